@@ -1,0 +1,2 @@
+// Benchmark of the frame stages.
+int main() { return 0; }

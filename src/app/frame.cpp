@@ -1,0 +1,71 @@
+// The frame loop: one pass of input, simulation, drawing, commands and presentation.
+#include <chrono>
+#include <thread>
+
+#include "app/app.h"
+#include "controls/controls.h"
+#include "render/render.h"
+#include "sim/sim.h"
+
+bool RunFrame() {
+  if (key[KEY_ESC]) return false;
+  poll_mouse();
+  poll_keyboard();
+  UpdateEntities();
+  MouseExplosion();
+  DrawEntities();
+  MouseBrush();
+  if (blurProbability > 0) MotionBlur();
+  CheckKeystrokes();
+  acquire_screen();
+  ComposePicture();
+  DrawOverlay();
+  blit(canvas, screen, 0, 0, 0, 0, ARESX, ARESY);
+  release_screen();
+  if (key[KEY_ESC]) return false;
+  clear_keybuf();
+  show_mouse(screen);
+  frameCount++;
+  PaceFrame();
+  return true;
+}
+
+// The picture is composed off screen: under X11 every call on the window is shown at once.
+void ComposePicture() {
+  BITMAP *source = buffer;
+  if (antiAliasMode > 0) {
+    AntiAlias();
+    source = temp;
+  }
+  stretch_blit(source, canvas, 0, 0, RESX - 1, RESY - 1, 0, 0, ARESX, ARESY);
+}
+
+static void MeasureFrameRate() {
+  const long d = ClockMs() - lastClock;
+  const bool even = frameCount % 2 == 0;
+  if (even && d != 0) fps = static_cast<int>(2000 / d);
+  textprintf_ex(canvas, bfont, 0, 0, textcol, -1, "%i FPS", fps);
+  if (even) lastClock = ClockMs();
+}
+
+void DrawOverlay() {
+  textcol = filterInverse ? makecol(0, 0, 0) : makecol(255, 255, 255);
+  if (keydelay > 0) {
+    textprintf_ex(canvas, bfont, 0, 20, textcol, -1, "%s", topline);
+    textprintf_ex(canvas, bfont, 0, 40, textcol, -1, "%s", botline);
+    keydelay--;
+  }
+  if (displayFPS == 1) MeasureFrameRate();
+}
+
+// With maxFPS above 0 the loop waits out the rest of each 1/maxFPS second; every rate counts frames.
+void PaceFrame() {
+  using Clock = std::chrono::steady_clock;
+  static Clock::time_point nextFrame = Clock::now();
+  if (maxFPS <= 0) return;
+  const auto period = std::chrono::microseconds(1000000 / maxFPS);
+  const auto now = Clock::now();
+  nextFrame += period;
+  if (nextFrame < now) nextFrame = now;
+  std::this_thread::sleep_until(nextFrame);
+}

@@ -1,0 +1,43 @@
+// Definitions and initial values of the shared parameters and state.
+#include "app/app.h"
+
+int RESX = 200;
+int RESY = 150;
+int ARESX = 800;
+int ARESY = 600;
+int NUME = 100;
+int displayFPS = 1;
+int entitySpeedFactor = 200;
+int entityAccelFactor = 400;
+int automaticProgression = 1;
+int lineSize = 5;
+int entityBaseColor = 150;
+int entityRandomColor = 100;
+int entityChainProbability = 20;
+int entityMaxExplosion = 100;
+int colorInc = 100;
+int colorVar = 5;
+int blurRadius = 1;
+int blurFade = 110;
+int blurProbability = 100;
+int antiAliasGlow = 8;
+int maxFPS = 0;
+
+int entityType = 0;
+bool filterInverse = false;
+int antiAliasMode = 0;
+int keydelay = 0;
+int textcol = 0;
+char topline[STATUS_CHARS + 1] = "";
+char botline[STATUS_CHARS + 1] = "";
+
+BITMAP *buffer = nullptr;
+BITMAP *temp = nullptr;
+BITMAP *canvas = nullptr;
+FONT *bfont = nullptr;
+
+int frameCount = 0;
+long lastClock = 0;
+int fps = 0;
+
+bool useFastPaths = true;

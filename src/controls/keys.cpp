@@ -1,0 +1,169 @@
+// Keyboard commands: a priority chain of held keys that steer modes, parameters and the virtual resolution.
+#include "app/app.h"
+#include "controls/controls.h"
+
+static bool Held(int code) { return key[code] != 0; }
+
+static void ShowStatus(const char *top, const char *bottom) {
+  uszprintf(topline, sizeof(topline), "%s", top);
+  uszprintf(botline, sizeof(botline), "%s", bottom);
+  keydelay = 10;
+}
+
+static void ShowValue(const char *top, int value) {
+  char bottom[STATUS_CHARS + 1];
+  uszprintf(bottom, sizeof(bottom), "Currently: %i", value);
+  ShowStatus(top, bottom);
+}
+
+static void ShowSize(const char *top) {
+  char bottom[STATUS_CHARS + 1];
+  uszprintf(bottom, sizeof(bottom), "%ix%i", RESX, RESY);
+  ShowStatus(top, bottom);
+}
+
+// A bitmap of the new size may not be creatable: then the old size and bitmaps stay.
+static void ResizeVirtual(int dx, int dy, const char *top) {
+  if (!CreateWorkBitmaps(RESX + dx, RESY + dy)) {
+    ShowSize("Not enough memory for a new size; still");
+    return;
+  }
+  RESX += dx;
+  RESY += dy;
+  ShowSize(top);
+}
+
+struct ModeKey {
+  int code;
+  int *variable;
+  int value;
+  const char *top;
+  const char *bottom;
+};
+
+static const ModeKey filterKeys[] = {
+    {KEY_1, &antiAliasMode, 0, "Filtering disabled.", " "},
+    {KEY_2, &antiAliasMode, 1, "Filtering enabled.", "Anti-aliasing mode"},
+    {KEY_3, &antiAliasMode, 2, "Filtering enabled.", "Circular extrapolated anti-aliasing mode"},
+    {KEY_4, &antiAliasMode, 3, "Filtering enabled.", "Circular reference mode"},
+    {KEY_5, &antiAliasMode, 4, "Filtering enabled.", "Disco mode"},
+    {KEY_6, &antiAliasMode, 5, "Filtering enabled.", "Disco mode II"},
+    {KEY_7, &antiAliasMode, 6, "Filtering enabled.", "Water mode"},
+};
+
+static const ModeKey shapeKeys[] = {
+    {KEY_X, &entityType, 0, "Entity shape 0", "Half square"},
+    {KEY_C, &entityType, 1, "Entity shape 1", "Solid circle"},
+    {KEY_V, &entityType, 2, "Entity shape 2", "Sphere"},
+    {KEY_B, &entityType, 3, "Entity shape 3", "Hollow square"},
+    {KEY_N, &entityType, 4, "Entity shape 4", "Filled square"},
+};
+
+// A parameter step: taken when the key is held and `variable` compared with `bound` allows it.
+struct StepKey {
+  int code;
+  int *variable;
+  bool upward;  // upward: allowed while variable <= bound; downward: while variable > bound
+  int bound;
+  int delta;
+  const char *top;
+  int shownOffset;  // the user's scale: the value shown is variable + shownOffset
+};
+
+static const StepKey stepKeys[] = {
+    {KEY_Q, &blurRadius, true, 0x7FFFFFFF, 2, "Fade radius +2", 0},
+    {KEY_A, &blurRadius, false, 2, -2, "Fade radius -2", 0},
+    {KEY_W, &blurFade, true, 0x7FFFFFFF, 1, "Fade color rate +1", -100},
+    {KEY_S, &blurFade, false, 1, -1, "Fade color rate -1", -100},
+    {KEY_E, &blurProbability, true, 99, 2, "Fade probability +2", 0},
+    {KEY_D, &blurProbability, false, 0, -2, "Fade probability -2", 0},
+    {KEY_R, &NUME, true, 9999, 10, "Entities +10", 0},
+    {KEY_F, &NUME, false, 0, -10, "Entities -10", 0},
+    {KEY_T, &colorInc, true, 199, 1, "Color inc. rate +1", 0},
+    {KEY_G, &colorInc, false, 100, -1, "Color inc. rate -1", 0},
+    {KEY_Y, &colorVar, true, 199, 1, "Color var inc rate +1", 0},
+    {KEY_H, &colorVar, false, 1, -1, "Color var. inc rate -1", 0},
+    {KEY_U, &entitySpeedFactor, true, 9999, 10, "Entity speed divisor +10", 0},
+    {KEY_J, &entitySpeedFactor, false, 10, -10, "Entity speed divisor -10", 0},
+    {KEY_I, &entityAccelFactor, true, 9999, 10, "Entity accel. divisor +10", 0},
+    {KEY_K, &entityAccelFactor, false, 10, -10, "Entity accel. divisor -10", 0},
+    {KEY_O, &lineSize, true, 199, 1, "Entity size +1", 0},
+    {KEY_L, &lineSize, false, 1, -1, "Entity size -1", 0},
+};
+
+static bool ApplyMode(const ModeKey *rows, int count) {
+  for (int i = 0; i < count; i++) {
+    if (!Held(rows[i].code)) continue;
+    *rows[i].variable = rows[i].value;
+    ShowStatus(rows[i].top, rows[i].bottom);
+    return true;
+  }
+  return false;
+}
+
+static bool Allowed(const StepKey &s) {
+  return s.upward ? *s.variable <= s.bound : *s.variable > s.bound;
+}
+
+// Q and W have no upper bound; stop short of overflow rather than wrap to a negative divisor.
+static bool ApplyStep() {
+  for (const StepKey &s : stepKeys) {
+    if (!Held(s.code) || !Allowed(s)) continue;
+    if (s.delta > 0 && *s.variable > 0x7FFFFFFF - s.delta) continue;
+    *s.variable += s.delta;
+    ShowValue(s.top, *s.variable + s.shownOffset);
+    return true;
+  }
+  return false;
+}
+
+static bool ApplyGlowAndResolution() {
+  if (Held(KEY_F1) && antiAliasGlow <= 7) {
+    antiAliasGlow++;
+    ShowValue("Filter glow -1", 9 - antiAliasGlow);
+    return true;
+  }
+  if (Held(KEY_F2) && antiAliasGlow > 1) {
+    antiAliasGlow--;
+    ShowValue("Filter glow +1", 9 - antiAliasGlow);
+    return true;
+  }
+  if (Held(KEY_F5) && RESX > 20) {
+    ResizeVirtual(-20, -15, "Virtual Res -");
+    return true;
+  }
+  if (Held(KEY_F6) && RESX <= 2399) {
+    ResizeVirtual(20, 15, "Virtual Res +");
+    return true;
+  }
+  return false;
+}
+
+static bool ApplySwitches() {
+  if (Held(KEY_Z)) {
+    automaticProgression = automaticProgression == 1 ? 0 : 1;
+    ShowStatus(automaticProgression == 1 ? "Automatic progression ON" : "Automatic progression OFF", "");
+    return true;
+  }
+  return false;
+}
+
+void CheckKeystrokes() {
+  if (keydelay > 6 && !Held(KEY_LCONTROL) && !Held(KEY_RCONTROL)) return;
+  if (Held(KEY_SPACE)) {
+    clear_bitmap(buffer);
+    return;
+  }
+  if (Held(KEY_TILDE)) {
+    filterInverse = !filterInverse;
+    ShowStatus(filterInverse ? "Color inversion enabled when filtering is active."
+                             : "Color inversion disabled when filtering is active.",
+               "");
+    return;
+  }
+  if (ApplyMode(filterKeys, 7)) return;
+  if (ApplyGlowAndResolution()) return;
+  if (ApplyStep()) return;
+  if (ApplySwitches()) return;
+  ApplyMode(shapeKeys, 5);
+}

@@ -1,0 +1,115 @@
+// Motion blur: fade the work bitmap in place and, with a radius of 3 or more, scatter its pixels.
+#include <cstdint>
+#include <vector>
+
+#include "app/app.h"
+#include "app/random.h"
+#include "render/render.h"
+
+static int DisplacedOffset(int position, int size) {
+  const int offset = Random() % blurRadius - blurRadius / 2;
+  const int target = position + offset;
+  return (target < 0 || target >= size) ? 0 : offset;
+}
+
+void MotionBlurReference() {
+  const int black = makecol(0, 0, 0);
+  const bool leftToRight = (Random() & 1) != 0;
+  for (int i = 0; i < RESX; i++) {
+    const int c = leftToRight ? i : RESX - 1 - i;
+    for (int r = 0; r < RESY; r++) {
+      if (Random() % 100 >= blurProbability) continue;
+      const int p = getpixel(buffer, c, r);
+      if (p == black) continue;
+      const int fr = getr(p) * 100 / blurFade;
+      const int fg = getg(p) * 100 / blurFade;
+      const int fb = getb(p) * 100 / blurFade;
+      if (blurRadius > 2) {
+        const int dx = DisplacedOffset(c, RESX);
+        const int dy = DisplacedOffset(r, RESY);
+        putpixel(buffer, c + dx, r + dy, makecol(fr, fg, fb));
+      } else {
+        putpixel(buffer, c, r, makecol(fr, fg, fb));
+      }
+    }
+  }
+}
+
+// Faded channel already in its place in a 32-bit pixel, as makecol32 packs it (unclamped).
+struct FadeTable {
+  uint32_t red[256];
+  uint32_t green[256];
+  uint32_t blue[256];
+};
+
+static void BuildFadeTable(FadeTable &t) {
+  for (uint32_t v = 0; v < 256; v++) {
+    const uint32_t faded = v * 100 / static_cast<uint32_t>(blurFade);
+    t.red[v] = faded << _rgb_r_shift_32;
+    t.green[v] = faded << _rgb_g_shift_32;
+    t.blue[v] = faded << _rgb_b_shift_32;
+  }
+}
+
+static uint32_t Fade(const FadeTable &t, uint32_t p) {
+  return t.red[(p >> _rgb_r_shift_32) & 0xFF] | t.green[(p >> _rgb_g_shift_32) & 0xFF] |
+         t.blue[(p >> _rgb_b_shift_32) & 0xFF];
+}
+
+static uint32_t *Row(int y) { return reinterpret_cast<uint32_t *>(buffer->line[y]); }
+
+// Without displacement a pixel only ever touches itself, so the scan may run row by row once each
+// pixel knows which draw of the column order belongs to it.
+static void FadeInPlace(const FadeTable &t, bool leftToRight) {
+  static std::vector<uint8_t> picked;
+  const bool all = blurProbability >= 100;
+  if (!all) picked.resize(static_cast<size_t>(RESX) * RESY);
+  for (int i = 0; i < RESX; i++) {
+    const int c = leftToRight ? i : RESX - 1 - i;
+    for (int r = 0; r < RESY; r++) {
+      const bool hit = FastRand() % 100 < blurProbability;
+      if (!all) picked[static_cast<size_t>(r) * RESX + c] = hit;
+    }
+  }
+  for (int r = 0; r < RESY; r++) {
+    uint32_t *row = Row(r);
+    const uint8_t *pick = all ? nullptr : &picked[static_cast<size_t>(r) * RESX];
+    for (int c = 0; c < RESX; c++) {
+      if (row[c] != 0 && (all || pick[c])) row[c] = Fade(t, row[c]);
+    }
+  }
+}
+
+static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
+  for (int i = 0; i < RESX; i++) {
+    const int c = leftToRight ? i : RESX - 1 - i;
+    for (int r = 0; r < RESY; r++) {
+      if (FastRand() % 100 >= blurProbability) continue;
+      const uint32_t p = Row(r)[c];
+      if (p == 0) continue;
+      const int dx = DisplacedOffset(c, RESX);
+      const int dy = DisplacedOffset(r, RESY);
+      Row(r + dy)[c + dx] = Fade(t, p);
+    }
+  }
+}
+
+static bool FastBlurApplies() {
+  return useFastPaths && is_memory_bitmap(buffer) && bitmap_color_depth(buffer) == 32 &&
+         get_color_depth() == 32;
+}
+
+void MotionBlur() {
+  if (!FastBlurApplies()) {
+    MotionBlurReference();
+    return;
+  }
+  static FadeTable table;
+  BuildFadeTable(table);
+  const bool leftToRight = (FastRand() & 1) != 0;
+  if (blurRadius > 2) {
+    FadeAndScatter(table, leftToRight);
+  } else {
+    FadeInPlace(table, leftToRight);
+  }
+}

@@ -1,0 +1,54 @@
+// The mouse brush: colour-cycling concentric discs at the pointer, mirrored with right Control or Shift.
+#include "app/app.h"
+#include "app/random.h"
+#include "render/render.h"
+
+int brushColor[3];
+int brushStep[3];
+
+void InitBrush() {
+  for (int &c : brushColor) c = 127 + Random() % 127;
+  for (int &s : brushStep) s = Random() % 21 - 10;
+}
+
+static void AdvanceBrush() {
+  for (int c = 0; c < 3; c++) brushColor[c] += brushStep[c];
+  for (int c = 0; c < 3; c++) {
+    if (brushColor[c] > 254) {
+      brushStep[c] = -(Random() % 20) - 10;
+      brushColor[c] = 255;
+    }
+  }
+  for (int c = 0; c < 3; c++) {
+    if (brushColor[c] <= 92) {
+      brushStep[c] = Random() % 20 + 10;
+      brushColor[c] = 92;
+    }
+  }
+}
+
+static int DiscChannel(int c, int n) {
+  int v = brushColor[c] + 32 - 5 * n;
+  if (v > 255) v = 255;
+  if (v < 0) v = 0;
+  return v;
+}
+
+void MouseBrush() {
+  if (!(mouse_b & 2)) return;
+  AdvanceBrush();
+  const int px = mouse_x * RESX / ARESX;
+  const int py = mouse_y * RESY / ARESY;
+  const bool mirrorCentre = key[KEY_RCONTROL] || key[KEY_RSHIFT];
+  const bool mirrorAxes = key[KEY_RSHIFT];
+  for (int n = 40; n >= 2; n--) {
+    const int colour = makecol(DiscChannel(0, n), DiscChannel(1, n), DiscChannel(2, n));
+    const int radius = n / 2;
+    circlefill(buffer, px, py, radius, colour);
+    if (mirrorCentre) circlefill(buffer, RESX - px, RESY - py, radius, colour);
+    if (mirrorAxes) {
+      circlefill(buffer, px, RESY - py, radius, colour);
+      circlefill(buffer, RESX - px, py, radius, colour);
+    }
+  }
+}

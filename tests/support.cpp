@@ -1,0 +1,114 @@
+// Headless test support shared by every test file.
+#include "support.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/random.h"
+#include "render/render.h"
+#include "sim/sim.h"
+
+static BITMAP *fakeScreen = nullptr;
+
+namespace {
+class AllegroEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+    set_color_depth(32);
+  }
+};
+const auto *environment = ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
+}  // namespace
+
+void MakeBitmaps(int width, int height, int depth) {
+  set_color_depth(depth);
+  if (buffer) destroy_bitmap(buffer);
+  if (temp) destroy_bitmap(temp);
+  if (canvas) destroy_bitmap(canvas);
+  if (fakeScreen) destroy_bitmap(fakeScreen);
+  buffer = temp = canvas = nullptr;
+  RESX = width;
+  RESY = height;
+  ASSERT_TRUE(CreateWorkBitmaps(width, height));
+  ASSERT_TRUE(CreateCanvas());
+  fakeScreen = create_bitmap(ARESX, ARESY);
+  clear_bitmap(fakeScreen);
+  screen = fakeScreen;
+}
+
+void ReleaseInput() {
+  memset(const_cast<char *>(key), 0, KEY_MAX);
+  mouse_b = 0;
+  mouse_x = 0;
+  mouse_y = 0;
+}
+
+void UseWindowLayout(bool window) {
+  _rgb_r_shift_32 = window ? 16 : 0;
+  _rgb_g_shift_32 = 8;
+  _rgb_b_shift_32 = window ? 0 : 16;
+}
+
+void RestoreDefaults() {
+  RESX = 200;
+  RESY = 150;
+  ARESX = 800;
+  ARESY = 600;
+  NUME = 100;
+  displayFPS = 1;
+  entitySpeedFactor = 200;
+  entityAccelFactor = 400;
+  automaticProgression = 1;
+  lineSize = 5;
+  entityBaseColor = 150;
+  entityRandomColor = 100;
+  entityChainProbability = 20;
+  entityMaxExplosion = 100;
+  colorInc = 100;
+  colorVar = 5;
+  blurRadius = 1;
+  blurFade = 110;
+  blurProbability = 100;
+  antiAliasGlow = 8;
+  maxFPS = 0;
+  entityType = 0;
+  filterInverse = false;
+  antiAliasMode = 0;
+  keydelay = 0;
+  textcol = 0;
+  topline[0] = botline[0] = '\0';
+  frameCount = 0;
+  lastClock = 0;
+  fps = 0;
+  useFastPaths = true;
+  bfont = font;
+  UseWindowLayout(false);
+  ReleaseInput();
+  SeedRandom(1);
+  MakeBitmaps(200, 150);
+  PopulateEntities();
+}
+
+std::array<int, 3> Rgb(BITMAP *bmp, int x, int y) {
+  const int p = getpixel(bmp, x, y);
+  const int depth = bitmap_color_depth(bmp);
+  return {getr_depth(depth, p), getg_depth(depth, p), getb_depth(depth, p)};
+}
+
+int CountLit(BITMAP *bmp) {
+  int lit = 0;
+  for (int y = 0; y < bmp->h; y++) {
+    for (int x = 0; x < bmp->w; x++) lit += getpixel(bmp, x, y) != 0;
+  }
+  return lit;
+}
+
+void Headless::SetUp() { RestoreDefaults(); }
+
+void Headless::TearDown() {
+  ReleaseInput();
+  UseWindowLayout(false);
+  set_color_depth(32);
+}
