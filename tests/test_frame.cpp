@@ -1,9 +1,206 @@
-// The frame loop: order of steps, presentation, overlay and the frame-rate line.
+// The frame loop: Escape, presentation rectangles, the overlay lines and the frame-rate measurement.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "sim/sim.h"
 #include "support.h"
 
-TEST_F(Headless, EscapeHeldBeforeTheFrameRunsNothing) {
-  key[KEY_ESC] = 1;
+namespace {
+
+// A quiet frame: nothing in use, so only what the test puts in the work bitmap is shown.
+class Frame : public Headless {
+ protected:
+  void SetUp() override {
+    Headless::SetUp();
+    NUME = 0;
+    displayFPS = 0;
+  }
+};
+
+// Does any pixel in the band of rows [top, top + 8) of the window have the colour `colour`?
+bool BandHas(int top, int colour) {
+  for (int y = top; y < top + 8; y++) {
+    for (int x = 0; x < 400; x++) {
+      if (getpixel(screen, x, y) == colour) return true;
+    }
+  }
+  return false;
+}
+
+// Pixels of `text` drawn with the built-in font, compared with the same band of the window.
+bool BandShowsText(int top, const char *text, int colour) {
+  BITMAP *expected = create_bitmap(ARESX, 8);
+  clear_to_color(expected, colour == 0 ? makecol(1, 2, 3) : 0);
+  textout_ex(expected, font, text, 0, 0, colour, -1);
+  bool same = true;
+  for (int y = 0; y < 8 && same; y++) {
+    for (int x = 0; x < ARESX && same; x++) {
+      same = (getpixel(expected, x, y) == colour) == (getpixel(screen, x, top + y) == colour);
+    }
+  }
+  destroy_bitmap(expected);
+  return same;
+}
+
+}  // namespace
+
+TEST_F(Frame, EscapeHeldBeforeTheFrameRunsNothing) {
+  putpixel(buffer, 10, 10, makecol(255, 255, 255));
+  key[KEY_ESC] = -1;
   EXPECT_FALSE(RunFrame());
   EXPECT_EQ(frameCount, 0);
   EXPECT_EQ(CountLit(screen), 0);
+}
+
+TEST_F(Frame, FramesCountAndGoOnWithoutEscape) {
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(RunFrame());
+  EXPECT_EQ(frameCount, 3);
+}
+
+TEST_F(Frame, LastColumnAndRowAreNeverShown) {
+  blurProbability = 0;
+  const int white = makecol(255, 255, 255);
+  for (int y = 0; y < RESY; y++) putpixel(buffer, RESX - 1, y, white);
+  for (int x = 0; x < RESX; x++) putpixel(buffer, x, RESY - 1, white);
+  ASSERT_TRUE(RunFrame());
+  EXPECT_EQ(CountLit(screen), 0);
+}
+
+TEST_F(Frame, TheRestFillsTheWholeWindow) {
+  blurProbability = 0;
+  const int white = makecol(255, 255, 255);
+  putpixel(buffer, 0, 0, white);
+  putpixel(buffer, RESX - 2, RESY - 2, white);
+  ASSERT_TRUE(RunFrame());
+  EXPECT_EQ(getpixel(screen, 0, 0), white);
+  EXPECT_EQ(getpixel(screen, ARESX - 1, ARESY - 1), white);
+  EXPECT_NE(getpixel(screen, ARESX / 2, ARESY / 2), white);
+}
+
+TEST_F(Frame, ResolutionReadEveryFrame) {
+  blurProbability = 0;
+  MakeBitmaps(220, 165);
+  const int white = makecol(255, 255, 255);
+  putpixel(buffer, 218, 163, white);
+  ASSERT_TRUE(RunFrame());
+  EXPECT_EQ(getpixel(screen, ARESX - 1, ARESY - 1), white);
+}
+
+TEST_F(Frame, FilterModeShowsTheFilterBitmap) {
+  blurProbability = 0;
+  antiAliasMode = 1;
+  putpixel(buffer, 100, 75, makecol(255, 255, 255));
+  ASSERT_TRUE(RunFrame());
+  EXPECT_EQ(Rgb(temp, 100, 75), (std::array<int, 3>{31, 31, 31}));
+  EXPECT_EQ(Rgb(screen, 100 * ARESX / (RESX - 1) + 2, 75 * ARESY / (RESY - 1) + 2),
+            (std::array<int, 3>{31, 31, 31}));
+}
+
+TEST_F(Frame, FilterOffLeavesTheFilterBitmapAlone) {
+  putpixel(temp, 5, 5, makecol(1, 2, 3));
+  ASSERT_TRUE(RunFrame());
+  EXPECT_EQ(Rgb(temp, 5, 5), (std::array<int, 3>{1, 2, 3}));
+}
+
+TEST_F(Frame, StatusLinesShowForTenFramesThenVanish) {
+  strcpy(topline, "Entities +10");
+  strcpy(botline, "Currently: 110");
+  keydelay = 10;
+  const int white = makecol(255, 255, 255);
+  for (int frame = 0; frame < 12; frame++) {
+    clear_bitmap(buffer);
+    ASSERT_TRUE(RunFrame());
+    const bool shown = frame < 10;
+    EXPECT_EQ(BandHas(20, white), shown) << frame;
+    EXPECT_EQ(BandHas(40, white), shown) << frame;
+    if (shown) {
+      EXPECT_TRUE(BandShowsText(20, topline, white));
+      EXPECT_TRUE(BandShowsText(40, botline, white));
+    }
+    EXPECT_EQ(keydelay, shown ? 9 - frame : 0);
+  }
+}
+
+TEST_F(Frame, StatusTextIsDrawnAsPlainText) {
+  strcpy(topline, "%s%n%x 100%");
+  strcpy(botline, "%i%%");
+  keydelay = 1;
+  ASSERT_TRUE(RunFrame());
+  const int white = makecol(255, 255, 255);
+  EXPECT_TRUE(BandShowsText(20, "%s%n%x 100%", white));
+  EXPECT_TRUE(BandShowsText(40, "%i%%", white));
+}
+
+TEST_F(Frame, InversionTurnsTheTextBlackEvenUnfiltered) {
+  clear_to_color(buffer, makecol(255, 255, 255));
+  blurProbability = 0;
+  filterInverse = true;
+  strcpy(topline, "Black");
+  keydelay = 5;
+  ASSERT_TRUE(RunFrame());
+  EXPECT_EQ(textcol, makecol(0, 0, 0));
+  EXPECT_TRUE(BandShowsText(20, "Black", makecol(0, 0, 0)));
+  filterInverse = false;
+  ASSERT_TRUE(RunFrame());
+  EXPECT_EQ(textcol, makecol(255, 255, 255));
+}
+
+TEST_F(Frame, FrameRateLineOnlyForDisplayFpsOne) {
+  const struct {
+    int setting;
+    bool shown;
+  } cases[] = {{1, true}, {0, false}, {2, false}, {-1, false}};
+  for (const auto &c : cases) {
+    RestoreDefaults();
+    NUME = 0;
+    displayFPS = c.setting;
+    fps = 37;
+    lastClock = 0;
+    frameCount = 1;  // odd: the value shown stays 37
+    ASSERT_TRUE(RunFrame());
+    EXPECT_EQ(BandShowsText(0, "37 FPS", makecol(255, 255, 255)), c.shown) << c.setting;
+    EXPECT_EQ(BandHas(0, makecol(255, 255, 255)), c.shown) << c.setting;
+    EXPECT_EQ(lastClock, 0) << "odd frames and hidden lines never restart the measurement";
+  }
+}
+
+TEST_F(Frame, EvenFramesRestartTheMeasurementAfterDrawing) {
+  lastClock = 0;
+  displayFPS = 1;
+  ASSERT_TRUE(RunFrame());
+  EXPECT_GE(lastClock, 0);
+  const long first = lastClock;
+  ASSERT_TRUE(RunFrame());  // odd
+  EXPECT_EQ(lastClock, first);
+}
+
+TEST(FrameRate, TwoFrameDurations) {
+  const struct {
+    int frame;
+    long elapsed;
+    int before;
+    int after;
+  } cases[] = {
+      {0, 1, 5, 2000}, {0, 0, 5, 5},   {0, 2001, 5, 0}, {0, 400, 0, 5},
+      {0, 40, 0, 50},  {1, 10, 5, 5},  {2, 3, 0, 666},  {-2, 7, 0, 285},
+  };
+  for (const auto &c : cases) {
+    frameCount = c.frame;
+    fps = c.before;
+    lastClock = 1000;
+    UpdateFrameRate(1000 + c.elapsed);
+    EXPECT_EQ(fps, c.after) << "frame " << c.frame << ", " << c.elapsed << " ms";
+  }
+  frameCount = 0;
+  lastClock = 0;
+  fps = 0;
+}
+
+TEST(Clock, CountsElapsedMillisecondsFromNearZero) {
+  const long a = ClockMs();
+  EXPECT_GE(a, 0);
+  EXPECT_LT(a, 10L * 60 * 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_GE(ClockMs() - a, 30) << "elapsed time, not processor time";
 }

@@ -63,6 +63,8 @@ void ShutDown();
 bool RunFrame();
 void ComposePicture();
 void DrawOverlay();
+// Renews fps in even frames from the two-frame duration ending at the reading `now`.
+void UpdateFrameRate(long now);
 void PaceFrame();
 
 // Milliseconds of elapsed time since the process started.

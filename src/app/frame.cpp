@@ -40,12 +40,15 @@ void ComposePicture() {
   stretch_blit(source, canvas, 0, 0, RESX - 1, RESY - 1, 0, 0, ARESX, ARESY);
 }
 
+void UpdateFrameRate(long now) {
+  const long d = now - lastClock;
+  if (frameCount % 2 == 0 && d != 0) fps = static_cast<int>(2000 / d);
+}
+
 static void MeasureFrameRate() {
-  const long d = ClockMs() - lastClock;
-  const bool even = frameCount % 2 == 0;
-  if (even && d != 0) fps = static_cast<int>(2000 / d);
+  UpdateFrameRate(ClockMs());
   textprintf_ex(canvas, bfont, 0, 0, textcol, -1, "%i FPS", fps);
-  if (even) lastClock = ClockMs();
+  if (frameCount % 2 == 0) lastClock = ClockMs();
 }
 
 void DrawOverlay() {

@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include "app/app.h"
+// After allegro.h, which app.h brings in.
+#include <allegro/internal/aintern.h>
 #include "app/random.h"
 #include "render/render.h"
 #include "sim/sim.h"
@@ -48,19 +50,56 @@ void init() {
   SeedRandom(static_cast<unsigned>(time(nullptr)));
 }
 
-// A missing file gives NULL and an image without a glyph grid a corrupt font; both fall back.
+// The library grabs a font from any image, but one without a single glyph box gives a font whose
+// glyph table is empty and whose height is read from it: check for a box before grabbing.
+static bool HasGlyphBox(BITMAP *image) {
+  const int depth = bitmap_color_depth(image);
+  int border = depth == 8 ? 255 : makecol_depth(depth, 255, 255, 0);
+  if (_bitmap_has_alpha(image)) border = getpixel(image, 0, 0);
+  for (int y = 0; y + 1 < image->h; y++) {
+    for (int x = 0; x + 1 < image->w; x++) {
+      if (getpixel(image, x, y) == border && getpixel(image, x + 1, y) == border &&
+          getpixel(image, x, y + 1) == border && getpixel(image, x + 1, y + 1) != border) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A glyph sheet is small; a header claiming a huge image is not one, and would only exhaust memory.
+static bool PcxSizeSane(const char *path) {
+  unsigned char header[12];
+  FILE *f = fopen(path, "rb");
+  if (!f) return false;
+  const size_t got = fread(header, 1, sizeof(header), f);
+  fclose(f);
+  if (got != sizeof(header)) return false;
+  const int width = (header[8] | header[9] << 8) - (header[4] | header[5] << 8) + 1;
+  const int height = (header[10] | header[11] << 8) - (header[6] | header[7] << 8) + 1;
+  return width >= 1 && height >= 1 && width <= 4096 && height <= 4096;
+}
+
 static bool FontUsable(FONT *f) {
   if (!f || get_font_ranges(f) < 1) return false;
   const int height = text_height(f);
-  if (height < 1 || height > 256) return false;
-  const int first = get_font_range_begin(f, -1);
-  const int last = get_font_range_end(f, -1);
-  return first >= 0 && last >= first;
+  return height >= 1 && height <= 256 && get_font_range_end(f, -1) >= get_font_range_begin(f, -1);
 }
 
+// Reads the image the way load_font does for a .pcx name; anything unusable falls back to the
+// built-in font so the overlay can always be drawn.
 FONT *LoadOverlayFont(const char *path) {
-  FONT *loaded = load_font(path, nullptr, nullptr);
-  return FontUsable(loaded) ? loaded : font;
+  if (!PcxSizeSane(path)) return font;
+  const int conversion = get_color_conversion();
+  set_color_conversion(COLORCONV_MOST | COLORCONV_KEEP_TRANS);
+  BITMAP *image = load_bitmap(path, nullptr);
+  set_color_conversion(conversion);
+  if (!image) return font;
+  FONT *grabbed = HasGlyphBox(image) ? grab_font_from_bitmap(image) : nullptr;
+  destroy_bitmap(image);
+  if (FontUsable(grabbed)) return grabbed;
+  if (grabbed) destroy_font(grabbed);
+  return font;
 }
 
 bool CreateWorkBitmaps(int width, int height) {

@@ -1,0 +1,25 @@
+// The lock-free generator against the standard rand, and seeding.
+#include <cstdlib>
+
+#include "app/random.h"
+#include "support.h"
+
+TEST(Random, FastGeneratorYieldsTheStandardSequence) {
+  const unsigned seeds[] = {0, 1, 2, 42, 1765772800u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+  for (unsigned seed : seeds) {
+    srand(seed);
+    FastSeed(seed);
+    for (int i = 0; i < 200000; i++) ASSERT_EQ(FastRand(), rand()) << "seed " << seed << " draw " << i;
+  }
+}
+
+TEST(Random, SeedRandomSeedsBothFormsAlike) {
+  useFastPaths = true;
+  SeedRandom(99);
+  int fast[64];
+  for (int &v : fast) v = Random();
+  useFastPaths = false;
+  SeedRandom(99);
+  for (int i = 0; i < 64; i++) EXPECT_EQ(Random(), fast[i]);
+  useFastPaths = true;
+}

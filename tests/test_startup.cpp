@@ -1,0 +1,116 @@
+// Start-up files: the configuration keys and the overlay font, whatever the files hold.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "support.h"
+
+namespace {
+
+// Runs each test in a fresh empty working directory, as the program reads its files from there.
+class StartUpFiles : public Headless {
+ protected:
+  void SetUp() override {
+    Headless::SetUp();
+    char pattern[] = "/tmp/kivra-startup-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(previous), 0);
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    Headless::TearDown();
+  }
+  void Write(const char *name, const std::string &bytes) {
+    FILE *f = fopen(name, "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  std::string dir;
+  char previous[4096];
+};
+
+}  // namespace
+
+TEST_F(StartUpFiles, ConfigurationKeys) {
+  const struct {
+    const char *text;
+    int aresx, aresy, displayFps, maxFps;
+  } cases[] = {
+      {nullptr, 800, 600, 1, 0},
+      {"[Screen]\nRESX = 640\nRESY = 480\n", 640, 480, 1, 0},
+      {"[Screen]\ndisplayFPS = 0\nmaxFPS = 60\n", 800, 600, 0, 60},
+      {"[Screen]\ndisplayFPS = 2\n", 800, 600, 2, 0},
+      {"[Screen]\nRESX =\nRESY =\ndisplayFPS =\n", 800, 600, 1, 0},
+      {"[screen]\nresx = 1024\n", 1024, 600, 1, 0},
+      {"[Other]\nRESX = 640\n", 800, 600, 1, 0},
+      {"[Screen]\nRESX = 0\nRESY = -600\n", 800, 600, 1, 0},
+      {"[Screen]\nRESX = 99999999999\nRESY = 40000\n", 800, 600, 1, 0},
+      {"[Screen]\nRESX = abc\nRESY = 0x1E0\n", 800, 480, 1, 0},
+      {"[Screen]\nRESX = 8192\nRESY = 1\n", 8192, 1, 1, 0},
+      {"", 800, 600, 1, 0},
+      {"\x01\xff garbage [[[ = = =\n", 800, 600, 1, 0},
+  };
+  for (const auto &c : cases) {
+    unlink("kivra.cfg");
+    if (c.text) Write("kivra.cfg", c.text);
+    ReadConfig();
+    const char *label = c.text ? c.text : "(no file)";
+    EXPECT_EQ(ARESX, c.aresx) << label;
+    EXPECT_EQ(ARESY, c.aresy) << label;
+    EXPECT_EQ(displayFPS, c.displayFps) << label;
+    EXPECT_EQ(maxFPS, c.maxFps) << label;
+  }
+}
+
+TEST_F(StartUpFiles, ConfigurationIsNeverWritten) {
+  ReadConfig();
+  EXPECT_NE(access("kivra.cfg", F_OK), 0);
+}
+
+TEST_F(StartUpFiles, ShippedFontLoadsAndMatchesTheBuiltInGlyphs) {
+  FONT *loaded = LoadOverlayFont(KIVRA_DATA "/bfont.pcx");
+  ASSERT_NE(loaded, font);
+  EXPECT_EQ(text_height(loaded), 8);
+  EXPECT_EQ(get_font_range_begin(loaded, -1), 32);
+  EXPECT_EQ(get_font_range_end(loaded, -1), 126);
+  const char *sample = " !09AZaz~ 123 FPS Currently: -99";
+  BITMAP *a = create_bitmap(400, 8);
+  BITMAP *b = create_bitmap(400, 8);
+  clear_bitmap(a);
+  clear_bitmap(b);
+  const int white = makecol(255, 255, 255);
+  textout_ex(a, loaded, sample, 0, 0, white, -1);
+  textout_ex(b, font, sample, 0, 0, white, -1);
+  for (int y = 0; y < 8; y++) {
+    for (int x = 0; x < 400; x++) ASSERT_EQ(getpixel(a, x, y), getpixel(b, x, y)) << x << "," << y;
+  }
+  destroy_bitmap(a);
+  destroy_bitmap(b);
+  destroy_font(loaded);
+}
+
+TEST_F(StartUpFiles, UnusableFontFallsBackToTheBuiltInOne) {
+  EXPECT_EQ(LoadOverlayFont("bfont.pcx"), font) << "missing file";
+  Write("bfont.pcx", "");
+  EXPECT_EQ(LoadOverlayFont("bfont.pcx"), font) << "empty file";
+  std::string noise(4000, '\0');
+  srand(7);
+  for (char &ch : noise) ch = static_cast<char>(rand());
+  Write("bfont.pcx", noise);
+  EXPECT_EQ(LoadOverlayFont("bfont.pcx"), font) << "random bytes";
+
+  BITMAP *blank = create_bitmap_ex(8, 64, 32);
+  clear_to_color(blank, 0);
+  PALETTE pal;
+  get_palette(pal);
+  ASSERT_EQ(save_pcx("bfont.pcx", blank, pal), 0);
+  destroy_bitmap(blank);
+  EXPECT_EQ(LoadOverlayFont("bfont.pcx"), font) << "an image without a glyph grid";
+}
