@@ -1,5 +1,6 @@
 // The lock-free generator against the standard rand, and seeding.
 #include <cstdlib>
+#include <vector>
 
 #include "app/random.h"
 #include "support.h"
@@ -22,4 +23,20 @@ TEST(Random, SeedRandomSeedsBothFormsAlike) {
   SeedRandom(99);
   for (int i = 0; i < 64; i++) EXPECT_EQ(Random(), fast[i]);
   useFastPaths = true;
+}
+
+TEST(Random, BulkDrawsContinueTheSameSequence) {
+  const long counts[] = {0, 1, 30, 31, 32, 4095, 4096, 4097, 30000};
+  for (long count : counts) {
+    srand(5);
+    FastSeed(5);
+    for (int i = 0; i < 7; i++) ASSERT_EQ(FastRand(), rand());
+    std::vector<int> bulk(count);
+    FastFill(bulk.data(), count);
+    for (long i = 0; i < count; i++) ASSERT_EQ(bulk[i], rand()) << count << " draw " << i;
+    for (int i = 0; i < 100; i++) ASSERT_EQ(FastRand(), rand()) << "after filling " << count;
+    FastSkip(count);
+    for (long i = 0; i < count; i++) rand();
+    for (int i = 0; i < 100; i++) ASSERT_EQ(FastRand(), rand()) << "after skipping " << count;
+  }
 }

@@ -47,9 +47,6 @@ extern int frameCount;
 extern long lastClock;
 extern int fps;
 
-// The per-pixel library form of the hot loops, kept as the reference the fast paths must match.
-extern bool useFastPaths;
-
 // Start-up and shutdown.
 void init();
 void ReadConfig();

@@ -1,5 +1,6 @@
 // Definitions and initial values of the shared parameters and state.
 #include "app/app.h"
+#include "app/random.h"
 
 int RESX = 200;
 int RESY = 150;

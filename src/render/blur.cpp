@@ -35,44 +35,46 @@ void MotionBlurReference() {
   }
 }
 
-// Faded channel already in its place in a 32-bit pixel, as makecol32 packs it (unclamped).
+// The faded value of a channel byte, placed at byte 0, 1 and 2 as makecol32 packs it: unclamped, so
+// a value above 255 spills into the next byte exactly as it does there.
 struct FadeTable {
-  uint32_t red[256];
-  uint32_t green[256];
-  uint32_t blue[256];
+  uint32_t byte0[256];
+  uint32_t byte1[256];
+  uint32_t byte2[256];
 };
 
 static void BuildFadeTable(FadeTable &t) {
   for (uint32_t v = 0; v < 256; v++) {
     const uint32_t faded = v * 100 / static_cast<uint32_t>(blurFade);
-    t.red[v] = faded << _rgb_r_shift_32;
-    t.green[v] = faded << _rgb_g_shift_32;
-    t.blue[v] = faded << _rgb_b_shift_32;
+    t.byte0[v] = faded;
+    t.byte1[v] = faded << 8;
+    t.byte2[v] = faded << 16;
   }
 }
 
 static uint32_t Fade(const FadeTable &t, uint32_t p) {
-  return t.red[(p >> _rgb_r_shift_32) & 0xFF] | t.green[(p >> _rgb_g_shift_32) & 0xFF] |
-         t.blue[(p >> _rgb_b_shift_32) & 0xFF];
+  return t.byte0[p & 0xFF] | t.byte1[(p >> 8) & 0xFF] | t.byte2[(p >> 16) & 0xFF];
 }
 
-static uint32_t *Row(int y) { return reinterpret_cast<uint32_t *>(buffer->line[y]); }
-
 // Without displacement a pixel only ever touches itself, so the scan may run row by row once each
-// pixel knows which draw of the column order belongs to it.
+// pixel knows whether the draw the column order gives it picked it.
 static void FadeInPlace(const FadeTable &t, bool leftToRight) {
   static std::vector<uint8_t> picked;
+  static std::vector<int> draws;
   const bool all = blurProbability >= 100;
-  if (!all) picked.resize(static_cast<size_t>(RESX) * RESY);
-  for (int i = 0; i < RESX; i++) {
-    const int c = leftToRight ? i : RESX - 1 - i;
-    for (int r = 0; r < RESY; r++) {
-      const bool hit = FastRand() % 100 < blurProbability;
-      if (!all) picked[static_cast<size_t>(r) * RESX + c] = hit;
+  if (all) {
+    FastSkip(static_cast<long>(RESX) * RESY);
+  } else {
+    picked.resize(static_cast<size_t>(RESX) * RESY);
+    draws.resize(RESY);
+    for (int i = 0; i < RESX; i++) {
+      const int c = leftToRight ? i : RESX - 1 - i;
+      FastFill(draws.data(), RESY);
+      for (int r = 0; r < RESY; r++) picked[static_cast<size_t>(r) * RESX + c] = draws[r] % 100 < blurProbability;
     }
   }
   for (int r = 0; r < RESY; r++) {
-    uint32_t *row = Row(r);
+    uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[r]);
     const uint8_t *pick = all ? nullptr : &picked[static_cast<size_t>(r) * RESX];
     for (int c = 0; c < RESX; c++) {
       if (row[c] != 0 && (all || pick[c])) row[c] = Fade(t, row[c]);
@@ -81,22 +83,24 @@ static void FadeInPlace(const FadeTable &t, bool leftToRight) {
 }
 
 static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
+  uint32_t **rows = reinterpret_cast<uint32_t **>(buffer->line);
   for (int i = 0; i < RESX; i++) {
     const int c = leftToRight ? i : RESX - 1 - i;
     for (int r = 0; r < RESY; r++) {
       if (FastRand() % 100 >= blurProbability) continue;
-      const uint32_t p = Row(r)[c];
+      const uint32_t p = rows[r][c];
       if (p == 0) continue;
       const int dx = DisplacedOffset(c, RESX);
       const int dy = DisplacedOffset(r, RESY);
-      Row(r + dy)[c + dx] = Fade(t, p);
+      rows[r + dy][c + dx] = Fade(t, p);
     }
   }
 }
 
 static bool FastBlurApplies() {
+  const int shifts = 1 << _rgb_r_shift_32 | 1 << _rgb_g_shift_32 | 1 << _rgb_b_shift_32;
   return useFastPaths && is_memory_bitmap(buffer) && bitmap_color_depth(buffer) == 32 &&
-         get_color_depth() == 32;
+         get_color_depth() == 32 && shifts == (1 << 0 | 1 << 8 | 1 << 16);
 }
 
 void MotionBlur() {

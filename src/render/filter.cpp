@@ -1,5 +1,6 @@
 // Neighbourhood filter: 3x3 sums of the work bitmap, drawn into the filter bitmap in one of six modes.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "app/app.h"
@@ -58,64 +59,60 @@ void AntiAliasReference() {
   }
 }
 
-// Channels unpacked into 21-bit fields of one word, so a 3x3 sum (at most 2295) is plain additions.
+// The bytes 0, 1 and 2 of a pixel spread into 21-bit fields of one word, so a 3x3 sum of all three
+// channels (each at most 2295) is plain additions; which byte holds which channel does not matter,
+// as every channel is filtered alike and goes back to the byte it came from.
 static constexpr int FIELD = 21;
-static constexpr uint64_t FIELD_MASK = (1u << FIELD) - 1;
+static constexpr uint64_t FIELD_MASK = (uint64_t(1) << FIELD) - 1;
 static constexpr int MAX_SUM = 9 * 255;
 
-struct OutputTable {
-  uint32_t red[MAX_SUM + 1];
-  uint32_t green[MAX_SUM + 1];
-  uint32_t blue[MAX_SUM + 1];
-};
-
-static void BuildOutputTable(OutputTable &t) {
-  for (int s = 0; s <= MAX_SUM; s++) {
-    const uint32_t v = static_cast<uint32_t>(FilterChannel(s));
-    t.red[s] = v << _rgb_r_shift_32;
-    t.green[s] = v << _rgb_g_shift_32;
-    t.blue[s] = v << _rgb_b_shift_32;
-  }
+static uint64_t Spread(uint32_t p) {
+  return (p & 0xFF) | (uint64_t(p & 0xFF00) << (FIELD - 8)) | (uint64_t(p & 0xFF0000) << (2 * FIELD - 16));
 }
 
-static uint32_t Output(const OutputTable &t, uint64_t sum) {
-  return t.red[sum & FIELD_MASK] | t.green[(sum >> FIELD) & FIELD_MASK] |
-         t.blue[(sum >> (2 * FIELD)) & FIELD_MASK];
+static uint32_t Gather(const uint8_t *channel, uint64_t sum) {
+  return channel[sum & FIELD_MASK] | channel[(sum >> FIELD) & FIELD_MASK] << 8 |
+         channel[(sum >> (2 * FIELD)) & FIELD_MASK] << 16;
 }
 
-static void UnpackRow(int y, uint64_t *out) {
-  const uint32_t *row = reinterpret_cast<const uint32_t *>(buffer->line[y]);
-  for (int x = 0; x < RESX; x++) {
-    const uint32_t p = row[x];
-    out[x] = ((p >> _rgb_r_shift_32) & 0xFF) | (uint64_t((p >> _rgb_g_shift_32) & 0xFF) << FIELD) |
-             (uint64_t((p >> _rgb_b_shift_32) & 0xFF) << (2 * FIELD));
-  }
-}
-
-// Vertical 3-sums of every column for the rows around sample row r, reusing the rows unpacked last time.
-static void ColumnSums(int r, std::vector<uint64_t> &rows, int *rowOf, uint64_t *sums) {
+// Vertical 3-sums of every column around sample row r; the three spread rows are kept from the last
+// sample row when the step lets neighbouring rows share them.
+static void ColumnSums(int r, uint64_t *cache, int *cachedRow, uint64_t *sums) {
   const int want[3] = {r - 1 < 0 ? RESY - 1 : r - 1, r, r + 1 >= RESY ? 0 : r + 1};
   const uint64_t *src[3];
   for (int k = 0; k < 3; k++) {
     int slot = -1;
     for (int s = 0; s < 4; s++) {
-      if (rowOf[s] == want[k]) slot = s;
+      if (cachedRow[s] == want[k]) slot = s;
     }
-    if (slot < 0) {
-      for (int s = 0; s < 4 && slot < 0; s++) {
-        if (rowOf[s] != want[0] && rowOf[s] != want[1] && rowOf[s] != want[2]) slot = s;
-      }
-      rowOf[slot] = want[k];
-      UnpackRow(want[k], &rows[static_cast<size_t>(slot) * RESX]);
+    for (int s = 0; s < 4 && slot < 0; s++) {
+      if (cachedRow[s] != want[0] && cachedRow[s] != want[1] && cachedRow[s] != want[2]) slot = s;
     }
-    src[k] = &rows[static_cast<size_t>(slot) * RESX];
+    uint64_t *spread = cache + static_cast<size_t>(slot) * RESX;
+    if (cachedRow[slot] != want[k]) {
+      const uint32_t *row = reinterpret_cast<const uint32_t *>(buffer->line[want[k]]);
+      for (int x = 0; x < RESX; x++) spread[x] = Spread(row[x]);
+      cachedRow[slot] = want[k];
+    }
+    src[k] = spread;
   }
   for (int x = 0; x < RESX; x++) sums[x] = src[0][x] + src[1][x] + src[2][x];
 }
 
+static uint64_t SumAround(const uint64_t *v, int c) {
+  if (c > 0 && c + 1 < RESX) return v[c - 1] + v[c] + v[c + 1];
+  return v[c == 0 ? RESX - 1 : c - 1] + v[c] + v[c + 1 >= RESX ? 0 : c + 1];
+}
+
+static bool ChannelsInLowBytes() {
+  const int shifts = 1 << _rgb_r_shift_32 | 1 << _rgb_g_shift_32 | 1 << _rgb_b_shift_32;
+  return shifts == (1 << 0 | 1 << 8 | 1 << 16);
+}
+
 static bool FastFilterApplies() {
   return useFastPaths && is_memory_bitmap(buffer) && is_memory_bitmap(temp) &&
-         bitmap_color_depth(buffer) == 32 && bitmap_color_depth(temp) == 32 && get_color_depth() == 32;
+         bitmap_color_depth(buffer) == 32 && bitmap_color_depth(temp) == 32 && get_color_depth() == 32 &&
+         ChannelsInLowBytes();
 }
 
 void AntiAlias() {
@@ -123,35 +120,36 @@ void AntiAlias() {
     AntiAliasReference();
     return;
   }
-  static OutputTable table;
-  static std::vector<uint64_t> rows, sums;
+  static uint8_t channel[MAX_SUM + 1];
+  static std::vector<uint64_t> cache, sums;
   static std::vector<uint32_t> colours;
-  BuildOutputTable(table);
-  clear_bitmap(temp);
+  for (int sum = 0; sum <= MAX_SUM; sum++) channel[sum] = static_cast<uint8_t>(FilterChannel(sum));
   const int step = SampleStep();
   const int columns = (RESX + step - 1) / step;
   const int sampleRows = (RESY + step - 1) / step;
   const bool pixels = antiAliasMode == 1 || antiAliasMode == 4;
-  rows.resize(static_cast<size_t>(4) * RESX);
+  cache.resize(static_cast<size_t>(4) * RESX);
   sums.resize(RESX);
   if (!pixels) colours.resize(static_cast<size_t>(columns) * sampleRows);
-  int rowOf[4] = {-1, -1, -1, -1};
+  int cachedRow[4] = {-1, -1, -1, -1};
   for (int j = 0; j < sampleRows; j++) {
     const int r = j * step;
-    ColumnSums(r, rows, rowOf, sums.data());
-    uint32_t *out = reinterpret_cast<uint32_t *>(temp->line[r]);
-    for (int i = 0; i < columns; i++) {
-      const int c = i * step;
-      const uint64_t sum = sums[c == 0 ? RESX - 1 : c - 1] + sums[c] + sums[c + 1 >= RESX ? 0 : c + 1];
-      const uint32_t colour = Output(table, sum);
-      if (pixels) {
-        out[c] = colour;
-      } else {
-        colours[static_cast<size_t>(i) * sampleRows + j] = colour;
+    ColumnSums(r, cache.data(), cachedRow, sums.data());
+    if (pixels) {
+      // Every pixel of the filter bitmap is written here, black between the sample points, so it
+      // needs no clearing first.
+      uint32_t *out = reinterpret_cast<uint32_t *>(temp->line[r]);
+      if (step > 1) memset(out, 0, sizeof(uint32_t) * RESX);
+      for (int c = 0; c < RESX; c += step) out[c] = Gather(channel, SumAround(sums.data(), c));
+      for (int k = 1; k < step && r + k < RESY; k++) memset(temp->line[r + k], 0, sizeof(uint32_t) * RESX);
+    } else {
+      for (int i = 0; i < columns; i++) {
+        colours[static_cast<size_t>(i) * sampleRows + j] = Gather(channel, SumAround(sums.data(), i * step));
       }
     }
   }
   if (pixels) return;
+  clear_bitmap(temp);
   // Overlapping discs and rings must land in the column-by-column order, and so must mode 6's draws.
   for (int i = 0; i < columns; i++) {
     for (int j = 0; j < sampleRows; j++) {
