@@ -1,0 +1,43 @@
+// Fuzz target: any bytes as kivra.cfg and bfont.pcx must give sane settings and a drawable font.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.h"
+
+static void WriteFile(const char *name, const uint8_t *data, size_t size) {
+  FILE *f = fopen(name, "wb");
+  if (!f) abort();
+  fwrite(data, 1, size, f);
+  fclose(f);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) abort();
+  set_color_depth(32);
+  char pattern[] = "/tmp/kivra-fuzz-XXXXXX";
+  if (!mkdtemp(pattern) || chdir(pattern) != 0) abort();
+  return 0;
+}
+
+// The first two bytes give the length of the configuration (little-endian); the rest is the font.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 2) return 0;
+  const size_t rest = size - 2;
+  size_t configSize = data[0] | data[1] << 8;
+  if (configSize > rest) configSize = rest;
+  WriteFile("kivra.cfg", data + 2, configSize);
+  WriteFile("bfont.pcx", data + 2 + configSize, rest - configSize);
+  ReadConfig();
+  if (ARESX < 1 || ARESX > 8192 || ARESY < 1 || ARESY > 8192) abort();
+  FONT *loaded = LoadOverlayFont("bfont.pcx");
+  BITMAP *target = create_bitmap(64, 64);
+  textprintf_ex(target, loaded, 0, 0, makecol(255, 255, 255), -1, "%i FPS", 60);
+  destroy_bitmap(target);
+  if (loaded != font) destroy_font(loaded);
+  return 0;
+}
