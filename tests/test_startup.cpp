@@ -56,6 +56,9 @@ TEST_F(StartUpFiles, ConfigurationKeys) {
       {"[Screen]\nRESX = 8192\nRESY = 1\n", 8192, 1, 1, 0},
       {"", 800, 600, 1, 0},
       {"\x01\xff garbage [[[ = = =\n", 800, 600, 1, 0},
+      {"\xff\x81\x81\x81\x81\x81\x81\x81", 800, 600, 1, 0},
+      {"[Screen]\n\xff\x81\x81\x81\x81\x81\x81\x81\nRESX = 640\n", 640, 600, 1, 0},
+      {"[Screen]\nRESY = 480 # caf\xc3\xa9\n", 800, 480, 1, 0},
   };
   for (const auto &c : cases) {
     unlink("kivra.cfg");

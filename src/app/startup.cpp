@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "app/app.h"
 // After allegro.h, which app.h brings in.
@@ -18,8 +19,47 @@ static int ReadWindowSide(const char *keyName, int fallback) {
   return (value > 0 && value <= MAX_WINDOW_SIDE) ? value : fallback;
 }
 
+// Length of the well-formed UTF-8 sequence at text[i], or 0 when it is malformed.
+static size_t Utf8Length(const std::string &text, size_t i) {
+  const unsigned char lead = static_cast<unsigned char>(text[i]);
+  size_t length = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  if (length == 0 || i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; k++) {
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// The library's UTF-8 reader loops forever on some malformed sequences (a 0xFF lead byte followed by
+// continuation bytes), so the text reaches it only well-formed: each byte that starts no valid
+// sequence becomes '?'. A settings file is small; more than MAX_CONFIG_BYTES is not read.
+static const size_t MAX_CONFIG_BYTES = 1 << 20;
+
+static std::string ReadConfigText(const char *path) {
+  std::string text;
+  FILE *f = fopen(path, "rb");
+  if (!f) return text;
+  text.resize(MAX_CONFIG_BYTES);
+  text.resize(fread(&text[0], 1, MAX_CONFIG_BYTES, f));
+  fclose(f);
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8Length(text, i);
+    if (length == 0) {
+      text[i++] = '?';
+    } else {
+      i += length;
+    }
+  }
+  return text;
+}
+
 void ReadConfig() {
-  set_config_file("kivra.cfg");
+  const std::string text = ReadConfigText("kivra.cfg");
+  set_config_data(text.data(), static_cast<int>(text.size()));
   ARESX = ReadWindowSide("RESX", 800);
   ARESY = ReadWindowSide("RESY", 600);
   displayFPS = get_config_int("Screen", "displayFPS", 1);
