@@ -53,6 +53,22 @@ TEST_F(Frame, EscapeHeldBeforeTheFrameRunsNothing) {
   EXPECT_EQ(CountLit(screen), 0);
 }
 
+TEST_F(Frame, EscapeFirstSeenAfterPresentingEndsBeforeCounting) {
+  blurProbability = 0;
+  putpixel(buffer, 10, 10, makecol(255, 255, 255));
+  strcpy(topline, "Shown");
+  keydelay = 3;
+  PresentFrame();
+  key[KEY_ESC] = -1;
+  EXPECT_FALSE(EndFrame());
+  EXPECT_EQ(frameCount, 0);
+  EXPECT_GT(CountLit(screen), 0) << "the frame was presented";
+  EXPECT_TRUE(BandShowsText(20, "Shown", makecol(255, 255, 255))) << "with its overlay";
+  key[KEY_ESC] = 0;
+  EXPECT_TRUE(EndFrame());
+  EXPECT_EQ(frameCount, 1);
+}
+
 TEST_F(Frame, FramesCountAndGoOnWithoutEscape) {
   for (int i = 0; i < 3; i++) EXPECT_TRUE(RunFrame());
   EXPECT_EQ(frameCount, 3);

@@ -58,6 +58,8 @@ void ShutDown();
 
 // One frame of the loop; false once Escape ends the run.
 bool RunFrame();
+void PresentFrame();
+bool EndFrame();
 void ComposePicture();
 void DrawOverlay();
 // Renews fps in even frames from the two-frame duration ending at the reading `now`.

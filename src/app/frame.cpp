@@ -17,11 +17,20 @@ bool RunFrame() {
   MouseBrush();
   if (blurProbability > 0) MotionBlur();
   CheckKeystrokes();
+  PresentFrame();
+  return EndFrame();
+}
+
+void PresentFrame() {
   acquire_screen();
   ComposePicture();
   DrawOverlay();
   blit(canvas, screen, 0, 0, 0, 0, ARESX, ARESY);
   release_screen();
+}
+
+// Escape seen only now ends the run after this frame was shown, but before it is counted.
+bool EndFrame() {
   if (key[KEY_ESC]) return false;
   clear_keybuf();
   show_mouse(screen);
