@@ -11,7 +11,7 @@ namespace {
 
 struct Settings {
   int width, height, depth;
-  bool windowLayout;
+  int layout;  // 0 headless, 1 X11 window, 2 a channel in the top byte (no fast path takes it)
   int entities, shape, size, radius, fade, probability, filter, glow;
   bool inverse;
 };
@@ -32,7 +32,12 @@ std::vector<int> Pixels(BITMAP *bmp) {
 
 Snapshot RunFrames(const Settings &s, bool fast, int frames) {
   RestoreDefaults();
-  UseWindowLayout(s.windowLayout);
+  UseWindowLayout(s.layout == 1);
+  if (s.layout == 2) {
+    _rgb_r_shift_32 = 24;
+    _rgb_g_shift_32 = 16;
+    _rgb_b_shift_32 = 8;
+  }
   MakeBitmaps(s.width, s.height, s.depth);
   useFastPaths = fast;
   SeedRandom(2024);
@@ -83,13 +88,16 @@ TEST_P(Pipeline, FastFormMatchesTheStraightforwardForm) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, Pipeline,
     ::testing::Values(
-        Settings{200, 150, 32, false, 100, 0, 5, 1, 110, 100, 0, 8, false},
-        Settings{200, 150, 32, true, 100, 0, 5, 1, 110, 100, 1, 8, false},
-        Settings{200, 150, 32, false, 1000, 2, 5, 3, 110, 60, 2, 3, true},
-        Settings{200, 150, 32, true, 1000, 1, 3, 5, 99, 100, 3, 1, false},
-        Settings{20, 15, 32, false, 300, 3, 7, 3, 1, 100, 4, 8, true},
-        Settings{20, 15, 32, true, 300, 4, 2, 1, 100, 50, 5, 2, false},
-        Settings{37, 23, 32, false, 500, 0, 1, 3, 150, 100, 6, 8, false},
-        Settings{41, 31, 32, true, 500, 2, 4, 1, 99, 2, 6, 5, true},
-        Settings{200, 150, 16, false, 1000, 0, 5, 3, 110, 100, 2, 8, false},
-        Settings{37, 23, 16, false, 300, 4, 5, 1, 1, 100, 1, 1, true}));
+        Settings{200, 150, 32, 0, 100, 0, 5, 1, 110, 100, 0, 8, false},
+        Settings{200, 150, 32, 1, 100, 0, 5, 1, 110, 100, 1, 8, false},
+        Settings{200, 150, 32, 0, 1000, 2, 5, 3, 110, 60, 2, 3, true},
+        Settings{200, 150, 32, 1, 1000, 1, 3, 5, 99, 100, 3, 1, false},
+        Settings{20, 15, 32, 0, 300, 3, 7, 3, 1, 100, 4, 8, true},
+        Settings{20, 15, 32, 1, 300, 4, 2, 1, 100, 50, 5, 2, false},
+        Settings{37, 23, 32, 0, 500, 0, 1, 3, 150, 100, 6, 8, false},
+        Settings{41, 31, 32, 1, 500, 2, 4, 1, 99, 2, 6, 5, true},
+        Settings{200, 150, 16, 0, 1000, 0, 5, 3, 110, 100, 2, 8, false},
+        Settings{37, 23, 16, 0, 300, 4, 5, 1, 1, 100, 1, 1, true},
+        Settings{60, 45, 32, 2, 400, 0, 5, 3, 99, 100, 1, 3, true},
+        Settings{60, 45, 32, 2, 400, 2, 3, 1, 110, 100, 2, 8, false}));
+

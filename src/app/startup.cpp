@@ -66,11 +66,13 @@ void ReadConfig() {
   maxFPS = get_config_int("Screen", "maxFPS", 0);
 }
 
+// The library leaves its error text empty when it cannot start at all (no display).
 static void FailStartUp() {
+  const char *text = allegro_error[0] ? allegro_error : "Unable to start the Allegro library (no display?)";
   if (system_driver) {
-    allegro_message("%s\n", allegro_error);
+    allegro_message("%s\n", text);
   } else {
-    printf("%s\n", allegro_error);
+    printf("%s\n", text);
   }
   exit(-1);
 }

@@ -1,0 +1,361 @@
+// Neighbourhood filter: sums, wrap, clamping, inversion, sampling per mode, and the fast form against the reference.
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/random.h"
+#include "render/render.h"
+#include "support.h"
+
+namespace {
+
+struct Form {
+  const char *name;
+  void (*run)();
+  bool fast;
+};
+
+const Form forms[] = {{"fast form", AntiAlias, true}, {"reference form", AntiAliasReference, false}};
+
+class Filter : public Headless {};
+
+// Every check runs on both forms; `layouts` adds the window's channel layout where pixel values matter.
+void ForEachForm(bool layouts, const std::function<void(const Form &)> &check) {
+  for (const Form &form : forms) {
+    for (bool window : {false, true}) {
+      if (window && !layouts) continue;
+      SCOPED_TRACE(std::string(form.name) + (window ? ", window layout" : ", headless layout"));
+      UseWindowLayout(window);
+      useFastPaths = form.fast;
+      check(form);
+    }
+  }
+}
+
+// Leftovers of an earlier picture, which every call must clear away.
+void RunOn(const Form &form) {
+  clear_to_color(temp, makecol(1, 2, 3));
+  form.run();
+}
+
+// Compares every pixel of `bmp` with `expected`, reporting the first few mismatches.
+void ExpectPicture(BITMAP *bmp, const std::function<int(int, int)> &expected) {
+  int wrong = 0;
+  for (int y = 0; y < bmp->h; y++) {
+    for (int x = 0; x < bmp->w; x++) {
+      const int want = expected(x, y);
+      const int got = getpixel(bmp, x, y);
+      if (got == want) continue;
+      if (++wrong <= 3) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is (" << getr(got) << ", " << getg(got) << ", "
+                      << getb(got) << "), expected (" << getr(want) << ", " << getg(want) << ", " << getb(want)
+                      << ")";
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+int Wrapped(int v, int size) { return v < 0 ? v + size : v; }
+
+bool Among(const int (&values)[3], int v, int size) {
+  for (int candidate : values) {
+    if (Wrapped(candidate, size) == v) return true;
+  }
+  return false;
+}
+
+// The raw bytes of a bitmap's pixels, row after row.
+std::vector<uint8_t> Bytes(BITMAP *bmp) {
+  const size_t rowBytes = static_cast<size_t>(bmp->w) * ((bitmap_color_depth(bmp) + 7) / 8);
+  std::vector<uint8_t> bytes;
+  for (int y = 0; y < bmp->h; y++) bytes.insert(bytes.end(), bmp->line[y], bmp->line[y] + rowBytes);
+  return bytes;
+}
+
+// Random raw pixel values, the 32-bit top byte included; a sparse picture lights about one pixel in 25.
+void FillRaw(BITMAP *bmp, std::mt19937 &gen, bool sparse) {
+  const bool wide = bitmap_color_depth(bmp) == 32;
+  for (int y = 0; y < bmp->h; y++) {
+    for (int x = 0; x < bmp->w; x++) {
+      uint32_t v = gen();
+      if (sparse && gen() % 25 != 0) v = 0;
+      if (wide) {
+        reinterpret_cast<uint32_t *>(bmp->line[y])[x] = v;
+      } else {
+        reinterpret_cast<uint16_t *>(bmp->line[y])[x] = static_cast<uint16_t>(v);
+      }
+    }
+  }
+}
+
+int SamplePoints(int mode, int width, int height) {
+  const int steps[7] = {1, 1, 2, 3, 2, 5, 2};
+  const int step = steps[mode];
+  return ((width + step - 1) / step) * ((height + step - 1) / step);
+}
+
+TEST_F(Filter, OneLitPixelLightsItsThreeByThreeBlockAcrossTheEdges) {
+  // Negative coordinates count from the far edge: -1 is the last column or row.
+  struct Case {
+    const char *name;
+    int x, y;
+    int r, g, b;
+    int glow;
+    int cols[3];
+    int rows[3];
+    int outR, outG, outB;
+  };
+  const Case cases[] = {
+      {"white, divisor 8", 50, 40, 255, 255, 255, 8, {49, 50, 51}, {39, 40, 41}, 31, 31, 31},
+      {"white, divisor 1", 50, 40, 255, 255, 255, 1, {49, 50, 51}, {39, 40, 41}, 255, 255, 255},
+      {"channels apart, divisor 8", 50, 40, 255, 128, 8, 8, {49, 50, 51}, {39, 40, 41}, 31, 16, 1},
+      {"channels apart, divisor 3", 50, 40, 255, 128, 8, 3, {49, 50, 51}, {39, 40, 41}, 85, 42, 2},
+      {"column 0", 0, 40, 255, 255, 255, 8, {-1, 0, 1}, {39, 40, 41}, 31, 31, 31},
+      {"corner (0, 0)", 0, 0, 255, 255, 255, 8, {0, 1, -1}, {0, 1, -1}, 31, 31, 31},
+      {"far corner", -1, -1, 255, 255, 255, 8, {-2, -1, 0}, {-2, -1, 0}, 31, 31, 31},
+  };
+  ForEachForm(true, [&](const Form &form) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      antiAliasMode = 1;
+      antiAliasGlow = c.glow;
+      clear_bitmap(buffer);
+      putpixel(buffer, Wrapped(c.x, RESX), Wrapped(c.y, RESY), makecol(c.r, c.g, c.b));
+      RunOn(form);
+      const int lit = makecol(c.outR, c.outG, c.outB);
+      ExpectPicture(temp, [&](int x, int y) { return Among(c.cols, x, RESX) && Among(c.rows, y, RESY) ? lit : 0; });
+    }
+  });
+}
+
+TEST_F(Filter, AUniformPictureIsScaledClampedAndInverted) {
+  struct Case {
+    int in[3];
+    int glow;
+    bool inverse;
+    int out[3];
+  };
+  const Case cases[] = {
+      {{200, 200, 200}, 8, false, {225, 225, 225}},
+      {{240, 240, 240}, 8, false, {255, 255, 255}},
+      {{1, 8, 200}, 8, false, {1, 9, 225}},
+      {{28, 29, 0}, 1, false, {252, 255, 0}},
+      {{100, 50, 255}, 3, false, {255, 150, 255}},
+      {{200, 200, 200}, 8, true, {30, 30, 30}},
+      {{240, 0, 100}, 8, true, {0, 255, 143}},
+  };
+  ForEachForm(true, [&](const Form &form) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE("input " + std::to_string(c.in[0]) + "," + std::to_string(c.in[1]) + "," +
+                   std::to_string(c.in[2]) + " divisor " + std::to_string(c.glow) +
+                   (c.inverse ? " inverted" : ""));
+      for (int mode : {1, 4}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        antiAliasMode = mode;
+        antiAliasGlow = c.glow;
+        filterInverse = c.inverse;
+        clear_to_color(buffer, makecol(c.in[0], c.in[1], c.in[2]));
+        RunOn(form);
+        const int out = makecol(c.out[0], c.out[1], c.out[2]);
+        ExpectPicture(temp, [&](int x, int y) { return mode == 1 || (x % 2 == 0 && y % 2 == 0) ? out : 0; });
+      }
+    }
+  });
+}
+
+TEST_F(Filter, InvertingBlackLightsExactlyTheSamplePoints) {
+  const int sizes[][2] = {{200, 150}, {37, 23}};
+  ForEachForm(true, [&](const Form &form) {
+    for (const auto &size : sizes) {
+      MakeBitmaps(size[0], size[1]);
+      for (int mode : {1, 4}) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + " at " + std::to_string(RESX) + "x" + std::to_string(RESY));
+        antiAliasMode = mode;
+        filterInverse = true;
+        RunOn(form);
+        const int white = makecol(255, 255, 255);
+        ExpectPicture(temp, [&](int x, int y) { return mode == 1 || (x % 2 == 0 && y % 2 == 0) ? white : 0; });
+      }
+    }
+  });
+}
+
+// Mode 5 samples every fifth column; its neighbourhoods reach one column either side, and the last
+// column through the wrap of column 0.
+bool ReachedInModeFive(int v, int size) { return v % 5 == 4 || v % 5 == 0 || v % 5 == 1 || v == size - 1; }
+
+TEST_F(Filter, ModeFiveSeesOnlyTheColumnsAndRowsItsNeighbourhoodsReach) {
+  // At 38x28 the last column and row (37, 27) are reached only through the wrap.
+  const int sizes[][2] = {{200, 150}, {38, 28}};
+  ForEachForm(false, [&](const Form &form) {
+    for (const auto &size : sizes) {
+      MakeBitmaps(size[0], size[1]);
+      antiAliasMode = 5;
+      const int white = makecol(255, 255, 255);
+      for (int c = 0; c < RESX; c++) {
+        clear_bitmap(buffer);
+        vline(buffer, c, 0, RESY - 1, white);
+        RunOn(form);
+        EXPECT_EQ(CountLit(temp) > 0, ReachedInModeFive(c, RESX)) << "column " << c << " of " << RESX;
+      }
+      for (int r = 0; r < RESY; r++) {
+        clear_bitmap(buffer);
+        hline(buffer, 0, r, RESX - 1, white);
+        RunOn(form);
+        EXPECT_EQ(CountLit(temp) > 0, ReachedInModeFive(r, RESY)) << "row " << r << " of " << RESY;
+      }
+    }
+  });
+}
+
+TEST_F(Filter, ShapesAtTheLastSamplePointAreClippedNotWrapped) {
+  // Sizes whose last sample point lies one pixel inside the far corner; a lit pixel there is read by no
+  // other sample point, and nothing is drawn after it.
+  struct Case {
+    int mode;
+    int width, height;
+  };
+  const Case cases[] = {{2, 200, 150}, {3, 200, 149}, {5, 197, 147}, {6, 200, 150}};
+  ForEachForm(true, [&](const Form &form) {
+    std::set<int> waterRadii;
+    for (const Case &c : cases) {
+      for (unsigned seed = 1; seed <= (c.mode == 6 ? 6u : 1u); seed++) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " seed " + std::to_string(seed));
+        MakeBitmaps(c.width, c.height);
+        antiAliasMode = c.mode;
+        const int cx = RESX - 2;
+        const int cy = RESY - 2;
+        SeedRandom(seed);
+        for (int i = 1; i < SamplePoints(c.mode, RESX, RESY); i++) Random();
+        const int lastDraw = Random();
+        BITMAP *expected = create_bitmap(RESX, RESY);
+        clear_bitmap(expected);
+        const int colour = makecol(31, 31, 31);
+        if (c.mode == 3) {
+          circle(expected, cx, cy, 4, colour);
+        } else {
+          const int radius = c.mode == 6 ? 2 + lastDraw % 2 : 2;
+          if (c.mode == 6) waterRadii.insert(radius);
+          circlefill(expected, cx, cy, radius, colour);
+        }
+        int edgePixels = 0;
+        for (int y = 0; y < RESY; y++) edgePixels += getpixel(expected, RESX - 1, y) != 0;
+        for (int x = 0; x < RESX; x++) edgePixels += getpixel(expected, x, RESY - 1) != 0;
+        ASSERT_GT(edgePixels, 1) << "the shape must run into both far edges";
+        clear_bitmap(buffer);
+        putpixel(buffer, cx, cy, makecol(255, 255, 255));
+        SeedRandom(seed);
+        RunOn(form);
+        ExpectPicture(temp, [&](int x, int y) { return getpixel(expected, x, y); });
+        destroy_bitmap(expected);
+      }
+    }
+    EXPECT_EQ(waterRadii, (std::set<int>{2, 3}));
+  });
+}
+
+TEST_F(Filter, ModeSixDrawsOneRandomNumberPerSamplePointAndTheOthersNone) {
+  const int sizes[][2] = {{200, 150}, {37, 23}};
+  ForEachForm(false, [&](const Form &form) {
+    for (const auto &size : sizes) {
+      MakeBitmaps(size[0], size[1]);
+      for (int mode = 1; mode <= 6; mode++) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + " at " + std::to_string(RESX) + "x" + std::to_string(RESY));
+        antiAliasMode = mode;
+        const int draws = mode == 6 ? SamplePoints(mode, RESX, RESY) : 0;
+        SeedRandom(7);
+        for (int i = 0; i < draws; i++) Random();
+        const int next = Random();
+        SeedRandom(7);
+        RunOn(form);
+        EXPECT_EQ(Random(), next);
+      }
+    }
+  });
+}
+
+TEST_F(Filter, TheWorkBitmapIsNeverWritten) {
+  std::mt19937 gen(99);
+  ForEachForm(true, [&](const Form &form) {
+    FillRaw(buffer, gen, false);
+    const std::vector<uint8_t> before = Bytes(buffer);
+    for (int mode = 1; mode <= 6; mode++) {
+      for (bool inverse : {false, true}) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + (inverse ? " inverted" : ""));
+        antiAliasMode = mode;
+        filterInverse = inverse;
+        RunOn(form);
+        EXPECT_TRUE(Bytes(buffer) == before);
+      }
+    }
+  });
+}
+
+// The first differing pixel of two pictures of the same size, or an empty text when they are identical.
+std::string FirstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int width, int bytes) {
+  if (a.size() != b.size()) return "sizes differ";
+  for (size_t i = 0; i < a.size(); i++) {
+    if (a[i] == b[i]) continue;
+    const size_t pixel = i / bytes;
+    return "first difference at (" + std::to_string(pixel % width) + ", " + std::to_string(pixel / width) + ")";
+  }
+  return "";
+}
+
+TEST_F(Filter, FastFormMatchesTheReferenceBitForBit) {
+  struct Depth {
+    const char *name;
+    int depth;
+    bool window;
+  };
+  const Depth depths[] = {
+      {"32-bit, headless layout", 32, false}, {"32-bit, window layout", 32, true}, {"16-bit", 16, false}};
+  const int sizes[][2] = {{200, 150}, {20, 15}, {37, 23}, {41, 31}};
+  std::mt19937 gen(2024);
+  unsigned seed = 100;
+  for (const Depth &d : depths) {
+    for (const auto &size : sizes) {
+      for (bool sparse : {false, true}) {
+        UseWindowLayout(d.window);
+        MakeBitmaps(size[0], size[1], d.depth);
+        FillRaw(buffer, gen, sparse);
+        const std::vector<uint8_t> picture = Bytes(buffer);
+        const int bytes = (d.depth + 7) / 8;
+        for (int mode = 1; mode <= 6; mode++) {
+          for (int glow : {1, 3, 8}) {
+            for (bool inverse : {false, true}) {
+              SCOPED_TRACE(std::string(d.name) + " " + std::to_string(RESX) + "x" + std::to_string(RESY) +
+                           (sparse ? " sparse" : " dense") + " mode " + std::to_string(mode) + " divisor " +
+                           std::to_string(glow) + (inverse ? " inverted" : ""));
+              antiAliasMode = mode;
+              antiAliasGlow = glow;
+              filterInverse = inverse;
+              seed++;
+              SeedRandom(seed);
+              useFastPaths = true;
+              FillRaw(temp, gen, false);
+              AntiAlias();
+              const std::vector<uint8_t> fast = Bytes(temp);
+              const int nextFast = Random();
+              SeedRandom(seed);
+              useFastPaths = false;
+              FillRaw(temp, gen, false);
+              AntiAliasReference();
+              const int nextReference = Random();
+              EXPECT_EQ(FirstDifference(fast, Bytes(temp), RESX, bytes), "");
+              EXPECT_EQ(nextFast, nextReference);
+              EXPECT_TRUE(Bytes(buffer) == picture);
+              if (HasFailure()) return;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
