@@ -1,0 +1,315 @@
+// Entity shapes: exact pixel sets, truncated end points, clipping, the sphere's discs and draw order.
+#include <algorithm>
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "render/render.h"
+#include "sim/sim.h"
+#include "support.h"
+
+namespace {
+
+using Pixel = std::pair<int, int>;
+using PixelSet = std::set<Pixel>;
+
+PixelSet Lit(BITMAP *bmp) {
+  PixelSet lit;
+  for (int y = 0; y < bmp->h; y++) {
+    for (int x = 0; x < bmp->w; x++) {
+      if (getpixel(bmp, x, y) != 0) lit.insert({x, y});
+    }
+  }
+  return lit;
+}
+
+// Every pixel of the inclusive rectangle, with the parts outside a 200x150 bitmap cut off.
+PixelSet Box(int x1, int y1, int x2, int y2) {
+  PixelSet s;
+  for (int y = y1; y <= y2; y++) {
+    for (int x = x1; x <= x2; x++) {
+      if (x >= 0 && x < 200 && y >= 0 && y < 150) s.insert({x, y});
+    }
+  }
+  return s;
+}
+
+PixelSet Outline(int x1, int y1, int x2, int y2) {
+  PixelSet s;
+  for (const Pixel &p : Box(x1, y1, x2, y2)) {
+    if (p.first == x1 || p.first == x2 || p.second == y1 || p.second == y2) s.insert(p);
+  }
+  return s;
+}
+
+PixelSet Union(std::initializer_list<PixelSet> parts) {
+  PixelSet s;
+  for (const PixelSet &part : parts) s.insert(part.begin(), part.end());
+  return s;
+}
+
+void Place(int index, int state, double x, double y, double vx, double vy, int r, int g, int b) {
+  Entity[index] = EntityRecord{state, x, y, vx, vy, 0.0, 0.0, r, g, b};
+}
+
+// The colour layouts a picture can be drawn in: 32 bits headless, 32 bits as on X11, and 16 bits.
+struct Depth {
+  const char *name;
+  int bits;
+  bool windowLayout;
+};
+constexpr Depth kDepths[] = {{"32 headless", 32, false}, {"32 window", 32, true}, {"16", 16, false}};
+
+void UseDepth(const Depth &d) {
+  UseWindowLayout(d.windowLayout);
+  MakeBitmaps(200, 150, d.bits);
+}
+
+// A bitmap whose circlefill calls are logged before being drawn, to see discs that later ones cover.
+struct Disc {
+  int x, y, radius, colour;
+  bool operator==(const Disc &o) const {
+    return x == o.x && y == o.y && radius == o.radius && colour == o.colour;
+  }
+};
+std::vector<Disc> discs;
+GFX_VTABLE recordingVtable;
+GFX_VTABLE *plainVtable = nullptr;
+
+void RecordCircleFill(BITMAP *bmp, int x, int y, int radius, int colour) {
+  discs.push_back({x, y, radius, colour});
+  plainVtable->circlefill(bmp, x, y, radius, colour);
+}
+
+class Shapes : public Headless {
+ protected:
+  void RecordDiscs() {
+    discs.clear();
+    plainVtable = buffer->vtable;
+    recordingVtable = *plainVtable;
+    recordingVtable.circlefill = RecordCircleFill;
+    buffer->vtable = &recordingVtable;
+  }
+  void TearDown() override {
+    if (buffer && buffer->vtable == &recordingVtable) buffer->vtable = plainVtable;
+    Headless::TearDown();
+  }
+};
+
+struct OutlineCase {
+  const char *name;
+  int type;
+  int lineSize;
+  double x, y, vx, vy;
+  PixelSet expected;
+};
+
+TEST_F(Shapes, RibbonAndSquaresLightExactlyTheirPixels) {
+  const OutlineCase cases[] = {
+      {"still ribbon is an L", 0, 5, 20.7, 30.2, 0, 0, Union({Box(20, 30, 24, 30), Box(20, 30, 20, 34)})},
+      {"still ribbon size 1", 0, 1, 20.7, 30.2, 0, 0, Box(20, 30, 20, 30)},
+      {"ribbon moving right", 0, 5, 20, 30, 3, 0, Union({Box(20, 30, 27, 30), Box(20, 30, 23, 34)})},
+      {"ribbon moving left", 0, 5, 20, 30, -3, 0, Union({Box(17, 30, 24, 30), Box(17, 30, 20, 34)})},
+      {"ribbon moving down", 0, 5, 20, 30, 0, 2, Union({Box(20, 30, 24, 32), Box(20, 30, 20, 36)})},
+      {"ribbon moving up", 0, 3, 20, 30, 0, -2, Union({Box(20, 28, 22, 30), Box(20, 28, 20, 32)})},
+      {"ribbon diagonal", 0, 2, 20, 30, 2, 2,
+       {{20, 30}, {21, 31}, {22, 32}, {21, 30}, {22, 31}, {23, 32}, {20, 31}, {21, 32}, {22, 33}}},
+      {"ribbon size 1 is one line", 0, 1, 20, 30, 4, 0, Box(20, 30, 24, 30)},
+      {"hollow square 5", 3, 5, 50.9, 60.9, 7, 7, Outline(48, 58, 52, 62)},
+      {"hollow square 4 as 5", 3, 4, 50, 60, 0, 0, Outline(48, 58, 52, 62)},
+      {"hollow square 6", 3, 6, 50, 60, 0, 0, Outline(47, 57, 53, 63)},
+      {"hollow square 1", 3, 1, 50, 60, 0, 0, Box(50, 60, 50, 60)},
+      {"filled square 5", 4, 5, 50.9, 60.9, -7, 7, Box(48, 58, 52, 62)},
+      {"filled square 2", 4, 2, 50, 60, 0, 0, Box(49, 59, 51, 61)},
+      {"filled square 1", 4, 1, 50, 60, 0, 0, Box(50, 60, 50, 60)},
+  };
+  for (const Depth &depth : kDepths) {
+    UseDepth(depth);
+    for (const OutlineCase &c : cases) {
+      SCOPED_TRACE(std::string(depth.name) + ": " + c.name);
+      clear_bitmap(buffer);
+      entityType = c.type;
+      lineSize = c.lineSize;
+      Place(0, LIVE, c.x, c.y, c.vx, c.vy, 90, 140, 230);
+      DrawEntity(0);
+      EXPECT_EQ(Lit(buffer), c.expected);
+      const int colour = makecol(90, 140, 230);
+      for (const Pixel &p : c.expected) ASSERT_EQ(getpixel(buffer, p.first, p.second), colour);
+    }
+  }
+}
+
+TEST_F(Shapes, PositionsAreTruncatedTowardZero) {
+  const OutlineCase cases[] = {
+      {"end column -0.5 is 0", 0, 1, 0.3, 10, -0.8, 2, Box(0, 10, 0, 12)},
+      {"end row -0.5 is 0", 0, 1, 10, 0.3, 2, -0.8, Box(10, 0, 12, 0)},
+      {"start column -1.5 is -1", 0, 5, -1.5, 40, 0, 0, Box(0, 40, 3, 40)},
+      {"start row -1.5 is -1", 0, 5, 40, -1.5, 0, 0, Box(40, 0, 40, 3)},
+      {"square centre column -1.5 is -1", 4, 3, -1.5, 40, 0, 0, Box(0, 39, 0, 41)},
+      {"square centre row -1.5 is -1", 3, 3, 40, -1.5, 0, 0, Box(39, 0, 41, 0)},
+      {"circle centre column 0.9 is 0", 1, 1, 0.9, 40.9, 0, 0, Union({Box(0, 39, 0, 41), Box(0, 40, 1, 40)})},
+      {"end column is the truncated sum", 0, 1, 10.6, 20.2, 0.6, 0, Box(10, 20, 11, 20)},
+      {"end row is the truncated sum", 0, 1, 20.2, 10.6, 0, 0.6, Box(20, 10, 20, 11)},
+      {"start is not rounded", 0, 1, 50.9, 60, -0.95, 0, Box(49, 60, 50, 60)},
+  };
+  for (const OutlineCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_bitmap(buffer);
+    entityType = c.type;
+    lineSize = c.lineSize;
+    Place(0, LIVE, c.x, c.y, c.vx, c.vy, 255, 255, 255);
+    DrawEntity(0);
+    EXPECT_EQ(Lit(buffer), c.expected);
+  }
+}
+
+TEST_F(Shapes, ShapesPastAnEdgeAreClippedAndNeverWrap) {
+  const OutlineCase cases[] = {
+      {"ribbon L at x = RESX", 0, 5, 200, 75, 0, 0, {}},
+      {"ribbon crossing the right edge", 0, 1, 198, 75, 4, 0, Box(198, 75, 199, 75)},
+      {"ribbon crossing the left edge", 0, 1, 1, 75, -3, 0, Box(0, 75, 1, 75)},
+      {"ribbon crossing the bottom edge", 0, 1, 100, 148, 0, 5, Box(100, 148, 100, 149)},
+      {"hollow square at x = RESX", 3, 5, 200, 75, 0, 0, Outline(198, 73, 202, 77)},
+      {"filled square at x = RESX", 4, 5, 200, 75, 0, 0, Box(198, 73, 199, 77)},
+      {"filled square at y = RESY", 4, 5, 100, 150, 0, 0, Box(98, 148, 102, 149)},
+      {"single pixel at x = RESX", 4, 1, 200, 75, 0, 0, {}},
+      {"single pixel at y = RESY", 3, 1, 100, 150, 0, 0, {}},
+  };
+  for (const OutlineCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_bitmap(buffer);
+    entityType = c.type;
+    lineSize = c.lineSize;
+    Place(0, LIVE, c.x, c.y, c.vx, c.vy, 255, 255, 255);
+    DrawEntity(0);
+    EXPECT_EQ(Lit(buffer), c.expected);
+  }
+  for (int type : {1, 2}) {
+    SCOPED_TRACE(type);
+    clear_bitmap(buffer);
+    entityType = type;
+    lineSize = 5;
+    Place(0, LIVE, 200, 75, 0, 0, 255, 255, 255);
+    DrawEntity(0);
+    const PixelSet lit = Lit(buffer);
+    ASSERT_FALSE(lit.empty());
+    for (const Pixel &p : lit) EXPECT_GE(p.first, 195) << p.first << "," << p.second;
+    EXPECT_TRUE(lit.count({195, 75}));
+  }
+}
+
+TEST_F(Shapes, SolidCircleHasRadiusLineSize) {
+  entityType = 1;
+  for (int size : {1, 2, 5, 7}) {
+    SCOPED_TRACE(size);
+    clear_bitmap(buffer);
+    lineSize = size;
+    Place(0, LIVE, 60.9, 40.4, 3, 3, 255, 255, 255);
+    DrawEntity(0);
+    int minX = 1000, maxX = -1, minY = 1000, maxY = -1;
+    for (const Pixel &p : Lit(buffer)) {
+      const int dx = p.first - 60, dy = p.second - 40;
+      minX = std::min(minX, p.first);
+      maxX = std::max(maxX, p.first);
+      minY = std::min(minY, p.second);
+      maxY = std::max(maxY, p.second);
+      EXPECT_LE(dx * dx + dy * dy, size * size + size) << dx << "," << dy;
+    }
+    EXPECT_EQ(minX, 60 - size);
+    EXPECT_EQ(maxX, 60 + size);
+    EXPECT_EQ(minY, 40 - size);
+    EXPECT_EQ(maxY, 40 + size);
+    for (int dy = -size; dy <= size; dy++) {
+      for (int dx = -size; dx <= size; dx++) {
+        if (4 * (dx * dx + dy * dy) < (2 * size - 1) * (2 * size - 1)) {
+          EXPECT_NE(getpixel(buffer, 60 + dx, 40 + dy), 0) << dx << "," << dy;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Shapes, SphereIsDiscsFromOutsideInDimmedByLineSizeOverRadius) {
+  struct Channels {
+    int r, g, b;
+  };
+  // lineSize 5, entity (200, 50, 255): disc i has radius i / 2 and channels times 5 / i.
+  const int radii[] = {5, 4, 4, 3, 3};
+  const Channels shades[] = {{100, 25, 127}, {111, 27, 141}, {125, 31, 159}, {142, 35, 182}, {166, 41, 212}};
+  for (const Depth &depth : kDepths) {
+    SCOPED_TRACE(depth.name);
+    UseDepth(depth);
+    RecordDiscs();
+    entityType = 2;
+    lineSize = 5;
+    Place(0, LIVE, 100.7, 75.2, 3, -2, 200, 50, 255);
+    DrawEntity(0);
+    std::vector<Disc> expected;
+    for (int k = 0; k < 5; k++) {
+      expected.push_back({100, 75, radii[k], makecol(shades[k].r, shades[k].g, shades[k].b)});
+    }
+    EXPECT_EQ(discs, expected);
+
+    // Along each axis the visible colour at distance d is that of the last disc reaching d.
+    const int inner = makecol(166, 41, 212), middle = makecol(125, 31, 159), outer = makecol(100, 25, 127);
+    const int seen[] = {inner, inner, inner, inner, middle, outer, 0};
+    const int dirs[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (const auto &dir : dirs) {
+      for (int d = 0; d <= 6; d++) {
+        EXPECT_EQ(getpixel(buffer, 100 + dir[0] * d, 75 + dir[1] * d), seen[d])
+            << "distance " << d << " direction " << dir[0] << "," << dir[1];
+      }
+    }
+  }
+}
+
+TEST_F(Shapes, SphereOfLineSizeOneIsOneHalfBrightDisc) {
+  for (const Depth &depth : kDepths) {
+    SCOPED_TRACE(depth.name);
+    UseDepth(depth);
+    RecordDiscs();
+    entityType = 2;
+    lineSize = 1;
+    Place(0, LIVE, 30, 40, 0, 0, 255, 254, 1);
+    DrawEntity(0);
+    const std::vector<Disc> expected = {{30, 40, 1, makecol(127, 127, 0)}};
+    EXPECT_EQ(discs, expected);
+    EXPECT_EQ(getpixel(buffer, 30, 40), makecol(127, 127, 0));
+    EXPECT_EQ(getpixel(buffer, 31, 40), makecol(127, 127, 0));
+    EXPECT_EQ(getpixel(buffer, 32, 40), 0);
+  }
+}
+
+TEST_F(Shapes, DrawEntitiesDrawsLiveRecordsBelowNumeInIndexOrder) {
+  for (const Depth &depth : kDepths) {
+    SCOPED_TRACE(depth.name);
+    UseDepth(depth);
+    entityType = 4;
+    lineSize = 5;
+    NUME = 4;
+    Place(0, LIVE, 50, 50, 0, 0, 200, 10, 10);
+    Place(1, LIVE, 52, 50, 0, 0, 10, 200, 10);
+    Place(2, DORMANT, 100, 100, 0, 0, 10, 10, 200);
+    Place(3, LIVE, 54, 50, 0, 0, 10, 10, 200);
+    Place(4, LIVE, 150, 100, 0, 0, 200, 200, 200);
+    DrawEntities();
+    EXPECT_EQ(getpixel(buffer, 48, 50), makecol(200, 10, 10));
+    EXPECT_EQ(getpixel(buffer, 50, 50), makecol(10, 200, 10));
+    EXPECT_EQ(getpixel(buffer, 52, 52), makecol(10, 10, 200));
+    EXPECT_EQ(getpixel(buffer, 56, 50), makecol(10, 10, 200));
+    EXPECT_EQ(Lit(buffer), Box(48, 48, 56, 52));
+
+    // The caller chooses the records; a dormant one handed over directly is drawn like any other.
+    DrawEntity(2);
+    EXPECT_EQ(getpixel(buffer, 100, 100), makecol(10, 10, 200));
+
+    clear_bitmap(buffer);
+    NUME = 0;
+    DrawEntities();
+    EXPECT_EQ(CountLit(buffer), 0);
+  }
+}
+
+}  // namespace
