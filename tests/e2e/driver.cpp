@@ -1,0 +1,505 @@
+// End-to-end harness: a private Xvfb, the real program in a scratch directory, XTest input, window read-back.
+#include "driver.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+extern char **environ;
+
+static Display *display = nullptr;
+static std::string displayName;
+static pid_t serverPid = -1;
+static pid_t programPid = -1;
+static std::string workDir;
+int windowX = 0, windowY = 0, windowWidth = 0, windowHeight = 0;
+
+using SteadyClock = std::chrono::steady_clock;
+
+static double SecondsSince(SteadyClock::time_point start) {
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+static void Pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// Reads the display number Xvfb writes to the pipe once it accepts connections.
+static bool ReadDisplayNumber(int fd, double seconds, std::string *number) {
+  const auto start = SteadyClock::now();
+  while (SecondsSince(start) < seconds) {
+    pollfd waiting = {fd, POLLIN, 0};
+    if (poll(&waiting, 1, 100) <= 0) continue;
+    char c;
+    const ssize_t got = read(fd, &c, 1);
+    if (got <= 0) return false;
+    if (c == '\n') return !number->empty();
+    number->push_back(c);
+  }
+  return false;
+}
+
+bool StartServer() {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  serverPid = fork();
+  if (serverPid < 0) return false;
+  if (serverPid == 0) {
+    close(fds[0]);
+    const int quiet = open("/dev/null", O_RDWR);
+    dup2(quiet, STDIN_FILENO);
+    dup2(quiet, STDOUT_FILENO);
+    dup2(quiet, STDERR_FILENO);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+           static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  const bool ready = ReadDisplayNumber(fds[0], DEADLINE, &number);
+  close(fds[0]);
+  if (!ready) return false;
+  displayName = ":" + number;
+  const auto start = SteadyClock::now();
+  while (!display && SecondsSince(start) < DEADLINE) {
+    display = XOpenDisplay(displayName.c_str());
+    if (!display) Pause(50);
+  }
+  return display != nullptr;
+}
+
+static std::string WorkFile(const char *name) { return workDir + "/" + name; }
+
+static bool WriteScratchDirectory(const Settings &settings) {
+  char pattern[] = "/tmp/kivra-e2e-XXXXXX";
+  if (!mkdtemp(pattern)) return false;
+  workDir = pattern;
+  std::error_code error;
+  std::filesystem::copy_file(std::string(KIVRA_DATA) + "/bfont.pcx", WorkFile("bfont.pcx"), error);
+  if (error) return false;
+  if (!settings.writeConfig) return true;
+  std::ofstream config(WorkFile("kivra.cfg"));
+  config << "[Screen]\nRESX = " << settings.resx << "\nRESY = " << settings.resy
+         << "\ndisplayFPS = " << settings.displayFPS << "\nmaxFPS = " << settings.maxFPS << "\n";
+  return static_cast<bool>(config);
+}
+
+// The caller's environment without DISPLAY and PATH: no xmessage can be found to block on a failure.
+static std::vector<std::string> ProgramEnvironment(const char *displayToUse) {
+  std::vector<std::string> entries;
+  for (char **entry = environ; *entry; entry++) {
+    if (strncmp(*entry, "DISPLAY=", 8) == 0 || strncmp(*entry, "PATH=", 5) == 0) continue;
+    entries.push_back(*entry);
+  }
+  entries.push_back("PATH=/nonexistent");
+  if (displayToUse) entries.push_back(std::string("DISPLAY=") + displayToUse);
+  return entries;
+}
+
+bool StartProgram(const Settings &settings, const char *displayToUse) {
+  if (!WriteScratchDirectory(settings)) return false;
+  const std::vector<std::string> entries = ProgramEnvironment(displayToUse);
+  std::vector<char *> envp;
+  for (const std::string &entry : entries) envp.push_back(const_cast<char *>(entry.c_str()));
+  envp.push_back(nullptr);
+  const std::string outPath = WorkFile("stdout.txt");
+  const std::string errPath = WorkFile("stderr.txt");
+  programPid = fork();
+  if (programPid < 0) return false;
+  if (programPid == 0) {
+    if (chdir(workDir.c_str()) != 0) _exit(126);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int none = open("/dev/null", O_RDONLY);
+    dup2(none, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    char *argv[] = {const_cast<char *>(KIVRA_BINARY), nullptr};
+    execve(KIVRA_BINARY, argv, envp.data());
+    _exit(127);
+  }
+  return true;
+}
+
+// The program's window is the one mapped top-level window: there is no window manager.
+static Window FindMappedTopLevel() {
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count; i++) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
+      found = children[i];
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+bool WaitForWindow(double seconds) {
+  const auto start = SteadyClock::now();
+  while (SecondsSince(start) < seconds) {
+    const Window window = FindMappedTopLevel();
+    XWindowAttributes attributes;
+    if (window && XGetWindowAttributes(display, window, &attributes)) {
+      windowX = attributes.x;
+      windowY = attributes.y;
+      windowWidth = attributes.width;
+      windowHeight = attributes.height;
+      return true;
+    }
+    Pause(50);
+  }
+  return false;
+}
+
+int WaitForExit(double seconds) {
+  if (programPid <= 0) return -1;
+  const auto start = SteadyClock::now();
+  while (SecondsSince(start) < seconds) {
+    int status = 0;
+    const pid_t done = waitpid(programPid, &status, WNOHANG);
+    if (done == programPid) {
+      programPid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    Pause(20);
+  }
+  return -1;
+}
+
+std::string ProgramOutput() {
+  std::ifstream file(WorkFile("stdout.txt"));
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A polite signal first (Xvfb then removes its socket and lock file), SIGKILL if that is not enough.
+static void EndProcess(pid_t *pid, int signal, double seconds) {
+  if (*pid <= 0) return;
+  kill(*pid, signal);
+  const auto start = SteadyClock::now();
+  while (waitpid(*pid, nullptr, WNOHANG) == 0) {
+    if (SecondsSince(start) > seconds) {
+      kill(*pid, SIGKILL);
+      waitpid(*pid, nullptr, 0);
+      break;
+    }
+    Pause(10);
+  }
+  *pid = -1;
+}
+
+void StopEverything() {
+  EndProcess(&programPid, SIGKILL, 0);
+  if (display) {
+    XCloseDisplay(display);
+    display = nullptr;
+  }
+  EndProcess(&serverPid, SIGTERM, 5.0);
+  if (!workDir.empty()) {
+    std::error_code error;
+    std::filesystem::remove_all(workDir, error);
+    workDir.clear();
+  }
+}
+
+void MovePointer(int x, int y) {
+  XTestFakeMotionEvent(display, DefaultScreen(display), windowX + x, windowY + y, CurrentTime);
+  XSync(display, False);
+}
+
+void Key(KeySym sym, bool down) {
+  const KeyCode code = XKeysymToKeycode(display, sym);
+  ASSERT_NE(code, 0) << "no key for keysym " << XKeysymToString(sym);
+  XTestFakeKeyEvent(display, code, down, CurrentTime);
+  XSync(display, False);
+}
+
+void Button(int button, bool down) {
+  XTestFakeButtonEvent(display, button, down, CurrentTime);
+  XSync(display, False);
+}
+
+static int ShiftOf(unsigned long mask) {
+  int shift = 0;
+  while (mask && !(mask & 1)) {
+    mask >>= 1;
+    shift++;
+  }
+  return shift;
+}
+
+Picture Capture(int rows) {
+  Picture picture;
+  const int height = rows > 0 ? std::min(rows, windowHeight) : windowHeight;
+  XImage *image = XGetImage(display, DefaultRootWindow(display), windowX, windowY, windowWidth, height, AllPlanes,
+                            ZPixmap);
+  if (!image) return picture;
+  picture.width = windowWidth;
+  picture.height = height;
+  picture.pixels.resize(static_cast<size_t>(windowWidth) * height);
+  const int rs = ShiftOf(image->red_mask), gs = ShiftOf(image->green_mask), bs = ShiftOf(image->blue_mask);
+  const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+  for (int y = 0; y < height; y++) {
+    const auto *row = reinterpret_cast<const uint32_t *>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
+    for (int x = 0; x < windowWidth; x++) {
+      const unsigned long p = direct ? row[x] : XGetPixel(image, x, y);
+      const uint32_t r = (p & image->red_mask) >> rs;
+      const uint32_t g = (p & image->green_mask) >> gs;
+      const uint32_t b = (p & image->blue_mask) >> bs;
+      picture.pixels[static_cast<size_t>(y) * windowWidth + x] = (r << 16) | (g << 8) | b;
+    }
+  }
+  XDestroyImage(image);
+  return picture;
+}
+
+uint32_t At(const Picture &picture, int x, int y) {
+  return picture.pixels[static_cast<size_t>(y) * picture.width + x];
+}
+
+bool WaitForPicture(const std::function<bool(const Picture &)> &test, double seconds, Picture *last, int rows) {
+  const auto start = SteadyClock::now();
+  for (;;) {
+    Picture picture = Capture(rows);
+    const bool passed = !picture.pixels.empty() && test(picture);
+    if (last) *last = std::move(picture);
+    if (passed) return true;
+    if (SecondsSince(start) > seconds) return false;
+    Pause(5);
+  }
+}
+
+int CountColour(const Picture &picture, uint32_t colour, int x0, int y0, int x1, int y1) {
+  int count = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, picture.height); y++) {
+    for (int x = std::max(x0, 0); x < std::min(x1, picture.width); x++) count += At(picture, x, y) == colour;
+  }
+  return count;
+}
+
+int CountLit(const Picture &picture, int x0, int y0, int x1, int y1) {
+  const int all = (std::min(x1, picture.width) - std::max(x0, 0)) * (std::min(y1, picture.height) - std::max(y0, 0));
+  return all - CountColour(picture, BLACK, x0, y0, x1, y1);
+}
+
+bool IsBlack(const Picture &picture, int fromRow) {
+  return CountLit(picture, 0, fromRow, picture.width, picture.height) == 0;
+}
+
+// The overlay font, read from the same bfont.pcx the program loads: an 8-bit PCX whose glyphs sit
+// in boxes framed by palette index 255, the first box being character 32.
+struct Glyph {
+  char code;
+  std::vector<bool> ink;
+};
+static std::vector<Glyph> glyphs;
+static int glyphWidth = 0, glyphHeight = 0;
+
+static int Word(const std::vector<unsigned char> &bytes, size_t at) { return bytes[at] | (bytes[at + 1] << 8); }
+
+bool LoadGlyphs() {
+  std::ifstream file(std::string(KIVRA_DATA) + "/bfont.pcx", std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 128 || bytes[0] != 10 || bytes[3] != 8 || bytes[65] != 1) return false;
+  const int width = Word(bytes, 8) - Word(bytes, 4) + 1;
+  const int height = Word(bytes, 10) - Word(bytes, 6) + 1;
+  const int stride = Word(bytes, 66);
+  std::vector<unsigned char> image(static_cast<size_t>(width) * height);
+  size_t at = 128;
+  for (int y = 0; y < height; y++) {
+    int x = 0;
+    while (x < stride && at < bytes.size()) {
+      int run = 1;
+      unsigned char value = bytes[at++];
+      if ((value & 0xC0) == 0xC0 && at < bytes.size()) {
+        run = value & 0x3F;
+        value = bytes[at++];
+      }
+      for (; run > 0 && x < stride; run--, x++) {
+        if (x < width) image[static_cast<size_t>(y) * width + x] = value;
+      }
+    }
+  }
+  const auto border = [&](int x, int y) {
+    return x >= width || y >= height || image[static_cast<size_t>(y) * width + x] == 255;
+  };
+  char code = 32;
+  for (int y = 0; y + 1 < height; y++) {
+    for (int x = 0; x + 1 < width; x++) {
+      if (!border(x, y) || !border(x + 1, y) || !border(x, y + 1) || border(x + 1, y + 1)) continue;
+      int w = 0, h = 0;
+      while (!border(x + 1 + w, y + 1)) w++;
+      while (!border(x + 1, y + 1 + h)) h++;
+      if (glyphs.empty()) {
+        glyphWidth = w;
+        glyphHeight = h;
+      }
+      if (w != glyphWidth || h != glyphHeight) return false;
+      Glyph glyph = {code++, std::vector<bool>(static_cast<size_t>(w) * h)};
+      for (int gy = 0; gy < h; gy++) {
+        for (int gx = 0; gx < w; gx++) {
+          const unsigned char value = image[static_cast<size_t>(y + 1 + gy) * width + x + 1 + gx];
+          glyph.ink[static_cast<size_t>(gy) * w + gx] = value != 0;
+        }
+      }
+      glyphs.push_back(glyph);
+    }
+  }
+  return !glyphs.empty();
+}
+
+std::string ReadLine(const Picture &picture, int top, uint32_t ink) {
+  if (glyphs.empty() && !LoadGlyphs()) return "(unreadable bfont.pcx)";
+  std::string text;
+  size_t used = 0;
+  for (int cell = 0; (cell + 1) * glyphWidth <= picture.width; cell++) {
+    std::vector<bool> seen(static_cast<size_t>(glyphWidth) * glyphHeight);
+    bool any = false;
+    for (int gy = 0; gy < glyphHeight; gy++) {
+      for (int gx = 0; gx < glyphWidth; gx++) {
+        const bool lit = At(picture, cell * glyphWidth + gx, top + gy) == ink;
+        seen[static_cast<size_t>(gy) * glyphWidth + gx] = lit;
+        any = any || lit;
+      }
+    }
+    char found = '?';
+    for (const Glyph &glyph : glyphs) {
+      if (glyph.ink == seen) {
+        found = glyph.code;
+        break;
+      }
+    }
+    text.push_back(found);
+    if (any) used = text.size();
+  }
+  text.resize(used);
+  return text;
+}
+
+int CommonRun(const Picture &picture, int fixed, bool horizontal) {
+  const int length = horizontal ? picture.width : picture.height;
+  const auto pixel = [&](int i) { return horizontal ? At(picture, i, fixed) : At(picture, fixed, i); };
+  std::map<int, int> runs;
+  int start = 0;
+  for (int i = 1; i <= length; i++) {
+    if (i < length && pixel(i) == pixel(start)) continue;
+    // A run cut by the window's edge says nothing about the block size.
+    if (start > 0 && i < length && pixel(start) != BLACK) runs[i - start]++;
+    start = i;
+  }
+  int best = 0, bestCount = 0;
+  for (const auto &[run, count] : runs) {
+    if (count > bestCount) {
+      best = run;
+      bestCount = count;
+    }
+  }
+  return best;
+}
+
+static bool StatusShown(const Picture &picture) {
+  return CountColour(picture, WHITE, 0, TOP_ROW, picture.width, BOTTOM_ROW + glyphHeight) > 0;
+}
+
+// Waits until the status lines are gone, noting the last pair shown on the way.
+static StatusLines LastStatusBeforeGone(double seconds) {
+  StatusLines last;
+  const bool gone = WaitForPicture(
+      [&](const Picture &p) {
+        if (!StatusShown(p)) return true;
+        last = {ReadLine(p, TOP_ROW), ReadLine(p, BOTTOM_ROW)};
+        return false;
+      },
+      seconds, nullptr, PICTURE_ROW);
+  return gone ? last : StatusLines{"(status lines never went)", ""};
+}
+
+StatusLines PressUntil(std::initializer_list<KeySym> keys, const std::function<bool(const StatusLines &)> &wanted) {
+  if (!WaitStatusGone(DEADLINE)) return {"(earlier status lines never went)", ""};
+  for (KeySym sym : keys) Key(sym, true);
+  const bool shown = WaitForPicture(
+      [&](const Picture &p) { return StatusShown(p) && wanted({ReadLine(p, TOP_ROW), ReadLine(p, BOTTOM_ROW)}); },
+      DEADLINE, nullptr, PICTURE_ROW);
+  for (KeySym sym : keys) Key(sym, false);
+  if (!shown) return {"(no such status)", ""};
+  return LastStatusBeforeGone(DEADLINE);
+}
+
+StatusLines HoldUntilBound(std::initializer_list<KeySym> keys) {
+  for (KeySym sym : keys) Key(sym, true);
+  const bool stepped = WaitForPicture(StatusShown, DEADLINE, nullptr, PICTURE_ROW);
+  const StatusLines last = stepped ? LastStatusBeforeGone(DEADLINE) : StatusLines{"(never stepped)", ""};
+  for (KeySym sym : keys) Key(sym, false);
+  return last;
+}
+
+bool WaitStatusGone(double seconds) {
+  return WaitForPicture([](const Picture &p) { return !StatusShown(p); }, seconds, nullptr, PICTURE_ROW);
+}
+
+Picture PaintSpot(int x, int y, std::initializer_list<KeySym> modifiers) {
+  for (KeySym sym : modifiers) Key(sym, true);
+  MovePointer(x, y);
+  Button(3, true);
+  Picture shot;
+  const bool shown = WaitForPicture([&](const Picture &p) { return CountLit(p, x - 4, y - 4, x + 5, y + 5) > 0; },
+                                    DEADLINE, &shot);
+  Button(3, false);
+  for (KeySym sym : modifiers) Key(sym, false);
+  EXPECT_TRUE(shown) << "no spot painted at " << x << "," << y;
+  return shot;
+}
+
+void EmptyTable() {
+  const StatusLines last = HoldUntilBound({XK_Control_L, XK_f});
+  EXPECT_EQ(last.top, "Entities -10");
+  EXPECT_EQ(last.bottom, "Currently: 0");
+  EXPECT_TRUE(WaitForPicture([](const Picture &p) { return IsBlack(p, 0); }, DEADLINE)) << "picture never faded out";
+}
+
+int Quit(double seconds) {
+  MovePointer(windowWidth / 2, windowHeight / 2);
+  Key(XK_Escape, true);
+  const int status = WaitForExit(seconds);
+  Key(XK_Escape, false);
+  return status;
+}
+
+void KivraWindow::SetUp() {
+  ASSERT_TRUE(glyphs.size() > 0 || LoadGlyphs()) << "bfont.pcx has no readable glyph grid";
+  ASSERT_TRUE(StartServer()) << "Xvfb did not start";
+}
+
+void KivraWindow::TearDown() {
+  if (HasFailure() && !workDir.empty()) {
+    std::ifstream file(workDir + "/stderr.txt");
+    std::stringstream errors;
+    errors << file.rdbuf();
+    std::printf("program stdout:\n%s\nprogram stderr:\n%s\n", ProgramOutput().c_str(), errors.str().c_str());
+  }
+  StopEverything();
+}
+
+void KivraWindow::Launch(const Settings &settings) {
+  ASSERT_TRUE(StartProgram(settings, displayName.c_str()));
+  ASSERT_TRUE(WaitForWindow(DEADLINE)) << "no window appeared";
+  MovePointer(windowWidth / 2, windowHeight / 2);
+}

@@ -1,0 +1,112 @@
+// End-to-end harness: a private Xvfb, the real program in a scratch directory, XTest input, window read-back.
+#pragma once
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+// A copy of the window's pixels, each 0xRRGGBB, row by row.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+constexpr uint32_t WHITE = 0xFFFFFF;
+constexpr uint32_t BLACK = 0x000000;
+
+// Overlay rows: the frame-rate line at y 0, the status lines at y 20 and 40, each one glyph high.
+constexpr int FPS_ROW = 0;
+constexpr int TOP_ROW = 20;
+constexpr int BOTTOM_ROW = 40;
+// Everything from this row down is picture only.
+constexpr int PICTURE_ROW = 56;
+
+// The settings a test writes into kivra.cfg; maxFPS keeps key repetition and status timing humane.
+struct Settings {
+  int resx = 800;
+  int resy = 600;
+  int displayFPS = 1;
+  int maxFPS = 60;
+  bool writeConfig = true;
+};
+
+// X11 key symbols (XK_...) without pulling Xlib's macros into the tests.
+using KeySym = unsigned long;
+
+// Generous deadlines: the sanitizer build and parallel runs on two cores are slow.
+constexpr double DEADLINE = 30.0;
+
+// The program's window as found on the screen.
+extern int windowX, windowY, windowWidth, windowHeight;
+
+// Start Xvfb on a display number of its own choice and connect to it.
+bool StartServer();
+// A fresh scratch directory with the font and the given settings; the program starts there.
+bool StartProgram(const Settings &settings, const char *displayToUse);
+// Wait for the program's top-level window and note its place and size.
+bool WaitForWindow(double seconds);
+// The program's exit status (0..255), or -1 when it did not end in time or died of a signal.
+int WaitForExit(double seconds);
+std::string ProgramOutput();
+// Kill whatever is still running, close the connection, remove the scratch directory.
+void StopEverything();
+
+// Input, always with the pointer inside the window so that the keyboard focus is there.
+void MovePointer(int x, int y);
+void Key(KeySym sym, bool down);
+void Button(int button, bool down);
+
+// The window's top `rows` rows, all of it by default.
+Picture Capture(int rows = 0);
+uint32_t At(const Picture &picture, int x, int y);
+// Poll the window until `test` holds; the last picture read is left in `last`.
+bool WaitForPicture(const std::function<bool(const Picture &)> &test, double seconds, Picture *last = nullptr,
+                    int rows = 0);
+
+// Picture tests. Regions are [x0, x1) x [y0, y1), clipped to the picture.
+bool IsBlack(const Picture &picture, int fromRow);
+int CountLit(const Picture &picture, int x0, int y0, int x1, int y1);
+int CountColour(const Picture &picture, uint32_t colour, int x0, int y0, int x1, int y1);
+// Reads the glyphs of the overlay font from the bfont.pcx that the program is given.
+bool LoadGlyphs();
+// The text of the overlay line at `top`, read from pixels of exactly `ink` with the glyphs of bfont.pcx;
+// "" when no pixel of that colour is in the line, '?' for a cell matching no glyph.
+std::string ReadLine(const Picture &picture, int top, uint32_t ink = WHITE);
+// The commonest length of runs of equal, lit pixels along row y (horizontal) or column x (vertical).
+int CommonRun(const Picture &picture, int fixed, bool horizontal);
+
+// The two status lines as read from the window.
+struct StatusLines {
+  std::string top;
+  std::string bottom;
+};
+
+// Hold the keys until the status lines satisfy `wanted`, release them, and return the last status
+// shown before the lines went: a command that repeated after the release shows up there.
+StatusLines PressUntil(std::initializer_list<KeySym> keys, const std::function<bool(const StatusLines &)> &wanted);
+// Hold the keys until their command stops showing status lines while still held, which happens only
+// when it has reached its bound (a held key repeats; with Control in every frame); the last status.
+StatusLines HoldUntilBound(std::initializer_list<KeySym> keys);
+// Wait until no status line is shown (white text) any more.
+bool WaitStatusGone(double seconds);
+// Hold the right button at (x, y), with the modifiers held, until the brush shows there; that picture.
+Picture PaintSpot(int x, int y, std::initializer_list<KeySym> modifiers = {});
+// Control and F held down to no entity in use, then wait for the picture to fade out (frame-rate line
+// off): from then on only the test draws.
+void EmptyTable();
+// Escape held: the program must end.
+int Quit(double seconds);
+
+class KivraWindow : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Start with these settings and wait for the window; pointer parked in the picture.
+  void Launch(const Settings &settings = Settings());
+};

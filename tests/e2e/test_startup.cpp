@@ -1,0 +1,110 @@
+// Start-up and shutdown of the real program: window size from kivra.cfg, frame-rate line, exit statuses.
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "driver.h"
+
+namespace {
+
+struct StartCase {
+  const char *name;
+  Settings settings;
+  bool fpsLine;
+};
+
+const StartCase startCases[] = {
+    {"defaults", {800, 600, 1, 60}, true},
+    {"small window, no frame rate", {640, 480, 0, 60}, false},
+    {"displayFPS 2 is not 1", {800, 600, 2, 60}, false},
+    {"no kivra.cfg: 800x600, frame rate shown, loop unpaced", {800, 600, 1, 0, false}, true},
+};
+
+// Which quarters of the picture (below the overlay) have shown something lit so far.
+struct Quarters {
+  bool lit[4] = {};
+};
+
+bool AddQuarters(Quarters *seen, const Picture &p) {
+  const int midX = p.width / 2, midY = (p.height + PICTURE_ROW) / 2;
+  const int boxes[4][4] = {{0, PICTURE_ROW, midX, midY},
+                           {midX, PICTURE_ROW, p.width, midY},
+                           {0, midY, midX, p.height},
+                           {midX, midY, p.width, p.height}};
+  bool all = true;
+  for (int q = 0; q < 4; q++) {
+    seen->lit[q] = seen->lit[q] || CountLit(p, boxes[q][0], boxes[q][1], boxes[q][2], boxes[q][3]) > 0;
+    all = all && seen->lit[q];
+  }
+  return all;
+}
+
+// The frame rate shown by a line of the form "%i FPS", or -1.
+int FrameRate(const std::string &line) {
+  int value = -1, used = 0;
+  if (std::sscanf(line.c_str(), "%d FPS%n", &value, &used) != 1 || used != static_cast<int>(line.size())) return -1;
+  return value;
+}
+
+}  // namespace
+
+TEST_F(KivraWindow, WindowPictureFrameRateLineAndEscape) {
+  for (const StartCase &c : startCases) {
+    SCOPED_TRACE(c.name);
+    Launch(c.settings);
+    EXPECT_EQ(windowX, 0);
+    EXPECT_EQ(windowY, 0);
+    EXPECT_EQ(windowWidth, c.settings.resx);
+    EXPECT_EQ(windowHeight, c.settings.resy);
+
+    // Bursts start by themselves and spread over the whole stretched picture.
+    Quarters quarters;
+    EXPECT_TRUE(WaitForPicture([&](const Picture &p) { return AddQuarters(&quarters, p); }, DEADLINE))
+        << "the picture never lit up in every quarter";
+
+    // The motion blur fades every pixel before it is shown, so pure white there is overlay text.
+    Picture shot;
+    if (c.fpsLine) {
+      std::string text;
+      EXPECT_TRUE(WaitForPicture([&](const Picture &p) { text = ReadLine(p, FPS_ROW); return FrameRate(text) >= 0; },
+                                 DEADLINE, &shot))
+          << "frame-rate line reads \"" << text << "\"";
+      // One two-frame measurement can run short after a slow frame; the median of several cannot.
+      std::vector<int> rates;
+      for (int i = 0; i < 15; i++) {
+        rates.push_back(FrameRate(ReadLine(Capture(PICTURE_ROW), FPS_ROW)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      }
+      std::sort(rates.begin(), rates.end());
+      EXPECT_GE(rates.front(), 0) << "a frame-rate line that is not \"%i FPS\"";
+      if (c.settings.maxFPS > 0) {
+        EXPECT_LE(rates[rates.size() / 2], c.settings.maxFPS + 5) << "maxFPS does not cap the loop";
+      }
+    } else {
+      for (int i = 0; i < 20; i++) {
+        shot = Capture();
+        EXPECT_EQ(ReadLine(shot, FPS_ROW), "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    }
+    EXPECT_EQ(CountColour(shot, WHITE, 0, 8, shot.width, shot.height), 0) << "white pixels outside the overlay";
+
+    EXPECT_EQ(Quit(DEADLINE), 0);
+    StopEverything();
+    ASSERT_TRUE(StartServer());
+  }
+}
+
+// Without a usable display the window cannot open: the library's text on stdout (no xmessage to wait
+// for) and status -1, seen as 255.
+TEST_F(KivraWindow, NoDisplayEndsWithStatus255AndAMessage) {
+  const char *const displays[] = {nullptr, ":32700"};
+  for (const char *target : displays) {
+    SCOPED_TRACE(target ? target : "DISPLAY unset");
+    ASSERT_TRUE(StartProgram(Settings(), target));
+    EXPECT_EQ(WaitForExit(DEADLINE), 255);
+    EXPECT_NE(ProgramOutput().find_first_not_of(" \n"), std::string::npos) << "no message on stdout";
+    StopEverything();
+  }
+}
