@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/random.h"
 #include "render/render.h"
 #include "sim/sim.h"
 

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/random.h"
 #include "render/render.h"
 #include "sim/sim.h"
 

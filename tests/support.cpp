@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/random.h"
+#include "app/app.h"
 #include "render/render.h"
 #include "sim/sim.h"
 

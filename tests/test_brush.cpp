@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/random.h"
+#include "app/app.h"
 #include "render/render.h"
 #include "support.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/random.h"
+#include "app/app.h"
 #include "render/render.h"
 #include "support.h"
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/random.h"
+#include "app/app.h"
 #include "render/render.h"
 #include "sim/sim.h"
 #include "support.h"

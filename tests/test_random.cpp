@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/random.h"
+#include "app/app.h"
 #include "support.h"
 
 TEST(Random, FastGeneratorYieldsTheStandardSequence) {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/random.h"
+#include "app/app.h"
 #include "sim/sim.h"
 #include "support.h"
 

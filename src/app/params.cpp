@@ -1,6 +1,5 @@
 // Definitions and initial values of the shared parameters and state.
 #include "app/app.h"
-#include "app/random.h"
 
 int RESX = 200;
 int RESY = 150;

@@ -1,6 +1,4 @@
 // Random numbers: glibc's additive feedback generator (TYPE_3), reproduced without the lock of rand().
-#include "app/random.h"
-
 #include "app/app.h"
 
 uint32_t randomRing[RANDOM_DEGREE];

@@ -7,7 +7,6 @@
 #include "app/app.h"
 // After allegro.h, which app.h brings in.
 #include <allegro/internal/aintern.h>
-#include "app/random.h"
 #include "render/render.h"
 #include "sim/sim.h"
 

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/random.h"
 #include "render/render.h"
 
 static int DisplacedOffset(int position, int size) {

@@ -1,6 +1,5 @@
 // The mouse brush: colour-cycling concentric discs at the pointer, mirrored with right Control or Shift.
 #include "app/app.h"
-#include "app/random.h"
 #include "render/render.h"
 
 int brushColor[3];

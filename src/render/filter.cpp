@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/random.h"
 #include "render/render.h"
 
 static int SampleStep() {

@@ -1,6 +1,5 @@
 // Entity records: filling the table, and the per-frame motion, ripening, wrap-around and saturation rule.
 #include "app/app.h"
-#include "app/random.h"
 #include "sim/sim.h"
 
 EntityRecord Entity[ENTITY_COUNT];

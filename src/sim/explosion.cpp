@@ -1,6 +1,5 @@
 // Bursts: dormant records taken by index become particles around a source record.
 #include "app/app.h"
-#include "app/random.h"
 #include "sim/sim.h"
 
 static void LaunchParticle(int index, int source) {
