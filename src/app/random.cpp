@@ -42,8 +42,53 @@ static void Generate(long count, Sink sink) {
   randomRear = (randomFront + DEG - RANDOM_SEPARATION) % DEG;
 }
 
+// Skipping uses the recurrence's algebra instead: with x^31 = x^28 + 1, the polynomial x^N reduced
+// modulo that rule gives r[i+N] as a combination of r[i..i+30], all in 32-bit wrap-around arithmetic.
+using Poly = uint32_t[RANDOM_DEGREE];
+
+static void MultiplyReduce(const Poly a, const Poly b, Poly out) {
+  uint32_t product[2 * RANDOM_DEGREE - 1] = {};
+  for (int i = 0; i < RANDOM_DEGREE; i++) {
+    for (int j = 0; j < RANDOM_DEGREE; j++) product[i + j] += a[i] * b[j];
+  }
+  for (int d = 2 * RANDOM_DEGREE - 2; d >= RANDOM_DEGREE; d--) {
+    product[d - RANDOM_SEPARATION] += product[d];
+    product[d - RANDOM_DEGREE] += product[d];
+  }
+  for (int i = 0; i < RANDOM_DEGREE; i++) out[i] = product[i];
+}
+
+static void JumpAhead(long count) {
+  Poly power = {}, base = {};
+  power[0] = 1;
+  base[1] = 1;
+  for (long n = count; n > 0; n >>= 1) {
+    if (n & 1) MultiplyReduce(power, base, power);
+    MultiplyReduce(base, base, base);
+  }
+  uint32_t state[RANDOM_DEGREE], next[RANDOM_DEGREE];
+  for (int k = 0; k < RANDOM_DEGREE; k++) state[k] = randomRing[(randomFront + k) % RANDOM_DEGREE];
+  for (int k = 0; k < RANDOM_DEGREE; k++) {
+    uint32_t value = 0;
+    for (int j = 0; j < RANDOM_DEGREE; j++) value += power[j] * state[j];
+    next[k] = value;
+    // One step further: multiply by x and fold x^31 back.
+    const uint32_t top = power[RANDOM_DEGREE - 1];
+    for (int j = RANDOM_DEGREE - 1; j > 0; j--) power[j] = power[j - 1];
+    power[0] = top;
+    power[RANDOM_DEGREE - RANDOM_SEPARATION] += top;
+  }
+  randomFront = static_cast<int>((randomFront + count) % RANDOM_DEGREE);
+  for (int k = 0; k < RANDOM_DEGREE; k++) randomRing[(randomFront + k) % RANDOM_DEGREE] = next[k];
+  randomRear = (randomFront + RANDOM_DEGREE - RANDOM_SEPARATION) % RANDOM_DEGREE;
+}
+
 void FastSkip(long count) {
-  Generate(count, [](const uint32_t *, int) {});
+  if (count > 4 * CHUNK) {
+    JumpAhead(count);
+  } else {
+    Generate(count, [](const uint32_t *, int) {});
+  }
 }
 
 void FastFill(int *out, long count) {

@@ -99,8 +99,17 @@ static void ColumnSums(int r, uint64_t *cache, int *cachedRow, uint64_t *sums) {
 }
 
 static uint64_t SumAround(const uint64_t *v, int c) {
-  if (c > 0 && c + 1 < RESX) return v[c - 1] + v[c] + v[c + 1];
   return v[c == 0 ? RESX - 1 : c - 1] + v[c] + v[c + 1 >= RESX ? 0 : c + 1];
+}
+
+// Hands store(i, colour) the output of every sample point c = i * step of one row; only the first and
+// last columns need the wrap, so the loop between them runs without it.
+template <typename Store>
+static void FilterSampleRow(const uint64_t *v, const uint8_t *channel, int step, Store store) {
+  store(0, Gather(channel, SumAround(v, 0)));
+  int i = 1, c = step;
+  for (; c + 1 < RESX; i++, c += step) store(i, Gather(channel, v[c - 1] + v[c] + v[c + 1]));
+  if (c < RESX) store(i, Gather(channel, SumAround(v, c)));
 }
 
 static bool ChannelsInLowBytes() {
@@ -139,12 +148,12 @@ void AntiAlias() {
       // needs no clearing first.
       uint32_t *out = reinterpret_cast<uint32_t *>(temp->line[r]);
       if (step > 1) memset(out, 0, sizeof(uint32_t) * RESX);
-      for (int c = 0; c < RESX; c += step) out[c] = Gather(channel, SumAround(sums.data(), c));
+      FilterSampleRow(sums.data(), channel, step, [out, step](int i, uint32_t colour) { out[i * step] = colour; });
       for (int k = 1; k < step && r + k < RESY; k++) memset(temp->line[r + k], 0, sizeof(uint32_t) * RESX);
     } else {
-      for (int i = 0; i < columns; i++) {
-        colours[static_cast<size_t>(i) * sampleRows + j] = Gather(channel, SumAround(sums.data(), i * step));
-      }
+      uint32_t *column = &colours[j];
+      FilterSampleRow(sums.data(), channel, step,
+                      [column, sampleRows](int i, uint32_t colour) { column[static_cast<size_t>(i) * sampleRows] = colour; });
     }
   }
   if (pixels) return;
