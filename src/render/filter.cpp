@@ -2,6 +2,9 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "app/app.h"
 #include "render/render.h"
@@ -58,58 +61,92 @@ void AntiAliasReference() {
   }
 }
 
-// The bytes 0, 1 and 2 of a pixel spread into 21-bit fields of one word, so a 3x3 sum of all three
-// channels (each at most 2295) is plain additions; which byte holds which channel does not matter,
-// as every channel is filtered alike and goes back to the byte it came from.
-static constexpr int FIELD = 21;
-static constexpr uint64_t FIELD_MASK = (uint64_t(1) << FIELD) - 1;
+// The fast form sums each byte of a pixel in a 16-bit lane of its own (a 3x3 sum is at most 2295).
+// Which byte holds which channel does not matter: every channel is filtered alike and goes back to
+// the byte it came from, and the top byte is dropped as makecol leaves it 0.
 static constexpr int MAX_SUM = 9 * 255;
+static constexpr int LANES = 4;
 
-static uint64_t Spread(uint32_t p) {
-  return (p & 0xFF) | (uint64_t(p & 0xFF00) << (FIELD - 8)) | (uint64_t(p & 0xFF0000) << (2 * FIELD - 16));
+static uint8_t channelOf[MAX_SUM + 1];
+
+static uint32_t OutputOfSums(const uint16_t *a, const uint16_t *b, const uint16_t *c) {
+  return channelOf[a[0] + b[0] + c[0]] | channelOf[a[1] + b[1] + c[1]] << 8 |
+         channelOf[a[2] + b[2] + c[2]] << 16;
 }
 
-static uint32_t Gather(const uint8_t *channel, uint64_t sum) {
-  return channel[sum & FIELD_MASK] | channel[(sum >> FIELD) & FIELD_MASK] << 8 |
-         channel[(sum >> (2 * FIELD)) & FIELD_MASK] << 16;
-}
-
-// Vertical 3-sums of every column around sample row r; the three spread rows are kept from the last
-// sample row when the step lets neighbouring rows share them.
-static void ColumnSums(int r, uint64_t *cache, int *cachedRow, uint64_t *sums) {
-  const int want[3] = {r - 1 < 0 ? RESY - 1 : r - 1, r, r + 1 >= RESY ? 0 : r + 1};
-  const uint64_t *src[3];
-  for (int k = 0; k < 3; k++) {
-    int slot = -1;
-    for (int s = 0; s < 4; s++) {
-      if (cachedRow[s] == want[k]) slot = s;
-    }
-    for (int s = 0; s < 4 && slot < 0; s++) {
-      if (cachedRow[s] != want[0] && cachedRow[s] != want[1] && cachedRow[s] != want[2]) slot = s;
-    }
-    uint64_t *spread = cache + static_cast<size_t>(slot) * RESX;
-    if (cachedRow[slot] != want[k]) {
-      const uint32_t *row = reinterpret_cast<const uint32_t *>(buffer->line[want[k]]);
-      for (int x = 0; x < RESX; x++) spread[x] = Spread(row[x]);
-      cachedRow[slot] = want[k];
-    }
-    src[k] = spread;
+// Vertical 3-sums, lane by lane, of every column around row r.
+static void ColumnSums(int r, uint16_t *sums) {
+  const uint8_t *up = buffer->line[r - 1 < 0 ? RESY - 1 : r - 1];
+  const uint8_t *mid = buffer->line[r];
+  const uint8_t *down = buffer->line[r + 1 >= RESY ? 0 : r + 1];
+  int x = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 4 <= RESX; x += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(up + 4 * x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mid + 4 * x));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(down + 4 * x));
+    const __m128i low = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
+                                      _mm_unpacklo_epi8(c, zero));
+    const __m128i high = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
+                                       _mm_unpackhi_epi8(c, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + LANES * x), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + LANES * x + 8), high);
   }
-  for (int x = 0; x < RESX; x++) sums[x] = src[0][x] + src[1][x] + src[2][x];
+#endif
+  for (; x < RESX; x++) {
+    for (int k = 0; k < LANES; k++) sums[LANES * x + k] = up[4 * x + k] + mid[4 * x + k] + down[4 * x + k];
+  }
 }
 
-static uint64_t SumAround(const uint64_t *v, int c) {
-  return v[c == 0 ? RESX - 1 : c - 1] + v[c] + v[c + 1 >= RESX ? 0 : c + 1];
+// ceil(65536 / d) divides every sum the filter can make exactly through a high-half multiply.
+static constexpr int Reciprocal(int d) { return (65536 + d - 1) / d; }
+static constexpr bool ReciprocalExact(int d) {
+  for (int sum = 0; sum <= MAX_SUM; sum++) {
+    if ((sum * Reciprocal(d)) >> 16 != sum / d) return false;
+  }
+  return true;
+}
+static_assert(ReciprocalExact(2) && ReciprocalExact(3) && ReciprocalExact(4) && ReciprocalExact(5) &&
+                  ReciprocalExact(6) && ReciprocalExact(7) && ReciprocalExact(8),
+              "the filter's divisions must be exact");
+
+// Columns 1 .. last - 1 four at a time; returns the first column left for the lane-by-lane form.
+static int FilterInterior(const uint16_t *sums, uint32_t *out) {
+  int c = 1;
+#ifdef __SSE2__
+  if (antiAliasGlow < 1 || antiAliasGlow > 8) return c;
+  const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(Reciprocal(antiAliasGlow)));
+  const __m128i invert = _mm_set1_epi32(filterInverse ? 0x00FFFFFF : 0);
+  const __m128i lowBytes = _mm_set1_epi32(0x00FFFFFF);
+  for (; c + 4 < RESX; c += 4) {
+    const uint16_t *p = sums + LANES * c;
+    __m128i first = _mm_add_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 4)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4)));
+    __m128i second = _mm_add_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 12)));
+    if (antiAliasGlow > 1) {
+      first = _mm_mulhi_epu16(first, reciprocal);
+      second = _mm_mulhi_epu16(second, reciprocal);
+    }
+    const __m128i bytes = _mm_xor_si128(_mm_packus_epi16(first, second), invert);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_and_si128(bytes, lowBytes));
+  }
+#endif
+  return c;
 }
 
-// Hands store(i, colour) the output of every sample point c = i * step of one row; only the first and
-// last columns need the wrap, so the loop between them runs without it.
-template <typename Store>
-static void FilterSampleRow(const uint64_t *v, const uint8_t *channel, int step, Store store) {
-  store(0, Gather(channel, SumAround(v, 0)));
-  int i = 1, c = step;
-  for (; c + 1 < RESX; i++, c += step) store(i, Gather(channel, v[c - 1] + v[c] + v[c + 1]));
-  if (c < RESX) store(i, Gather(channel, SumAround(v, c)));
+// The output of every column of row r as if each were a sample point.
+static void FilterRow(int r, uint16_t *sums, uint32_t *out) {
+  ColumnSums(r, sums);
+  const int last = RESX - 1;
+  out[0] = OutputOfSums(sums + LANES * last, sums, sums + LANES * (RESX > 1 ? 1 : 0));
+  for (int c = FilterInterior(sums, out); c < last; c++) {
+    out[c] = OutputOfSums(sums + LANES * (c - 1), sums + LANES * c, sums + LANES * (c + 1));
+  }
+  if (last > 0) out[last] = OutputOfSums(sums + LANES * (last - 1), sums + LANES * last, sums);
 }
 
 static bool ChannelsInLowBytes() {
@@ -128,32 +165,28 @@ void AntiAlias() {
     AntiAliasReference();
     return;
   }
-  static uint8_t channel[MAX_SUM + 1];
-  static std::vector<uint64_t> cache, sums;
-  static std::vector<uint32_t> colours;
-  for (int sum = 0; sum <= MAX_SUM; sum++) channel[sum] = static_cast<uint8_t>(FilterChannel(sum));
+  static std::vector<uint16_t> sums;
+  static std::vector<uint32_t> row, colours;
+  for (int sum = 0; sum <= MAX_SUM; sum++) channelOf[sum] = static_cast<uint8_t>(FilterChannel(sum));
   const int step = SampleStep();
   const int columns = (RESX + step - 1) / step;
   const int sampleRows = (RESY + step - 1) / step;
   const bool pixels = antiAliasMode == 1 || antiAliasMode == 4;
-  cache.resize(static_cast<size_t>(4) * RESX);
-  sums.resize(RESX);
+  sums.resize(static_cast<size_t>(LANES) * RESX);
+  row.resize(RESX);
   if (!pixels) colours.resize(static_cast<size_t>(columns) * sampleRows);
-  int cachedRow[4] = {-1, -1, -1, -1};
   for (int j = 0; j < sampleRows; j++) {
     const int r = j * step;
-    ColumnSums(r, cache.data(), cachedRow, sums.data());
-    if (pixels) {
-      // Every pixel of the filter bitmap is written here, black between the sample points, so it
+    FilterRow(r, sums.data(), pixels && step == 1 ? reinterpret_cast<uint32_t *>(temp->line[r]) : row.data());
+    if (pixels && step > 1) {
+      // Pixel modes write every pixel of the filter bitmap, black between the sample points, so it
       // needs no clearing first.
       uint32_t *out = reinterpret_cast<uint32_t *>(temp->line[r]);
-      if (step > 1) memset(out, 0, sizeof(uint32_t) * RESX);
-      FilterSampleRow(sums.data(), channel, step, [out, step](int i, uint32_t colour) { out[i * step] = colour; });
+      memset(out, 0, sizeof(uint32_t) * RESX);
+      for (int c = 0; c < RESX; c += step) out[c] = row[c];
       for (int k = 1; k < step && r + k < RESY; k++) memset(temp->line[r + k], 0, sizeof(uint32_t) * RESX);
-    } else {
-      uint32_t *column = &colours[j];
-      FilterSampleRow(sums.data(), channel, step,
-                      [column, sampleRows](int i, uint32_t colour) { column[static_cast<size_t>(i) * sampleRows] = colour; });
+    } else if (!pixels) {
+      for (int i = 0; i < columns; i++) colours[static_cast<size_t>(i) * sampleRows + j] = row[i * step];
     }
   }
   if (pixels) return;
