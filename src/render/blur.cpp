@@ -1,5 +1,6 @@
 // Motion blur: fade the work bitmap in place and, with a radius of 3 or more, scatter its pixels.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "app/app.h"
@@ -76,6 +77,16 @@ static void FadeInPlace(const FadeTable &t, bool leftToRight) {
     uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[r]);
     const uint8_t *pick = all ? nullptr : &picked[static_cast<size_t>(r) * RESX];
     for (int c = 0; c < RESX; c++) {
+      // Trails leave most of the picture black: step over four black pixels at once.
+      if (c % 4 == 0 && c + 4 <= RESX) {
+        uint64_t first, second;
+        memcpy(&first, row + c, sizeof(first));
+        memcpy(&second, row + c + 2, sizeof(second));
+        if ((first | second) == 0) {
+          c += 3;
+          continue;
+        }
+      }
       if (row[c] != 0 && (all || pick[c])) row[c] = Fade(t, row[c]);
     }
   }
