@@ -145,6 +145,15 @@ bool BarePresentation() {
   return true;
 }
 
+// The bare presentation after a fixed 100 microseconds of busy work: how much any work done before
+// presenting costs in the window, whatever it is.
+bool BarePresentationAfterWork() {
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::microseconds(100)) {
+  }
+  return BarePresentation();
+}
+
 int Windowed(int frames) {
   init();
   StartUp();
@@ -152,8 +161,10 @@ int Windowed(int frames) {
   for (int i = 0; i < 30; i++) RunFrame();
   const double program = FramesPerSecond(frames, RunFrame);
   const double bare = FramesPerSecond(frames, BarePresentation);
-  printf("Windowed at the defaults, %d frames: program %.0f FPS, bare presentation %.0f FPS (%.0f %%)\n", frames,
-         program, bare, 100.0 * program / bare);
+  const double busy = FramesPerSecond(frames, BarePresentationAfterWork);
+  printf("Windowed at the defaults, %d frames: program %.0f FPS, bare presentation %.0f FPS (%.0f %%), "
+         "bare presentation after 100 us of busy work %.0f FPS (%.0f %%)\n",
+         frames, program, bare, 100.0 * program / bare, busy, 100.0 * busy / bare);
   ShutDown();
   return 0;
 }

@@ -29,11 +29,21 @@ void PresentFrame() {
   release_screen();
 }
 
+// Each show_mouse reloads the system arrow from the cursor theme on disk (a dozen file opens). The
+// window's own hardware pointer stays shown once shown, so it is asked for again only when needed;
+// a software pointer is redrawn every frame.
+static void ShowPointer() {
+  static BITMAP *shownOn = nullptr;
+  if (shownOn == screen && (gfx_capabilities & GFX_HW_CURSOR)) return;
+  show_mouse(screen);
+  shownOn = screen;
+}
+
 // Escape seen only now ends the run after this frame was shown, but before it is counted.
 bool EndFrame() {
   if (key[KEY_ESC]) return false;
   clear_keybuf();
-  show_mouse(screen);
+  ShowPointer();
   frameCount++;
   PaceFrame();
   return true;

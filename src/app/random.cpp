@@ -84,7 +84,7 @@ static void JumpAhead(long count) {
 }
 
 void FastSkip(long count) {
-  if (count > 4 * CHUNK) {
+  if (count > 64 * CHUNK) {
     JumpAhead(count);
   } else {
     Generate(count, [](const uint32_t *, int) {});
