@@ -117,3 +117,35 @@ TEST_F(StartUpFiles, UnusableFontFallsBackToTheBuiltInOne) {
   destroy_bitmap(blank);
   EXPECT_EQ(LoadOverlayFont("bfont.pcx"), font) << "an image without a glyph grid";
 }
+
+TEST_F(StartUpFiles, DamagedFontImagesFallBack) {
+  std::string shipped;
+  {
+    FILE *f = fopen(KIVRA_DATA "/bfont.pcx", "rb");
+    ASSERT_NE(f, nullptr);
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0) shipped.append(chunk, got);
+    fclose(f);
+  }
+  std::string huge = shipped;
+  huge[8] = huge[9] = huge[10] = huge[11] = '\xff';
+  const struct {
+    const char *name;
+    std::string bytes;
+  } cases[] = {
+      {"header only", shipped.substr(0, 128)},
+      {"rows cut short", shipped.substr(0, 300)},
+      {"half the rows", shipped.substr(0, 128 + (shipped.size() - 128 - 769) / 2)},
+      {"a header claiming a 65536x65536 image", huge},
+      {"shorter than a header", shipped.substr(0, 60)},
+  };
+  for (const auto &c : cases) {
+    Write("bfont.pcx", c.bytes);
+    EXPECT_EQ(LoadOverlayFont("bfont.pcx"), font) << c.name;
+  }
+  Write("bfont.pcx", shipped);
+  FONT *whole = LoadOverlayFont("bfont.pcx");
+  EXPECT_NE(whole, font) << "the complete file still loads";
+  if (whole != font) destroy_font(whole);
+}

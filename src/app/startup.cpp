@@ -108,17 +108,29 @@ static bool HasGlyphBox(BITMAP *image) {
   return false;
 }
 
-// A glyph sheet is small; a header claiming a huge image is not one, and would only exhaust memory.
-static bool PcxSizeSane(const char *path) {
-  unsigned char header[12];
+// The library's PCX reader neither rejects a header claiming a huge image nor notices a file that
+// ends early (the missing rows come out as garbage glyphs), so both are checked first: a glyph sheet
+// is small, and its run-length coded rows must all be there.
+static bool PcxComplete(const char *path) {
   FILE *f = fopen(path, "rb");
   if (!f) return false;
-  const size_t got = fread(header, 1, sizeof(header), f);
+  unsigned char header[128] = {};
+  bool complete = fread(header, 1, sizeof(header), f) == sizeof(header);
+  const long width = (header[8] | header[9] << 8) - (header[4] | header[5] << 8) + 1;
+  const long height = (header[10] | header[11] << 8) - (header[6] | header[7] << 8) + 1;
+  const long bytesPerLine = header[66] | header[67] << 8;
+  complete = complete && width >= 1 && height >= 1 && width <= 4096 && height <= 4096;
+  const long rowBytes = bytesPerLine * header[65];
+  for (long row = 0; complete && row < height; row++) {
+    for (long x = 0; complete && x < rowBytes;) {
+      const int code = fgetc(f);
+      const bool repeat = code != EOF && (code & 0xC0) == 0xC0;
+      complete = code != EOF && (!repeat || fgetc(f) != EOF);
+      x += repeat ? (code & 0x3F) : 1;
+    }
+  }
   fclose(f);
-  if (got != sizeof(header)) return false;
-  const int width = (header[8] | header[9] << 8) - (header[4] | header[5] << 8) + 1;
-  const int height = (header[10] | header[11] << 8) - (header[6] | header[7] << 8) + 1;
-  return width >= 1 && height >= 1 && width <= 4096 && height <= 4096;
+  return complete;
 }
 
 static bool FontUsable(FONT *f) {
@@ -130,7 +142,7 @@ static bool FontUsable(FONT *f) {
 // Reads the image the way load_font does for a .pcx name; anything unusable falls back to the
 // built-in font so the overlay can always be drawn.
 FONT *LoadOverlayFont(const char *path) {
-  if (!PcxSizeSane(path)) return font;
+  if (!PcxComplete(path)) return font;
   const int conversion = get_color_conversion();
   set_color_conversion(COLORCONV_MOST | COLORCONV_KEEP_TRANS);
   BITMAP *image = load_bitmap(path, nullptr);

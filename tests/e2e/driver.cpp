@@ -88,9 +88,17 @@ static bool WriteScratchDirectory(const Settings &settings) {
   char pattern[] = "/tmp/kivra-e2e-XXXXXX";
   if (!mkdtemp(pattern)) return false;
   workDir = pattern;
-  std::error_code error;
-  std::filesystem::copy_file(std::string(KIVRA_DATA) + "/bfont.pcx", WorkFile("bfont.pcx"), error);
-  if (error) return false;
+  if (!settings.rawFont.empty()) {
+    std::ofstream(WorkFile("bfont.pcx"), std::ios::binary) << settings.rawFont;
+  } else {
+    std::error_code error;
+    std::filesystem::copy_file(std::string(KIVRA_DATA) + "/bfont.pcx", WorkFile("bfont.pcx"), error);
+    if (error) return false;
+  }
+  if (!settings.rawConfig.empty()) {
+    std::ofstream(WorkFile("kivra.cfg"), std::ios::binary) << settings.rawConfig;
+    return true;
+  }
   if (!settings.writeConfig) return true;
   std::ofstream config(WorkFile("kivra.cfg"));
   config << "[Screen]\nRESX = " << settings.resx << "\nRESY = " << settings.resy

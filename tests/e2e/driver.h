@@ -34,6 +34,9 @@ struct Settings {
   int displayFPS = 1;
   int maxFPS = 60;
   bool writeConfig = true;
+  // When not empty, the bytes written as kivra.cfg and as bfont.pcx instead of the above and the shipped font.
+  std::string rawConfig;
+  std::string rawFont;
 };
 
 // X11 key symbols (XK_...) without pulling Xlib's macros into the tests.

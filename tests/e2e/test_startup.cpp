@@ -1,6 +1,9 @@
 // Start-up and shutdown of the real program: window size from kivra.cfg, frame-rate line, exit statuses.
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,10 +18,10 @@ struct StartCase {
 };
 
 const StartCase startCases[] = {
-    {"defaults", {800, 600, 1, 60}, true},
-    {"small window, no frame rate", {640, 480, 0, 60}, false},
-    {"displayFPS 2 is not 1", {800, 600, 2, 60}, false},
-    {"no kivra.cfg: 800x600, frame rate shown, loop unpaced", {800, 600, 1, 0, false}, true},
+    {"defaults", {800, 600, 1, 60, true, "", ""}, true},
+    {"small window, no frame rate", {640, 480, 0, 60, true, "", ""}, false},
+    {"displayFPS 2 is not 1", {800, 600, 2, 60, true, "", ""}, false},
+    {"no kivra.cfg: 800x600, frame rate shown, loop unpaced", {800, 600, 1, 0, false, "", ""}, true},
 };
 
 // Which quarters of the picture (below the overlay) have shown something lit so far.
@@ -106,5 +109,47 @@ TEST_F(KivraWindow, NoDisplayEndsWithStatus255AndAMessage) {
     EXPECT_EQ(WaitForExit(DEADLINE), 255);
     EXPECT_NE(ProgramOutput().find_first_not_of(" \n"), std::string::npos) << "no message on stdout";
     StopEverything();
+  }
+}
+
+// Whatever the two files hold, the program opens its window, runs with sane values and ends on Escape.
+TEST_F(KivraWindow, BadFilesStillGiveARunningProgram) {
+  std::string shipped;
+  {
+    std::ifstream font(std::string(KIVRA_DATA) + "/bfont.pcx", std::ios::binary);
+    shipped.assign(std::istreambuf_iterator<char>(font), std::istreambuf_iterator<char>());
+  }
+  std::string noise(5000, '\0');
+  unsigned state = 12345;
+  for (char &c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+  std::string hugeHeader = shipped.substr(0, 128);
+  hugeHeader[8] = hugeHeader[9] = hugeHeader[10] = hugeHeader[11] = '\xff';
+  const struct {
+    const char *name;
+    std::string config, font;
+    int width, height;
+  } cases[] = {
+      {"malformed UTF-8 that hangs the library's reader, random font bytes",
+       std::string("[Screen]\n\xff\x81\x81\x81\x81\x81\x81\x81\nRESX = 640\n"), noise, 640, 600},
+      {"sizes out of range, truncated font", "[Screen]\nRESX = -5\nRESY = 99999999999\nmaxFPS = 60\n",
+       shipped.substr(0, 300), 800, 600},
+      {"text where numbers belong, a font header claiming a huge image", "[Screen]\nRESX = abc\nRESY = x4\n",
+       hugeHeader, 800, 600},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    settings.rawConfig = c.config;
+    settings.rawFont = c.font;
+    Launch(settings);
+    EXPECT_EQ(windowWidth, c.width);
+    EXPECT_EQ(windowHeight, c.height);
+    std::string text;
+    EXPECT_TRUE(WaitForPicture([&](const Picture &p) { text = ReadLine(p, FPS_ROW); return FrameRate(text) >= 0; },
+                               DEADLINE))
+        << "the built-in font draws the frame-rate line; it reads \"" << text << "\"";
+    EXPECT_EQ(Quit(DEADLINE), 0);
+    StopEverything();
+    ASSERT_TRUE(StartServer());
   }
 }
