@@ -1,5 +1,6 @@
 // The frame loop: Escape, presentation rectangles, the overlay lines and the frame-rate measurement.
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -67,6 +68,13 @@ TEST_F(Frame, EscapeFirstSeenAfterPresentingEndsBeforeCounting) {
   key[KEY_ESC] = 0;
   EXPECT_TRUE(EndFrame());
   EXPECT_EQ(frameCount, 1);
+}
+
+TEST_F(Frame, FrameCountWrapsKeepingItsParity) {
+  frameCount = INT_MAX;
+  ASSERT_TRUE(EndFrame());
+  EXPECT_EQ(frameCount, INT_MIN);
+  EXPECT_EQ(frameCount % 2, 0) << "after an odd frame comes an even one";
 }
 
 TEST_F(Frame, FramesCountAndGoOnWithoutEscape) {

@@ -44,7 +44,8 @@ bool EndFrame() {
   if (key[KEY_ESC]) return false;
   clear_keybuf();
   ShowPointer();
-  frameCount++;
+  // Only the parity is read: let the count wrap instead of overflowing.
+  frameCount = static_cast<int>(static_cast<unsigned>(frameCount) + 1u);
   PaceFrame();
   return true;
 }
