@@ -106,6 +106,20 @@ struct OutlineCase {
   PixelSet expected;
 };
 
+// Each case drawn alone on a black work bitmap must light exactly its expected pixels.
+template <size_t N>
+void ExpectLitSets(const OutlineCase (&cases)[N]) {
+  for (const OutlineCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_bitmap(buffer);
+    entityType = c.type;
+    lineSize = c.lineSize;
+    Place(0, LIVE, c.x, c.y, c.vx, c.vy, 255, 255, 255);
+    DrawEntity(0);
+    EXPECT_EQ(Lit(buffer), c.expected);
+  }
+}
+
 TEST_F(Shapes, RibbonAndSquaresLightExactlyTheirPixels) {
   const OutlineCase cases[] = {
       {"still ribbon is an L", 0, 5, 20.7, 30.2, 0, 0, Union({Box(20, 30, 24, 30), Box(20, 30, 20, 34)})},
@@ -154,15 +168,7 @@ TEST_F(Shapes, PositionsAreTruncatedTowardZero) {
       {"end row is the truncated sum", 0, 1, 20.2, 10.6, 0, 0.6, Box(20, 10, 20, 11)},
       {"start is not rounded", 0, 1, 50.9, 60, -0.95, 0, Box(49, 60, 50, 60)},
   };
-  for (const OutlineCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    clear_bitmap(buffer);
-    entityType = c.type;
-    lineSize = c.lineSize;
-    Place(0, LIVE, c.x, c.y, c.vx, c.vy, 255, 255, 255);
-    DrawEntity(0);
-    EXPECT_EQ(Lit(buffer), c.expected);
-  }
+  ExpectLitSets(cases);
 }
 
 TEST_F(Shapes, ShapesPastAnEdgeAreClippedAndNeverWrap) {
@@ -177,15 +183,7 @@ TEST_F(Shapes, ShapesPastAnEdgeAreClippedAndNeverWrap) {
       {"single pixel at x = RESX", 4, 1, 200, 75, 0, 0, {}},
       {"single pixel at y = RESY", 3, 1, 100, 150, 0, 0, {}},
   };
-  for (const OutlineCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    clear_bitmap(buffer);
-    entityType = c.type;
-    lineSize = c.lineSize;
-    Place(0, LIVE, c.x, c.y, c.vx, c.vy, 255, 255, 255);
-    DrawEntity(0);
-    EXPECT_EQ(Lit(buffer), c.expected);
-  }
+  ExpectLitSets(cases);
   for (int type : {1, 2}) {
     SCOPED_TRACE(type);
     clear_bitmap(buffer);
