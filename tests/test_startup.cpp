@@ -39,11 +39,13 @@ class StartUpFiles : public Headless {
 }  // namespace
 
 TEST_F(StartUpFiles, ConfigurationKeys) {
+  using namespace std::string_literals;
+  const std::string longTail(300, 'x');
   const struct {
-    const char *text;
+    std::string text;
     int aresx, aresy, displayFps, maxFps;
   } cases[] = {
-      {nullptr, 800, 600, 1, 0},
+      {"(no file)", 800, 600, 1, 0},
       {"[Screen]\nRESX = 640\nRESY = 480\n", 640, 480, 1, 0},
       {"[Screen]\ndisplayFPS = 0\nmaxFPS = 60\n", 800, 600, 0, 60},
       {"[Screen]\ndisplayFPS = 2\n", 800, 600, 2, 0},
@@ -59,12 +61,14 @@ TEST_F(StartUpFiles, ConfigurationKeys) {
       {"\xff\x81\x81\x81\x81\x81\x81\x81", 800, 600, 1, 0},
       {"[Screen]\n\xff\x81\x81\x81\x81\x81\x81\x81\nRESX = 640\n", 640, 600, 1, 0},
       {"[Screen]\nRESY = 480 # caf\xc3\xa9\n", 800, 480, 1, 0},
+      {"[Screen]\nRESX = 6\0"s + "40\nRESY = 480\n", 6, 480, 1, 0},
+      {"[Screen]\nRESX = 640" + longTail + "\n# " + longTail + "\nRESY = 480\n", 640, 480, 1, 0},
   };
   for (const auto &c : cases) {
     unlink("kivra.cfg");
-    if (c.text) Write("kivra.cfg", c.text);
+    if (c.text != "(no file)") Write("kivra.cfg", c.text);
     ReadConfig();
-    const char *label = c.text ? c.text : "(no file)";
+    const std::string &label = c.text;
     EXPECT_EQ(ARESX, c.aresx) << label;
     EXPECT_EQ(ARESY, c.aresy) << label;
     EXPECT_EQ(displayFPS, c.displayFps) << label;

@@ -18,40 +18,28 @@ static int ReadWindowSide(const char *keyName, int fallback) {
   return (value > 0 && value <= MAX_WINDOW_SIDE) ? value : fallback;
 }
 
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when it is malformed.
-static size_t Utf8Length(const std::string &text, size_t i) {
-  const unsigned char lead = static_cast<unsigned char>(text[i]);
-  size_t length = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-  if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-  if (length == 0 || i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; k++) {
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
-// The library's UTF-8 reader loops forever on some malformed sequences (a 0xFF lead byte followed by
-// continuation bytes), so the text reaches it only well-formed: each byte that starts no valid
-// sequence becomes '?'. A settings file is small; more than MAX_CONFIG_BYTES is not read.
+// The library's configuration reader is fragile with unusual text: malformed UTF-8 (a 0xFF lead
+// byte followed by continuation bytes) makes it loop forever, and some mixes of control bytes make
+// it write past a 256-byte buffer. Its keys and numbers are plain ASCII, so it is given only that:
+// every other byte becomes '?', and a line is cut at MAX_CONFIG_LINE characters. A settings file is
+// small; more than MAX_CONFIG_BYTES is not read.
 static const size_t MAX_CONFIG_BYTES = 1 << 20;
+static const size_t MAX_CONFIG_LINE = 200;
 
 static std::string ReadConfigText(const char *path) {
-  std::string text;
+  std::string raw(MAX_CONFIG_BYTES, '\0');
   FILE *f = fopen(path, "rb");
-  if (!f) return text;
-  text.resize(MAX_CONFIG_BYTES);
-  text.resize(fread(&text[0], 1, MAX_CONFIG_BYTES, f));
+  if (!f) return std::string();
+  raw.resize(fread(&raw[0], 1, MAX_CONFIG_BYTES, f));
   fclose(f);
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = Utf8Length(text, i);
-    if (length == 0) {
-      text[i++] = '?';
-    } else {
-      i += length;
-    }
+  std::string text;
+  size_t column = 0;
+  for (char c : raw) {
+    const bool lineEnd = c == '\n';
+    if (!lineEnd && column >= MAX_CONFIG_LINE) continue;
+    const bool plain = lineEnd || c == '\t' || c == '\r' || (c >= 0x20 && c < 0x7F);
+    text += plain ? c : '?';
+    column = lineEnd ? 0 : column + 1;
   }
   return text;
 }
