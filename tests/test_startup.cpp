@@ -134,6 +134,9 @@ TEST_F(StartUpFiles, DamagedFontImagesFallBack) {
   }
   std::string huge = shipped;
   huge[8] = huge[9] = huge[10] = huge[11] = '\xff';
+  std::string narrowRows = shipped;
+  narrowRows[66] = 8;
+  narrowRows[67] = 0;
   const struct {
     const char *name;
     std::string bytes;
@@ -143,6 +146,7 @@ TEST_F(StartUpFiles, DamagedFontImagesFallBack) {
       {"half the rows", shipped.substr(0, 128 + (shipped.size() - 128 - 769) / 2)},
       {"a header claiming a 65536x65536 image", huge},
       {"shorter than a header", shipped.substr(0, 60)},
+      {"rows narrower than the image", narrowRows},
   };
   for (const auto &c : cases) {
     Write("bfont.pcx", c.bytes);

@@ -24,7 +24,7 @@ static bool HasGlyphBox(BITMAP *image) {
 
 // The library's PCX reader neither rejects a header claiming a huge image nor notices a file that
 // ends early (the missing rows come out as garbage glyphs), so both are checked first: a glyph sheet
-// is small, and its run-length coded rows must all be there.
+// is small, its rows are as wide as the image, and its run-length coded rows must all be there.
 static bool PcxComplete(const char *path) {
   FILE *f = fopen(path, "rb");
   if (!f) return false;
@@ -33,7 +33,8 @@ static bool PcxComplete(const char *path) {
   const long width = (header[8] | header[9] << 8) - (header[4] | header[5] << 8) + 1;
   const long height = (header[10] | header[11] << 8) - (header[6] | header[7] << 8) + 1;
   const long bytesPerLine = header[66] | header[67] << 8;
-  complete = complete && width >= 1 && height >= 1 && width <= 4096 && height <= 4096;
+  // Rows shorter than the image leave its right-hand pixels unset (uninitialised memory).
+  complete = complete && width >= 1 && height >= 1 && width <= 4096 && height <= 4096 && bytesPerLine >= width;
   const long rowBytes = bytesPerLine * header[65];
   for (long row = 0; complete && row < height; row++) {
     for (long x = 0; complete && x < rowBytes;) {
