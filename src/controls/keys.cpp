@@ -91,11 +91,12 @@ static const StepKey stepKeys[] = {
     {KEY_L, &lineSize, false, 1, -1, "Entity size -1", 0},
 };
 
-static bool ApplyMode(const ModeKey *rows, int count) {
-  for (int i = 0; i < count; i++) {
-    if (!Held(rows[i].code)) continue;
-    *rows[i].variable = rows[i].value;
-    ShowStatus(rows[i].top, rows[i].bottom);
+template <size_t N>
+static bool ApplyMode(const ModeKey (&rows)[N]) {
+  for (const ModeKey &row : rows) {
+    if (!Held(row.code)) continue;
+    *row.variable = row.value;
+    ShowStatus(row.top, row.bottom);
     return true;
   }
   return false;
@@ -161,9 +162,9 @@ void CheckKeystrokes() {
                "");
     return;
   }
-  if (ApplyMode(filterKeys, 7)) return;
+  if (ApplyMode(filterKeys)) return;
   if (ApplyGlowAndResolution()) return;
   if (ApplyStep()) return;
   if (ApplySwitches()) return;
-  ApplyMode(shapeKeys, 5);
+  ApplyMode(shapeKeys);
 }

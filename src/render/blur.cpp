@@ -107,14 +107,8 @@ static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
   }
 }
 
-static bool FastBlurApplies() {
-  const int shifts = 1 << _rgb_r_shift_32 | 1 << _rgb_g_shift_32 | 1 << _rgb_b_shift_32;
-  return useFastPaths && is_memory_bitmap(buffer) && bitmap_color_depth(buffer) == 32 &&
-         get_color_depth() == 32 && shifts == (1 << 0 | 1 << 8 | 1 << 16);
-}
-
 void MotionBlur() {
-  if (!FastBlurApplies()) {
+  if (!DirectPixels(buffer)) {
     MotionBlurReference();
     return;
   }

@@ -149,19 +149,8 @@ static void FilterRow(int r, uint16_t *sums, uint32_t *out) {
   if (last > 0) out[last] = OutputOfSums(sums + LANES * (last - 1), sums + LANES * last, sums);
 }
 
-static bool ChannelsInLowBytes() {
-  const int shifts = 1 << _rgb_r_shift_32 | 1 << _rgb_g_shift_32 | 1 << _rgb_b_shift_32;
-  return shifts == (1 << 0 | 1 << 8 | 1 << 16);
-}
-
-static bool FastFilterApplies() {
-  return useFastPaths && is_memory_bitmap(buffer) && is_memory_bitmap(temp) &&
-         bitmap_color_depth(buffer) == 32 && bitmap_color_depth(temp) == 32 && get_color_depth() == 32 &&
-         ChannelsInLowBytes();
-}
-
 void AntiAlias() {
-  if (!FastFilterApplies()) {
+  if (!DirectPixels(buffer) || !DirectPixels(temp)) {
     AntiAliasReference();
     return;
   }

@@ -15,10 +15,10 @@ static bool Inside(int x, int y) { return x >= 0 && y >= 0 && x < RESX && y < RE
 
 // Most particles move less than a pixel a frame. A line whose ends are at most one pixel apart on
 // each axis is exactly its two end points, which fastline always draws, so they are put directly.
-static void Line(int x, int y, int x2, int y2, int colour) {
+static void Line(int x, int y, int x2, int y2, int colour, bool direct) {
   const bool shortLine = x2 - x >= -1 && x2 - x <= 1 && y2 - y >= -1 && y2 - y <= 1;
   if (useFastPaths && shortLine && Inside(x, y) && Inside(x2, y2)) {
-    if (is_memory_bitmap(buffer) && bitmap_color_depth(buffer) == 32) {
+    if (direct) {
       reinterpret_cast<uint32_t *>(buffer->line[y])[x] = static_cast<uint32_t>(colour);
       reinterpret_cast<uint32_t *>(buffer->line[y2])[x2] = static_cast<uint32_t>(colour);
     } else {
@@ -31,10 +31,11 @@ static void Line(int x, int y, int x2, int y2, int colour) {
 }
 
 static void DrawRibbon(int x, int y, int x2, int y2, int colour) {
-  Line(x, y, x2, y2, colour);
+  const bool direct = DirectPixels(buffer);
+  Line(x, y, x2, y2, colour, direct);
   for (int i = 1; i < lineSize; i++) {
-    Line(x + i, y, x2 + i, y2, colour);
-    Line(x, y + i, x2, y2 + i, colour);
+    Line(x + i, y, x2 + i, y2, colour, direct);
+    Line(x, y + i, x2, y2 + i, colour, direct);
   }
 }
 
