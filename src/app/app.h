@@ -3,8 +3,7 @@
 
 #include <allegro.h>
 
-#include <cstdint>
-#include <cstdlib>
+#include "app/random.h"
 
 // Tunable integers: one value each for the whole process, read where needed.
 extern int RESX;
@@ -28,6 +27,22 @@ extern int blurFade;
 extern int blurProbability;
 extern int antiAliasGlow;
 extern int maxFPS;
+
+// Entity shapes, the values of entityType (keys X C V B N).
+constexpr int SHAPE_HALF_SQUARE = 0;    // the motion ribbon: lineSize lines along the velocity
+constexpr int SHAPE_SOLID_CIRCLE = 1;
+constexpr int SHAPE_SPHERE = 2;         // shaded: nested discs, radius lineSize down to about half
+constexpr int SHAPE_HOLLOW_SQUARE = 3;
+constexpr int SHAPE_FILLED_SQUARE = 4;
+
+// Filter modes, the values of antiAliasMode (keys 1..7).
+constexpr int FILTER_OFF = 0;           // the work bitmap is shown unfiltered
+constexpr int FILTER_ANTI_ALIAS = 1;    // every pixel
+constexpr int FILTER_CIRCULAR = 2;      // discs of radius 2 every second pixel
+constexpr int FILTER_RINGS = 3;         // circles of radius 4 every third pixel ("Circular reference")
+constexpr int FILTER_DISCO = 4;         // single pixels every second pixel
+constexpr int FILTER_DISCO_II = 5;      // discs of radius 2 every fifth pixel
+constexpr int FILTER_WATER = 6;         // discs of radius 2 or 3 at random, every second pixel
 
 // Modes and status lines.
 extern int entityType;
@@ -71,31 +86,3 @@ void PaceFrame();
 
 // Milliseconds of elapsed time since the process started.
 long ClockMs();
-
-// The one random generator: glibc's rand sequence, reproduced without the lock rand() takes.
-// State of the lock-free generator: the last 31 words of glibc's TYPE_3 additive feedback ring.
-constexpr int RANDOM_DEGREE = 31;
-constexpr int RANDOM_SEPARATION = 3;
-extern uint32_t randomRing[RANDOM_DEGREE];
-extern int randomFront;
-extern int randomRear;
-// false selects the straightforward forms (standard rand, per-pixel library calls) that the fast
-// forms must match bit for bit.
-extern bool useFastPaths;
-
-void SeedRandom(unsigned seed);
-void FastSeed(unsigned seed);
-// The next `count` draws of FastRand at once: skipped, or stored in `out`.
-void FastSkip(long count);
-void FastFill(int *out, long count);
-
-inline int FastRand() {
-  randomRing[randomFront] += randomRing[randomRear];
-  const int result = static_cast<int>(randomRing[randomFront] >> 1);
-  if (++randomFront >= RANDOM_DEGREE) randomFront = 0;
-  if (++randomRear >= RANDOM_DEGREE) randomRear = 0;
-  return result;
-}
-
-// Every draw of the program goes through here; the standard rand is the straightforward form.
-inline int Random() { return useFastPaths ? FastRand() : rand(); }

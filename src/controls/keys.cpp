@@ -42,21 +42,21 @@ struct ModeKey {
 };
 
 static const ModeKey filterKeys[] = {
-    {KEY_1, &antiAliasMode, 0, "Filtering disabled.", " "},
-    {KEY_2, &antiAliasMode, 1, "Filtering enabled.", "Anti-aliasing mode"},
-    {KEY_3, &antiAliasMode, 2, "Filtering enabled.", "Circular extrapolated anti-aliasing mode"},
-    {KEY_4, &antiAliasMode, 3, "Filtering enabled.", "Circular reference mode"},
-    {KEY_5, &antiAliasMode, 4, "Filtering enabled.", "Disco mode"},
-    {KEY_6, &antiAliasMode, 5, "Filtering enabled.", "Disco mode II"},
-    {KEY_7, &antiAliasMode, 6, "Filtering enabled.", "Water mode"},
+    {KEY_1, &antiAliasMode, FILTER_OFF, "Filtering disabled.", " "},
+    {KEY_2, &antiAliasMode, FILTER_ANTI_ALIAS, "Filtering enabled.", "Anti-aliasing mode"},
+    {KEY_3, &antiAliasMode, FILTER_CIRCULAR, "Filtering enabled.", "Circular extrapolated anti-aliasing mode"},
+    {KEY_4, &antiAliasMode, FILTER_RINGS, "Filtering enabled.", "Circular reference mode"},
+    {KEY_5, &antiAliasMode, FILTER_DISCO, "Filtering enabled.", "Disco mode"},
+    {KEY_6, &antiAliasMode, FILTER_DISCO_II, "Filtering enabled.", "Disco mode II"},
+    {KEY_7, &antiAliasMode, FILTER_WATER, "Filtering enabled.", "Water mode"},
 };
 
 static const ModeKey shapeKeys[] = {
-    {KEY_X, &entityType, 0, "Entity shape 0", "Half square"},
-    {KEY_C, &entityType, 1, "Entity shape 1", "Solid circle"},
-    {KEY_V, &entityType, 2, "Entity shape 2", "Sphere"},
-    {KEY_B, &entityType, 3, "Entity shape 3", "Hollow square"},
-    {KEY_N, &entityType, 4, "Entity shape 4", "Filled square"},
+    {KEY_X, &entityType, SHAPE_HALF_SQUARE, "Entity shape 0", "Half square"},
+    {KEY_C, &entityType, SHAPE_SOLID_CIRCLE, "Entity shape 1", "Solid circle"},
+    {KEY_V, &entityType, SHAPE_SPHERE, "Entity shape 2", "Sphere"},
+    {KEY_B, &entityType, SHAPE_HOLLOW_SQUARE, "Entity shape 3", "Hollow square"},
+    {KEY_N, &entityType, SHAPE_FILLED_SQUARE, "Entity shape 4", "Filled square"},
 };
 
 // A parameter step: taken when the key is held and `variable` compared with `bound` allows it.

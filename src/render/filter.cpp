@@ -10,8 +10,18 @@
 #include "render/render.h"
 
 static int SampleStep() {
-  static const int steps[7] = {1, 1, 2, 3, 2, 5, 2};
-  return steps[antiAliasMode];
+  switch (antiAliasMode) {
+    case FILTER_RINGS:
+      return 3;
+    case FILTER_DISCO_II:
+      return 5;
+    case FILTER_CIRCULAR:
+    case FILTER_DISCO:
+    case FILTER_WATER:
+      return 2;
+    default:
+      return 1;
+  }
 }
 
 static int FilterChannel(int sum) {
@@ -23,18 +33,18 @@ static int FilterChannel(int sum) {
 
 static void DrawSample(int c, int r, int colour) {
   switch (antiAliasMode) {
-    case 1:
-    case 4:
+    case FILTER_ANTI_ALIAS:
+    case FILTER_DISCO:
       putpixel(temp, c, r, colour);
       break;
-    case 2:
-    case 5:
+    case FILTER_CIRCULAR:
+    case FILTER_DISCO_II:
       circlefill(temp, c, r, 2, colour);
       break;
-    case 3:
+    case FILTER_RINGS:
       circle(temp, c, r, 4, colour);
       break;
-    case 6:
+    case FILTER_WATER:
       circlefill(temp, c, r, 2 + Random() % 2, colour);
       break;
   }
@@ -160,7 +170,7 @@ void AntiAlias() {
   const int step = SampleStep();
   const int columns = (RESX + step - 1) / step;
   const int sampleRows = (RESY + step - 1) / step;
-  const bool pixels = antiAliasMode == 1 || antiAliasMode == 4;
+  const bool pixels = antiAliasMode == FILTER_ANTI_ALIAS || antiAliasMode == FILTER_DISCO;
   sums.resize(static_cast<size_t>(LANES) * RESX);
   row.resize(RESX);
   if (!pixels) colours.resize(static_cast<size_t>(columns) * sampleRows);

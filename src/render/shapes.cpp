@@ -54,19 +54,19 @@ void DrawEntity(int index) {
   const int colour = makecol(e.r, e.g, e.b);
   const int h = lineSize / 2;
   switch (entityType) {
-    case 0:
+    case SHAPE_HALF_SQUARE:
       DrawRibbon(x, y, static_cast<int>(e.x + e.vx), static_cast<int>(e.y + e.vy), colour);
       break;
-    case 1:
+    case SHAPE_SOLID_CIRCLE:
       circlefill(buffer, x, y, lineSize, colour);
       break;
-    case 2:
+    case SHAPE_SPHERE:
       DrawSphere(e, x, y);
       break;
-    case 3:
+    case SHAPE_HOLLOW_SQUARE:
       rect(buffer, x - h, y - h, x + h, y + h, colour);
       break;
-    case 4:
+    case SHAPE_FILLED_SQUARE:
       rectfill(buffer, x - h, y - h, x + h, y + h, colour);
       break;
   }

@@ -1,0 +1,32 @@
+// The one random generator: glibc's rand sequence, reproduced without the lock rand() takes.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+// State of the lock-free generator: the last 31 words of glibc's TYPE_3 additive feedback ring.
+constexpr int RANDOM_DEGREE = 31;
+constexpr int RANDOM_SEPARATION = 3;
+extern uint32_t randomRing[RANDOM_DEGREE];
+extern int randomFront;
+extern int randomRear;
+// false selects the straightforward forms (standard rand, per-pixel library calls) that the fast
+// forms must match bit for bit.
+extern bool useFastPaths;
+
+void SeedRandom(unsigned seed);
+void FastSeed(unsigned seed);
+// The next `count` draws of FastRand at once: skipped, or stored in `out`.
+void FastSkip(long count);
+void FastFill(int *out, long count);
+
+inline int FastRand() {
+  randomRing[randomFront] += randomRing[randomRear];
+  const int result = static_cast<int>(randomRing[randomFront] >> 1);
+  if (++randomFront >= RANDOM_DEGREE) randomFront = 0;
+  if (++randomRear >= RANDOM_DEGREE) randomRear = 0;
+  return result;
+}
+
+// Every draw of the program goes through here; the standard rand is the straightforward form.
+inline int Random() { return useFastPaths ? FastRand() : rand(); }
