@@ -1,88 +1,99 @@
-// Shared parameters, mode variables, status lines and bitmap handles of the whole program.
+// The program's shared state and its stages: parameters, modes, status lines, bitmaps, the frame.
 #pragma once
 
 #include <allegro.h>
 
 #include "app/random.h"
 
-// Tunable integers: one value each for the whole process, read where needed.
-extern int RESX;
-extern int RESY;
-extern int ARESX;
-extern int ARESY;
-extern int NUME;
-extern int displayFPS;
-extern int entitySpeedFactor;
-extern int entityAccelFactor;
-extern int automaticProgression;
-extern int lineSize;
-extern int entityBaseColor;
-extern int entityRandomColor;
-extern int entityChainProbability;
-extern int entityMaxExplosion;
-extern int colorInc;
-extern int colorVar;
-extern int blurRadius;
-extern int blurFade;
-extern int blurProbability;
-extern int antiAliasGlow;
-extern int maxFPS;
+//---------------------------------------------------------------- Tunables (app/params.cpp)
+// Signed ints with their initial values in params.cpp. The keys step them within the bounds of the
+// command table in controls/keys.cpp, one step per command.
+extern int RESX;                    // work and filter bitmap width, pixels; 20..2400 by 20 (F5/F6)
+extern int RESY;                    // their height, always RESX * 3 / 4; 15..1800 by 15 (F5/F6)
+extern int ARESX;                   // window width, pixels; "RESX" in kivra.cfg, 800 when absent
+extern int ARESY;                   // window height, pixels; "RESY" in kivra.cfg, 600 when absent
+extern int NUME;                    // entity records in use, 0..10000 by 10 (R/F)
+extern int displayFPS;              // exactly 1 draws the frame-rate line; "displayFPS" in kivra.cfg
+extern int entitySpeedFactor;       // divisor of a new particle's random velocity, 10..10000 by 10 (U/J)
+extern int entityAccelFactor;       // divisor of its random acceleration, 10..10000 by 10 (I/K)
+extern int automaticProgression;    // 1: a saturated entity that does not respawn bursts; 0 or 1 (Z)
+extern int lineSize;                // size of every shape, pixels, 1..200 (O/L)
+extern int entityBaseColor;         // lowest channel of a respawned entity; fixed
+extern int entityRandomColor;       // span of the random amount added to it; fixed
+extern int entityChainProbability;  // a saturated entity bursts with chance (this + 1) in 100; fixed
+extern int entityMaxExplosion;      // most particles one burst makes; fixed
+extern int colorInc;                // percent every channel is scaled by each frame, 100..200 (T/G)
+extern int colorVar;                // span of the random extra percent, 1..200 (Y/H)
+extern int blurRadius;              // fade scatter span, pixels, odd, 1 and up; 3 and up scatter (Q/A, +-2)
+extern int blurFade;                // fade divisor in percent: c becomes c * 100 / blurFade; 1 and up
+                                    //   (W/S), shown to the user as blurFade - 100
+extern int blurProbability;         // percent chance that a pixel fades in a frame, 0..100 by 2; 0
+                                    //   switches the fade off (E/D)
+extern int antiAliasGlow;           // divisor of the filter's 3x3 sum, 1..8 (F1/F2), shown as 9 - it
+extern int maxFPS;                  // at most this many frames a second, 0 or less never waits;
+                                    //   "maxFPS" in kivra.cfg, no key
 
-// Entity shapes, the values of entityType (keys X C V B N).
-constexpr int SHAPE_HALF_SQUARE = 0;    // the motion ribbon: lineSize lines along the velocity
-constexpr int SHAPE_SOLID_CIRCLE = 1;
+//---------------------------------------------------------------- Modes (app/params.cpp)
+// Entity shapes, the values of entityType.
+constexpr int SHAPE_HALF_SQUARE = 0;    // the motion ribbon: lines from the position one velocity step on
+constexpr int SHAPE_SOLID_CIRCLE = 1;   // a disc of radius lineSize
 constexpr int SHAPE_SPHERE = 2;         // shaded: nested discs, radius lineSize down to about half
-constexpr int SHAPE_HOLLOW_SQUARE = 3;
+constexpr int SHAPE_HOLLOW_SQUARE = 3;  // side 2 * (lineSize / 2) + 1
 constexpr int SHAPE_FILLED_SQUARE = 4;
 
-// Filter modes, the values of antiAliasMode (keys 1..7).
-constexpr int FILTER_OFF = 0;           // the work bitmap is shown unfiltered
-constexpr int FILTER_ANTI_ALIAS = 1;    // every pixel
-constexpr int FILTER_CIRCULAR = 2;      // discs of radius 2 every second pixel
-constexpr int FILTER_RINGS = 3;         // circles of radius 4 every third pixel ("Circular reference")
-constexpr int FILTER_DISCO = 4;         // single pixels every second pixel
-constexpr int FILTER_DISCO_II = 5;      // discs of radius 2 every fifth pixel
-constexpr int FILTER_WATER = 6;         // discs of radius 2 or 3 at random, every second pixel
+// Filter modes, the values of antiAliasMode.
+constexpr int FILTER_OFF = 0;         // the work bitmap is shown unfiltered
+constexpr int FILTER_ANTI_ALIAS = 1;  // every pixel
+constexpr int FILTER_CIRCULAR = 2;    // discs of radius 2 every second pixel
+constexpr int FILTER_RINGS = 3;       // circles of radius 4 every third pixel ("Circular reference")
+constexpr int FILTER_DISCO = 4;       // single pixels every second pixel, black between
+constexpr int FILTER_DISCO_II = 5;    // discs of radius 2 every fifth pixel
+constexpr int FILTER_WATER = 6;       // discs of radius 2 or 3 at random, every second pixel
 
-// Modes and status lines.
-extern int entityType;
-extern bool filterInverse;
-extern int antiAliasMode;
-extern int keydelay;
-extern int textcol;
+extern int entityType;      // the shape every live entity is drawn in, SHAPE_* (X C V B N)
+extern bool filterInverse;  // filter output inverted, overlay text black (the key left of 1)
+extern int antiAliasMode;   // FILTER_* (keys 1..7)
+
+//---------------------------------------------------------------- Status lines (set by controls/keys.cpp)
 constexpr int STATUS_CHARS = 50;
-extern char topline[STATUS_CHARS + 1];
-extern char botline[STATUS_CHARS + 1];
+extern int keydelay;                    // frames the status lines are still drawn: 10 after a command,
+                                        //   counted down by the overlay; above 6 holds back repeats
+extern int textcol;                     // overlay text colour of this frame, white or black
+extern char topline[STATUS_CHARS + 1];  // first status line, plain text
+extern char botline[STATUS_CHARS + 1];  // second status line, plain text
 
-// Bitmaps and the overlay font; a command may replace both bitmaps, so never keep a copy of a handle.
-extern BITMAP *buffer;
-extern BITMAP *temp;
-extern BITMAP *canvas;
-extern FONT *bfont;
+//---------------------------------------------------------------- Bitmaps and font (made by app/startup.cpp)
+// A command may replace both bitmaps between drawing and presentation: never keep a copy of a handle.
+extern BITMAP *buffer;  // the work bitmap, RESX x RESY: shapes, brush and fade draw here; only
+                        //   Space clears it
+extern BITMAP *temp;    // the filter bitmap, RESX x RESY: the filter's output, presented instead of
+                        //   buffer while a filter mode is on
+extern BITMAP *canvas;  // the window's picture, ARESX x ARESY, composed here and copied out once
+extern FONT *bfont;     // the overlay font: bfont.pcx, or the built-in one when that is unusable
 
-// Frame-rate state of the loop.
-extern int frameCount;
-extern long lastClock;
-extern int fps;
+//---------------------------------------------------------------- Frame rate (app/frame.cpp)
+extern int frameCount;  // frames completed; only its parity is read, so it may wrap
+extern long lastClock;  // ClockMs() when the current two-frame measurement began
+extern int fps;         // the frame rate last measured, drawn in the frame-rate line
 
-// Start-up and shutdown.
+//---------------------------------------------------------------- Start-up and shutdown (app/startup.cpp)
 void init();
-void ReadConfig();
-FONT *LoadOverlayFont(const char *path);
-bool CreateWorkBitmaps(int width, int height);
-bool CreateCanvas();
 void StartUp();
 void ShutDown();
+// Both bitmaps anew at a virtual size, black; false (and the old ones kept) when memory runs out.
+bool CreateWorkBitmaps(int width, int height);
+bool CreateCanvas();
+void ReadConfig();                         // app/config.cpp
+FONT *LoadOverlayFont(const char *path);  // app/font.cpp
 
+//---------------------------------------------------------------- The frame (app/frame.cpp)
 // One frame of the loop; false once Escape ends the run.
 bool RunFrame();
 void PresentFrame();
-bool EndFrame();
 void ComposePicture();
 void DrawOverlay();
 // Renews fps in even frames from the two-frame duration ending at the reading `now`.
 void UpdateFrameRate(long now);
-void PaceFrame();
-
 // Milliseconds of elapsed time since the process started.
 long ClockMs();
+bool EndFrame();

@@ -7,6 +7,10 @@
 #include "render/render.h"
 #include "sim/sim.h"
 
+static void MeasureAndDrawFrameRate();  // renews fps and draws the frame-rate line
+static void ShowPointer();              // the window's arrow, asked for only when needed
+static void PaceFrame();                // waits out the rest of the frame when maxFPS is set
+
 bool RunFrame() {
   if (key[KEY_ESC]) return false;
   poll_mouse();
@@ -16,6 +20,8 @@ bool RunFrame() {
   DrawEntities();
   MouseBrush();
   if (blurProbability > 0) MotionBlur();
+  // Commands come after drawing and before presentation, so a cleared picture, another filter or a
+  // new virtual size shows in the very frame of the key.
   CheckKeystrokes();
   PresentFrame();
   return EndFrame();
@@ -29,14 +35,44 @@ void PresentFrame() {
   release_screen();
 }
 
-// Each show_mouse reloads the system arrow from the cursor theme on disk (a dozen file opens). The
-// window's own hardware pointer stays shown once shown, so it is asked for again only when needed;
-// a software pointer is redrawn every frame.
-static void ShowPointer() {
-  static BITMAP *shownOn = nullptr;
-  if (shownOn == screen && (gfx_capabilities & GFX_HW_CURSOR)) return;
-  show_mouse(screen);
-  shownOn = screen;
+// The picture is composed off screen: under X11 every call on the window is shown at once.
+void ComposePicture() {
+  BITMAP *source = buffer;
+  if (antiAliasMode != FILTER_OFF) {
+    AntiAlias();
+    source = temp;
+  }
+  stretch_blit(source, canvas, 0, 0, RESX - 1, RESY - 1, 0, 0, ARESX, ARESY);
+}
+
+void DrawOverlay() {
+  textcol = filterInverse ? makecol(0, 0, 0) : makecol(255, 255, 255);
+  if (keydelay > 0) {
+    textprintf_ex(canvas, bfont, 0, 20, textcol, -1, "%s", topline);
+    textprintf_ex(canvas, bfont, 0, 40, textcol, -1, "%s", botline);
+    keydelay--;
+  }
+  if (displayFPS == 1) MeasureAndDrawFrameRate();
+}
+
+static void MeasureAndDrawFrameRate() {
+  UpdateFrameRate(ClockMs());
+  textprintf_ex(canvas, bfont, 0, 0, textcol, -1, "%i FPS", fps);
+  if (frameCount % 2 == 0) lastClock = ClockMs();
+}
+
+void UpdateFrameRate(long now) {
+  const long d = now - lastClock;
+  if (frameCount % 2 == 0 && d != 0) fps = static_cast<int>(2000 / d);
+}
+
+// Elapsed time, not the processor time that the standard clock() counts; taken at load, so that the
+// first reading is the start-up's duration.
+static const auto processStart = std::chrono::steady_clock::now();
+
+long ClockMs() {
+  const auto elapsed = std::chrono::steady_clock::now() - processStart;
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 // Escape seen only now ends the run after this frame was shown, but before it is counted.
@@ -50,39 +86,18 @@ bool EndFrame() {
   return true;
 }
 
-// The picture is composed off screen: under X11 every call on the window is shown at once.
-void ComposePicture() {
-  BITMAP *source = buffer;
-  if (antiAliasMode > 0) {
-    AntiAlias();
-    source = temp;
-  }
-  stretch_blit(source, canvas, 0, 0, RESX - 1, RESY - 1, 0, 0, ARESX, ARESY);
-}
-
-void UpdateFrameRate(long now) {
-  const long d = now - lastClock;
-  if (frameCount % 2 == 0 && d != 0) fps = static_cast<int>(2000 / d);
-}
-
-static void MeasureFrameRate() {
-  UpdateFrameRate(ClockMs());
-  textprintf_ex(canvas, bfont, 0, 0, textcol, -1, "%i FPS", fps);
-  if (frameCount % 2 == 0) lastClock = ClockMs();
-}
-
-void DrawOverlay() {
-  textcol = filterInverse ? makecol(0, 0, 0) : makecol(255, 255, 255);
-  if (keydelay > 0) {
-    textprintf_ex(canvas, bfont, 0, 20, textcol, -1, "%s", topline);
-    textprintf_ex(canvas, bfont, 0, 40, textcol, -1, "%s", botline);
-    keydelay--;
-  }
-  if (displayFPS == 1) MeasureFrameRate();
+// Each show_mouse reloads the system arrow from the cursor theme on disk (a dozen file opens). The
+// window's own hardware pointer stays shown once shown, so it is asked for again only when needed;
+// a software pointer is redrawn every frame.
+static void ShowPointer() {
+  static BITMAP *shownOn = nullptr;
+  if (shownOn == screen && (gfx_capabilities & GFX_HW_CURSOR)) return;
+  show_mouse(screen);
+  shownOn = screen;
 }
 
 // With maxFPS above 0 the loop waits out the rest of each 1/maxFPS second; every rate counts frames.
-void PaceFrame() {
+static void PaceFrame() {
   using Clock = std::chrono::steady_clock;
   static Clock::time_point nextFrame = Clock::now();
   if (maxFPS <= 0) return;
