@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "app/app.h"
 #include "render/render.h"
@@ -51,43 +52,46 @@ void UseWindowLayout(bool window) {
   _rgb_b_shift_32 = window ? 0 : 16;
 }
 
+// The shared state as the program loads it, copied before any test runs: params.cpp alone holds the
+// values, and a test that changes one is undone by RestoreDefaults.
+namespace {
+int *const sharedInts[] = {&RESX, &RESY, &ARESX, &ARESY, &NUME, &displayFPS, &entitySpeedFactor,
+                           &entityAccelFactor, &automaticProgression, &lineSize, &entityBaseColor,
+                           &entityRandomColor, &entityChainProbability, &entityMaxExplosion, &colorInc,
+                           &colorVar, &blurRadius, &blurFade, &blurProbability, &antiAliasGlow, &maxFPS,
+                           &entityType, &antiAliasMode, &keydelay, &textcol, &frameCount, &fps};
+struct SharedState {
+  int ints[std::size(sharedInts)];
+  bool filterInverse, useFastPaths;
+  long lastClock;
+  char topline[STATUS_CHARS + 1], botline[STATUS_CHARS + 1];
+};
+
+SharedState TakeSnapshot() {
+  SharedState s;
+  for (size_t i = 0; i < std::size(sharedInts); i++) s.ints[i] = *sharedInts[i];
+  s.filterInverse = filterInverse;
+  s.useFastPaths = useFastPaths;
+  s.lastClock = lastClock;
+  memcpy(s.topline, topline, sizeof(topline));
+  memcpy(s.botline, botline, sizeof(botline));
+  return s;
+}
+const SharedState atLoad = TakeSnapshot();
+}  // namespace
+
 void RestoreDefaults() {
-  RESX = 200;
-  RESY = 150;
-  ARESX = 800;
-  ARESY = 600;
-  NUME = 100;
-  displayFPS = 1;
-  entitySpeedFactor = 200;
-  entityAccelFactor = 400;
-  automaticProgression = 1;
-  lineSize = 5;
-  entityBaseColor = 150;
-  entityRandomColor = 100;
-  entityChainProbability = 20;
-  entityMaxExplosion = 100;
-  colorInc = 100;
-  colorVar = 5;
-  blurRadius = 1;
-  blurFade = 110;
-  blurProbability = 100;
-  antiAliasGlow = 8;
-  maxFPS = 0;
-  entityType = 0;
-  filterInverse = false;
-  antiAliasMode = 0;
-  keydelay = 0;
-  textcol = 0;
-  topline[0] = botline[0] = '\0';
-  frameCount = 0;
-  lastClock = 0;
-  fps = 0;
-  useFastPaths = true;
+  for (size_t i = 0; i < std::size(sharedInts); i++) *sharedInts[i] = atLoad.ints[i];
+  filterInverse = atLoad.filterInverse;
+  useFastPaths = atLoad.useFastPaths;
+  lastClock = atLoad.lastClock;
+  memcpy(topline, atLoad.topline, sizeof(topline));
+  memcpy(botline, atLoad.botline, sizeof(botline));
   bfont = font;
   UseWindowLayout(false);
   ReleaseInput();
   SeedRandom(1);
-  MakeBitmaps(200, 150);
+  MakeBitmaps(RESX, RESY);
   PopulateEntities();
 }
 

@@ -3,21 +3,26 @@
 
 #include <allegro.h>
 
-// Brush colour and per-frame step, red, green, blue.
-extern int brushColor[3];
-extern int brushStep[3];
+//---------------------------------------------------------------- Shapes (render/shapes.cpp)
+void DrawEntities();         // every live record below NUME, in index order, into buffer
+void DrawEntity(int index);  // one record in the shape entityType selects
 
-void DrawEntities();
-void DrawEntity(int index);
-void MotionBlur();
-void AntiAlias();
-void InitBrush();
-void MouseBrush();
+//---------------------------------------------------------------- Fade (render/blur.cpp)
+void MotionBlur();           // fades buffer in place; scatters with blurRadius 3 and up
+void MotionBlurReference();  // the same through getpixel/putpixel, one pixel at a time
 
-// True while the fast forms are on and `bmp` is a 32-bit memory bitmap of the current depth with its
-// channels in bytes 0, 1 and 2: its rows may then be read and written directly.
+//---------------------------------------------------------------- Filter (render/filter.cpp)
+void AntiAlias();            // buffer through the 3x3 filter into temp, in antiAliasMode
+void AntiAliasReference();   // the same through getpixel and the library's primitives
+
+//---------------------------------------------------------------- Brush (render/brush.cpp)
+extern int brushColor[3];  // the brush's red, green and blue, 92..255, advanced every painted frame
+extern int brushStep[3];   // their change per painted frame, -29..29, turned at either end
+void InitBrush();          // the six random start draws
+void MouseBrush();         // while the right button is held, discs at the pointer and its mirrors
+
+//---------------------------------------------------------------- Direct rows (render/pixels.cpp)
+// The fast forms give bit-identical results to their reference forms; they run only where rows may be
+// read and written directly: while useFastPaths is on and `bmp` is a 32-bit memory bitmap of the
+// current depth with its channels in bytes 0, 1 and 2.
 bool DirectPixels(BITMAP *bmp);
-
-// Straightforward per-pixel library forms, the reference the fast paths must match.
-void MotionBlurReference();
-void AntiAliasReference();
