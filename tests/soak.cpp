@@ -66,8 +66,9 @@ void CheckParameters(long frame) {
   Check(frame, entityAccelFactor >= 10 && entityAccelFactor <= 10000 && entityAccelFactor % 10 == 0,
         "entityAccelFactor", entityAccelFactor);
   Check(frame, lineSize >= 1 && lineSize <= 200, "lineSize", lineSize);
-  Check(frame, entityType >= 0 && entityType <= 4, "entityType", entityType);
-  Check(frame, antiAliasMode >= 0 && antiAliasMode <= 6, "antiAliasMode", antiAliasMode);
+  Check(frame, entityType >= SHAPE_HALF_SQUARE && entityType <= SHAPE_FILLED_SQUARE, "entityType",
+        entityType);
+  Check(frame, antiAliasMode >= FILTER_OFF && antiAliasMode <= FILTER_WATER, "antiAliasMode", antiAliasMode);
   Check(frame, automaticProgression == 0 || automaticProgression == 1, "automaticProgression",
         automaticProgression);
 }

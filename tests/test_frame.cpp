@@ -113,7 +113,7 @@ TEST_F(Frame, ResolutionReadEveryFrame) {
 
 TEST_F(Frame, FilterModeShowsTheFilterBitmap) {
   blurProbability = 0;
-  antiAliasMode = 1;
+  antiAliasMode = FILTER_ANTI_ALIAS;
   putpixel(buffer, 100, 75, makecol(255, 255, 255));
   ASSERT_TRUE(RunFrame());
   EXPECT_EQ(Rgb(temp, 100, 75), (std::array<int, 3>{31, 31, 31}));

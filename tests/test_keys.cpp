@@ -68,14 +68,19 @@ const CommandRow commandRows[] = {
      "Color inversion enabled when filtering is active.", ""},
     {KEY_TILDE, "Tilde (clear)", nullptr, &filterInverse, 1, 0, NO_BOUND,
      "Color inversion disabled when filtering is active.", ""},
-    {KEY_1, "1", &antiAliasMode, nullptr, 3, 0, NO_BOUND, "Filtering disabled.", " "},
-    {KEY_2, "2", &antiAliasMode, nullptr, 0, 1, NO_BOUND, "Filtering enabled.", "Anti-aliasing mode"},
-    {KEY_3, "3", &antiAliasMode, nullptr, 0, 2, NO_BOUND, "Filtering enabled.",
+    {KEY_1, "1", &antiAliasMode, nullptr, FILTER_RINGS, FILTER_OFF, NO_BOUND, "Filtering disabled.", " "},
+    {KEY_2, "2", &antiAliasMode, nullptr, FILTER_OFF, FILTER_ANTI_ALIAS, NO_BOUND,
+     "Filtering enabled.", "Anti-aliasing mode"},
+    {KEY_3, "3", &antiAliasMode, nullptr, FILTER_OFF, FILTER_CIRCULAR, NO_BOUND, "Filtering enabled.",
      "Circular extrapolated anti-aliasing mode"},
-    {KEY_4, "4", &antiAliasMode, nullptr, 0, 3, NO_BOUND, "Filtering enabled.", "Circular reference mode"},
-    {KEY_5, "5", &antiAliasMode, nullptr, 0, 4, NO_BOUND, "Filtering enabled.", "Disco mode"},
-    {KEY_6, "6", &antiAliasMode, nullptr, 0, 5, NO_BOUND, "Filtering enabled.", "Disco mode II"},
-    {KEY_7, "7", &antiAliasMode, nullptr, 0, 6, NO_BOUND, "Filtering enabled.", "Water mode"},
+    {KEY_4, "4", &antiAliasMode, nullptr, FILTER_OFF, FILTER_RINGS, NO_BOUND,
+     "Filtering enabled.", "Circular reference mode"},
+    {KEY_5, "5", &antiAliasMode, nullptr, FILTER_OFF, FILTER_DISCO, NO_BOUND,
+     "Filtering enabled.", "Disco mode"},
+    {KEY_6, "6", &antiAliasMode, nullptr, FILTER_OFF, FILTER_DISCO_II, NO_BOUND,
+     "Filtering enabled.", "Disco mode II"},
+    {KEY_7, "7", &antiAliasMode, nullptr, FILTER_OFF, FILTER_WATER, NO_BOUND,
+     "Filtering enabled.", "Water mode"},
     {KEY_F1, "F1", &antiAliasGlow, nullptr, 7, 8, 8, "Filter glow -1", "Currently: 1"},
     {KEY_F2, "F2", &antiAliasGlow, nullptr, 2, 1, 1, "Filter glow +1", "Currently: 8"},
     {KEY_F5, "F5", &RESX, nullptr, 40, 20, 20, "Virtual Res -", "20x15"},
@@ -102,11 +107,15 @@ const CommandRow commandRows[] = {
     {KEY_L, "L", &lineSize, nullptr, 2, 1, 1, "Entity size -1", "Currently: 1"},
     {KEY_Z, "Z (off)", &automaticProgression, nullptr, 1, 0, NO_BOUND, "Automatic progression OFF", ""},
     {KEY_Z, "Z (on)", &automaticProgression, nullptr, 0, 1, NO_BOUND, "Automatic progression ON", ""},
-    {KEY_X, "X", &entityType, nullptr, 4, 0, NO_BOUND, "Entity shape 0", "Half square"},
-    {KEY_C, "C", &entityType, nullptr, 0, 1, NO_BOUND, "Entity shape 1", "Solid circle"},
-    {KEY_V, "V", &entityType, nullptr, 0, 2, NO_BOUND, "Entity shape 2", "Sphere"},
-    {KEY_B, "B", &entityType, nullptr, 0, 3, NO_BOUND, "Entity shape 3", "Hollow square"},
-    {KEY_N, "N", &entityType, nullptr, 0, 4, NO_BOUND, "Entity shape 4", "Filled square"},
+    {KEY_X, "X", &entityType, nullptr, SHAPE_FILLED_SQUARE, SHAPE_HALF_SQUARE, NO_BOUND,
+     "Entity shape 0", "Half square"},
+    {KEY_C, "C", &entityType, nullptr, SHAPE_HALF_SQUARE, SHAPE_SOLID_CIRCLE, NO_BOUND,
+     "Entity shape 1", "Solid circle"},
+    {KEY_V, "V", &entityType, nullptr, SHAPE_HALF_SQUARE, SHAPE_SPHERE, NO_BOUND, "Entity shape 2", "Sphere"},
+    {KEY_B, "B", &entityType, nullptr, SHAPE_HALF_SQUARE, SHAPE_HOLLOW_SQUARE, NO_BOUND,
+     "Entity shape 3", "Hollow square"},
+    {KEY_N, "N", &entityType, nullptr, SHAPE_HALF_SQUARE, SHAPE_FILLED_SQUARE, NO_BOUND,
+     "Entity shape 4", "Filled square"},
 };
 
 int Value(const int *number, const bool *flag) { return number ? *number : flag ? *flag : 0; }
@@ -181,12 +190,12 @@ std::vector<int> ChainKeys() {
 // Every row's condition holds and every row's effect differs from every other's.
 void PrepareWholeChain() {
   RestoreDefaults();
-  antiAliasMode = 3;
+  antiAliasMode = FILTER_RINGS;
   antiAliasGlow = 4;
   blurRadius = 5;
   blurProbability = 50;
   colorInc = 150;
-  entityType = 2;
+  entityType = SHAPE_SPHERE;
   ShowEarlierMessage();
   MarkBitmaps();
 }
@@ -292,8 +301,10 @@ TEST_F(KeyCommands, TheUpperOfTwoApplicableRowsWins) {
     const char *bottom;
   };
   const Case cases[] = {
-      {"1 and 2 leave filtering off", KEY_1, KEY_2, &antiAliasMode, 3, 0, "Filtering disabled.", " "},
-      {"X and N give shape 0", KEY_X, KEY_N, &entityType, 2, 0, "Entity shape 0", "Half square"},
+      {"1 and 2 leave filtering off", KEY_1, KEY_2, &antiAliasMode, FILTER_RINGS, FILTER_OFF,
+       "Filtering disabled.", " "},
+      {"X and N give shape 0", KEY_X, KEY_N, &entityType, SHAPE_SPHERE, SHAPE_HALF_SQUARE,
+       "Entity shape 0", "Half square"},
       {"F1 fails at glow 8, so F2 raises the glow", KEY_F1, KEY_F2, &antiAliasGlow, 8, 7, "Filter glow +1",
        "Currently: 2"},
       {"A fails at radius 1, so W acts", KEY_A, KEY_W, &blurFade, 110, 111, "Fade color rate +1",

@@ -5,16 +5,16 @@
 #include <cstdlib>
 
 // State of the lock-free generator: the last 31 words of glibc's TYPE_3 additive feedback ring.
-constexpr int RANDOM_DEGREE = 31;
-constexpr int RANDOM_SEPARATION = 3;
-extern uint32_t randomRing[RANDOM_DEGREE];
-extern int randomFront;
-extern int randomRear;
-// false selects the straightforward forms (standard rand, per-pixel library calls) that the fast
-// forms must match bit for bit.
+constexpr int RANDOM_DEGREE = 31;                // words in the ring
+constexpr int RANDOM_SEPARATION = 3;             // distance from the front word to the rear one
+extern uint32_t randomRing[RANDOM_DEGREE];       // the ring, in glibc's order
+extern int randomFront;                          // the word the next draw adds to and returns
+extern int randomRear;                           // the word added to it
+// false selects the reference forms (the standard rand, per-pixel library calls), which the fast
+// forms match bit for bit; true, the program's setting, the fast forms.
 extern bool useFastPaths;
 
-void SeedRandom(unsigned seed);
+void SeedRandom(unsigned seed);  // seeds both forms alike, as srand does
 void FastSeed(unsigned seed);
 // The next `count` draws of FastRand at once: skipped, or stored in `out`.
 void FastSkip(long count);
@@ -28,5 +28,5 @@ inline int FastRand() {
   return result;
 }
 
-// Every draw of the program goes through here; the standard rand is the straightforward form.
+// Every draw of the program goes through here; the standard rand is the reference form.
 inline int Random() { return useFastPaths ? FastRand() : rand(); }
