@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 #include "app/app.h"
 
@@ -15,6 +17,17 @@ void MakeBitmaps(int width, int height, int depth = 32);
 void ReleaseInput();
 // Put red at bit 16 and blue at bit 0 as an X11 window does (true), or back to the headless layout.
 void UseWindowLayout(bool window);
+
+// The smallest and the largest value seen.
+template <typename T>
+struct Extent {
+  T lo = std::numeric_limits<T>::max();
+  T hi = std::numeric_limits<T>::lowest();
+  void Add(T v) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+};
 
 std::array<int, 3> Rgb(BITMAP *bmp, int x, int y);
 int CountLit(BITMAP *bmp);

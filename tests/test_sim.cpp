@@ -133,23 +133,21 @@ TEST_F(EntityTable, PopulateFillsTheWholeTableDormantWhiteAndStill) {
     AlterEntity(9999, LIVE, 7.25, 7.25, -1, -1, -1, -1, 9, 9, 9);
     PopulateEntities();
     int bad = 0;
-    double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+    Extent<double> xs, ys;
     for (int i = 0; i < ENTITY_COUNT; i++) {
       const EntityRecord &e = Entity[i];
       const bool ok = e.state == DORMANT && e.vx == 0 && e.vy == 0 && e.ax == 0 && e.ay == 0 && e.r == 255 &&
                       e.g == 255 && e.b == 255 && IsWhole(e.x) && IsWhole(e.y) && e.x >= 0 && e.x <= width - 1 &&
                       e.y >= 0 && e.y <= height - 1;
       if (!ok && ++bad <= 3) ADD_FAILURE() << "record " << i << " at (" << e.x << ", " << e.y << ")";
-      minX = std::min(minX, e.x);
-      maxX = std::max(maxX, e.x);
-      minY = std::min(minY, e.y);
-      maxY = std::max(maxY, e.y);
+      xs.Add(e.x);
+      ys.Add(e.y);
     }
     EXPECT_EQ(bad, 0);
-    EXPECT_EQ(minX, 0);
-    EXPECT_EQ(maxX, width - 1);
-    EXPECT_EQ(minY, 0);
-    EXPECT_EQ(maxY, height - 1);
+    EXPECT_EQ(xs.lo, 0);
+    EXPECT_EQ(xs.hi, width - 1);
+    EXPECT_EQ(ys.lo, 0);
+    EXPECT_EQ(ys.hi, height - 1);
   }
 }
 
@@ -386,7 +384,7 @@ TEST_F(EntityTable, RespawnMakesTheRecordDormantAndStillWithChannelsDrawnOneByOn
     entityRandomColor = c.span;
     std::vector<int> seen[3] = {std::vector<int>(256), std::vector<int>(256), std::vector<int>(256)};
     int respawned = 0, sameRedGreen = 0, bad = 0;
-    double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+    Extent<double> xs, ys;
     for (int trial = 0; trial < 20; trial++) {
       for (int i = 0; i < NUME; i++) AlterEntity(i, LIVE, 33.5, 44.5, 0.75, -0.5, 0.125, 0.25, 255, 255, 255);
       UpdateEntities();
@@ -409,10 +407,8 @@ TEST_F(EntityTable, RespawnMakesTheRecordDormantAndStillWithChannelsDrawnOneByOn
           }
         }
         sameRedGreen += e.r == e.g;
-        minX = std::min(minX, e.x);
-        maxX = std::max(maxX, e.x);
-        minY = std::min(minY, e.y);
-        maxY = std::max(maxY, e.y);
+        xs.Add(e.x);
+        ys.Add(e.y);
       }
     }
     EXPECT_EQ(bad, 0);
@@ -422,10 +418,10 @@ TEST_F(EntityTable, RespawnMakesTheRecordDormantAndStillWithChannelsDrawnOneByOn
       EXPECT_GT(seen[k][c.base + c.span - 1], 0) << "channel " << k;
     }
     EXPECT_NEAR(sameRedGreen, respawned / static_cast<double>(c.span), Slack(respawned, 1.0 / c.span));
-    EXPECT_EQ(minX, 0);
-    EXPECT_EQ(maxX, RESX - 1);
-    EXPECT_EQ(minY, 0);
-    EXPECT_EQ(maxY, RESY - 1);
+    EXPECT_EQ(xs.lo, 0);
+    EXPECT_EQ(xs.hi, RESX - 1);
+    EXPECT_EQ(ys.lo, 0);
+    EXPECT_EQ(ys.hi, RESY - 1);
   }
 }
 
@@ -523,17 +519,16 @@ TEST_F(Burst, ParticlesStartAroundTheSourceWithMotionOfTheirOwnAndDarkerChannels
     entitySpeedFactor = c.speed;
     entityAccelFactor = c.accel;
     const int source[3] = {c.r, c.g, c.b};
-    int lo[3], hi[3], minC[3], maxC[3];
+    int lo[3], hi[3];
     for (int k = 0; k < 3; k++) {
       lo[k] = std::max(1, source[k] - 99);
       hi[k] = std::max(1, source[k] - 80);
-      minC[k] = INT_MAX;
-      maxC[k] = INT_MIN;
     }
+    Extent<int> channels[3];
     std::set<std::pair<int, int>> offsets;
     // Numerators of vx, vy, ax, ay in turn, each tracked on its own.
     const int limit[4] = {250, 250, 25, 25};
-    int minN[4] = {INT_MAX, INT_MAX, INT_MAX, INT_MAX}, maxN[4] = {INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+    Extent<int> motions[4];
     int particles = 0, bad = 0, sameVelocity = 0, sameGreenBlue = 0;
     for (int trial = 0; trial < 300; trial++) {
       // The source's own motion must not pass on.
@@ -553,13 +548,11 @@ TEST_F(Burst, ParticlesStartAroundTheSourceWithMotionOfTheirOwnAndDarkerChannels
         bool ok = e.state == LIVE && IsUnitStep(dx) && IsUnitStep(dy);
         for (int k = 0; k < 4; k++) {
           ok = ok && motion[k] >= -limit[k] && motion[k] <= limit[k];
-          minN[k] = std::min(minN[k], motion[k]);
-          maxN[k] = std::max(maxN[k], motion[k]);
+          motions[k].Add(motion[k]);
         }
         for (int k = 0; k < 3; k++) {
           ok = ok && rgb[k] >= lo[k] && rgb[k] <= hi[k];
-          minC[k] = std::min(minC[k], rgb[k]);
-          maxC[k] = std::max(maxC[k], rgb[k]);
+          channels[k].Add(rgb[k]);
         }
         if (!ok && ++bad <= 3) ADD_FAILURE() << "record " << i << " at (" << e.x << ", " << e.y << ")";
         offsets.insert({static_cast<int>(dx), static_cast<int>(dy)});
@@ -570,12 +563,12 @@ TEST_F(Burst, ParticlesStartAroundTheSourceWithMotionOfTheirOwnAndDarkerChannels
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(offsets.size(), 9u);
     for (int k = 0; k < 4; k++) {
-      EXPECT_EQ(minN[k], -limit[k]) << "motion field " << k;
-      EXPECT_EQ(maxN[k], limit[k]) << "motion field " << k;
+      EXPECT_EQ(motions[k].lo, -limit[k]) << "motion field " << k;
+      EXPECT_EQ(motions[k].hi, limit[k]) << "motion field " << k;
     }
     for (int k = 0; k < 3; k++) {
-      EXPECT_EQ(minC[k], lo[k]) << "channel " << k;
-      EXPECT_EQ(maxC[k], hi[k]) << "channel " << k;
+      EXPECT_EQ(channels[k].lo, lo[k]) << "channel " << k;
+      EXPECT_EQ(channels[k].hi, hi[k]) << "channel " << k;
     }
     // Each of these comes from a draw of its own: one shared draw would make them equal every time.
     EXPECT_LT(sameVelocity, particles / 20);
@@ -645,7 +638,8 @@ TEST_F(Burst, WithNoDormantRecordInUseABurstChangesNothing) {
 TEST_F(Burst, ADormantSourceTakenInItsOwnBurstPassesOnItsNewValues) {
   NUME = 40;
   const int source = 5;
-  int taken = 0, untaken = 0, bad = 0, minLateRed = INT_MAX, maxLateRed = INT_MIN, maxLateReach = 0;
+  int taken = 0, untaken = 0, bad = 0, maxLateReach = 0;
+  Extent<int> lateRed;
   for (int trial = 0; trial < 1000; trial++) {
     SetRange(0, NUME, DORMANT, 7, 9, 10, 20, 30);
     SetStill(source, DORMANT, 100, 75, 255, 150, 230);
@@ -662,8 +656,7 @@ TEST_F(Burst, ADormantSourceTakenInItsOwnBurstPassesOnItsNewValues) {
         // Around the source's new place, 80 to 99 below its new channels.
         ok = ok && IsUnitStep(e.x - Entity[source].x) && IsUnitStep(e.y - Entity[source].y) && std::abs(dx) <= 2 &&
              std::abs(dy) <= 2 && e.r >= 57 && e.r <= 95 && e.g == 1 && e.b >= 32 && e.b <= 70;
-        minLateRed = std::min(minLateRed, e.r);
-        maxLateRed = std::max(maxLateRed, e.r);
+        lateRed.Add(e.r);
         maxLateReach = std::max(maxLateReach, static_cast<int>(std::max(std::abs(dx), std::abs(dy))));
       } else {
         ok = ok && IsUnitStep(dx) && IsUnitStep(dy) && e.r >= 156 && e.r <= 175 && e.g >= 51 && e.g <= 70 &&
@@ -675,8 +668,8 @@ TEST_F(Burst, ADormantSourceTakenInItsOwnBurstPassesOnItsNewValues) {
   EXPECT_EQ(bad, 0);
   EXPECT_GT(taken, 400);
   EXPECT_GT(untaken, 400);
-  EXPECT_EQ(minLateRed, 57);
-  EXPECT_EQ(maxLateRed, 95);
+  EXPECT_EQ(lateRed.lo, 57);
+  EXPECT_EQ(lateRed.hi, 95);
   EXPECT_EQ(maxLateReach, 2);
 }
 
