@@ -73,6 +73,7 @@ void RestoreDefaults() {
   blurProbability = 100;
   antiAliasGlow = 8;
   maxFPS = 0;
+  fullscreen = 0;
   entityType = 0;
   filterInverse = false;
   antiAliasMode = 0;

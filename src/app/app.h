@@ -27,6 +27,7 @@ extern int blurFade;
 extern int blurProbability;
 extern int antiAliasGlow;
 extern int maxFPS;
+extern int fullscreen;  // exactly 1 fills the desktop at its own size instead of the window (key "fullscreen")
 
 // Entity shapes, the values of entityType (keys X C V B N).
 constexpr int SHAPE_HALF_SQUARE = 0;    // the motion ribbon: lineSize lines along the velocity
