@@ -52,6 +52,14 @@ static bool ReadDisplayNumber(int fd, double seconds, std::string *number) {
   return false;
 }
 
+// The library opens and destroys a window of its own while it tries a full screen that it cannot
+// have; a window that vanishes between listing and inspecting it is simply not the program's window.
+static int (*defaultErrorHandler)(Display *, XErrorEvent *) = nullptr;
+static int SkipVanishedWindows(Display *connection, XErrorEvent *error) {
+  if (error->error_code == BadWindow) return 0;
+  return defaultErrorHandler(connection, error);
+}
+
 bool StartServer() {
   int fds[2];
   if (pipe(fds) != 0) return false;
@@ -78,6 +86,10 @@ bool StartServer() {
   while (!display && SecondsSince(start) < DEADLINE) {
     display = XOpenDisplay(displayName.c_str());
     if (!display) Pause(50);
+  }
+  if (display) {
+    int (*previous)(Display *, XErrorEvent *) = XSetErrorHandler(SkipVanishedWindows);
+    if (previous != SkipVanishedWindows) defaultErrorHandler = previous;
   }
   return display != nullptr;
 }
