@@ -90,7 +90,8 @@ TEST_F(KivraWindow, FullScreenFillsTheDesktop) {
   settings.displayFPS = 0;
   settings.fullscreen = 1;
   Launch(settings);
-  WatchWholeScreen();
+  EXPECT_EQ(windowX, 0);
+  EXPECT_EQ(windowY, 0);
   ASSERT_EQ(windowWidth, 1280);
   ASSERT_EQ(windowHeight, 1024);
   EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the picture never lit up in every quarter of the screen";
