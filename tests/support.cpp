@@ -59,7 +59,7 @@ int *const sharedInts[] = {&RESX, &RESY, &ARESX, &ARESY, &NUME, &displayFPS, &en
                            &entityAccelFactor, &automaticProgression, &lineSize, &entityBaseColor,
                            &entityRandomColor, &entityChainProbability, &entityMaxExplosion, &colorInc,
                            &colorVar, &blurRadius, &blurFade, &blurProbability, &antiAliasGlow, &maxFPS,
-                           &entityType, &antiAliasMode, &keydelay, &textcol, &frameCount, &fps};
+                           &fullscreen, &entityType, &antiAliasMode, &keydelay, &textcol, &frameCount, &fps};
 struct SharedState {
   int ints[std::size(sharedInts)];
   bool filterInverse, useFastPaths;

@@ -81,6 +81,29 @@ TEST_F(StartUpFiles, ConfigurationIsNeverWritten) {
   EXPECT_NE(access("kivra.cfg", F_OK), 0);
 }
 
+// Only exactly 1 asks for the full screen; the window size is still read for the fallback window.
+TEST_F(StartUpFiles, FullScreenKey) {
+  const struct {
+    const char *text;
+    int fullscreen, aresx;
+  } cases[] = {
+      {"[Screen]\nRESX = 640\n", 0, 640},
+      {"[Screen]\nfullscreen = 1\nRESX = 640\n", 1, 640},
+      {"[screen]\nFULLSCREEN = 1\n", 1, 800},
+      {"[Screen]\nfullscreen = 0\n", 0, 800},
+      {"[Screen]\nfullscreen =\n", 0, 800},
+      {"[Screen]\nfullscreen = 2\n", 2, 800},
+      {"[Other]\nfullscreen = 1\n", 0, 800},
+  };
+  for (const auto &c : cases) {
+    fullscreen = -1;
+    Write("kivra.cfg", c.text);
+    ReadConfig();
+    EXPECT_EQ(fullscreen, c.fullscreen) << c.text;
+    EXPECT_EQ(ARESX, c.aresx) << c.text;
+  }
+}
+
 TEST_F(StartUpFiles, ShippedFontLoadsAndMatchesTheBuiltInGlyphs) {
   FONT *loaded = LoadOverlayFont(KIVRA_DATA "/bfont.pcx");
   ASSERT_NE(loaded, font);

@@ -32,6 +32,8 @@ extern int blurProbability;         // percent chance that a pixel fades in a fr
 extern int antiAliasGlow;           // divisor of the filter's 3x3 sum, 1..8 (F1/F2), shown as 9 - it
 extern int maxFPS;                  // at most this many frames a second, 0 or less never waits;
                                     //   "maxFPS" in kivra.cfg, no key
+extern int fullscreen;               // exactly 1 fills the desktop at its own size instead of the
+                                    //   window; "fullscreen" in kivra.cfg, no key
 
 //---------------------------------------------------------------- Modes (app/params.cpp)
 // Entity shapes, the values of entityType.

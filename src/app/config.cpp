@@ -45,4 +45,5 @@ void ReadConfig() {
   ARESY = ReadWindowSide("RESY", 600);
   displayFPS = get_config_int("Screen", "displayFPS", 1);
   maxFPS = get_config_int("Screen", "maxFPS", 0);
+  fullscreen = get_config_int("Screen", "fullscreen", 0);
 }

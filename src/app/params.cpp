@@ -22,6 +22,7 @@ int blurFade = 110;
 int blurProbability = 100;
 int antiAliasGlow = 8;
 int maxFPS = 0;
+int fullscreen = 0;
 
 int entityType = 0;
 bool filterInverse = false;

@@ -1,4 +1,4 @@
-// Start-up and shutdown: library, window, input, seed, bitmaps and the entity table.
+// Start-up and shutdown: library, window or full screen, input, seed, bitmaps and the entity table.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -18,13 +18,38 @@ static void FailStartUp() {
   exit(-1);
 }
 
+// The X11 full-screen driver switches the display to the listed mode nearest the size asked for
+// (XF86VidMode) and back at exit. Its list starts with the current mode, so asking for the desktop's
+// size changes nothing only while that first mode has the desktop's size; a desktop spread over
+// several monitors has none, and the switch would resize one of them.
+static bool DesktopModeIsCurrent(int width, int height) {
+  GFX_MODE_LIST *modes = get_gfx_mode_list(GFX_XWINDOWS_FULLSCREEN);
+  const bool current = modes && modes->num_modes > 0 && modes->mode[0].width == width &&
+                       modes->mode[0].height == height;
+  if (modes) destroy_gfx_mode_list(modes);
+  return current;
+}
+
+// Full screen at the desktop's own size when asked for and possible (it is not while another program
+// holds the keyboard or the pointer), otherwise the configured window.
+static bool OpenScreen() {
+  int width = 0, height = 0;
+  if (fullscreen == 1 && get_desktop_resolution(&width, &height) == 0 && DesktopModeIsCurrent(width, height) &&
+      set_gfx_mode(GFX_XWINDOWS_FULLSCREEN, width, height, 0, 0) == 0) {
+    ARESX = width;
+    ARESY = height;
+    return true;
+  }
+  return set_gfx_mode(GFX_AUTODETECT_WINDOWED, ARESX, ARESY, 0, 0) == 0;
+}
+
 void init() {
   if (allegro_init() != 0) FailStartUp();
   int depth = desktop_color_depth();
   if (depth == 0) depth = 32;
   set_color_depth(depth);
   ReadConfig();
-  if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, ARESX, ARESY, 0, 0) != 0) FailStartUp();
+  if (!OpenScreen()) FailStartUp();
   install_timer();
   install_keyboard();
   install_mouse();

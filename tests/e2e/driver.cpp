@@ -52,6 +52,14 @@ static bool ReadDisplayNumber(int fd, double seconds, std::string *number) {
   return false;
 }
 
+// The library opens and destroys a window of its own while it tries a full screen that it cannot
+// have; a window that vanishes between listing and inspecting it is simply not the program's window.
+static int (*defaultErrorHandler)(Display *, XErrorEvent *) = nullptr;
+static int SkipVanishedWindows(Display *connection, XErrorEvent *error) {
+  if (error->error_code == BadWindow) return 0;
+  return defaultErrorHandler(connection, error);
+}
+
 bool StartServer() {
   int fds[2];
   if (pipe(fds) != 0) return false;
@@ -79,6 +87,10 @@ bool StartServer() {
     display = XOpenDisplay(displayName.c_str());
     if (!display) Pause(50);
   }
+  if (display) {
+    int (*previous)(Display *, XErrorEvent *) = XSetErrorHandler(SkipVanishedWindows);
+    if (previous != SkipVanishedWindows) defaultErrorHandler = previous;
+  }
   return display != nullptr;
 }
 
@@ -90,7 +102,7 @@ static bool WriteScratchDirectory(const Settings &settings) {
   workDir = pattern;
   if (!settings.rawFont.empty()) {
     std::ofstream(WorkFile("bfont.pcx"), std::ios::binary) << settings.rawFont;
-  } else {
+  } else if (settings.writeFont) {
     std::error_code error;
     std::filesystem::copy_file(std::string(KIVRA_DATA) + "/bfont.pcx", WorkFile("bfont.pcx"), error);
     if (error) return false;
@@ -103,6 +115,7 @@ static bool WriteScratchDirectory(const Settings &settings) {
   std::ofstream config(WorkFile("kivra.cfg"));
   config << "[Screen]\nRESX = " << settings.resx << "\nRESY = " << settings.resy
          << "\ndisplayFPS = " << settings.displayFPS << "\nmaxFPS = " << settings.maxFPS << "\n";
+  if (settings.fullscreen >= 0) config << "fullscreen = " << settings.fullscreen << "\n";
   return static_cast<bool>(config);
 }
 
@@ -126,6 +139,7 @@ bool StartProgram(const Settings &settings, const char *displayToUse) {
   envp.push_back(nullptr);
   const std::string outPath = WorkFile("stdout.txt");
   const std::string errPath = WorkFile("stderr.txt");
+  const std::string binary = settings.binary.empty() ? KIVRA_BINARY : settings.binary;
   programPid = fork();
   if (programPid < 0) return false;
   if (programPid == 0) {
@@ -136,8 +150,8 @@ bool StartProgram(const Settings &settings, const char *displayToUse) {
     dup2(none, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    char *argv[] = {const_cast<char *>(KIVRA_BINARY), nullptr};
-    execve(KIVRA_BINARY, argv, envp.data());
+    char *argv[] = {const_cast<char *>(binary.c_str()), nullptr};
+    execve(binary.c_str(), argv, envp.data());
     _exit(127);
   }
   return true;
@@ -174,6 +188,24 @@ bool WaitForWindow(double seconds) {
     Pause(50);
   }
   return false;
+}
+
+void WatchWholeScreen() {
+  windowX = windowY = 0;
+  windowWidth = DisplayWidth(display, DefaultScreen(display));
+  windowHeight = DisplayHeight(display, DefaultScreen(display));
+}
+
+bool GrabKeyboard(bool grab) {
+  if (!grab) {
+    XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    return true;
+  }
+  const int result = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
+                                   CurrentTime);
+  XSync(display, False);
+  return result == GrabSuccess;
 }
 
 int WaitForExit(double seconds) {

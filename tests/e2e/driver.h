@@ -37,6 +37,12 @@ struct Settings {
   // When not empty, the bytes written as kivra.cfg and as bfont.pcx instead of the above and the shipped font.
   std::string rawConfig;
   std::string rawFont;
+  // When 0 or more, also written as the key "fullscreen".
+  int fullscreen = -1;
+  // False: no bfont.pcx at all (the built-in font draws the overlay).
+  bool writeFont = true;
+  // The program to start when not the one just built.
+  std::string binary = "";
 };
 
 // X11 key symbols (XK_...) without pulling Xlib's macros into the tests.
@@ -54,6 +60,10 @@ bool StartServer();
 bool StartProgram(const Settings &settings, const char *displayToUse);
 // Wait for the program's top-level window and note its place and size.
 bool WaitForWindow(double seconds);
+// Treat the whole screen (the root window) as the program's window: where the full screen draws.
+void WatchWholeScreen();
+// Hold or release a grab of the keyboard, as another program (a menu, a screen locker) would.
+bool GrabKeyboard(bool grab);
 // The program's exit status (0..255), or -1 when it did not end in time or died of a signal.
 int WaitForExit(double seconds);
 std::string ProgramOutput();

@@ -1,0 +1,60 @@
+#!/bin/sh
+# Packs a finished build tree into a Debian package in a scratch directory, lists it, renders its
+# manual pages, checks its menu entry and runs lintian: tests/package.sh BUILD_DIR WITH_RECORDER(0|1)
+set -eu
+build=$1
+recorder=$2
+for tool in cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate man groff gzip; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIPPED: $tool is missing (scripts/install-deps installs it)"
+    exit 77
+  fi
+done
+work=$(mktemp -d /tmp/kivra-package-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail cpack; }
+deb=$(ls "$work"/kivra_*.deb)
+echo "== $(basename "$deb")"
+dpkg-deb --info "$deb"
+dpkg-deb --contents "$deb"
+
+expected="./usr/bin/kivra ./usr/share/man/man6/kivra.6.gz ./usr/share/applications/kivra.desktop
+./usr/share/icons/hicolor/128x128/apps/kivra.png ./usr/share/kivra/kivra.cfg ./usr/share/kivra/bfont.pcx
+./usr/share/doc/kivra/copyright ./usr/share/doc/kivra/changelog.Debian.gz"
+[ "$recorder" = 1 ] && expected="$expected ./usr/bin/kivra-record ./usr/share/man/man1/kivra-record.1.gz"
+dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$work/files"
+echo "$expected" | tr ' ' '\n' | sort >"$work/expected"
+diff "$work/expected" "$work/files" || fail "the package holds other files than expected"
+
+depends=$(dpkg-deb --field "$deb" Depends)
+case "$depends" in
+  *liballegro4*) ;;
+  *) fail "Depends has no Allegro library: $depends" ;;
+esac
+
+root="$work/root"
+dpkg-deb --extract "$deb" "$root"
+for page in "$root"/usr/share/man/man*/*.gz; do
+  echo "== $(basename "$page")"
+  MANWIDTH=80 man --warnings -l "$page" >"$work/page.txt" 2>"$work/man.err" || fail "man failed on $page"
+  [ -s "$work/man.err" ] && { cat "$work/man.err"; fail "man warns about $page"; }
+  grep -q '^NAME' "$work/page.txt" || fail "$page renders without a NAME section"
+  gzip -dc "$page" | groff -ww -man -z 2>"$work/groff.err" || fail "groff failed on $page"
+  [ -s "$work/groff.err" ] && { cat "$work/groff.err"; fail "groff warns about $page"; }
+done
+
+entry="$root/usr/share/applications/kivra.desktop"
+desktop-file-validate "$entry" || fail "desktop-file-validate"
+exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+icon_name=$(sed -n 's/^Icon=//p' "$entry")
+[ -x "$root/usr/bin/$exec_name" ] || fail "the entry starts $exec_name, which is not in the package"
+ls "$root"/usr/share/icons/hicolor/*/apps/"$icon_name".png >/dev/null 2>&1 || fail "no icon named $icon_name"
+
+echo "== lintian"
+lintian --fail-on error "$deb" || fail lintian
+echo "Package checked: $(basename "$deb")"
