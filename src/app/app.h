@@ -68,6 +68,8 @@ extern int fps;
 // Start-up and shutdown.
 void init();
 void ReadConfig();
+// The window sizes the program opens: a side of 1 to 8192 pixels.
+bool WindowSideAllowed(long side);
 FONT *LoadOverlayFont(const char *path);
 bool CreateWorkBitmaps(int width, int height);
 bool CreateCanvas();
