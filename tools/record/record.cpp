@@ -116,7 +116,10 @@ bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *er
 }
 
 bool StartRecorder(const RecordOptions &options, std::string *error) {
-  if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return Fail(error, "cannot start the Allegro library");
+  // The library starts once per process; a second start crashes in its settings reader.
+  if (!system_driver && install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
+    return Fail(error, "cannot start the Allegro library");
+  }
   // The window on a true-colour X11 desktop: 32 bits, red in bits 16..23. Colours are packed before
   // any is made, so a channel the blur pushes past 255 spills as it does in the window.
   set_color_depth(32);
@@ -132,6 +135,7 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
   // since every rate in the program counts frames, not time.
   displayFPS = options.fpsLine ? 1 : 0;
   maxFPS = 0;
+  if (window) destroy_bitmap(window);
   window = create_bitmap(ARESX, ARESY);
   if (!window) {
     return Fail(error, "not enough memory for a " + std::to_string(ARESX) + "x" + std::to_string(ARESY) + " window");
