@@ -1,11 +1,15 @@
 // kivra-record: the script reader, input reaching the real frame, the files read back, the command line.
 #include <dirent.h>
 #include <png.h>
+#include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webp/demux.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -679,4 +683,28 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
     EXPECT_NE(err.find(std::string("kivra-record: ") + c.message), std::string::npos) << c.args << " said: " << err;
     EXPECT_EQ(FilesIn(dir), baseline) << c.args;
   }
+}
+
+TEST_F(RecordCommand, AStopSignalRemovesTheUnfinishedFile) {
+  const std::string output = dir + "/long.webp";
+  const char *argv[] = {KIVRA_RECORD, "--frames", "100000000", "--size", "64x48", output.c_str(), nullptr};
+  pid_t pid;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  ASSERT_EQ(posix_spawn(&pid, KIVRA_RECORD, &actions, nullptr, const_cast<char **>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // The temporary file appears once the handler is in place.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (FilesIn(dir).size() == baseline.size() && std::chrono::steady_clock::now() < deadline) {
+    usleep(10000);
+  }
+  EXPECT_EQ(FilesIn(dir).size(), baseline.size() + 1);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_EQ(FilesIn(dir), baseline);
 }

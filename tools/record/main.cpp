@@ -1,4 +1,5 @@
 // kivra-record [options] OUTPUT: records what the program's window shows under a script of input.
+#include <csignal>
 #include <cstdio>
 
 #include "record.h"
@@ -20,6 +21,16 @@ const char *const usage =
 
 bool KeepFrame(BITMAP *picture, void *context) {
   return AddFrame(picture, static_cast<std::string *>(context));
+}
+
+void Stop(int signal) { stopSignal = signal; }
+
+// Interrupting a recording removes its files instead of leaving a partial one.
+void CatchStopSignals() {
+  struct sigaction action = {};
+  action.sa_handler = Stop;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 int Failed(const std::string &error, int status) {
@@ -48,8 +59,13 @@ int main(int argc, char **argv) {
   if (!options.script.empty() && !ReadScript(options.script.c_str(), &events, &error)) {
     return Failed(error, EXIT_SCRIPT_ERROR);
   }
+  CatchStopSignals();
   if (!OpenOutput(options.output, options.rate, &error)) return Failed(error, EXIT_RECORD_FAILED);
   const long run = RecordFrames(events, options.frames, options.every, KeepFrame, &error);
+  if (stopSignal) {
+    AbandonOutput();
+    return Failed("stopped by signal " + std::to_string(stopSignal) + "; nothing written", 128 + stopSignal);
+  }
   long bytes = 0;
   if (run < 0 || !FinishOutput(&bytes, &error)) {
     AbandonOutput();

@@ -10,6 +10,8 @@
 #include "app/app.h"
 #include "record.h"
 
+volatile sig_atomic_t stopSignal = 0;
+
 namespace {
 
 BITMAP *window = nullptr;
@@ -153,7 +155,7 @@ long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long ever
   size_t next = 0;
   long frame = 0;
   bool kept = true;
-  for (; frame < frames && kept; frame++) {
+  for (; frame < frames && kept && !stopSignal; frame++) {
     for (; next < events.size() && events[next].frame <= frame; next++) ApplyEvent(events[next]);
     // The script changes nothing while a frame runs, so Escape is always seen before the frame.
     if (!RunFrame()) break;

@@ -3,6 +3,7 @@
 
 #include <allegro.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,16 @@ struct RecordOptions {
 constexpr int EXIT_RECORD_FAILED = 1;  // options, output or start-up
 constexpr int EXIT_SCRIPT_ERROR = 2;
 
+// Set from a signal handler: the recording stops after the frame it is in, and its files are removed.
+extern volatile sig_atomic_t stopSignal;
+
 // Reads the command line; false with `error` for unknown options, bad numbers and sizes out of range.
 bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *error);
 // The program's start-up with a window-sized memory bitmap as the window: settings from kivra.cfg,
 // then the options, then the seed, the font, the bitmaps and the entity table.
 bool StartRecorder(const RecordOptions &options, std::string *error);
 // Runs frames 0 .. frames - 1, each after applying its events, and hands every kept frame to
-// `keep`; stops early at Escape or when `keep` fails. Gives the number of frames run.
+// `keep`; stops early at Escape, at a stop signal or when `keep` fails. Gives the number of frames
+// run, or -1 when `keep` failed.
 long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long every,
                   bool (*keep)(BITMAP *picture, void *context), void *context);
