@@ -70,10 +70,10 @@ bool ReadOption(const std::string &name, const std::string &value, RecordOptions
   return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // A line on standard error redrawn in place, at most ten times a second.
-void ShowProgress(long done, long total) {
-  using Clock = std::chrono::steady_clock;
-  static const Clock::time_point start = Clock::now();
+void ShowProgress(long done, long total, Clock::time_point start) {
   static Clock::time_point shown;
   const Clock::time_point now = Clock::now();
   if (done < total && now - shown < std::chrono::milliseconds(100)) return;
@@ -152,6 +152,7 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
 long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long every,
                   bool (*keep)(BITMAP *picture, void *context), void *context) {
   const bool progress = isatty(STDERR_FILENO);
+  const Clock::time_point start = Clock::now();
   size_t next = 0;
   long frame = 0;
   bool kept = true;
@@ -160,7 +161,7 @@ long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long ever
     // The script changes nothing while a frame runs, so Escape is always seen before the frame.
     if (!RunFrame()) break;
     if ((frame + 1) % every == 0) kept = keep(screen, context);
-    if (progress) ShowProgress(frame + 1, frames);
+    if (progress) ShowProgress(frame + 1, frames, start);
   }
   if (progress) fprintf(stderr, "\r%*s\r", 79, "");
   return kept ? frame : -1;
