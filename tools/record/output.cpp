@@ -132,6 +132,7 @@ bool EncodeWebPFrame(std::string *error) {
   WebPConfig config;
   if (!WebPConfigInit(&config)) return Fail(error, "the WebP library does not match its header");
   config.lossless = 1;
+  // Lossless effort: the highest settings took three times as long for clips under 1 % smaller.
   config.quality = 50;
   config.method = 3;
   WebPPicture picture;
