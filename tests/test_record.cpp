@@ -646,6 +646,7 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
   WriteFile(dir + "/outside.txt", "0 pointer 160 10\n");
   WriteFile(dir + "/back.txt", "5 key v down\n4 key v up\n");
   WriteFile(dir + "/stop.txt", "0 key escape down\n");
+  ASSERT_EQ(mkdir((dir + "/taken.webp").c_str(), 0755), 0);
   baseline = FilesIn(dir);
   const struct {
     const char *args;
@@ -661,6 +662,7 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
       {"out", 1, "out: unknown output type"},
       {"f%04x.png", 1, "f%04x.png: a numbered name holds one %d"},
       {"missing/out.webp", 1, "missing/out.webp: cannot write here"},
+      {"taken.webp", 1, "taken.webp: is a directory"},
       {"--frames 0 out.webp", 1, "bad value \"0\" for --frames"},
       {"--frames -3 out.webp", 1, "bad value \"-3\" for --frames"},
       {"--every x out.webp", 1, "bad value \"x\" for --every"},

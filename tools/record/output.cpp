@@ -204,6 +204,8 @@ bool OpenOutput(const std::string &path, int rate, std::string *error) {
   finalPath = path;
   frameRate = rate;
   if (!OutputKindOf(path, &kind, error)) return false;
+  struct stat existing;
+  if (stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return Fail(error, path + ": is a directory");
   std::string name;
   // A numbered name's directory is proven writable with a file it then does not need.
   if (!CreateTemporary(kind == OUTPUT_PNG_SEQUENCE ? NumberedName(0) : path, &name, error)) return false;
