@@ -1,5 +1,6 @@
 // kivra-record: the script reader, input reaching the real frame, the files read back, the command line.
 #include <dirent.h>
+#include <gif_lib.h>
 #include <png.h>
 #include <signal.h>
 #include <spawn.h>
@@ -94,6 +95,49 @@ Animation ReadWebP(const std::string &path) {
   }
   WebPAnimDecoderDelete(decoder);
   return anim;
+}
+
+Animation ReadGif(const std::string &path, bool *loops) {
+  Animation anim;
+  int code = 0;
+  GifFileType *gif = DGifOpenFileName(path.c_str(), &code);
+  if (!gif) return anim;
+  anim.ok = DGifSlurp(gif) == GIF_OK;
+  anim.width = gif->SWidth;
+  anim.height = gif->SHeight;
+  *loops = false;
+  int time = 0;
+  for (int i = 0; anim.ok && i < gif->ImageCount; i++) {
+    const SavedImage &image = gif->SavedImages[i];
+    const ColorMapObject *map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    anim.ok = map && image.ImageDesc.Width == anim.width && image.ImageDesc.Height == anim.height;
+    Pixels rgb;
+    for (int p = 0; anim.ok && p < anim.width * anim.height; p++) {
+      const GifColorType &c = map->Colors[image.RasterBits[p]];
+      rgb.insert(rgb.end(), {c.Red, c.Green, c.Blue});
+    }
+    GraphicsControlBlock control;
+    anim.ok = anim.ok && DGifSavedExtensionToGCB(gif, i, &control) == GIF_OK;
+    time += 10 * control.DelayTime;
+    anim.frames.push_back(rgb);
+    anim.endTimes.push_back(time);
+    for (int e = 0; e < image.ExtensionBlockCount; e++) {
+      const ExtensionBlock &block = image.ExtensionBlocks[e];
+      if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
+          memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0) {
+        *loops = true;
+      }
+    }
+  }
+  DGifCloseFile(gif, &code);
+  return anim;
+}
+
+// Mean difference of two pictures per channel value.
+double MeanDifference(const Pixels &a, const Pixels &b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); i++) sum += abs(a[i] - b[i]);
+  return a.empty() ? 0 : sum / a.size();
 }
 
 bool ReadPng(const std::string &path, int *width, int *height, Pixels *rgb) {
@@ -517,6 +561,36 @@ TEST_F(RecordFrame, AnimationHoldsEveryKeptFrameAsComposed) {
   }
 }
 
+TEST_F(RecordFrame, GifHoldsEveryKeptFrameInColoursOfItsOwn) {
+  Scratch scratch;
+  const std::string path = scratch.dir + "/clip.gif";
+  std::string error;
+  ASSERT_TRUE(OpenOutput(path, 30, &error)) << error;
+  Captured captured;
+  ASSERT_EQ(RecordFrames(Script({"0 pointer 100 100", "0 button left down", "3 key 6 down", "8 key 6 up"}), 24, 2,
+                         KeepAndCopy, &captured),
+            24)
+      << captured.error;
+  long bytes = 0;
+  ASSERT_TRUE(FinishOutput(&bytes, &error)) << error;
+  EXPECT_EQ(FilesIn(scratch.dir), std::set<std::string>{"clip.gif"});
+  EXPECT_EQ(bytes, static_cast<long>(ReadFile(path).size()));
+  bool loops = false;
+  const Animation anim = ReadGif(path, &loops);
+  ASSERT_TRUE(anim.ok);
+  EXPECT_TRUE(loops);
+  EXPECT_EQ(anim.width, 320);
+  EXPECT_EQ(anim.height, 240);
+  ASSERT_EQ(anim.frames.size(), 12u);
+  for (size_t i = 0; i < anim.frames.size(); i++) {
+    // Delays are hundredths of a second: 3, 3, 4, ... keep 30 frames a second on average.
+    EXPECT_EQ(anim.endTimes[i], static_cast<int>((i + 1) * 100 / 30 * 10));
+    // 256 colours chosen for each frame (in 5 bits a channel) stay close to the picture.
+    EXPECT_LT(MeanDifference(anim.frames[i], captured.pictures[i]), 2.0) << "frame " << i;
+    EXPECT_GT(MeanDifference(anim.frames[i], captured.pictures[i == 0 ? 1 : 0]), 2.0) << "frame " << i;
+  }
+}
+
 TEST_F(RecordFrame, PngHoldsTheLastKeptFrameAndNumberedPngsEachOne) {
   Scratch scratch;
   const struct {
@@ -554,7 +628,7 @@ TEST_F(RecordFrame, PngHoldsTheLastKeptFrameAndNumberedPngsEachOne) {
 
 TEST_F(RecordFrame, AFailedRecordingLeavesNoFile) {
   Scratch scratch;
-  for (const char *name : {"clip.webp", "last.png", "f%04d.png"}) {
+  for (const char *name : {"clip.webp", "clip.gif", "last.png", "f%04d.png"}) {
     std::string error;
     ASSERT_TRUE(OpenOutput(scratch.dir + "/" + name, 30, &error)) << error;
     Captured captured;

@@ -8,7 +8,8 @@ namespace {
 
 const char *const usage =
     "usage: kivra-record [options] OUTPUT\n"
-    "  OUTPUT            clip.webp (animation), last.png (last kept frame), frame%04d.png (every kept frame)\n"
+    "  OUTPUT            clip.webp or clip.gif (animation), last.png (last kept frame),\n"
+    "                    frame%04d.png (every kept frame)\n"
     "  --seed N          seed of the random generator (default: the calendar time)\n"
     "  --frames N        frames to run (default 300); Escape in the script ends the recording sooner\n"
     "  --every K         keep every K-th frame (default 1)\n"

@@ -1,5 +1,6 @@
-// The recorder's files: an animated WebP, one PNG of the last frame, or a numbered PNG per kept frame.
+// The recorder's files: an animated WebP or GIF, one PNG of the last frame, or a numbered PNG per kept frame.
 #include <fcntl.h>
+#include <gif_lib.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ std::vector<uint8_t> rgb;
 int rgbWidth;
 int rgbHeight;
 WebPAnimEncoder *encoder;
+GifFileType *gif;
 
 bool Fail(std::string *error, const std::string &text) {
   *error = text;
@@ -164,6 +166,66 @@ bool WriteWebP(const std::string &name, std::string *error) {
   return ok;
 }
 
+bool GifFailed(int code, std::string *error) {
+  return Fail(error, finalPath + ": cannot write the GIF: " + GifErrorString(code));
+}
+
+// An endless loop, as the WebP animation: the application extension every browser reads.
+bool StartGif(const std::string &name, std::string *error) {
+  int code = 0;
+  gif = EGifOpenFileName(name.c_str(), false, &code);
+  if (!gif) return GifFailed(code, error);
+  EGifSetGifVersion(gif, true);
+  static const GifByteType loopForever[] = {1, 0, 0};
+  static const char application[] = "NETSCAPE2.0";
+  if (EGifPutScreenDesc(gif, rgbWidth, rgbHeight, 8, 0, nullptr) == GIF_ERROR ||
+      EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+      EGifPutExtensionBlock(gif, 11, application) == GIF_ERROR ||
+      EGifPutExtensionBlock(gif, 3, loopForever) == GIF_ERROR || EGifPutExtensionTrailer(gif) == GIF_ERROR) {
+    return GifFailed(gif->Error, error);
+  }
+  return true;
+}
+
+// 256 colours of the frame's own, chosen by the library's median cut; the delay in hundredths of a
+// second is taken from whole timestamps so that the clip keeps its rate.
+bool EncodeGifFrame(std::string *error) {
+  if (!gif && !StartGif(temporaryNames[0], error)) return false;
+  const size_t count = static_cast<size_t>(rgbWidth) * rgbHeight;
+  std::vector<GifByteType> red(count), green(count), blue(count), indices(count);
+  for (size_t i = 0; i < count; i++) {
+    red[i] = rgb[3 * i];
+    green[i] = rgb[3 * i + 1];
+    blue[i] = rgb[3 * i + 2];
+  }
+  int colours = 256;
+  GifColorType palette[256] = {};
+  if (GifQuantizeBuffer(rgbWidth, rgbHeight, &colours, red.data(), green.data(), blue.data(), indices.data(),
+                        palette) == GIF_ERROR) {
+    return Fail(error, "the GIF library could not choose the colours of a frame");
+  }
+  ColorMapObject *map = GifMakeMapObject(256, palette);
+  GraphicsControlBlock control = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  control.DelayTime = static_cast<int>((keptFrames + 1) * 100 / frameRate - keptFrames * 100 / frameRate);
+  GifByteType extension[4];
+  EGifGCBToExtension(&control, extension);
+  bool ok = map && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_ERROR &&
+            EGifPutImageDesc(gif, 0, 0, rgbWidth, rgbHeight, false, map) != GIF_ERROR;
+  for (int y = 0; ok && y < rgbHeight; y++) {
+    ok = EGifPutLine(gif, indices.data() + static_cast<size_t>(y) * rgbWidth, rgbWidth) != GIF_ERROR;
+  }
+  if (map) GifFreeMapObject(map);
+  if (!ok) return GifFailed(gif->Error, error);
+  return true;
+}
+
+bool CloseGif(std::string *error) {
+  int code = 0;
+  const bool ok = EGifCloseFile(gif, &code) != GIF_ERROR;
+  gif = nullptr;
+  return ok || GifFailed(code, error);
+}
+
 long FileSize(const std::string &name) {
   struct stat s;
   return stat(name.c_str(), &s) == 0 ? static_cast<long>(s.st_size) : 0;
@@ -172,6 +234,8 @@ long FileSize(const std::string &name) {
 void Reset() {
   if (encoder) WebPAnimEncoderDelete(encoder);
   encoder = nullptr;
+  if (gif) EGifCloseFile(gif, nullptr);
+  gif = nullptr;
   temporaryNames.clear();
   finalNames.clear();
   keptFrames = 0;
@@ -187,6 +251,8 @@ bool OutputKindOf(const std::string &path, OutputKind *outputKind, std::string *
   const bool numbered = FindNumberField(path, &at, &length, &digits);
   if (EndsWith(lower, ".webp")) {
     *outputKind = OUTPUT_WEBP;
+  } else if (EndsWith(lower, ".gif")) {
+    *outputKind = OUTPUT_GIF;
   } else if (EndsWith(lower, ".png") && path.find('%') == std::string::npos) {
     *outputKind = OUTPUT_PNG;
   } else if (EndsWith(lower, ".png") && numbered && path.find('/', at) == std::string::npos) {
@@ -194,7 +260,7 @@ bool OutputKindOf(const std::string &path, OutputKind *outputKind, std::string *
   } else if (EndsWith(lower, ".png")) {
     return Fail(error, path + ": a numbered name holds one %d or %0Nd (N from 1 to 9) in its file name");
   } else {
-    return Fail(error, path + ": unknown output type (use .webp, .png or a numbered .png such as frame%04d.png)");
+    return Fail(error, path + ": unknown output type (use .webp, .gif, .png or a numbered .png such as frame%04d.png)");
   }
   return true;
 }
@@ -221,6 +287,7 @@ bool OpenOutput(const std::string &path, int rate, std::string *error) {
 bool AddFrame(BITMAP *picture, std::string *error) {
   TakePicture(picture);
   if (kind == OUTPUT_WEBP && !EncodeWebPFrame(error)) return false;
+  if (kind == OUTPUT_GIF && !EncodeGifFrame(error)) return false;
   if (kind == OUTPUT_PNG_SEQUENCE) {
     std::string name;
     if (!CreateTemporary(NumberedName(keptFrames), &name, error) || !WritePng(name, error)) return false;
@@ -234,6 +301,7 @@ bool FinishOutput(long *bytes, std::string *error) {
   if (keptFrames == 0) return Fail(error, "no frame was kept, so nothing was written");
   if (kind == OUTPUT_WEBP && !WriteWebP(temporaryNames[0], error)) return false;
   if (kind == OUTPUT_PNG && !WritePng(temporaryNames[0], error)) return false;
+  if (kind == OUTPUT_GIF && !CloseGif(error)) return false;
   *bytes = 0;
   for (size_t i = 0; i < temporaryNames.size(); i++) {
     if (rename(temporaryNames[i].c_str(), finalNames[i].c_str()) != 0) {

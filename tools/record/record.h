@@ -32,10 +32,10 @@ int KeyCodeOf(const std::string &name);
 void ApplyEvent(const ScriptEvent &event);
 
 //---------------------------------------------------------------- Output (tools/record/output.cpp)
-enum OutputKind { OUTPUT_WEBP, OUTPUT_PNG, OUTPUT_PNG_SEQUENCE };
+enum OutputKind { OUTPUT_WEBP, OUTPUT_GIF, OUTPUT_PNG, OUTPUT_PNG_SEQUENCE };
 
-// The kind an output path asks for by its extension (".webp" or ".png"; a "%04d" in a .png name asks
-// for one file per kept frame, numbered from 0); false with `error` for any other.
+// The kind an output path asks for by its extension (".webp", ".gif" or ".png"; a "%04d" in a .png
+// name asks for one file per kept frame, numbered from 0); false with `error` for any other.
 bool OutputKindOf(const std::string &path, OutputKind *kind, std::string *error);
 // Checks that the output can be written (a temporary file beside it) before anything is recorded.
 // `rate` is the playback rate stored in an animation, frames per second.
