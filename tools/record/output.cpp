@@ -7,6 +7,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -315,6 +316,9 @@ bool FinishOutput(long *bytes, std::string *error) {
 }
 
 void AbandonOutput() {
+  // An open GIF is closed first, so that its last write does not land in a file already removed.
+  if (gif) EGifCloseFile(gif, nullptr);
+  gif = nullptr;
   for (const std::string &name : temporaryNames) {
     if (!name.empty()) unlink(name.c_str());
   }
