@@ -85,7 +85,8 @@ void ShutDown();
 // Both bitmaps anew at a virtual size, black; false (and the old ones kept) when memory runs out.
 bool CreateWorkBitmaps(int width, int height);
 bool CreateCanvas();
-void ReadConfig();                         // app/config.cpp
+void ReadConfig();                        // app/config.cpp
+bool WindowSideAllowed(long side);        // app/config.cpp: a side of 1 to 8192 pixels opens
 FONT *LoadOverlayFont(const char *path);  // app/font.cpp
 
 //---------------------------------------------------------------- The frame (app/frame.cpp)

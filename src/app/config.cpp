@@ -7,9 +7,11 @@
 // Larger windows end in an X error or an unbounded canvas instead of the library's error path.
 static const int MAX_WINDOW_SIDE = 8192;
 
+bool WindowSideAllowed(long side) { return side > 0 && side <= MAX_WINDOW_SIDE; }
+
 static int ReadWindowSide(const char *keyName, int fallback) {
   const int value = get_config_int("Screen", keyName, fallback);
-  return (value > 0 && value <= MAX_WINDOW_SIDE) ? value : fallback;
+  return WindowSideAllowed(value) ? value : fallback;
 }
 
 // The library's configuration reader is fragile with unusual text: malformed UTF-8 (a 0xFF lead

@@ -1,0 +1,786 @@
+// kivra-record: the script reader, input reaching the real frame, the files read back, the command line.
+#include <dirent.h>
+#include <gif_lib.h>
+#include <png.h>
+#include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webp/demux.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "record.h"
+#include "support.h"
+
+namespace {
+
+// A picture as 8-bit red, green, blue, row by row: what every file format here holds.
+using Pixels = std::vector<uint8_t>;
+
+Pixels PixelsOf(BITMAP *bmp) {
+  Pixels out;
+  for (int y = 0; y < bmp->h; y++) {
+    for (int x = 0; x < bmp->w; x++) {
+      const std::array<int, 3> c = Rgb(bmp, x, y);
+      out.insert(out.end(), {static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2])});
+    }
+  }
+  return out;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::set<std::string> FilesIn(const std::string &dir) {
+  std::set<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent *e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+  }
+  closedir(d);
+  return names;
+}
+
+struct Animation {
+  bool ok = false;
+  int width = 0;
+  int height = 0;
+  std::vector<Pixels> frames;
+  std::vector<int> endTimes;  // milliseconds at which each frame ends
+};
+
+Animation ReadWebP(const std::string &path) {
+  Animation anim;
+  const std::string bytes = ReadFile(path);
+  WebPData data = {reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()};
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return anim;
+  options.color_mode = MODE_RGBA;
+  WebPAnimDecoder *decoder = WebPAnimDecoderNew(&data, &options);
+  if (!decoder) return anim;
+  WebPAnimInfo info;
+  anim.ok = WebPAnimDecoderGetInfo(decoder, &info);
+  anim.width = static_cast<int>(info.canvas_width);
+  anim.height = static_cast<int>(info.canvas_height);
+  while (anim.ok && WebPAnimDecoderHasMoreFrames(decoder)) {
+    uint8_t *rgba;
+    int timestamp;
+    anim.ok = WebPAnimDecoderGetNext(decoder, &rgba, &timestamp);
+    Pixels rgb;
+    for (int i = 0; anim.ok && i < anim.width * anim.height; i++) rgb.insert(rgb.end(), rgba + 4 * i, rgba + 4 * i + 3);
+    anim.frames.push_back(rgb);
+    anim.endTimes.push_back(timestamp);
+  }
+  WebPAnimDecoderDelete(decoder);
+  return anim;
+}
+
+Animation ReadGif(const std::string &path, bool *loops) {
+  Animation anim;
+  int code = 0;
+  GifFileType *gif = DGifOpenFileName(path.c_str(), &code);
+  if (!gif) return anim;
+  anim.ok = DGifSlurp(gif) == GIF_OK;
+  anim.width = gif->SWidth;
+  anim.height = gif->SHeight;
+  *loops = false;
+  int time = 0;
+  for (int i = 0; anim.ok && i < gif->ImageCount; i++) {
+    const SavedImage &image = gif->SavedImages[i];
+    const ColorMapObject *map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    anim.ok = map && image.ImageDesc.Width == anim.width && image.ImageDesc.Height == anim.height;
+    Pixels rgb;
+    for (int p = 0; anim.ok && p < anim.width * anim.height; p++) {
+      const GifColorType &c = map->Colors[image.RasterBits[p]];
+      rgb.insert(rgb.end(), {c.Red, c.Green, c.Blue});
+    }
+    GraphicsControlBlock control;
+    anim.ok = anim.ok && DGifSavedExtensionToGCB(gif, i, &control) == GIF_OK;
+    time += 10 * control.DelayTime;
+    anim.frames.push_back(rgb);
+    anim.endTimes.push_back(time);
+    for (int e = 0; e < image.ExtensionBlockCount; e++) {
+      const ExtensionBlock &block = image.ExtensionBlocks[e];
+      if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
+          memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0) {
+        *loops = true;
+      }
+    }
+  }
+  DGifCloseFile(gif, &code);
+  return anim;
+}
+
+// Mean difference of two pictures per channel value.
+double MeanDifference(const Pixels &a, const Pixels &b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); i++) sum += abs(a[i] - b[i]);
+  return a.empty() ? 0 : sum / a.size();
+}
+
+bool ReadPng(const std::string &path, int *width, int *height, Pixels *rgb) {
+  png_image image;
+  memset(&image, 0, sizeof(image));
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  rgb->resize(PNG_IMAGE_SIZE(image));
+  *width = static_cast<int>(image.width);
+  *height = static_cast<int>(image.height);
+  return png_image_finish_read(&image, nullptr, rgb->data(), 0, nullptr) != 0;
+}
+
+// A scratch directory, removed at the end of the test.
+class Scratch {
+ public:
+  Scratch() {
+    char pattern[] = "/tmp/kivra-record-XXXXXX";
+    dir = mkdtemp(pattern) ? pattern : "";
+  }
+  ~Scratch() {
+    if (!dir.empty()) system(("rm -rf '" + dir + "'").c_str());
+  }
+  std::string dir;
+};
+
+// Each kept frame's picture, copied as the recorder hands it over.
+bool CopyPicture(BITMAP *picture, void *context) {
+  static_cast<std::vector<Pixels> *>(context)->push_back(PixelsOf(picture));
+  return true;
+}
+
+// The recorder's output and a copy of every picture it was given.
+struct Captured {
+  std::vector<Pixels> pictures;
+  std::string error;
+};
+
+bool KeepAndCopy(BITMAP *picture, void *context) {
+  Captured *c = static_cast<Captured *>(context);
+  c->pictures.push_back(PixelsOf(picture));
+  return AddFrame(picture, &c->error);
+}
+
+std::vector<ScriptEvent> Script(const std::vector<std::string> &lines) {
+  std::vector<ScriptEvent> events;
+  long last = 0;
+  int number = 0;
+  for (const std::string &text : lines) {
+    ScriptEvent e;
+    bool isEvent;
+    std::string error;
+    EXPECT_TRUE(ParseScriptLine(text, ++number, last, &e, &isEvent, &error)) << text << ": " << error;
+    if (!isEvent) continue;
+    events.push_back(e);
+    last = e.frame;
+  }
+  return events;
+}
+
+int LitIn(const Pixels &p, int width, int cx, int cy, int reach) {
+  int lit = 0;
+  for (int y = cy - reach; y <= cy + reach; y++) {
+    for (int x = cx - reach; x <= cx + reach; x++) {
+      const size_t i = 3 * (static_cast<size_t>(y) * width + x);
+      lit += (p[i] | p[i + 1] | p[i + 2]) != 0;
+    }
+  }
+  return lit;
+}
+
+}  // namespace
+
+//---------------------------------------------------------------- The script reader
+
+TEST(RecordScript, GoodLinesGiveTheirEvents) {
+  ARESX = 800;
+  ARESY = 600;
+  const struct {
+    const char *text;
+    long frame;
+    EventKind kind;
+    int code;
+    bool down;
+    int x, y;
+  } cases[] = {
+      {"0 pointer 400 300", 0, EVENT_POINTER, 0, false, 400, 300},
+      {"  12\tpointer 0 0  ", 12, EVENT_POINTER, 0, false, 0, 0},
+      {"12 pointer 799 599", 12, EVENT_POINTER, 0, false, 799, 599},
+      {"10   button left down", 10, EVENT_BUTTON, 1, true, 0, 0},
+      {"40 button right up", 40, EVENT_BUTTON, 2, false, 0, 0},
+      {"60 key v down", 60, EVENT_KEY, KEY_V, true, 0, 0},
+      {"64 key v up  # let go", 64, EVENT_KEY, KEY_V, false, 0, 0},
+      {"90 key ctrl_r down", 90, EVENT_KEY, KEY_RCONTROL, true, 0, 0},
+      {"90 key ctrl_l down", 90, EVENT_KEY, KEY_LCONTROL, true, 0, 0},
+      {"90 key shift_r down", 90, EVENT_KEY, KEY_RSHIFT, true, 0, 0},
+      {"91 key space down\r", 91, EVENT_KEY, KEY_SPACE, true, 0, 0},
+      {"91 key grave down", 91, EVENT_KEY, KEY_TILDE, true, 0, 0},
+      {"91 key 1 down", 91, EVENT_KEY, KEY_1, true, 0, 0},
+      {"91 key 7 down", 91, EVENT_KEY, KEY_7, true, 0, 0},
+      {"91 key f1 down", 91, EVENT_KEY, KEY_F1, true, 0, 0},
+      {"91 key f2 down", 91, EVENT_KEY, KEY_F2, true, 0, 0},
+      {"91 key f5 down", 91, EVENT_KEY, KEY_F5, true, 0, 0},
+      {"91 key f6 down", 91, EVENT_KEY, KEY_F6, true, 0, 0},
+      {"91 key a down", 91, EVENT_KEY, KEY_A, true, 0, 0},
+      {"91 key z down", 91, EVENT_KEY, KEY_Z, true, 0, 0},
+      {"999999999 key escape down", 999999999, EVENT_KEY, KEY_ESC, true, 0, 0},
+  };
+  for (const auto &c : cases) {
+    ScriptEvent e;
+    bool isEvent = false;
+    std::string error;
+    ASSERT_TRUE(ParseScriptLine(c.text, 7, 0, &e, &isEvent, &error)) << c.text << ": " << error;
+    ASSERT_TRUE(isEvent) << c.text;
+    EXPECT_EQ(e.line, 7);
+    EXPECT_EQ(e.frame, c.frame) << c.text;
+    EXPECT_EQ(e.kind, c.kind) << c.text;
+    if (c.kind == EVENT_POINTER) {
+      EXPECT_EQ(std::make_pair(e.x, e.y), std::make_pair(c.x, c.y)) << c.text;
+    } else {
+      EXPECT_EQ(e.code, c.code) << c.text;
+      EXPECT_EQ(e.down, c.down) << c.text;
+    }
+  }
+  for (const char *quiet : {"", "   \t", "# frame  event", "   # indented comment", "\r"}) {
+    ScriptEvent e;
+    bool isEvent = true;
+    std::string error;
+    EXPECT_TRUE(ParseScriptLine(quiet, 1, 5, &e, &isEvent, &error)) << quiet;
+    EXPECT_FALSE(isEvent) << quiet;
+  }
+}
+
+TEST(RecordScript, BadLinesAreRefusedWithTheirReason) {
+  ARESX = 800;
+  ARESY = 600;
+  const struct {
+    const char *text;
+    long lastFrame;
+    const char *reason;
+  } cases[] = {
+      {"x pointer 1 1", 0, "bad frame number \"x\""},
+      {"-1 key v down", 0, "bad frame number \"-1\""},
+      {"+3 key v down", 0, "bad frame number \"+3\""},
+      {"1e3 key v down", 0, "bad frame number \"1e3\""},
+      {"99999999999 key v down", 0, "bad frame number"},
+      {"4 key v down", 5, "frame 4 goes back before frame 5"},
+      {"7", 0, "frame 7 has no event"},
+      {"7 jump", 0, "unknown event \"jump\""},
+      {"7 Key v down", 0, "unknown event \"Key\""},
+      {"7 pointer 800 10", 0, "outside the 800x600 window"},
+      {"7 pointer 10 600", 0, "outside the 800x600 window"},
+      {"7 pointer 1.5 2", 0, "bad number \"1.5\""},
+      {"7 pointer 10 -2", 0, "bad number \"-2\""},
+      {"7 pointer 10", 0, "pointer takes two numbers"},
+      {"7 pointer 10 20 30", 0, "pointer takes two numbers"},
+      {"7 button middle down", 0, "unknown button \"middle\""},
+      {"7 button left press", 0, "expected down or up, not \"press\""},
+      {"7 button left", 0, "button takes a button and a state"},
+      {"7 key enter down", 0, "unknown key \"enter\""},
+      {"7 key V down", 0, "unknown key \"V\""},
+      {"7 key f3 down", 0, "unknown key \"f3\""},
+      {"7 key 8 down", 0, "unknown key \"8\""},
+      {"7 key v", 0, "key takes a name and a state"},
+      {"7 key v down now", 0, "key takes a name and a state"},
+      {"7 key v Down", 0, "expected down or up, not \"Down\""},
+  };
+  for (const auto &c : cases) {
+    ScriptEvent e;
+    bool isEvent = false;
+    std::string error;
+    EXPECT_FALSE(ParseScriptLine(c.text, 3, c.lastFrame, &e, &isEvent, &error)) << c.text;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << " gave: " << error;
+  }
+}
+
+TEST(RecordScript, FileErrorsNameTheFileAndLine) {
+  ARESX = 320;
+  ARESY = 240;
+  Scratch scratch;
+  const std::string path = scratch.dir + "/moves.txt";
+  const struct {
+    const char *text;
+    const char *error;
+  } cases[] = {
+      {"# frame event\n0 pointer 10 10\n\n5 jump\n", "moves.txt:4: unknown event \"jump\""},
+      {"0 pointer 10 10\r\n9 key v down\r\n8 key v up", "moves.txt:3: frame 8 goes back before frame 9"},
+      {"0 pointer 320 10\n", "moves.txt:1: pointer 320 10 is outside the 320x240 window"},
+  };
+  for (const auto &c : cases) {
+    WriteFile(path, c.text);
+    std::vector<ScriptEvent> events;
+    std::string error;
+    EXPECT_FALSE(ReadScript(path.c_str(), &events, &error));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+  WriteFile(path, "# frame event\n0 pointer 10 10\n3 key v down\n3 key v up\n");
+  std::vector<ScriptEvent> events;
+  std::string error;
+  ASSERT_TRUE(ReadScript(path.c_str(), &events, &error)) << error;
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].line, 4);
+  EXPECT_FALSE(ReadScript((scratch.dir + "/none.txt").c_str(), &events, &error));
+  EXPECT_NE(error.find("none.txt: cannot read the script"), std::string::npos) << error;
+}
+
+TEST(RecordScript, TheReadmeClipsScriptsAreValid) {
+  ARESX = 800;
+  ARESY = 600;
+  for (const char *name : {"trails", "sphere-water", "disco-inverted", "mirrored-brush"}) {
+    std::vector<ScriptEvent> events;
+    std::string error;
+    EXPECT_TRUE(ReadScript((std::string(KIVRA_CLIPS) + "/" + name + ".txt").c_str(), &events, &error)) << error;
+    EXPECT_FALSE(events.empty()) << name;
+  }
+}
+
+//---------------------------------------------------------------- Input reaching the real frame
+
+namespace {
+
+// The program's frame at its defaults in a small window, the frame-rate line off.
+class RecordFrame : public Headless {
+ protected:
+  void SetUp() override {
+    Headless::SetUp();
+    ARESX = 320;
+    ARESY = 240;
+    MakeBitmaps(200, 150);
+    displayFPS = 0;
+  }
+  std::vector<Pixels> Run(const std::vector<std::string> &lines, long frames, long every = 1) {
+    std::vector<Pixels> pictures;
+    run = RecordFrames(Script(lines), frames, every, CopyPicture, &pictures);
+    return pictures;
+  }
+  long run = 0;
+};
+
+// Pixels of `text` drawn with the built-in font at the left of band `top` of a picture.
+bool ShowsText(const Pixels &p, int top, const char *text) {
+  BITMAP *expected = create_bitmap(ARESX, 8);
+  clear_bitmap(expected);
+  textout_ex(expected, font, text, 0, 0, makecol(255, 255, 255), -1);
+  bool same = true;
+  for (int y = 0; y < 8 && same; y++) {
+    for (int x = 0; x < ARESX && same; x++) {
+      const size_t i = 3 * (static_cast<size_t>(top + y) * ARESX + x);
+      same = (getpixel(expected, x, y) != 0) == (p[i] == 255 && p[i + 1] == 255 && p[i + 2] == 255);
+    }
+  }
+  destroy_bitmap(expected);
+  return same;
+}
+
+}  // namespace
+
+TEST_F(RecordFrame, ALeftButtonBurstLightsPixelsNearThePointerInThatFrame) {
+  const std::vector<Pixels> quiet = Run({"0 pointer 240 180"}, 6);
+  SetUp();
+  const std::vector<Pixels> burst = Run({"0 pointer 240 180", "5 button left down", "6 button left up"}, 6);
+  ASSERT_EQ(quiet.size(), 6u);
+  ASSERT_EQ(burst.size(), 6u);
+  for (int frame = 0; frame < 5; frame++) EXPECT_EQ(quiet[frame], burst[frame]) << frame;
+  // Particles start at the pointer and move less than a virtual pixel in their first frame: the
+  // burst is drawn within a shape's size (5 virtual pixels, 8 window pixels) of the pointer.
+  EXPECT_EQ(LitIn(quiet[5], 320, 240, 180, 12), 0);
+  EXPECT_GT(LitIn(burst[5], 320, 240, 180, 12), 20);
+}
+
+TEST_F(RecordFrame, SpaceClearsThePictureOfItsFrame) {
+  const std::vector<Pixels> p =
+      Run({"0 pointer 160 120", "0 button left down", "8 key space down", "9 key space up", "9 button left up"}, 10);
+  ASSERT_EQ(p.size(), 10u);
+  const auto lit = [](const Pixels &picture) {
+    int n = 0;
+    for (uint8_t v : picture) n += v != 0;
+    return n;
+  };
+  EXPECT_GT(lit(p[7]), 100);
+  EXPECT_EQ(lit(p[8]), 0) << "cleared after drawing, before presenting";
+  EXPECT_GT(lit(p[9]), 0) << "drawing goes on after Space is let go";
+}
+
+TEST_F(RecordFrame, AKeysStatusLinesAppearInTheFrameOfItsCommand) {
+  const struct {
+    const char *key;
+    const char *top;
+    const char *bottom;
+  } cases[] = {
+      {"v", "Entity shape 2", "Sphere"},
+      {"5", "Filtering enabled.", "Disco mode"},
+      {"r", "Entities +10", "Currently: 10"},
+      {"z", "Automatic progression OFF", ""},
+      {"f6", "Virtual Res +", "220x165"},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    NUME = 0;  // a black picture, so that only the overlay is lit
+    const std::string k = c.key;
+    const std::vector<Pixels> p = Run({"3 key " + k + " down", "4 key " + k + " up"}, 14);
+    ASSERT_EQ(p.size(), 14u);
+    EXPECT_FALSE(ShowsText(p[2], 20, c.top)) << c.key;
+    for (int frame = 3; frame < 13; frame++) {
+      EXPECT_TRUE(ShowsText(p[frame], 20, c.top)) << c.key << " frame " << frame;
+      EXPECT_TRUE(ShowsText(p[frame], 40, c.bottom)) << c.key << " frame " << frame;
+    }
+    EXPECT_FALSE(ShowsText(p[13], 20, c.top)) << c.key << ": gone after ten frames";
+  }
+}
+
+TEST_F(RecordFrame, AHeldKeyRepeatsThroughTheGateAsInTheWindow) {
+  NUME = 0;
+  Run({"0 key r down"}, 12);
+  EXPECT_EQ(NUME, 30) << "frames 0, 4 and 8";
+  SetUp();
+  NUME = 0;
+  Run({"0 key ctrl_l down", "0 key r down"}, 12);
+  EXPECT_EQ(NUME, 120) << "every frame while Control is held";
+}
+
+TEST_F(RecordFrame, EveryKthFrameIsKeptAndEscapeEndsTheRecordingBeforeItsFrame) {
+  const struct {
+    long frames, every;
+    const char *escape;
+    long run, kept;
+  } cases[] = {
+      // frames every escape     run kept
+      {10, 1, "", 10, 10},
+      {10, 3, "", 10, 3},
+      {10, 3, "7 key escape down", 7, 2},
+      {10, 1, "0 key escape down", 0, 0},
+      {10, 20, "", 10, 0},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    const std::vector<Pixels> p = Run({c.escape}, c.frames, c.every);
+    EXPECT_EQ(run, c.run) << c.frames << " every " << c.every << " " << c.escape;
+    EXPECT_EQ(static_cast<long>(p.size()), c.kept) << c.frames << " every " << c.every << " " << c.escape;
+    EXPECT_EQ(frameCount, c.run);
+  }
+}
+
+TEST_F(RecordFrame, StartUpReadsTheSettingsButNeverPacesNorMeasures) {
+  Scratch scratch;
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(scratch.dir.c_str()), 0);
+  WriteFile("kivra.cfg", "[Screen]\nRESX = 320\nRESY = 240\ndisplayFPS = 1\nmaxFPS = 1\n");
+  const struct {
+    int width, height;
+    bool fpsLine;
+    int shownWidth, shownHeight, displayed;
+  } cases[] = {
+      {0, 0, false, 320, 240, 0},
+      {0, 0, true, 320, 240, 1},
+      {640, 360, false, 640, 360, 0},
+  };
+  for (const auto &c : cases) {
+    RecordOptions options;
+    options.seed = 9;
+    options.seedGiven = true;
+    options.width = c.width;
+    options.height = c.height;
+    options.fpsLine = c.fpsLine;
+    std::string error;
+    ASSERT_TRUE(StartRecorder(options, &error)) << error;
+    EXPECT_EQ(maxFPS, 0);
+    EXPECT_EQ(displayFPS, c.displayed);
+    EXPECT_EQ(ARESX, c.shownWidth);
+    EXPECT_EQ(ARESY, c.shownHeight);
+    EXPECT_EQ(screen->w, c.shownWidth);
+    EXPECT_EQ(screen->h, c.shownHeight);
+    EXPECT_EQ(RESX, 200);
+    EXPECT_EQ(makecol(255, 0, 0), 0xFF0000) << "red where the X11 window has it";
+  }
+  // The seed decides every draw from start-up on.
+  std::vector<int> draws;
+  for (unsigned seed : {9u, 9u, 10u}) {
+    RecordOptions options;
+    options.seed = seed;
+    options.seedGiven = true;
+    std::string error;
+    ASSERT_TRUE(StartRecorder(options, &error)) << error;
+    draws.push_back(Random());
+  }
+  EXPECT_EQ(draws[0], draws[1]);
+  EXPECT_NE(draws[0], draws[2]);
+  ASSERT_EQ(chdir(previous), 0);
+}
+
+//---------------------------------------------------------------- The files, read back
+
+TEST_F(RecordFrame, AnimationHoldsEveryKeptFrameAsComposed) {
+  for (bool windowLayout : {false, true}) {
+    SetUp();
+    UseWindowLayout(windowLayout);
+    Scratch scratch;
+    const std::string path = scratch.dir + "/clip.webp";
+    std::string error;
+    ASSERT_TRUE(OpenOutput(path, 25, &error)) << error;
+    Captured captured;
+    const long run = RecordFrames(Script({"0 pointer 100 100", "2 button left down", "4 key 3 down"}), 12, 2,
+                                  KeepAndCopy, &captured);
+    ASSERT_EQ(run, 12) << captured.error;
+    long bytes = 0;
+    ASSERT_TRUE(FinishOutput(&bytes, &error)) << error;
+    EXPECT_EQ(FilesIn(scratch.dir), std::set<std::string>{"clip.webp"});
+    EXPECT_EQ(bytes, static_cast<long>(ReadFile(path).size()));
+    const Animation anim = ReadWebP(path);
+    ASSERT_TRUE(anim.ok);
+    EXPECT_EQ(anim.width, 320);
+    EXPECT_EQ(anim.height, 240);
+    ASSERT_EQ(anim.frames.size(), 6u);
+    for (size_t i = 0; i < anim.frames.size(); i++) {
+      EXPECT_TRUE(anim.frames[i] == captured.pictures[i]) << "frame " << i << ", window layout " << windowLayout;
+      EXPECT_EQ(anim.endTimes[i], static_cast<int>((i + 1) * 1000 / 25));
+    }
+    EXPECT_TRUE(anim.frames.back() == PixelsOf(screen)) << "the last frame is the window's picture";
+  }
+}
+
+TEST_F(RecordFrame, GifHoldsEveryKeptFrameInColoursOfItsOwn) {
+  Scratch scratch;
+  const std::string path = scratch.dir + "/clip.gif";
+  std::string error;
+  ASSERT_TRUE(OpenOutput(path, 30, &error)) << error;
+  Captured captured;
+  ASSERT_EQ(RecordFrames(Script({"0 pointer 100 100", "0 button left down", "3 key 6 down", "8 key 6 up"}), 24, 2,
+                         KeepAndCopy, &captured),
+            24)
+      << captured.error;
+  long bytes = 0;
+  ASSERT_TRUE(FinishOutput(&bytes, &error)) << error;
+  EXPECT_EQ(FilesIn(scratch.dir), std::set<std::string>{"clip.gif"});
+  EXPECT_EQ(bytes, static_cast<long>(ReadFile(path).size()));
+  bool loops = false;
+  const Animation anim = ReadGif(path, &loops);
+  ASSERT_TRUE(anim.ok);
+  EXPECT_TRUE(loops);
+  EXPECT_EQ(anim.width, 320);
+  EXPECT_EQ(anim.height, 240);
+  ASSERT_EQ(anim.frames.size(), 12u);
+  for (size_t i = 0; i < anim.frames.size(); i++) {
+    // Delays are hundredths of a second: 3, 3, 4, ... keep 30 frames a second on average.
+    EXPECT_EQ(anim.endTimes[i], static_cast<int>((i + 1) * 100 / 30 * 10));
+    // 256 colours chosen for each frame (in 5 bits a channel) stay close to the picture.
+    EXPECT_LT(MeanDifference(anim.frames[i], captured.pictures[i]), 2.0) << "frame " << i;
+    EXPECT_GT(MeanDifference(anim.frames[i], captured.pictures[i == 0 ? 1 : 0]), 2.0) << "frame " << i;
+  }
+}
+
+TEST_F(RecordFrame, PngHoldsTheLastKeptFrameAndNumberedPngsEachOne) {
+  Scratch scratch;
+  const struct {
+    const char *name;
+    std::set<std::string> files;
+  } cases[] = {
+      {"last.png", {"last.png"}},
+      {"f%03d.png", {"f000.png", "f001.png", "f002.png", "f003.png"}},
+      {"g%d.PNG", {"g0.PNG", "g1.PNG", "g2.PNG", "g3.PNG"}},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    system(("rm -f '" + scratch.dir + "'/*").c_str());
+    std::string error;
+    ASSERT_TRUE(OpenOutput(scratch.dir + "/" + c.name, 30, &error)) << error;
+    Captured captured;
+    ASSERT_EQ(RecordFrames(Script({"0 pointer 10 10", "0 button right down"}), 8, 2, KeepAndCopy, &captured), 8);
+    long bytes = 0;
+    ASSERT_TRUE(FinishOutput(&bytes, &error)) << error;
+    EXPECT_EQ(FilesIn(scratch.dir), c.files);
+    long total = 0;
+    size_t index = c.files.size() == 1 ? captured.pictures.size() - 1 : 0;
+    for (const std::string &name : c.files) {
+      int width = 0, height = 0;
+      Pixels rgb;
+      ASSERT_TRUE(ReadPng(scratch.dir + "/" + name, &width, &height, &rgb)) << name;
+      EXPECT_EQ(width, 320);
+      EXPECT_EQ(height, 240);
+      EXPECT_TRUE(rgb == captured.pictures[index++]) << name;
+      total += static_cast<long>(ReadFile(scratch.dir + "/" + name).size());
+    }
+    EXPECT_EQ(bytes, total);
+  }
+}
+
+TEST_F(RecordFrame, AFailedRecordingLeavesNoFile) {
+  Scratch scratch;
+  for (const char *name : {"clip.webp", "clip.gif", "last.png", "f%04d.png"}) {
+    std::string error;
+    ASSERT_TRUE(OpenOutput(scratch.dir + "/" + name, 30, &error)) << error;
+    Captured captured;
+    ASSERT_EQ(RecordFrames(Script({}), 4, 1, KeepAndCopy, &captured), 4);
+    AbandonOutput();
+    EXPECT_TRUE(FilesIn(scratch.dir).empty()) << name;
+    ASSERT_TRUE(OpenOutput(scratch.dir + "/" + name, 30, &error)) << error;
+    long bytes = 0;
+    EXPECT_FALSE(FinishOutput(&bytes, &error)) << "no frame kept";
+    AbandonOutput();
+    EXPECT_TRUE(FilesIn(scratch.dir).empty()) << name;
+  }
+}
+
+//---------------------------------------------------------------- The command line
+
+namespace {
+
+// Runs kivra-record in `dir`; its standard output and error land beside `dir`, not in it.
+int Record(const std::string &dir, const std::string &args, std::string *out = nullptr, std::string *err = nullptr) {
+  const std::string command = "cd '" + dir + "' && '" KIVRA_RECORD "' " + args + " >'" + dir + ".out' 2>'" + dir + ".err'";
+  const int status = system(command.c_str());
+  if (out) *out = ReadFile(dir + ".out");
+  if (err) *err = ReadFile(dir + ".err");
+  remove((dir + ".out").c_str());
+  remove((dir + ".err").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A working directory with a small window in kivra.cfg and two scripts.
+class RecordCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = scratch.dir + "/work";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    WriteFile(dir + "/kivra.cfg", "[Screen]\nRESX = 160\nRESY = 120\nmaxFPS = 60\n");
+    WriteFile(dir + "/moves.txt", "# frame event\n0 pointer 80 60\n2 button left down\n6 key 2 down\n8 key 2 up\n");
+    baseline = FilesIn(dir);
+  }
+  Scratch scratch;
+  std::string dir;
+  std::set<std::string> baseline;
+};
+
+}  // namespace
+
+TEST_F(RecordCommand, SameSeedAndScriptGiveTheSameFileAnotherSeedAnother) {
+  const char *args = "--frames 12 --every 2 --script moves.txt";
+  std::string out, err;
+  ASSERT_EQ(Record(dir, std::string("--seed 1 ") + args + " a.webp", &out, &err), 0) << err;
+  const long size = static_cast<long>(ReadFile(dir + "/a.webp").size());
+  EXPECT_EQ(out, "kivra-record: 12 frames run, 6 kept, a.webp, " + std::to_string(size) + " bytes\n");
+  EXPECT_EQ(err, "") << "no progress bar when standard error is not a terminal";
+  ASSERT_EQ(Record(dir, std::string("--seed 1 ") + args + " b.webp"), 0);
+  ASSERT_EQ(Record(dir, std::string("--seed=2 ") + args + " c.webp"), 0);
+  const std::string a = ReadFile(dir + "/a.webp");
+  EXPECT_GT(a.size(), 100u);
+  EXPECT_TRUE(a == ReadFile(dir + "/b.webp"));
+  EXPECT_FALSE(a == ReadFile(dir + "/c.webp"));
+  const Animation anim = ReadWebP(dir + "/a.webp");
+  ASSERT_TRUE(anim.ok);
+  EXPECT_EQ(anim.frames.size(), 6u);
+  EXPECT_EQ(anim.width, 160);
+  EXPECT_EQ(anim.height, 120);
+  EXPECT_EQ(anim.endTimes.back(), 200);
+  // The same run as a PNG of the last frame: the animation's last frame, pixel for pixel.
+  ASSERT_EQ(Record(dir, std::string("--seed 1 ") + args + " last.png"), 0);
+  int width = 0, height = 0;
+  Pixels last;
+  ASSERT_TRUE(ReadPng(dir + "/last.png", &width, &height, &last));
+  EXPECT_TRUE(last == anim.frames.back());
+}
+
+TEST_F(RecordCommand, SizeOptionAndEscapeInTheScript) {
+  WriteFile(dir + "/escape.txt", "0 pointer 500 300\n5 key escape down\n");
+  std::string out, err;
+  ASSERT_EQ(Record(dir, "--seed 3 --size 640x360 --script escape.txt --rate 10 out.webp", &out, &err), 0) << err;
+  EXPECT_EQ(out.find("kivra-record: 5 frames run, 5 kept, out.webp"), 0u) << out;
+  const Animation anim = ReadWebP(dir + "/out.webp");
+  ASSERT_TRUE(anim.ok);
+  EXPECT_EQ(anim.width, 640);
+  EXPECT_EQ(anim.height, 360);
+  EXPECT_EQ(anim.frames.size(), 5u);
+  EXPECT_EQ(anim.endTimes.back(), 500);
+}
+
+TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
+  WriteFile(dir + "/bad.txt", "0 pointer 10 10\n\n3 wiggle\n");
+  WriteFile(dir + "/outside.txt", "0 pointer 160 10\n");
+  WriteFile(dir + "/back.txt", "5 key v down\n4 key v up\n");
+  WriteFile(dir + "/stop.txt", "0 key escape down\n");
+  ASSERT_EQ(mkdir((dir + "/taken.webp").c_str(), 0755), 0);
+  baseline = FilesIn(dir);
+  const struct {
+    const char *args;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"--frobnicate out.webp", 1, "unknown option --frobnicate"},
+      {"-x out.webp", 1, "unknown option -x"},
+      {"--frames", 1, "--frames needs a value"},
+      {"", 1, "no output file given"},
+      {"a.webp b.webp", 1, "more than one output file"},
+      {"out.jpg", 1, "out.jpg: unknown output type"},
+      {"out", 1, "out: unknown output type"},
+      {"f%04x.png", 1, "f%04x.png: a numbered name holds one %d"},
+      {"missing/out.webp", 1, "missing/out.webp: cannot write here"},
+      {"taken.webp", 1, "taken.webp: is a directory"},
+      {"--frames 0 out.webp", 1, "bad value \"0\" for --frames"},
+      {"--frames -3 out.webp", 1, "bad value \"-3\" for --frames"},
+      {"--every x out.webp", 1, "bad value \"x\" for --every"},
+      {"--rate 0 out.webp", 1, "bad value \"0\" for --rate"},
+      {"--seed 4294967296 out.webp", 1, "bad value \"4294967296\" for --seed"},
+      {"--size 0x100 out.webp", 1, "bad value \"0x100\" for --size"},
+      {"--size 8193x600 out.webp", 1, "bad value \"8193x600\" for --size"},
+      {"--size 800 out.webp", 1, "bad value \"800\" for --size"},
+      {"--size 4294967297x600 out.webp", 1, "bad value"},
+      {"--script bad.txt out.webp", 2, "bad.txt:3: unknown event \"wiggle\""},
+      {"--script outside.txt out.webp", 2, "outside.txt:1: pointer 160 10 is outside the 160x120 window"},
+      {"--script back.txt out.webp", 2, "back.txt:2: frame 4 goes back before frame 5"},
+      {"--script none.txt out.webp", 2, "none.txt: cannot read the script"},
+      {"--script stop.txt out.webp", 1, "no frame was kept"},
+      {"--frames 5 --every 6 f%04d.png", 1, "no frame was kept"},
+  };
+  for (const auto &c : cases) {
+    std::string out, err;
+    EXPECT_EQ(Record(dir, c.args, &out, &err), c.status) << c.args;
+    EXPECT_NE(err.find(std::string("kivra-record: ") + c.message), std::string::npos) << c.args << " said: " << err;
+    EXPECT_EQ(FilesIn(dir), baseline) << c.args;
+  }
+}
+
+TEST_F(RecordCommand, AStopSignalRemovesTheUnfinishedFile) {
+  const std::string output = dir + "/long.webp";
+  const char *argv[] = {KIVRA_RECORD, "--frames", "100000000", "--size", "64x48", output.c_str(), nullptr};
+  pid_t pid;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  ASSERT_EQ(posix_spawn(&pid, KIVRA_RECORD, &actions, nullptr, const_cast<char **>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // The temporary file appears once the handler is in place.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (FilesIn(dir).size() == baseline.size() && std::chrono::steady_clock::now() < deadline) {
+    usleep(10000);
+  }
+  EXPECT_EQ(FilesIn(dir).size(), baseline.size() + 1);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_EQ(FilesIn(dir), baseline);
+}

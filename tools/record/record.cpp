@@ -1,0 +1,168 @@
+// The recorder's run: options, the program's start-up without a window, and its frames under a script.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "app/app.h"
+#include "record.h"
+
+volatile sig_atomic_t stopSignal = 0;
+
+namespace {
+
+BITMAP *window = nullptr;
+
+bool Fail(std::string *error, const std::string &text) {
+  *error = text;
+  return false;
+}
+
+// Decimal digits only, from `low` to `high`.
+bool ReadCount(const std::string &text, long low, long high, long *value) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long long n = std::stoll(text);
+  if (n < low || n > high) return false;
+  *value = static_cast<long>(n);
+  return true;
+}
+
+bool ReadSize(const std::string &text, RecordOptions *options) {
+  const size_t x = text.find('x');
+  long width, height;
+  if (x == std::string::npos || !ReadCount(text.substr(0, x), 0, 99999, &width) ||
+      !ReadCount(text.substr(x + 1), 0, 99999, &height)) {
+    return false;
+  }
+  if (!WindowSideAllowed(width) || !WindowSideAllowed(height)) return false;
+  options->width = static_cast<int>(width);
+  options->height = static_cast<int>(height);
+  return true;
+}
+
+bool ReadOption(const std::string &name, const std::string &value, RecordOptions *options, std::string *error) {
+  long n = 0;
+  const std::string bad = "bad value \"" + value + "\" for " + name;
+  if (name == "--seed") {
+    if (!ReadCount(value, 0, 4294967295L, &n)) return Fail(error, bad + " (0 to 4294967295)");
+    options->seed = static_cast<unsigned>(n);
+    options->seedGiven = true;
+  } else if (name == "--frames") {
+    if (!ReadCount(value, 1, 1000000000L, &n)) return Fail(error, bad + " (1 or more)");
+    options->frames = n;
+  } else if (name == "--every") {
+    if (!ReadCount(value, 1, 1000000000L, &n)) return Fail(error, bad + " (1 or more)");
+    options->every = n;
+  } else if (name == "--rate") {
+    // An animation stores whole milliseconds per frame.
+    if (!ReadCount(value, 1, 1000, &n)) return Fail(error, bad + " (1 to 1000 frames per second)");
+    options->rate = static_cast<int>(n);
+  } else if (name == "--size") {
+    if (!ReadSize(value, options)) return Fail(error, bad + " (WIDTHxHEIGHT, each 1 to 8192 pixels)");
+  } else if (name == "--script") {
+    options->script = value;
+  } else {
+    return Fail(error, "unknown option " + name);
+  }
+  return true;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A line on standard error redrawn in place, at most ten times a second.
+void ShowProgress(long done, long total, Clock::time_point start) {
+  static Clock::time_point shown;
+  const Clock::time_point now = Clock::now();
+  if (done < total && now - shown < std::chrono::milliseconds(100)) return;
+  shown = now;
+  const double seconds = std::chrono::duration<double>(now - start).count();
+  const double rate = seconds > 0 ? done / seconds : 0;
+  const int width = 30;
+  const int filled = static_cast<int>(width * done / total);
+  fprintf(stderr, "\r[%s%s] %ld/%ld frames, %.0f frames/s, %.0f s left ",
+          std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(), done, total, rate,
+          rate > 0 ? (total - done) / rate : 0.0);
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *error) {
+  *options = RecordOptions{};
+  for (int i = 1; i < argc; i++) {
+    const std::string arg = argv[i];
+    if (arg == "--fps-line") {
+      options->fpsLine = true;
+    } else if (arg.compare(0, 2, "--") == 0 && arg.size() > 2) {
+      const size_t equals = arg.find('=');
+      const std::string name = arg.substr(0, equals);
+      if (name != "--seed" && name != "--frames" && name != "--every" && name != "--rate" && name != "--size" &&
+          name != "--script") {
+        return Fail(error, "unknown option " + name);
+      }
+      if (equals == std::string::npos && i + 1 >= argc) return Fail(error, name + " needs a value");
+      const std::string value = equals == std::string::npos ? argv[++i] : arg.substr(equals + 1);
+      if (!ReadOption(name, value, options, error)) return false;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Fail(error, "unknown option " + arg);
+    } else if (options->output.empty()) {
+      options->output = arg;
+    } else {
+      return Fail(error, "more than one output file: " + options->output + " and " + arg);
+    }
+  }
+  if (options->output.empty()) return Fail(error, "no output file given");
+  return true;
+}
+
+bool StartRecorder(const RecordOptions &options, std::string *error) {
+  // The library starts once per process; a second start crashes in its settings reader.
+  if (!system_driver && install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
+    return Fail(error, "cannot start the Allegro library");
+  }
+  // The window on a true-colour X11 desktop: 32 bits, red in bits 16..23. Colours are packed before
+  // any is made, so a channel the blur pushes past 255 spills as it does in the window.
+  set_color_depth(32);
+  _rgb_r_shift_32 = 16;
+  _rgb_g_shift_32 = 8;
+  _rgb_b_shift_32 = 0;
+  ReadConfig();
+  if (options.width > 0) {
+    ARESX = options.width;
+    ARESY = options.height;
+  }
+  // The frame-rate line would measure the recorder, not the program; and a recording runs unpaced,
+  // since every rate in the program counts frames, not time.
+  displayFPS = options.fpsLine ? 1 : 0;
+  maxFPS = 0;
+  if (window) destroy_bitmap(window);
+  window = create_bitmap(ARESX, ARESY);
+  if (!window) {
+    return Fail(error, "not enough memory for a " + std::to_string(ARESX) + "x" + std::to_string(ARESY) + " window");
+  }
+  clear_bitmap(window);
+  screen = window;
+  SeedRandom(options.seedGiven ? options.seed : static_cast<unsigned>(time(nullptr)));
+  StartUp();
+  return true;
+}
+
+long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long every,
+                  bool (*keep)(BITMAP *picture, void *context), void *context) {
+  const bool progress = isatty(STDERR_FILENO);
+  const Clock::time_point start = Clock::now();
+  size_t next = 0;
+  long frame = 0;
+  bool kept = true;
+  for (; frame < frames && kept && !stopSignal; frame++) {
+    for (; next < events.size() && events[next].frame <= frame; next++) ApplyEvent(events[next]);
+    // The script changes nothing while a frame runs, so Escape is always seen before the frame.
+    if (!RunFrame()) break;
+    if ((frame + 1) % every == 0) kept = keep(screen, context);
+    if (progress) ShowProgress(frame + 1, frames, start);
+  }
+  if (progress) fprintf(stderr, "\r%*s\r", 79, "");
+  return kept ? frame : -1;
+}

@@ -1,0 +1,161 @@
+// The recorder's script: one input event per line, frames counted from 0 and never going back.
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "app/app.h"
+#include "record.h"
+
+namespace {
+
+struct KeyName {
+  const char *name;
+  int code;
+};
+
+// The names the README's key table uses; the letters are added by KeyCodeOf.
+const KeyName keyNames[] = {
+    {"space", KEY_SPACE},     {"grave", KEY_TILDE},     {"1", KEY_1},         {"2", KEY_2},
+    {"3", KEY_3},             {"4", KEY_4},             {"5", KEY_5},         {"6", KEY_6},
+    {"7", KEY_7},             {"f1", KEY_F1},           {"f2", KEY_F2},       {"f5", KEY_F5},
+    {"f6", KEY_F6},           {"shift_r", KEY_RSHIFT},  {"ctrl_r", KEY_RCONTROL},
+    {"ctrl_l", KEY_LCONTROL}, {"escape", KEY_ESC},
+};
+
+// Frames and coordinates are plain decimal digits; a billion frames is beyond any recording.
+const long MAX_NUMBER = 1000000000L;
+
+bool ReadNumber(const std::string &word, long *value) {
+  if (word.empty() || word.size() > 10) return false;
+  long n = 0;
+  for (char c : word) {
+    if (!isdigit(static_cast<unsigned char>(c))) return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n > MAX_NUMBER) return false;
+  *value = n;
+  return true;
+}
+
+bool Fail(std::string *error, const std::string &text) {
+  *error = text;
+  return false;
+}
+
+bool ReadState(const std::string &word, bool *down, std::string *error) {
+  if (word != "down" && word != "up") return Fail(error, "expected down or up, not \"" + word + "\"");
+  *down = word == "down";
+  return true;
+}
+
+bool ParsePointer(const std::vector<std::string> &words, ScriptEvent *event, std::string *error) {
+  if (words.size() != 4) return Fail(error, "pointer takes two numbers: pointer X Y");
+  long x, y;
+  if (!ReadNumber(words[2], &x)) return Fail(error, "bad number \"" + words[2] + "\"");
+  if (!ReadNumber(words[3], &y)) return Fail(error, "bad number \"" + words[3] + "\"");
+  if (x >= ARESX || y >= ARESY) {
+    return Fail(error, "pointer " + words[2] + " " + words[3] + " is outside the " + std::to_string(ARESX) +
+                           "x" + std::to_string(ARESY) + " window");
+  }
+  event->kind = EVENT_POINTER;
+  event->x = static_cast<int>(x);
+  event->y = static_cast<int>(y);
+  return true;
+}
+
+bool ParseButton(const std::vector<std::string> &words, ScriptEvent *event, std::string *error) {
+  if (words.size() != 4) return Fail(error, "button takes a button and a state: button left|right down|up");
+  if (words[2] != "left" && words[2] != "right") {
+    return Fail(error, "unknown button \"" + words[2] + "\" (left or right)");
+  }
+  event->kind = EVENT_BUTTON;
+  event->code = words[2] == "left" ? 1 : 2;
+  return ReadState(words[3], &event->down, error);
+}
+
+bool ParseKey(const std::vector<std::string> &words, ScriptEvent *event, std::string *error) {
+  if (words.size() != 4) return Fail(error, "key takes a name and a state: key NAME down|up");
+  event->kind = EVENT_KEY;
+  event->code = KeyCodeOf(words[2]);
+  if (event->code < 0) return Fail(error, "unknown key \"" + words[2] + "\"");
+  return ReadState(words[3], &event->down, error);
+}
+
+}  // namespace
+
+int KeyCodeOf(const std::string &name) {
+  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return KEY_A + (name[0] - 'a');
+  for (const KeyName &k : keyNames) {
+    if (name == k.name) return k.code;
+  }
+  return -1;
+}
+
+bool ParseScriptLine(const std::string &text, int line, long lastFrame, ScriptEvent *event, bool *isEvent,
+                     std::string *error) {
+  std::istringstream in(text.substr(0, text.find('#')));
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  *isEvent = !words.empty();
+  if (!*isEvent) return true;
+  *event = ScriptEvent{};
+  event->line = line;
+  if (!ReadNumber(words[0], &event->frame)) return Fail(error, "bad frame number \"" + words[0] + "\"");
+  if (event->frame < lastFrame) {
+    return Fail(error, "frame " + words[0] + " goes back before frame " + std::to_string(lastFrame));
+  }
+  if (words.size() < 2) return Fail(error, "frame " + words[0] + " has no event");
+  if (words[1] == "pointer") return ParsePointer(words, event, error);
+  if (words[1] == "button") return ParseButton(words, event, error);
+  if (words[1] == "key") return ParseKey(words, event, error);
+  return Fail(error, "unknown event \"" + words[1] + "\" (pointer, button or key)");
+}
+
+bool ReadScript(const char *path, std::vector<ScriptEvent> *events, std::string *error) {
+  FILE *f = fopen(path, "r");
+  if (!f) return Fail(error, std::string(path) + ": cannot read the script: " + strerror(errno));
+  events->clear();
+  long lastFrame = 0;
+  int line = 0;
+  bool ok = true;
+  std::string text;
+  for (int c = 0; ok && c != EOF;) {
+    c = fgetc(f);
+    if (c != '\n' && c != EOF) {
+      if (c != '\r') text += static_cast<char>(c);
+      continue;
+    }
+    line++;
+    ScriptEvent event;
+    bool isEvent = false;
+    std::string reason;
+    ok = ParseScriptLine(text, line, lastFrame, &event, &isEvent, &reason);
+    if (!ok) *error = std::string(path) + ":" + std::to_string(line) + ": " + reason;
+    if (ok && isEvent) {
+      events->push_back(event);
+      lastFrame = event.frame;
+    }
+    text.clear();
+  }
+  fclose(f);
+  return ok;
+}
+
+void ApplyEvent(const ScriptEvent &event) {
+  switch (event.kind) {
+    case EVENT_POINTER:
+      mouse_x = event.x;
+      mouse_y = event.y;
+      break;
+    case EVENT_BUTTON:
+      mouse_b = event.down ? (mouse_b | event.code) : (mouse_b & ~event.code);
+      break;
+    case EVENT_KEY:
+      // A real keyboard driver stores -1 for a held key.
+      key[event.code] = event.down ? -1 : 0;
+      break;
+  }
+}
