@@ -82,7 +82,8 @@ void ComposePicture();
 void DrawOverlay();
 // Renews fps in even frames from the two-frame duration ending at the reading `now`.
 void UpdateFrameRate(long now);
-void PaceFrame();
+// Waits for the next frame's turn under maxFPS; false when Escape was held or pressed meanwhile.
+bool PaceFrame();
 
 // Milliseconds of elapsed time since the process started.
 long ClockMs();
