@@ -73,6 +73,9 @@ bool CreateWorkBitmaps(int width, int height);
 bool CreateCanvas();
 void StartUp();
 void ShutDown();
+// Notes X errors about the window (called once it is open); true once it was destroyed from outside.
+void WatchWindow();
+bool WindowLost();
 
 // One frame of the loop; false once Escape ends the run.
 bool RunFrame();

@@ -9,7 +9,7 @@
 #include "sim/sim.h"
 
 bool RunFrame() {
-  if (key[KEY_ESC]) return false;
+  if (key[KEY_ESC] || WindowLost()) return false;
   poll_mouse();
   poll_keyboard();
   UpdateEntities();

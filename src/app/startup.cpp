@@ -27,6 +27,7 @@ void init() {
   set_color_depth(depth);
   ReadConfig();
   if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, ARESX, ARESY, 0, 0) != 0) FailStartUp();
+  WatchWindow();
   install_timer();
   install_keyboard();
   install_mouse();
