@@ -279,9 +279,9 @@ static uint32_t Channel(unsigned long pixel, unsigned long mask) {
 }
 
 // At 24 bits the root window is read: that also finds a picture that has no window of its own. At
-// other depths the program's window itself is read, because a capture of the root at 16 bits comes
-// back without its red channel (the window's own pixels are right, as the program drew them), and
-// at 8 bits the pixels are palette entries of the window's colormap, not of the root's.
+// other depths the program's window itself is read, so that what is checked is the window's own
+// pixels: screenshots of the root at 16 bits (xwd -root) come out without their red channel while
+// the window is right, and at 8 bits the pixels are entries of the window's colormap, not the root's.
 static XImage *ReadPixels(int height) {
   if (serverDepth == 24) {
     return XGetImage(display, DefaultRootWindow(display), windowX, windowY, windowWidth, height, AllPlanes, ZPixmap);
