@@ -13,7 +13,7 @@ static const int MIN_GLYPH_HEIGHT = 3;
 static const int MAX_GLYPH_HEIGHT = 256;
 // The library grabs every box a sheet holds, at about a microsecond and some fifty bytes each: a
 // 4096 x 4096 sheet of 1 x 1 boxes took 3.8 s and 189 MB. This many (every code from 32 to 0xFFFF)
-// load in a few tens of milliseconds.
+// load in under a tenth of a second and about 10 MB.
 static const int MAX_GLYPHS = 0x10000 - 32;
 
 // The colour of glyph box borders, as the library decides it when it grabs a font.
