@@ -6,8 +6,8 @@
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,11 +271,22 @@ static int ShiftOf(unsigned long mask) {
   return shift;
 }
 
-// The channel of `pixel` under `mask`, scaled to 0..255 (a 16-bit white reads 0xFFFFFF).
-static uint32_t Channel(unsigned long pixel, unsigned long mask) {
+// Where a channel sits in a pixel and its largest value there.
+struct ChannelLayout {
+  unsigned long mask;
+  int shift;
+  unsigned long top;
+};
+
+static ChannelLayout LayoutOf(unsigned long mask) {
   const int shift = ShiftOf(mask);
-  const unsigned long top = mask >> shift, value = (pixel & mask) >> shift;
-  return static_cast<uint32_t>(top == 255 ? value : value * 255 / top);
+  return {mask, shift, mask >> shift};
+}
+
+// The channel scaled to 0..255, so that a 16-bit white reads 0xFFFFFF as a 24-bit one does.
+static uint32_t Channel(unsigned long pixel, const ChannelLayout &c) {
+  const unsigned long value = (pixel & c.mask) >> c.shift;
+  return static_cast<uint32_t>(c.top == 255 ? value : value * 255 / c.top);
 }
 
 // At 24 bits the root window is read: that also finds a picture that has no window of its own. At
@@ -311,14 +322,15 @@ Picture Capture(int rows) {
   picture.pixels.resize(static_cast<size_t>(windowWidth) * height);
   const bool palette = image->red_mask == 0;
   const std::vector<uint32_t> colours = palette ? PaletteColours(1 << image->depth) : std::vector<uint32_t>();
+  const ChannelLayout red = LayoutOf(image->red_mask), green = LayoutOf(image->green_mask),
+                      blue = LayoutOf(image->blue_mask);
   const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
   for (int y = 0; y < height; y++) {
     const auto *row = reinterpret_cast<const uint32_t *>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
     for (int x = 0; x < windowWidth; x++) {
       const unsigned long p = direct ? row[x] : XGetPixel(image, x, y);
       const uint32_t rgb = palette ? (p < colours.size() ? colours[p] : 0)
-                                   : (Channel(p, image->red_mask) << 16) | (Channel(p, image->green_mask) << 8) |
-                                         Channel(p, image->blue_mask);
+                                   : (Channel(p, red) << 16) | (Channel(p, green) << 8) | Channel(p, blue);
       picture.pixels[static_cast<size_t>(y) * windowWidth + x] = rgb;
     }
   }
