@@ -1,9 +1,12 @@
 // Soak driver: the real frame under random held keys and mouse input, checking every invariant after
-// every frame. Usage: kivra_soak FRAMES [SEED]
+// every frame. Usage: kivra_soak FRAMES [SEED] [--seconds N]
+// A run is decided by FRAMES and SEED alone; --seconds N stops it earlier after N seconds, and the
+// last line then says how many frames ran, which with the same seed repeats the run exactly.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <random>
 #include <set>
 #include <string>
@@ -87,6 +90,15 @@ void CheckTable(long frame, int updated, int width, int height) {
   }
 }
 
+const char *const shapeNames[] = {"half squares", "circles", "spheres", "hollow squares", "filled squares"};
+
+// What the random input has driven the frame to: its size and the settings that make frames slow.
+void PrintProgress(long frame, long frames, double rate) {
+  printf("frame %ld of %ld, %.0f frames/s: %dx%d, %d entities, %s of size %d, blur radius %d, filter mode %d\n",
+         frame, frames, rate, RESX, RESY, NUME, shapeNames[entityType], lineSize, blurRadius, antiAliasMode);
+  fflush(stdout);
+}
+
 std::string CommandName() {
   std::string name = topline;
   if (strpbrk(botline, "0123456789") == nullptr) name += std::string(" / ") + botline;
@@ -96,8 +108,23 @@ std::string CommandName() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const long frames = argc > 1 ? atol(argv[1]) : 2000;
-  input.seed(argc > 2 ? static_cast<unsigned>(atol(argv[2])) : 1u);
+  using Clock = std::chrono::steady_clock;
+  long numbers[2] = {2000, 1};
+  int given = 0;
+  double budget = 0;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      budget = atof(argv[++i]);
+    } else if (given < 2) {
+      numbers[given++] = atol(argv[i]);
+    } else {
+      fprintf(stderr, "usage: kivra_soak FRAMES [SEED] [--seconds N]\n");
+      return 2;
+    }
+  }
+  const long frames = numbers[0];
+  const unsigned seed = static_cast<unsigned>(numbers[1]);
+  input.seed(seed);
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 2;
   set_color_depth(32);
   SeedRandom(input());
@@ -108,7 +135,19 @@ int main(int argc, char **argv) {
   std::set<std::string> commands;
   long spaceFrames = 0;
   int nextChange = 0;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point lastReport = start;
+  long reportedFrame = 0, done = 0;
+  bool outOfTime = false;
   for (long frame = 0; frame < frames; frame++) {
+    const Clock::time_point now = Clock::now();
+    if (now - lastReport >= std::chrono::seconds(5)) {
+      PrintProgress(frame, frames, (frame - reportedFrame) / std::chrono::duration<double>(now - lastReport).count());
+      lastReport = now;
+      reportedFrame = frame;
+    }
+    outOfTime = budget > 0 && now - start >= std::chrono::duration<double>(budget);
+    if (outOfTime) break;
     if (--nextChange <= 0) {
       ChangeInput();
       nextChange = std::uniform_int_distribution<int>(1, 8)(input);
@@ -119,11 +158,14 @@ int main(int argc, char **argv) {
     if (key[KEY_SPACE] && keydelay <= 6) spaceFrames++;
     CheckParameters(frame);
     CheckTable(frame, updated, width, height);
+    done = frame + 1;
     if (failures > 20) break;
   }
-  printf("%ld frames, %zu distinct commands with a status message, %ld frames with Space held at an open "
-         "gate, %d failures\n",
-         frames, commands.size(), spaceFrames, failures);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (outOfTime) printf("stopped by the time budget; kivra_soak %ld %u repeats this run\n", done, seed);
+  printf("%ld frames (seed %u, %.0f s), %zu distinct commands with a status message, %ld frames with Space held "
+         "at an open gate, %d failures\n",
+         done, seed, seconds, commands.size(), spaceFrames, failures);
   ShutDown();
   destroy_bitmap(window);
   return failures == 0 ? 0 : 1;

@@ -70,6 +70,19 @@ TEST_F(Frame, EscapeFirstSeenAfterPresentingEndsBeforeCounting) {
   EXPECT_EQ(frameCount, 1);
 }
 
+// The wait under maxFPS is the loop's own: Escape held during it ends the run like the second Escape
+// test. (A tap between two polls, which only the library's queue keeps, needs a real keyboard driver:
+// the end-to-end tests tap it.) Unpaced, only the two tests of the frame count.
+TEST_F(Frame, EscapeHeldEndsTheWait) {
+  maxFPS = 2;
+  key[KEY_ESC] = -1;
+  EXPECT_FALSE(PaceFrame()) << "Escape held";
+  key[KEY_ESC] = 0;
+  maxFPS = 1000;
+  EXPECT_TRUE(EndFrame());
+  EXPECT_EQ(frameCount, 1);
+}
+
 TEST_F(Frame, FrameCountWrapsKeepingItsParity) {
   frameCount = INT_MAX;
   ASSERT_TRUE(EndFrame());

@@ -1,6 +1,8 @@
 // Start-up files: the configuration keys and the overlay font, whatever the files hold.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -63,6 +65,16 @@ TEST_F(StartUpFiles, ConfigurationKeys) {
       {"[Screen]\nRESY = 480 # caf\xc3\xa9\n", 800, 480, 1, 0},
       {"[Screen]\nRESX = 6\0"s + "40\nRESY = 480\n", 6, 480, 1, 0},
       {"[Screen]\nRESX = 640" + longTail + "\n# " + longTail + "\nRESY = 480\n", 640, 480, 1, 0},
+      // Numbers are checked as written: cut to 32 bits, each of these would be in range.
+      {"[Screen]\nRESX = 4294967297\nRESY = 4294967297\n", 800, 600, 1, 0},
+      {"[Screen]\nRESX = -4294967295\nRESY = 0x1000001E0\n", 800, 600, 1, 0},
+      {"[Screen]\ndisplayFPS = 4294967296\nmaxFPS = 4294967356\n", 800, 600, 1, 0},
+      {"[Screen]\nmaxFPS = 99999999999999999999999\n", 800, 600, 1, 0},
+      {"[Screen]\nmaxFPS = -4294967236\n", 800, 600, 1, 0},
+      {"[Screen]\ndisplayFPS = -2147483648\nmaxFPS = 2147483647\n", 800, 600, INT_MIN, INT_MAX},
+      // A byte-order mark and CRLF line ends, as a common Windows editor saves the file.
+      {"\xEF\xBB\xBF[Screen]\r\nRESX = 640\r\nRESY = 480\r\nmaxFPS = 30\r\n", 640, 480, 1, 30},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF[Screen]\nRESX = 640\n", 800, 600, 1, 0},
   };
   for (const auto &c : cases) {
     unlink("kivra.cfg");
@@ -74,6 +86,35 @@ TEST_F(StartUpFiles, ConfigurationKeys) {
     EXPECT_EQ(displayFPS, c.displayFps) << label;
     EXPECT_EQ(maxFPS, c.maxFps) << label;
   }
+}
+
+// Anything but a regular file counts as missing; a named pipe without a writer would block the open.
+TEST_F(StartUpFiles, OnlyRegularFilesAreRead) {
+  const struct {
+    const char *name;
+    int (*make)(const char *path);
+  } kinds[] = {
+      {"named pipe", [](const char *path) { return mkfifo(path, 0600); }},
+      {"directory", [](const char *path) { return mkdir(path, 0700); }},
+  };
+  for (const auto &kind : kinds) {
+    ASSERT_EQ(kind.make("kivra.cfg"), 0) << kind.name;
+    ASSERT_EQ(kind.make("bfont.pcx"), 0) << kind.name;
+    ARESX = 1;
+    ReadConfig();
+    EXPECT_EQ(ARESX, 800) << kind.name;
+    EXPECT_EQ(LoadOverlayFont("bfont.pcx"), font) << kind.name;
+    ASSERT_EQ(remove("kivra.cfg"), 0);
+    ASSERT_EQ(remove("bfont.pcx"), 0);
+  }
+  Write("settings", "[Screen]\nRESX = 640\n");
+  ASSERT_EQ(symlink("settings", "kivra.cfg"), 0);
+  ASSERT_EQ(symlink(KIVRA_DATA "/bfont.pcx", "bfont.pcx"), 0);
+  ReadConfig();
+  EXPECT_EQ(ARESX, 640) << "a link to a regular file is read";
+  FONT *linked = LoadOverlayFont("bfont.pcx");
+  EXPECT_NE(linked, font) << "a link to a regular file is read";
+  if (linked != font) destroy_font(linked);
 }
 
 TEST_F(StartUpFiles, ConfigurationIsNeverWritten) {
@@ -179,4 +220,53 @@ TEST_F(StartUpFiles, DamagedFontImagesFallBack) {
   FONT *whole = LoadOverlayFont("bfont.pcx");
   EXPECT_NE(whole, font) << "the complete file still loads";
   if (whole != font) destroy_font(whole);
+}
+
+namespace {
+
+// Saves an 8-bit glyph sheet of `glyphs` boxes, `perRow` to a row, each w x h inside a border of
+// palette index 255, with a little ink (index 1) in each. Cells without a glyph are solid border.
+void SaveSheet(const char *path, int glyphs, int w, int h, int perRow) {
+  const int rows = (glyphs + perRow - 1) / perRow;
+  BITMAP *sheet = create_bitmap_ex(8, perRow * (w + 1) + 1, rows * (h + 1) + 1);
+  clear_to_color(sheet, 255);
+  for (int i = 0; i < glyphs; i++) {
+    const int x = i % perRow * (w + 1), y = i / perRow * (h + 1);
+    rectfill(sheet, x + 1, y + 1, x + w, y + h, 0);
+    putpixel(sheet, x + 1 + i % w, y + 1 + i % h, 1);
+  }
+  PALETTE pal;
+  get_palette(pal);
+  ASSERT_EQ(save_pcx(path, sheet, pal), 0);
+  destroy_bitmap(sheet);
+}
+
+}  // namespace
+
+// The overlay needs glyphs for 32..126 that are high enough to read, and no sheet may hold so many
+// boxes that grabbing them takes seconds.
+TEST_F(StartUpFiles, GlyphSheetsMustCoverPrintableAsciiReadablyAndLoadQuickly) {
+  const struct {
+    const char *name;
+    int glyphs, w, h, perRow;
+    bool usable;
+  } cases[] = {
+      {"95 glyphs of 8 x 8", 95, 8, 8, 16, true},
+      {"95 glyphs of 5 x 3", 95, 5, 3, 95, true},
+      {"more than printable ASCII", 224, 8, 8, 32, true},
+      {"94 glyphs: no '~'", 94, 8, 8, 16, false},
+      {"95 glyphs only 2 high", 95, 8, 2, 16, false},
+      {"1024 x 1024 of 1 x 1 boxes", 511 * 511, 1, 1, 511, false},
+      {"more glyphs than any font needs", 1023 * 65, 3, 3, 1023, false},
+  };
+  for (const auto &c : cases) {
+    SaveSheet("bfont.pcx", c.glyphs, c.w, c.h, c.perRow);
+    FONT *loaded = LoadOverlayFont("bfont.pcx");
+    EXPECT_EQ(loaded != font, c.usable) << c.name;
+    if (loaded == font) continue;
+    EXPECT_EQ(text_height(loaded), c.h) << c.name;
+    EXPECT_EQ(get_font_range_begin(loaded, -1), 32) << c.name;
+    EXPECT_EQ(get_font_range_end(loaded, -1), 32 + c.glyphs - 1) << c.name;
+    destroy_font(loaded);
+  }
 }

@@ -88,6 +88,9 @@ bool CreateCanvas();
 void ReadConfig();                        // app/config.cpp
 bool WindowSideAllowed(long side);        // app/config.cpp: a side of 1 to 8192 pixels opens
 FONT *LoadOverlayFont(const char *path);  // app/font.cpp
+// Notes X errors about the window (called once it is open); true once it was destroyed from outside.
+void WatchWindow();                       // app/window.cpp
+bool WindowLost();
 
 //---------------------------------------------------------------- The frame (app/frame.cpp)
 // One frame of the loop; false once Escape ends the run.
@@ -100,3 +103,5 @@ void UpdateFrameRate(long now);
 // Milliseconds of elapsed time since the process started.
 long ClockMs();
 bool EndFrame();
+// Waits for the next frame's turn under maxFPS; false when Escape was held or pressed meanwhile.
+bool PaceFrame();

@@ -1,17 +1,28 @@
 // The settings file: window size, frame-rate line and pacing, read once through the library.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/app.h"
+#include "app/files.h"
 
 // Larger windows end in an X error or an unbounded canvas instead of the library's error path.
 static const int MAX_WINDOW_SIDE = 8192;
 
 bool WindowSideAllowed(long side) { return side > 0 && side <= MAX_WINDOW_SIDE; }
 
-static int ReadWindowSide(const char *keyName, int fallback) {
-  const int value = get_config_int("Screen", keyName, fallback);
-  return WindowSideAllowed(value) ? value : fallback;
+// The key's value read as the library reads it (strtol, any base prefix, text after the number
+// ignored), but the number as written is range-checked before it becomes an int: the library cuts
+// it to 32 bits first, so "4294967297" would pass as 1. Missing, empty or out of [low, high]: fallback.
+static int ReadScreenInt(const char *keyName, long low, long high, int fallback) {
+  const char *text = get_config_string("Screen", keyName, nullptr);
+  if (!text || !text[0]) return fallback;
+  errno = 0;
+  const long value = strtol(text, nullptr, 0);
+  if (errno == ERANGE || value < low || value > high) return fallback;
+  return static_cast<int>(value);
 }
 
 // The library's configuration reader is fragile with unusual text: malformed UTF-8 (a 0xFF lead
@@ -22,15 +33,19 @@ static int ReadWindowSide(const char *keyName, int fallback) {
 static const size_t MAX_CONFIG_BYTES = 1 << 20;
 static const size_t MAX_CONFIG_LINE = 200;
 
+// Editors on Windows start a UTF-8 file with a byte-order mark; as '?' it would hide the first line.
+static const std::string UTF8_BOM = "\xEF\xBB\xBF";
+
 static std::string ReadConfigText(const char *path) {
   std::string raw(MAX_CONFIG_BYTES, '\0');
-  FILE *f = fopen(path, "rb");
+  FILE *f = OpenRegularFile(path);
   if (!f) return std::string();
   raw.resize(fread(&raw[0], 1, MAX_CONFIG_BYTES, f));
   fclose(f);
+  const size_t start = raw.compare(0, UTF8_BOM.size(), UTF8_BOM) == 0 ? UTF8_BOM.size() : 0;
   std::string text;
   size_t column = 0;
-  for (char c : raw) {
+  for (char c : raw.substr(start)) {
     const bool lineEnd = c == '\n';
     if (!lineEnd && column >= MAX_CONFIG_LINE) continue;
     const bool plain = lineEnd || c == '\t' || c == '\r' || (c >= 0x20 && c < 0x7F);
@@ -43,9 +58,9 @@ static std::string ReadConfigText(const char *path) {
 void ReadConfig() {
   const std::string text = ReadConfigText("kivra.cfg");
   set_config_data(text.data(), static_cast<int>(text.size()));
-  ARESX = ReadWindowSide("RESX", 800);
-  ARESY = ReadWindowSide("RESY", 600);
-  displayFPS = get_config_int("Screen", "displayFPS", 1);
-  maxFPS = get_config_int("Screen", "maxFPS", 0);
-  fullscreen = get_config_int("Screen", "fullscreen", 0);
+  ARESX = ReadScreenInt("RESX", 1, MAX_WINDOW_SIDE, 800);
+  ARESY = ReadScreenInt("RESY", 1, MAX_WINDOW_SIDE, 600);
+  displayFPS = ReadScreenInt("displayFPS", INT_MIN, INT_MAX, 1);
+  maxFPS = ReadScreenInt("maxFPS", INT_MIN, INT_MAX, 0);
+  fullscreen = ReadScreenInt("fullscreen", INT_MIN, INT_MAX, 0);
 }

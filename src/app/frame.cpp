@@ -1,4 +1,5 @@
 // The frame loop: one pass of input, simulation, drawing, commands and presentation.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -9,10 +10,9 @@
 
 static void MeasureAndDrawFrameRate();  // renews fps and draws the frame-rate line
 static void ShowPointer();              // the window's arrow, asked for only when needed
-static void PaceFrame();                // waits out the rest of the frame when maxFPS is set
 
 bool RunFrame() {
-  if (key[KEY_ESC]) return false;
+  if (key[KEY_ESC] || WindowLost()) return false;
   poll_mouse();
   poll_keyboard();
   UpdateEntities();
@@ -75,14 +75,14 @@ long ClockMs() {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-// Escape seen only now ends the run after this frame was shown, but before it is counted.
+// Escape seen only now, or while the loop waits for its next frame, ends the run after this frame
+// was shown, but before it is counted.
 bool EndFrame() {
-  if (key[KEY_ESC]) return false;
+  if (key[KEY_ESC] || !PaceFrame()) return false;
   clear_keybuf();
   ShowPointer();
   // Only the parity is read: let the count wrap instead of overflowing.
   frameCount = static_cast<int>(static_cast<unsigned>(frameCount) + 1u);
-  PaceFrame();
   return true;
 }
 
@@ -96,14 +96,32 @@ static void ShowPointer() {
   shownOn = screen;
 }
 
+// Once the loop polls the keyboard, the library changes the key array only at a poll: a tap of
+// Escape that begins and ends between two polls never shows there, but its press is queued.
+static bool EscapeQueued() {
+  bool escape = false;
+  while (keypressed()) escape = (readkey() >> 8) == KEY_ESC || escape;
+  return escape;
+}
+
+// Escape is looked at this often while the loop waits.
+static const std::chrono::milliseconds WAIT_SLICE(5);
+
 // With maxFPS above 0 the loop waits out the rest of each 1/maxFPS second; every rate counts frames.
-static void PaceFrame() {
+// Up to a second of waiting must not swallow Escape: the wait goes in slices, each polling the
+// keyboard, and Escape held or pressed meanwhile ends it with false.
+bool PaceFrame() {
   using Clock = std::chrono::steady_clock;
   static Clock::time_point nextFrame = Clock::now();
-  if (maxFPS <= 0) return;
+  if (maxFPS <= 0) return true;
   const auto period = std::chrono::microseconds(1000000 / maxFPS);
-  const auto now = Clock::now();
   nextFrame += period;
-  if (nextFrame < now) nextFrame = now;
-  std::this_thread::sleep_until(nextFrame);
+  nextFrame = std::max(nextFrame, Clock::now());
+  for (;;) {
+    poll_keyboard();
+    if (key[KEY_ESC] || EscapeQueued()) return false;
+    const auto now = Clock::now();
+    if (now >= nextFrame) return true;
+    std::this_thread::sleep_for(std::min<Clock::duration>(WAIT_SLICE, nextFrame - now));
+  }
 }

@@ -46,10 +46,13 @@ static bool OpenScreen() {
 void init() {
   if (allegro_init() != 0) FailStartUp();
   int depth = desktop_color_depth();
-  if (depth == 0) depth = 32;
+  // Unknown (0), or a palette display: through a palette the fade maps a colour back onto the same
+  // entry and trails never reach black. The library converts 32 bits on the copy to the window.
+  if (depth < 15) depth = 32;
   set_color_depth(depth);
   ReadConfig();
   if (!OpenScreen()) FailStartUp();
+  WatchWindow();
   install_timer();
   install_keyboard();
   install_mouse();

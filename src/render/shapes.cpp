@@ -1,4 +1,5 @@
 // Entity shapes: the motion ribbon, circle, shaded sphere and the two squares.
+#include <climits>
 #include <cstdint>
 
 #include "app/app.h"
@@ -13,10 +14,23 @@ static int Clamp255(int v) {
 
 static bool Inside(int x, int y) { return x >= 0 && y >= 0 && x < RESX && y < RESY; }
 
+// Nothing slows a particle down, so one that never ripens speeds up without bound and the end of its
+// ribbon leaves the int range, where a plain conversion is undefined. Beyond it the end saturates;
+// inside it this is the truncation toward zero the shapes have always used.
+static int ToPixel(double v) {
+  if (v >= 2147483648.0) return INT_MAX;
+  if (v > -2147483649.0) return static_cast<int>(v);
+  return v < 0 ? INT_MIN : 0;
+}
+
+// A ribbon's lines are offset by up to lineSize - 1 pixels; a saturated end point stays saturated.
+static int Offset(int v, int by) { return v > INT_MAX - by ? INT_MAX : v + by; }
+
 // Most particles move less than a pixel a frame. A line whose ends are at most one pixel apart on
 // each axis is exactly its two end points, which fastline always draws, so they are put directly.
 static void Line(int x, int y, int x2, int y2, int colour, bool direct) {
-  const bool shortLine = x2 - x >= -1 && x2 - x <= 1 && y2 - y >= -1 && y2 - y <= 1;
+  const long dx = static_cast<long>(x2) - x, dy = static_cast<long>(y2) - y;
+  const bool shortLine = dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1;
   if (useFastPaths && shortLine && Inside(x, y) && Inside(x2, y2)) {
     if (direct) {
       reinterpret_cast<uint32_t *>(buffer->line[y])[x] = static_cast<uint32_t>(colour);
@@ -34,8 +48,8 @@ static void DrawRibbon(int x, int y, int x2, int y2, int colour) {
   const bool direct = DirectPixels(buffer);
   Line(x, y, x2, y2, colour, direct);
   for (int i = 1; i < lineSize; i++) {
-    Line(x + i, y, x2 + i, y2, colour, direct);
-    Line(x, y + i, x2, y2 + i, colour, direct);
+    Line(Offset(x, i), y, Offset(x2, i), y2, colour, direct);
+    Line(x, Offset(y, i), x2, Offset(y2, i), colour, direct);
   }
 }
 
@@ -49,13 +63,13 @@ static void DrawSphere(const EntityRecord &e, int x, int y) {
 
 void DrawEntity(int index) {
   const EntityRecord &e = Entity[index];
-  const int x = static_cast<int>(e.x);
-  const int y = static_cast<int>(e.y);
+  const int x = ToPixel(e.x);
+  const int y = ToPixel(e.y);
   const int colour = makecol(e.r, e.g, e.b);
   const int h = lineSize / 2;
   switch (entityType) {
     case SHAPE_HALF_SQUARE:
-      DrawRibbon(x, y, static_cast<int>(e.x + e.vx), static_cast<int>(e.y + e.vy), colour);
+      DrawRibbon(x, y, ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), colour);
       break;
     case SHAPE_SOLID_CIRCLE:
       circlefill(buffer, x, y, lineSize, colour);

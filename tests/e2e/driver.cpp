@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ static std::string displayName;
 static pid_t serverPid = -1;
 static pid_t programPid = -1;
 static std::string workDir;
+static int serverDepth = 24;
+static Window programWindow = 0;
 int windowX = 0, windowY = 0, windowWidth = 0, windowHeight = 0;
 
 using SteadyClock = std::chrono::steady_clock;
@@ -60,7 +63,8 @@ static int SkipVanishedWindows(Display *connection, XErrorEvent *error) {
   return defaultErrorHandler(connection, error);
 }
 
-bool StartServer() {
+bool StartServer(int depth) {
+  serverDepth = depth;
   int fds[2];
   if (pipe(fds) != 0) return false;
   serverPid = fork();
@@ -72,7 +76,8 @@ bool StartServer() {
     dup2(quiet, STDOUT_FILENO);
     dup2(quiet, STDERR_FILENO);
     const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+    const std::string screen = "1280x1024x" + std::to_string(depth);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
            static_cast<char *>(nullptr));
     _exit(127);
   }
@@ -96,22 +101,28 @@ bool StartServer() {
 
 static std::string WorkFile(const char *name) { return workDir + "/" + name; }
 
+static bool WriteFont(const Settings &settings) {
+  if (settings.namedPipe == "bfont.pcx" || !settings.writeFont) return true;
+  if (!settings.rawFont.empty()) {
+    std::ofstream(WorkFile("bfont.pcx"), std::ios::binary) << settings.rawFont;
+    return true;
+  }
+  std::error_code error;
+  std::filesystem::copy_file(std::string(KIVRA_DATA) + "/bfont.pcx", WorkFile("bfont.pcx"), error);
+  return !error;
+}
+
 static bool WriteScratchDirectory(const Settings &settings) {
   char pattern[] = "/tmp/kivra-e2e-XXXXXX";
   if (!mkdtemp(pattern)) return false;
   workDir = pattern;
-  if (!settings.rawFont.empty()) {
-    std::ofstream(WorkFile("bfont.pcx"), std::ios::binary) << settings.rawFont;
-  } else if (settings.writeFont) {
-    std::error_code error;
-    std::filesystem::copy_file(std::string(KIVRA_DATA) + "/bfont.pcx", WorkFile("bfont.pcx"), error);
-    if (error) return false;
-  }
+  if (!settings.namedPipe.empty() && mkfifo(WorkFile(settings.namedPipe.c_str()).c_str(), 0600) != 0) return false;
+  if (!WriteFont(settings)) return false;
   if (!settings.rawConfig.empty()) {
     std::ofstream(WorkFile("kivra.cfg"), std::ios::binary) << settings.rawConfig;
     return true;
   }
-  if (!settings.writeConfig) return true;
+  if (!settings.writeConfig || settings.namedPipe == "kivra.cfg") return true;
   std::ofstream config(WorkFile("kivra.cfg"));
   config << "[Screen]\nRESX = " << settings.resx << "\nRESY = " << settings.resy
          << "\ndisplayFPS = " << settings.displayFPS << "\nmaxFPS = " << settings.maxFPS << "\n";
@@ -179,6 +190,7 @@ bool WaitForWindow(double seconds) {
     const Window window = FindMappedTopLevel();
     XWindowAttributes attributes;
     if (window && XGetWindowAttributes(display, window, &attributes)) {
+      programWindow = window;
       windowX = attributes.x;
       windowY = attributes.y;
       windowWidth = attributes.width;
@@ -260,6 +272,11 @@ void StopEverything() {
   }
 }
 
+void DestroyWindow() {
+  if (programWindow) XDestroyWindow(display, programWindow);
+  XSync(display, False);
+}
+
 void MovePointer(int x, int y) {
   XTestFakeMotionEvent(display, DefaultScreen(display), windowX + x, windowY + y, CurrentTime);
   XSync(display, False);
@@ -286,25 +303,67 @@ static int ShiftOf(unsigned long mask) {
   return shift;
 }
 
+// Where a channel sits in a pixel and its largest value there.
+struct ChannelLayout {
+  unsigned long mask;
+  int shift;
+  unsigned long top;
+};
+
+static ChannelLayout LayoutOf(unsigned long mask) {
+  const int shift = ShiftOf(mask);
+  return {mask, shift, mask >> shift};
+}
+
+// The channel scaled to 0..255, so that a 16-bit white reads 0xFFFFFF as a 24-bit one does.
+static uint32_t Channel(unsigned long pixel, const ChannelLayout &c) {
+  const unsigned long value = (pixel & c.mask) >> c.shift;
+  return static_cast<uint32_t>(c.top == 255 ? value : value * 255 / c.top);
+}
+
+// At 24 bits the root window is read: that also finds a picture that has no window of its own. At
+// other depths the program's window itself is read, so that what is checked is the window's own
+// pixels: screenshots of the root at 16 bits (xwd -root) come out without their red channel while
+// the window is right, and at 8 bits the pixels are entries of the window's colormap, not the root's.
+static XImage *ReadPixels(int height) {
+  if (serverDepth == 24) {
+    return XGetImage(display, DefaultRootWindow(display), windowX, windowY, windowWidth, height, AllPlanes, ZPixmap);
+  }
+  return XGetImage(display, programWindow, 0, 0, windowWidth, height, AllPlanes, ZPixmap);
+}
+
+// The colours of a palette display's entries, as 0xRRGGBB, from the program window's colormap.
+static std::vector<uint32_t> PaletteColours(int entries) {
+  XWindowAttributes attributes;
+  std::vector<XColor> colours(entries);
+  for (int i = 0; i < entries; i++) colours[i].pixel = i;
+  if (!XGetWindowAttributes(display, programWindow, &attributes)) return {};
+  XQueryColors(display, attributes.colormap, colours.data(), entries);
+  std::vector<uint32_t> table;
+  for (const XColor &c : colours) table.push_back(((c.red >> 8) << 16) | ((c.green >> 8) << 8) | (c.blue >> 8));
+  return table;
+}
+
 Picture Capture(int rows) {
   Picture picture;
   const int height = rows > 0 ? std::min(rows, windowHeight) : windowHeight;
-  XImage *image = XGetImage(display, DefaultRootWindow(display), windowX, windowY, windowWidth, height, AllPlanes,
-                            ZPixmap);
+  XImage *image = ReadPixels(height);
   if (!image) return picture;
   picture.width = windowWidth;
   picture.height = height;
   picture.pixels.resize(static_cast<size_t>(windowWidth) * height);
-  const int rs = ShiftOf(image->red_mask), gs = ShiftOf(image->green_mask), bs = ShiftOf(image->blue_mask);
+  const bool palette = image->red_mask == 0;
+  const std::vector<uint32_t> colours = palette ? PaletteColours(1 << image->depth) : std::vector<uint32_t>();
+  const ChannelLayout red = LayoutOf(image->red_mask), green = LayoutOf(image->green_mask),
+                      blue = LayoutOf(image->blue_mask);
   const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
   for (int y = 0; y < height; y++) {
     const auto *row = reinterpret_cast<const uint32_t *>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
     for (int x = 0; x < windowWidth; x++) {
       const unsigned long p = direct ? row[x] : XGetPixel(image, x, y);
-      const uint32_t r = (p & image->red_mask) >> rs;
-      const uint32_t g = (p & image->green_mask) >> gs;
-      const uint32_t b = (p & image->blue_mask) >> bs;
-      picture.pixels[static_cast<size_t>(y) * windowWidth + x] = (r << 16) | (g << 8) | b;
+      const uint32_t rgb = palette ? (p < colours.size() ? colours[p] : 0)
+                                   : (Channel(p, red) << 16) | (Channel(p, green) << 8) | Channel(p, blue);
+      picture.pixels[static_cast<size_t>(y) * windowWidth + x] = rgb;
     }
   }
   XDestroyImage(image);

@@ -37,6 +37,8 @@ struct Settings {
   // When not empty, the bytes written as kivra.cfg and as bfont.pcx instead of the above and the shipped font.
   std::string rawConfig;
   std::string rawFont;
+  // When not empty, this file ("kivra.cfg" or "bfont.pcx") is made a named pipe that nobody writes to.
+  std::string namedPipe;
   // When 0 or more, also written as the key "fullscreen".
   int fullscreen = -1;
   // False: no bfont.pcx at all (the built-in font draws the overlay).
@@ -54,8 +56,8 @@ constexpr double DEADLINE = 30.0;
 // The program's window as found on the screen.
 extern int windowX, windowY, windowWidth, windowHeight;
 
-// Start Xvfb on a display number of its own choice and connect to it.
-bool StartServer();
+// Start Xvfb on a display number of its own choice, with this many bits per pixel, and connect to it.
+bool StartServer(int depth = 24);
 // A fresh scratch directory with the font and the given settings; the program starts there.
 bool StartProgram(const Settings &settings, const char *displayToUse);
 // Wait for the program's top-level window and note its place and size.
@@ -69,13 +71,15 @@ int WaitForExit(double seconds);
 std::string ProgramOutput();
 // Kill whatever is still running, close the connection, remove the scratch directory.
 void StopEverything();
+// Destroy the program's window from outside, as a window manager's kill or `xdotool windowclose` does.
+void DestroyWindow();
 
 // Input, always with the pointer inside the window so that the keyboard focus is there.
 void MovePointer(int x, int y);
 void Key(KeySym sym, bool down);
 void Button(int button, bool down);
 
-// The window's top `rows` rows, all of it by default.
+// The window's top `rows` rows, all of it by default, each channel scaled to 0..255.
 Picture Capture(int rows = 0);
 uint32_t At(const Picture &picture, int x, int y);
 // Poll the window until `test` holds; the last picture read is left in `last`.

@@ -18,10 +18,10 @@ struct StartCase {
 };
 
 const StartCase startCases[] = {
-    {"defaults", {800, 600, 1, 60, true, "", ""}, true},
-    {"small window, no frame rate", {640, 480, 0, 60, true, "", ""}, false},
-    {"displayFPS 2 is not 1", {800, 600, 2, 60, true, "", ""}, false},
-    {"no kivra.cfg: 800x600, frame rate shown, loop unpaced", {800, 600, 1, 0, false, "", ""}, true},
+    {"defaults", {800, 600, 1, 60, true, "", "", ""}, true},
+    {"small window, no frame rate", {640, 480, 0, 60, true, "", "", ""}, false},
+    {"displayFPS 2 is not 1", {800, 600, 2, 60, true, "", "", ""}, false},
+    {"no kivra.cfg: 800x600, frame rate shown, loop unpaced", {800, 600, 1, 0, false, "", "", ""}, true},
 };
 
 // Which quarters of the picture (below the overlay) have shown something lit so far.

@@ -1,0 +1,111 @@
+// Never stuck, never wrong: Escape during the loop's wait, palette and 16-bit displays, start-up files
+// that would block, and a window destroyed from outside.
+#include <string>
+
+#include "driver.h"
+
+namespace {
+
+// The frame-rate line is drawn: the loop is running.
+bool FrameRateShown(const Picture &p) {
+  const std::string line = ReadLine(p, FPS_ROW);
+  return line.size() > 4 && line.compare(line.size() - 4, 4, " FPS") == 0;
+}
+
+bool WaitForLoop() { return WaitForPicture(FrameRateShown, DEADLINE, nullptr, PICTURE_ROW); }
+
+// Restart the server at another depth for the rest of the test.
+void RestartServer(int depth) {
+  StopEverything();
+  ASSERT_TRUE(StartServer(depth)) << "Xvfb did not start at " << depth << " bits";
+}
+
+}  // namespace
+
+// With maxFPS the loop waits most of each frame; a tap far shorter than a frame must still end it.
+TEST_F(KivraWindow, AShortEscapeTapEndsAPacedRun) {
+  for (int rate : {2, 60}) {
+    SCOPED_TRACE("maxFPS " + std::to_string(rate));
+    Settings settings;
+    settings.maxFPS = rate;
+    Launch(settings);
+    ASSERT_TRUE(WaitForLoop()) << "no frame-rate line";
+    Key(XK_Escape, true);
+    Key(XK_Escape, false);
+    // At 2 frames a second the tap falls into a wait of half a second; it ends the run at once.
+    EXPECT_EQ(WaitForExit(5.0), 0) << "the tap was lost";
+    RestartServer(24);
+  }
+}
+
+// On a palette display the program still draws at 32 bits, so the fade reaches black.
+TEST_F(KivraWindow, TrailsFadeToBlackOnAnEightBitDisplay) {
+  RestartServer(8);
+  Settings settings;
+  settings.displayFPS = 0;
+  settings.maxFPS = 30;
+  Launch(settings);
+  EXPECT_TRUE(WaitForPicture([](const Picture &p) { return !IsBlack(p, PICTURE_ROW); }, DEADLINE))
+      << "no burst ever showed";
+  // Automatic bursts off: particles ripen and respawn dormant, so nothing is drawn any more.
+  StatusLines last;
+  for (int attempt = 0; attempt < 3 && last.top != "Automatic progression OFF"; attempt++) {
+    last = PressUntil({XK_z}, [](const StatusLines &s) { return s.top.rfind("Automatic progression", 0) == 0; });
+  }
+  EXPECT_EQ(last.top, "Automatic progression OFF");
+  Picture shot;
+  EXPECT_TRUE(WaitForPicture([](const Picture &p) { return IsBlack(p, 0); }, DEADLINE, &shot))
+      << CountLit(shot, 0, 0, shot.width, shot.height) << " pixels never faded";
+  EXPECT_EQ(Quit(DEADLINE), 0);
+}
+
+// At 16 bits the window's own pixels are read (see the harness): white text is exactly white, and the
+// picture's colours keep all three channels.
+TEST_F(KivraWindow, SixteenBitDisplayShowsWhiteTextAndEveryChannel) {
+  RestartServer(16);
+  Launch();
+  EXPECT_TRUE(WaitForLoop()) << "the frame-rate line is not pure white text";
+  // Entity colours differ channel by channel: over a few pictures each channel leads somewhere.
+  bool leads[3] = {};
+  const auto allLead = [&](const Picture &p) {
+    for (int y = PICTURE_ROW; y < p.height; y++) {
+      for (int x = 0; x < p.width; x++) {
+        const uint32_t c = At(p, x, y);
+        const uint32_t r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+        leads[0] = leads[0] || (r > g && r > b);
+        leads[1] = leads[1] || (g > r && g > b);
+        leads[2] = leads[2] || (b > r && b > g);
+      }
+    }
+    return leads[0] && leads[1] && leads[2];
+  };
+  EXPECT_TRUE(WaitForPicture(allLead, DEADLINE)) << "red " << leads[0] << ", green " << leads[1] << ", blue "
+                                                 << leads[2];
+  EXPECT_EQ(Quit(DEADLINE), 0);
+}
+
+// A named pipe as either start-up file would block its opening for ever: it counts as missing.
+TEST_F(KivraWindow, NamedPipesAsStartUpFilesCountAsMissing) {
+  for (const char *name : {"kivra.cfg", "bfont.pcx"}) {
+    SCOPED_TRACE(name);
+    Settings settings;
+    settings.resx = 640;
+    settings.resy = 480;
+    settings.namedPipe = name;
+    Launch(settings);
+    const bool noSettings = std::string(name) == "kivra.cfg";
+    EXPECT_EQ(windowWidth, noSettings ? 800 : 640);
+    EXPECT_EQ(windowHeight, noSettings ? 600 : 480);
+    EXPECT_TRUE(WaitForLoop()) << "no frame-rate line (the built-in font draws the same glyphs)";
+    EXPECT_EQ(Quit(DEADLINE), 0);
+    RestartServer(24);
+  }
+}
+
+// Destroyed from outside, the window takes the program down in order, as a lost X server does.
+TEST_F(KivraWindow, ADestroyedWindowEndsTheProgramWithStatusOne) {
+  Launch();
+  ASSERT_TRUE(WaitForLoop());
+  DestroyWindow();
+  EXPECT_EQ(WaitForExit(DEADLINE), 1);
+}
