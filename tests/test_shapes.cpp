@@ -85,7 +85,9 @@ void RecordCircleFill(BITMAP *bmp, int x, int y, int radius, int colour) {
 
 class Shapes : public Headless {
  protected:
+  // Only the reference form draws through the library; the fast form is held to its pixels below.
   void RecordDiscs() {
+    useFastPaths = false;
     discs.clear();
     plainVtable = buffer->vtable;
     recordingVtable = *plainVtable;

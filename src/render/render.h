@@ -3,6 +3,9 @@
 
 #include <allegro.h>
 
+#include <cstdint>
+#include <vector>
+
 // Brush colour and per-frame step, red, green, blue.
 extern int brushColor[3];
 extern int brushStep[3];
@@ -18,6 +21,34 @@ void MouseBrush();
 // channels in bytes 0, 1 and 2: its rows may then be read and written directly.
 bool DirectPixels(BITMAP *bmp);
 
-// Straightforward per-pixel library forms, the reference the fast paths must match.
+// The per-pixel library forms, the reference every fast path must match bit for bit.
 void MotionBlurReference();
 void AntiAliasReference();
+
+//---------------------------------------------------------------- Direct spans (render/spans.cpp)
+// For bitmaps where DirectPixels holds. The library's own circlefill and circle are drawn once per
+// radius and read back, so these light exactly its pixels, clipped to the bitmap's clip rectangle.
+struct RingPixel {
+  int dx, dy;
+};
+// Half-width of each row dy = -radius..radius of circlefill's disc (-1: row left empty), or nullptr
+// when the radius is negative, too large to learn, or the disc is not made of centred row spans.
+const std::vector<int> *DiscRows(int radius);
+// The pixels of circle() around its centre, or nullptr as for DiscRows.
+const std::vector<RingPixel> *RingPixels(int radius);
+void FillSpan(BITMAP *bmp, int y, int x1, int x2, uint32_t colour);
+// circlefill and circle for radii whose shapes are known (DiscRows / RingPixels not nullptr).
+void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour);
+void DrawRing(BITMAP *bmp, int x, int y, int radius, int colour);
+// rectfill and rect with the corners in order (x1 <= x2, y1 <= y2).
+void FillRect(BITMAP *bmp, int x1, int y1, int x2, int y2, int colour);
+void OutlineRect(BITMAP *bmp, int x1, int y1, int x2, int y2, int colour);
+
+//---------------------------------------------------------------- Painting last to first (render/cover.cpp)
+// Shapes that only write their colour may be painted in reverse order, each pixel by the first
+// shape to reach it: the picture is the one the forward order leaves. BeginCover starts such a pass
+// over a w x h bitmap (false when w is too wide for it).
+bool BeginCover(int w, int h);
+// The next run of pixels not yet taken in row y, from *from to at most last (both inside the
+// bitmap): stores it in *from .. *to, marks it taken and returns true; false when none is left.
+bool TakeRun(int y, int *from, int last, int *to);
