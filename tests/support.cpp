@@ -105,6 +105,34 @@ int CountLit(BITMAP *bmp) {
   return lit;
 }
 
+void UseDepth(const Depth &d, int width, int height) {
+  UseWindowLayout(d.windowLayout);
+  MakeBitmaps(width, height, d.bits);
+}
+
+void Extend(Range &range, int value) {
+  if (value < range.low) range.low = value;
+  if (value > range.high) range.high = value;
+}
+
+std::vector<uint8_t> Bytes(BITMAP *bmp) {
+  const size_t rowBytes = static_cast<size_t>(bmp->w) * ((bitmap_color_depth(bmp) + 7) / 8);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(rowBytes * bmp->h);
+  for (int y = 0; y < bmp->h; y++) bytes.insert(bytes.end(), bmp->line[y], bmp->line[y] + rowBytes);
+  return bytes;
+}
+
+std::string FirstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int width, int bytes) {
+  if (a.size() != b.size()) return "sizes differ";
+  for (size_t i = 0; i < a.size(); i++) {
+    if (a[i] == b[i]) continue;
+    const size_t pixel = i / bytes;
+    return "first difference at (" + std::to_string(pixel % width) + ", " + std::to_string(pixel / width) + ")";
+  }
+  return "";
+}
+
 void Headless::SetUp() { RestoreDefaults(); }
 
 void Headless::TearDown() {

@@ -1,5 +1,5 @@
 // Motion blur: fade arithmetic, the order of the random draws, displacement at the edges, the carry
-// within one pass, and the fast form checked pixel for pixel against the per-pixel library form.
+// within one pass, and the fast form checked pixel for pixel against the reference.
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -81,14 +81,7 @@ struct Form {
   const char *name;
   bool fast;
 };
-constexpr Form kForms[] = {{"fast form", true}, {"library form", false}};
-
-struct Depth {
-  const char *name;
-  int bits;
-  bool windowLayout;
-};
-constexpr Depth kDepths[] = {{"32 headless", 32, false}, {"32 window", 32, true}, {"16", 16, false}};
+constexpr Form kForms[] = {{"fast form", true}, {"reference form", false}};
 
 using Blur = Headless;
 
@@ -349,7 +342,7 @@ TEST_F(Blur, ColourMovedDownIsFadedAgainInTheSamePass) {
   }
 }
 
-TEST_F(Blur, FastFormMatchesTheLibraryFormPixelForPixel) {
+TEST_F(Blur, FastFormMatchesTheReferencePixelForPixel) {
   struct Size {
     int w, h;
   };

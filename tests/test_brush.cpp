@@ -38,13 +38,6 @@ int Ring(int d) {
   return makecol(Clamp(200 + 32 - 10 * r), Clamp(150 + 32 - 10 * r), Clamp(100 + 32 - 10 * r));
 }
 
-struct Depth {
-  const char *name;
-  int bits;
-  bool windowLayout;
-};
-constexpr Depth kDepths[] = {{"32 headless", 32, false}, {"32 window", 32, true}, {"16", 16, false}};
-
 class Brush : public Headless {
  protected:
   void SetUp() override {
@@ -281,21 +274,19 @@ TEST_F(Brush, StartValuesAreChannelsThenStepsInRange) {
     }
     EXPECT_EQ(Random(), d[6]);
   }
-  int lowColour = 1000, highColour = -1, lowStep = 1000, highStep = -1000;
+  Range colours, steps;
   for (unsigned seed = 1; seed <= 3000; seed++) {
     SeedRandom(seed);
     InitBrush();
     for (int c = 0; c < 3; c++) {
-      lowColour = std::min(lowColour, brushColor[c]);
-      highColour = std::max(highColour, brushColor[c]);
-      lowStep = std::min(lowStep, brushStep[c]);
-      highStep = std::max(highStep, brushStep[c]);
+      Extend(colours, brushColor[c]);
+      Extend(steps, brushStep[c]);
     }
   }
-  EXPECT_EQ(lowColour, 127);
-  EXPECT_EQ(highColour, 253);
-  EXPECT_EQ(lowStep, -10);
-  EXPECT_EQ(highStep, 10);
+  EXPECT_EQ(colours.low, 127);
+  EXPECT_EQ(colours.high, 253);
+  EXPECT_EQ(steps.low, -10);
+  EXPECT_EQ(steps.high, 10);
 }
 
 }  // namespace
