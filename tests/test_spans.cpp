@@ -64,6 +64,9 @@ TEST_F(Spans, DirectPrimitivesLightExactlyTheLibrarysPixels) {
 
 TEST_F(Spans, DirectPrimitivesKeepToTheClipRectangle) {
   BITMAP *reference = create_bitmap(RESX, RESY);
+  // clear_bitmap keeps to the clip rectangle too: clear everything before narrowing it.
+  clear_bitmap(reference);
+  clear_bitmap(buffer);
   set_clip_rect(buffer, 30, 20, 90, 60);
   set_clip_rect(reference, 30, 20, 90, 60);
   for (const Primitive &p : primitives) {
