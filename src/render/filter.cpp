@@ -159,8 +159,50 @@ static void FilterRow(int r, uint16_t *sums, uint32_t *out) {
   if (last > 0) out[last] = OutputOfSums(sums + LANES * (last - 1), sums + LANES * last, sums);
 }
 
+// The radius of the disc or ring each mode draws; mode 6 adds 0 or 1 at random.
+static constexpr int DISC_RADIUS = 2;
+static constexpr int RING_RADIUS = 4;
+
+static bool OutputShapesKnown() {
+  return DiscRows(DISC_RADIUS) && DiscRows(DISC_RADIUS + 1) && RingPixels(RING_RADIUS);
+}
+
+// Whether discs of this radius at every step-th pixel leave no pixel of the filter bitmap unwritten:
+// each pixel lies at most step - 1 right of and below a sample point.
+static bool DiscsCoverEverything(int radius, int step) {
+  const std::vector<int> &rows = *DiscRows(radius);
+  for (int dy = 0; dy < step; dy++) {
+    if (dy > radius || rows[radius + dy] < step - 1) return false;
+  }
+  return true;
+}
+
+// Discs and rings in the visiting order, column by column, so that later ones cover earlier ones
+// as in the reference; colours holds sample (i * step, j * step) at i * sampleRows + j.
+static void DrawOutputs(const std::vector<uint32_t> &colours, int columns, int sampleRows, int step) {
+  static std::vector<int> draws;
+  const bool water = antiAliasMode == FILTER_WATER;
+  const size_t samples = static_cast<size_t>(columns) * sampleRows;
+  if (water) {
+    draws.resize(samples);
+    FastFill(draws.data(), static_cast<long>(samples));
+  }
+  if (antiAliasMode == FILTER_RINGS || !DiscsCoverEverything(DISC_RADIUS, step)) clear_bitmap(temp);
+  size_t k = 0;
+  for (int i = 0; i < columns; i++) {
+    for (int j = 0; j < sampleRows; j++, k++) {
+      const int c = i * step, r = j * step;
+      if (antiAliasMode == FILTER_RINGS) {
+        DrawRing(temp, c, r, RING_RADIUS, static_cast<int>(colours[k]));
+      } else {
+        FillDisc(temp, c, r, DISC_RADIUS + (water ? draws[k] % 2 : 0), static_cast<int>(colours[k]));
+      }
+    }
+  }
+}
+
 void AntiAlias() {
-  if (!DirectPixels(buffer) || !DirectPixels(temp)) {
+  if (!DirectPixels(buffer) || !DirectPixels(temp) || !OutputShapesKnown()) {
     AntiAliasReference();
     return;
   }
@@ -188,12 +230,5 @@ void AntiAlias() {
       for (int i = 0; i < columns; i++) colours[static_cast<size_t>(i) * sampleRows + j] = row[i * step];
     }
   }
-  if (pixels) return;
-  clear_bitmap(temp);
-  // Overlapping discs and rings must land in the column-by-column order, and so must mode 6's draws.
-  for (int i = 0; i < columns; i++) {
-    for (int j = 0; j < sampleRows; j++) {
-      DrawSample(i * step, j * step, static_cast<int>(colours[static_cast<size_t>(i) * sampleRows + j]));
-    }
-  }
+  if (!pixels) DrawOutputs(colours, columns, sampleRows, step);
 }
