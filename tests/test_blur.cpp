@@ -354,7 +354,7 @@ TEST_F(Blur, FastFormMatchesTheReferencePixelForPixel) {
     UseWindowLayout(depth.windowLayout);
     for (const Size &size : sizes) {
       MakeBitmaps(size.w, size.h, depth.bits);
-      for (int radius : {1, 3, 5}) {
+      for (int radius : {1, 3, 5, 7, 21}) {
         for (int probability : {100, 50, 2}) {
           for (int fade : {110, 100, 99, 1}) {
             const std::string what = std::string(depth.name) + ", " + std::to_string(size.w) + "x" +

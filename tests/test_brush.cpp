@@ -289,4 +289,30 @@ TEST_F(Brush, StartValuesAreChannelsThenStepsInRange) {
   EXPECT_EQ(steps.high, 10);
 }
 
+// Spots mirrored into all four quadrants, at every corner and edge and beyond the window.
+TEST_F(Brush, FastFormMatchesTheReferenceBitForBit) {
+  const int pointers[][2] = {{0, 0}, {799, 599}, {400, 0}, {0, 300}, {30, 570}, {-200, 50}, {5000, 5000}, {401, 299}};
+  const int sizes[][2] = {{200, 150}, {20, 15}, {37, 23}, {2400, 1800}};
+  for (const Depth &depth : kDepths) {
+    for (const auto &size : sizes) {
+      UseDepth(depth, size[0], size[1]);
+      for (const auto &pointer : pointers) {
+        SCOPED_TRACE(std::string(depth.name) + " " + std::to_string(RESX) + "x" + std::to_string(RESY) +
+                     " pointer " + std::to_string(pointer[0]) + "," + std::to_string(pointer[1]));
+        key[KEY_RSHIFT] = -1;
+        std::vector<uint8_t> pictures[2];
+        for (bool fast : {true, false}) {
+          useFastPaths = fast;
+          PointAt(pointer[0], pointer[1]);
+          SetBrush({200, 150, 100}, {3, -4, 5});
+          clear_to_color(buffer, makecol(1, 2, 3));
+          MouseBrush();
+          pictures[fast] = Bytes(buffer);
+        }
+        ASSERT_EQ(FirstDifference(pictures[true], pictures[false], RESX, (depth.bits + 7) / 8), "");
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -331,4 +331,27 @@ TEST_F(Filter, FastFormMatchesTheReferenceBitForBit) {
   }
 }
 
+// The benchmark's picture sizes, where the reference takes long: every mode once, on a dense picture.
+TEST_F(Filter, FastFormMatchesTheReferenceOnLargePictures) {
+  const int sizes[][2] = {{800, 600}, {2400, 1800}};
+  std::mt19937 gen(77);
+  for (const auto &size : sizes) {
+    MakeBitmaps(size[0], size[1]);
+    FillRaw(buffer, gen, false);
+    for (int mode = FILTER_ANTI_ALIAS; mode <= FILTER_WATER; mode++) {
+      SCOPED_TRACE(std::to_string(RESX) + "x" + std::to_string(RESY) + " mode " + std::to_string(mode));
+      antiAliasMode = mode;
+      std::vector<uint8_t> pictures[2];
+      for (bool fast : {true, false}) {
+        useFastPaths = fast;
+        SeedRandom(31);
+        FillRaw(temp, gen, true);
+        AntiAlias();
+        pictures[fast] = Bytes(temp);
+      }
+      ASSERT_EQ(FirstDifference(pictures[true], pictures[false], RESX, 4), "");
+    }
+  }
+}
+
 }  // namespace

@@ -6,8 +6,8 @@
 #include "app/app.h"
 #include "render/render.h"
 
-static int DisplacedOffset(int position, int size) {
-  const int offset = Random() % blurRadius - blurRadius / 2;
+// The offset a draw gives along one axis, dropped when it would leave the bitmap.
+static int DisplacedOffset(int offset, int position, int size) {
   const int target = position + offset;
   return (target < 0 || target >= size) ? 0 : offset;
 }
@@ -25,8 +25,8 @@ void MotionBlurReference() {
       const int fg = getg(p) * 100 / blurFade;
       const int fb = getb(p) * 100 / blurFade;
       if (blurRadius > 2) {
-        const int dx = DisplacedOffset(c, RESX);
-        const int dy = DisplacedOffset(r, RESY);
+        const int dx = DisplacedOffset(Random() % blurRadius - blurRadius / 2, c, RESX);
+        const int dy = DisplacedOffset(Random() % blurRadius - blurRadius / 2, r, RESY);
         putpixel(buffer, c + dx, r + dy, makecol(fr, fg, fb));
       } else {
         putpixel(buffer, c, r, makecol(fr, fg, fb));
@@ -92,16 +92,31 @@ static void FadeInPlace(const FadeTable &t, bool leftToRight) {
   }
 }
 
+// n % d for every n >= 0 through two multiplications instead of a division (Lemire's remainder
+// with a 64-bit multiplier, exact for all 32-bit n and d).
+__extension__ typedef unsigned __int128 Wide;
+static uint64_t RemainderMultiplier(uint32_t d) { return UINT64_MAX / d + 1; }
+static int Remainder(int n, uint64_t multiplier, uint32_t d) {
+  return static_cast<int>((static_cast<Wide>(multiplier * static_cast<uint32_t>(n)) * d) >> 64);
+}
+
+// The pixels are visited in the reference's column order: a scattered copy may land on a pixel
+// not yet visited and be carried on from there.
 static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
   uint32_t **rows = reinterpret_cast<uint32_t **>(buffer->line);
+  const uint32_t radius = static_cast<uint32_t>(blurRadius);
+  const uint64_t multiplier = RemainderMultiplier(radius);
+  const int half = blurRadius / 2;
+  const bool all = blurProbability >= 100;
   for (int i = 0; i < RESX; i++) {
     const int c = leftToRight ? i : RESX - 1 - i;
     for (int r = 0; r < RESY; r++) {
-      if (FastRand() % 100 >= blurProbability) continue;
+      const int pick = FastRand();
+      if (!all && pick % 100 >= blurProbability) continue;
       const uint32_t p = rows[r][c];
       if (p == 0) continue;
-      const int dx = DisplacedOffset(c, RESX);
-      const int dy = DisplacedOffset(r, RESY);
+      const int dx = DisplacedOffset(Remainder(FastRand(), multiplier, radius) - half, c, RESX);
+      const int dy = DisplacedOffset(Remainder(FastRand(), multiplier, radius) - half, r, RESY);
       rows[r + dy][c + dx] = Fade(t, p);
     }
   }
