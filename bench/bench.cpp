@@ -59,12 +59,16 @@ double Time(F f) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// One plain read-and-write pass over a 32-bit picture of the given size: no frame can beat it by much.
-double MemoryFloor(int width, int height) {
-  const size_t pixels = static_cast<size_t>(width) * height;
-  std::vector<uint32_t> from(pixels, 1), to(pixels, 0);
+// One plain read-and-write pass over the picture, the work bitmap copied into the filter bitmap: a
+// frame that touches the picture a few times cannot beat a few of these.
+double MemoryFloor() {
+  const size_t rowBytes = static_cast<size_t>(buffer->w) * 4;
   std::vector<double> samples;
-  for (int i = 0; i < 21; i++) samples.push_back(Time([&] { memcpy(to.data(), from.data(), pixels * 4); }));
+  for (int i = 0; i < 21; i++) {
+    samples.push_back(Time([&] {
+      for (int y = 0; y < buffer->h; y++) memcpy(temp->line[y], buffer->line[y], rowBytes);
+    }));
+  }
   return Median(samples);
 }
 
@@ -144,7 +148,7 @@ void Describe(const Run &run) {
 void TableRun(const Run &run) {
   const Figures reference = Measure(run, false);
   const Figures fast = Measure(run, true);
-  const double floor = MemoryFloor(run.settings.width, run.settings.height);
+  const double floor = MemoryFloor();
   printf("\n");
   Describe(run);
   printf("memory floor (one copy of the picture): %.3f ms\n", floor);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <hwy/targets.h>
+
 #include "app/app.h"
 #include "render/render.h"
 #include "sim/sim.h"
@@ -113,6 +115,17 @@ void UseDepth(const Depth &d, int width, int height) {
 void Extend(Range &range, int value) {
   if (value < range.low) range.low = value;
   if (value > range.high) range.high = value;
+}
+
+void ForEachSimdTarget(const std::function<void()> &check) {
+  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  for (int64_t target : targets) {
+    SCOPED_TRACE(hwy::TargetName(target));
+    hwy::SetSupportedTargetsForTest(target);
+    EXPECT_EQ(SimdTarget(), target) << "the dispatch did not switch";
+    check();
+  }
+  hwy::SetSupportedTargetsForTest(0);
 }
 
 std::vector<uint8_t> Bytes(BITMAP *bmp) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct Range {
   int high = INT_MIN;
 };
 void Extend(Range &range, int value);
+
+// Runs `check` once on each instruction set the SIMD dispatch can choose on this processor, the
+// scalar baseline included, then lets the dispatch choose freely again.
+void ForEachSimdTarget(const std::function<void()> &check);
 
 // The raw bytes of a bitmap's pixels, row after row.
 std::vector<uint8_t> Bytes(BITMAP *bmp);

@@ -331,6 +331,40 @@ TEST_F(Filter, FastFormMatchesTheReferenceBitForBit) {
   }
 }
 
+TEST_F(Filter, FastFormMatchesTheReferenceOnEveryInstructionSet) {
+  const int sizes[][2] = {{20, 15}, {37, 23}, {200, 150}};
+  std::mt19937 gen(8);
+  ForEachSimdTarget([&] {
+    for (bool window : {false, true}) {
+      for (const auto &size : sizes) {
+        UseWindowLayout(window);
+        MakeBitmaps(size[0], size[1]);
+        FillRaw(buffer, gen, false);
+        for (int mode = FILTER_ANTI_ALIAS; mode <= FILTER_WATER; mode++) {
+          for (int glow : {1, 3, 8}) {
+            for (bool inverse : {false, true}) {
+              SCOPED_TRACE(std::string(window ? "window layout " : "headless layout ") + std::to_string(RESX) +
+                           "x" + std::to_string(RESY) + " mode " + std::to_string(mode) + " divisor " +
+                           std::to_string(glow) + (inverse ? " inverted" : ""));
+              antiAliasMode = mode;
+              antiAliasGlow = glow;
+              filterInverse = inverse;
+              std::vector<uint8_t> pictures[2];
+              for (bool fast : {true, false}) {
+                useFastPaths = fast;
+                SeedRandom(5);
+                AntiAlias();
+                pictures[fast] = Bytes(temp);
+              }
+              ASSERT_EQ(FirstDifference(pictures[true], pictures[false], RESX, 4), "");
+            }
+          }
+        }
+      }
+    }
+  });
+}
+
 // The benchmark's picture sizes, where the reference takes long: every mode once, on a dense picture.
 TEST_F(Filter, FastFormMatchesTheReferenceOnLargePictures) {
   const int sizes[][2] = {{800, 600}, {2400, 1800}};

@@ -2,9 +2,6 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "app/app.h"
 #include "render/render.h"
@@ -89,24 +86,7 @@ static void ColumnSums(int r, uint16_t *sums) {
   const uint8_t *up = buffer->line[r - 1 < 0 ? RESY - 1 : r - 1];
   const uint8_t *mid = buffer->line[r];
   const uint8_t *down = buffer->line[r + 1 >= RESY ? 0 : r + 1];
-  int x = 0;
-#ifdef __SSE2__
-  const __m128i zero = _mm_setzero_si128();
-  for (; x + 4 <= RESX; x += 4) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(up + 4 * x));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mid + 4 * x));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(down + 4 * x));
-    const __m128i low = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
-                                      _mm_unpacklo_epi8(c, zero));
-    const __m128i high = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
-                                       _mm_unpackhi_epi8(c, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + LANES * x), low);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + LANES * x + 8), high);
-  }
-#endif
-  for (; x < RESX; x++) {
-    for (int k = 0; k < LANES; k++) sums[LANES * x + k] = up[4 * x + k] + mid[4 * x + k] + down[4 * x + k];
-  }
+  SumColumns(up, mid, down, sums, LANES * RESX);
 }
 
 // ceil(65536 / d) divides every sum the filter can make exactly through a high-half multiply.
@@ -121,31 +101,12 @@ static_assert(ReciprocalExact(2) && ReciprocalExact(3) && ReciprocalExact(4) && 
                   ReciprocalExact(6) && ReciprocalExact(7) && ReciprocalExact(8),
               "the filter's divisions must be exact");
 
-// Columns 1 .. last - 1 four at a time; returns the first column left for the lane-by-lane form.
+// Columns 1 .. last - 1 by the SIMD kernel where its divisions are exact; returns the first column
+// left for the lane-by-lane form.
 static int FilterInterior(const uint16_t *sums, uint32_t *out) {
-  int c = 1;
-#ifdef __SSE2__
-  if (antiAliasGlow < 1 || antiAliasGlow > 8) return c;
-  const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(Reciprocal(antiAliasGlow)));
-  const __m128i invert = _mm_set1_epi32(filterInverse ? 0x00FFFFFF : 0);
-  const __m128i lowBytes = _mm_set1_epi32(0x00FFFFFF);
-  for (; c + 4 < RESX; c += 4) {
-    const uint16_t *p = sums + LANES * c;
-    __m128i first = _mm_add_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 4)),
-                                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
-                                  _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4)));
-    __m128i second = _mm_add_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4)),
-                                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 12)));
-    if (antiAliasGlow > 1) {
-      first = _mm_mulhi_epu16(first, reciprocal);
-      second = _mm_mulhi_epu16(second, reciprocal);
-    }
-    const __m128i bytes = _mm_xor_si128(_mm_packus_epi16(first, second), invert);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_and_si128(bytes, lowBytes));
-  }
-#endif
-  return c;
+  if (antiAliasGlow < 1 || antiAliasGlow > 8) return 1;
+  return FilterSpan(sums, out, 1, RESX - 1, static_cast<uint16_t>(Reciprocal(antiAliasGlow)), antiAliasGlow > 1,
+                    filterInverse ? 0x00FFFFFFu : 0);
 }
 
 // The output of every column of row r as if each were a sample point.

@@ -44,6 +44,21 @@ void DrawRing(BITMAP *bmp, int x, int y, int radius, int colour);
 void FillRect(BITMAP *bmp, int x1, int y1, int x2, int y2, int colour);
 void OutlineRect(BITMAP *bmp, int x1, int y1, int x2, int y2, int colour);
 
+//---------------------------------------------------------------- SIMD kernels (render/simd.cpp)
+// Each is built for every instruction set Highway targets and the best one the processor offers is
+// taken at run time; all give the same results, the scalar baseline included.
+// sums[i] = up[i] + mid[i] + down[i] for i < count.
+void SumColumns(const uint8_t *up, const uint8_t *mid, const uint8_t *down, uint16_t *sums, int count);
+// For pixels c from first while whole vectors fit before end: the filter output of the four 16-bit
+// lanes summed over c - 1 .. c + 1, divided through a high-half multiply by `reciprocal` when
+// `divide`, clamped to 255, XORed with `invert` and its top byte cleared. Returns the first pixel
+// not done.
+int FilterSpan(const uint16_t *sums, uint32_t *out, int first, int end, uint16_t reciprocal, bool divide,
+               uint32_t invert);
+void FillPixels(uint32_t *row, int count, uint32_t colour);
+// The instruction set the kernels run on (a Highway target bit).
+int64_t SimdTarget();
+
 //---------------------------------------------------------------- Painting last to first (render/cover.cpp)
 // Shapes that only write their colour may be painted in reverse order, each pixel by the first
 // shape to reach it: the picture is the one the forward order leaves. BeginCover starts such a pass

@@ -93,7 +93,12 @@ void FillSpan(BITMAP *bmp, int y, int x1, int x2, uint32_t colour) {
   if (x1 < bmp->cl) x1 = bmp->cl;
   if (x2 >= bmp->cr) x2 = bmp->cr - 1;
   uint32_t *row = reinterpret_cast<uint32_t *>(bmp->line[y]);
-  for (int x = x1; x <= x2; x++) row[x] = colour;
+  // Most spans are a few pixels: not worth a call through the dispatch.
+  if (x2 - x1 < 16) {
+    for (int x = x1; x <= x2; x++) row[x] = colour;
+  } else {
+    FillPixels(row + x1, x2 - x1 + 1, colour);
+  }
 }
 
 void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour) {
