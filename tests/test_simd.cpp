@@ -86,4 +86,25 @@ TEST_F(Simd, FillPixelsWritesExactlyItsRun) {
   });
 }
 
+TEST_F(Simd, FadePixelsMultipliesEveryChannelByte) {
+  std::mt19937 gen(6);
+  ForEachSimdTarget([&] {
+    for (uint16_t multiplier : {65535, 59578, 32768, 25600, 1}) {
+      for (int count = 0; count <= 80; count++) {
+        SCOPED_TRACE("multiplier " + std::to_string(multiplier) + " count " + std::to_string(count));
+        std::vector<uint32_t> row(count + 1);
+        for (auto &p : row) p = gen() % 3 == 0 ? 0 : static_cast<uint32_t>(gen());
+        const std::vector<uint32_t> start = row;
+        FadePixels(row.data(), count, multiplier);
+        for (int i = 0; i < count; i++) {
+          uint32_t expected = 0;
+          for (int k = 0; k < 3; k++) expected |= (((start[i] >> (8 * k)) & 0xFF) * multiplier >> 16) << (8 * k);
+          ASSERT_EQ(row[i], expected) << "pixel " << i;
+        }
+        EXPECT_EQ(row[count], start[count]) << "written past the end";
+      }
+    }
+  });
+}
+
 }  // namespace

@@ -56,12 +56,25 @@ static uint32_t Fade(const FadeTable &t, uint32_t p) {
   return t.byte0[p & 0xFF] | t.byte1[(p >> 8) & 0xFF] | t.byte2[(p >> 16) & 0xFF];
 }
 
+// The fade as a multiply and a shift, ceil(100 * 65536 / blurFade): exact for every channel when
+// blurFade is 101..256, checked rather than trusted; 0 when it is not (faded channels that spill
+// over 255 among them).
+static uint16_t FadeMultiplier() {
+  if (blurFade <= 100 || blurFade > 256) return 0;
+  const uint32_t multiplier = (100u * 65536u + static_cast<uint32_t>(blurFade) - 1) / static_cast<uint32_t>(blurFade);
+  for (uint32_t v = 0; v < 256; v++) {
+    if ((v * multiplier) >> 16 != v * 100 / static_cast<uint32_t>(blurFade)) return 0;
+  }
+  return static_cast<uint16_t>(multiplier);
+}
+
 // Without displacement a pixel only ever touches itself, so the scan may run row by row once each
 // pixel knows whether the draw the column order gives it picked it.
 static void FadeInPlace(const FadeTable &t, bool leftToRight) {
   static std::vector<uint8_t> picked;
   static std::vector<int> draws;
   const bool all = blurProbability >= 100;
+  const uint16_t multiplier = all ? FadeMultiplier() : 0;
   if (all) {
     FastSkip(static_cast<long>(RESX) * RESY);
   } else {
@@ -72,6 +85,11 @@ static void FadeInPlace(const FadeTable &t, bool leftToRight) {
       FastFill(draws.data(), RESY);
       for (int r = 0; r < RESY; r++) picked[static_cast<size_t>(r) * RESX + c] = draws[r] % 100 < blurProbability;
     }
+  }
+  // Every pixel picked and the fade a multiplication: the SIMD kernel fades whole rows (black stays black).
+  if (multiplier != 0) {
+    for (int r = 0; r < RESY; r++) FadePixels(reinterpret_cast<uint32_t *>(buffer->line[r]), RESX, multiplier);
+    return;
   }
   for (int r = 0; r < RESY; r++) {
     uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[r]);

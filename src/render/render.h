@@ -56,6 +56,8 @@ void SumColumns(const uint8_t *up, const uint8_t *mid, const uint8_t *down, uint
 int FilterSpan(const uint16_t *sums, uint32_t *out, int first, int end, uint16_t reciprocal, bool divide,
                uint32_t invert);
 void FillPixels(uint32_t *row, int count, uint32_t colour);
+// Every channel byte b of count pixels becomes (b * multiplier) >> 16, the top byte 0.
+void FadePixels(uint32_t *row, int count, uint16_t multiplier);
 // The instruction set the kernels run on (a Highway target bit).
 int64_t SimdTarget();
 

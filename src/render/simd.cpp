@@ -1,4 +1,4 @@
-// SIMD kernels of the filter and the span fills, compiled for each instruction set Highway knows and
+// SIMD kernels of the filter, the fade and the span fills, compiled for each instruction set Highway knows and
 // chosen at run time for the processor; the scalar build of each is the baseline.
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +74,34 @@ void FillPixelsKernel(uint32_t *row, int count, uint32_t colour) {
   for (; i < count; i++) row[i] = colour;
 }
 
+// Each byte b of bytes 0..2 becomes (b * multiplier) >> 16 and byte 3 becomes 0; runs of black pixels
+// are only read, so that their memory is not written back.
+void FadePixelsKernel(uint32_t *row, int count, uint16_t multiplier) {
+  int i = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint16_t> d16;
+  const hn::Rebind<uint8_t, decltype(d16)> d8;
+  const hn::Repartition<uint32_t, decltype(d8)> d32;
+  const hn::Rebind<int16_t, decltype(d16)> di16;
+  const int pixels = static_cast<int>(hn::Lanes(d16)) / 4;
+  const auto m = hn::Set(d16, multiplier);
+  const auto lowBytes = hn::Set(d32, 0x00FFFFFFu);
+  for (; i + pixels <= count; i += pixels) {
+    const auto in = hn::LoadU(d32, row + i);
+    if (hn::AllTrue(d32, hn::Eq(in, hn::Zero(d32)))) continue;
+    const auto wide = hn::PromoteTo(d16, hn::BitCast(d8, in));
+    const auto faded = hn::BitCast(d32, hn::DemoteTo(d8, hn::BitCast(di16, hn::MulHigh(wide, m))));
+    hn::StoreU(hn::And(faded, lowBytes), d32, row + i);
+  }
+#endif
+  for (; i < count; i++) {
+    const uint32_t p = row[i];
+    uint32_t out = 0;
+    for (int k = 0; k < 3; k++) out |= (((p >> (8 * k)) & 0xFF) * multiplier >> 16) << (8 * k);
+    row[i] = out;
+  }
+}
+
 int64_t TargetKernel() { return HWY_TARGET; }
 
 }  // namespace HWY_NAMESPACE
@@ -85,6 +113,7 @@ namespace kivra {
 HWY_EXPORT(SumColumnsKernel);
 HWY_EXPORT(FilterSpanKernel);
 HWY_EXPORT(FillPixelsKernel);
+HWY_EXPORT(FadePixelsKernel);
 HWY_EXPORT(TargetKernel);
 }  // namespace kivra
 
@@ -99,6 +128,10 @@ int FilterSpan(const uint16_t *sums, uint32_t *out, int first, int end, uint16_t
 
 void FillPixels(uint32_t *row, int count, uint32_t colour) {
   HWY_DYNAMIC_DISPATCH(kivra::FillPixelsKernel)(row, count, colour);
+}
+
+void FadePixels(uint32_t *row, int count, uint16_t multiplier) {
+  HWY_DYNAMIC_DISPATCH(kivra::FadePixelsKernel)(row, count, multiplier);
 }
 
 int64_t SimdTarget() { return HWY_DYNAMIC_DISPATCH(kivra::TargetKernel)(); }
