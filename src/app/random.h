@@ -28,5 +28,35 @@ inline int FastRand() {
   return result;
 }
 
+// The generator copied out for a loop that also writes pixels: a local copy cannot be touched by the
+// loop's pixel stores, so the compiler keeps it out of memory. DrawFrom gives FastRand's sequence and
+// PutBack hands the state back to FastRand.
+struct GeneratorCopy {
+  uint32_t ring[RANDOM_DEGREE];
+  int front, rear;
+};
+
+inline GeneratorCopy CopyGenerator() {
+  GeneratorCopy g;
+  for (int k = 0; k < RANDOM_DEGREE; k++) g.ring[k] = randomRing[k];
+  g.front = randomFront;
+  g.rear = randomRear;
+  return g;
+}
+
+inline int DrawFrom(GeneratorCopy &g) {
+  g.ring[g.front] += g.ring[g.rear];
+  const int result = static_cast<int>(g.ring[g.front] >> 1);
+  if (++g.front >= RANDOM_DEGREE) g.front = 0;
+  if (++g.rear >= RANDOM_DEGREE) g.rear = 0;
+  return result;
+}
+
+inline void PutBack(const GeneratorCopy &g) {
+  for (int k = 0; k < RANDOM_DEGREE; k++) randomRing[k] = g.ring[k];
+  randomFront = g.front;
+  randomRear = g.rear;
+}
+
 // Every draw of the program goes through here; the standard rand is the straightforward form.
 inline int Random() { return useFastPaths ? FastRand() : rand(); }

@@ -126,18 +126,21 @@ static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
   const uint64_t multiplier = RemainderMultiplier(radius);
   const int half = blurRadius / 2;
   const bool all = blurProbability >= 100;
-  for (int i = 0; i < RESX; i++) {
-    const int c = leftToRight ? i : RESX - 1 - i;
-    for (int r = 0; r < RESY; r++) {
-      const int pick = FastRand();
+  const int width = RESX, height = RESY;
+  GeneratorCopy g = CopyGenerator();
+  for (int i = 0; i < width; i++) {
+    const int c = leftToRight ? i : width - 1 - i;
+    for (int r = 0; r < height; r++) {
+      const int pick = DrawFrom(g);
       if (!all && pick % 100 >= blurProbability) continue;
       const uint32_t p = rows[r][c];
       if (p == 0) continue;
-      const int dx = DisplacedOffset(Remainder(FastRand(), multiplier, radius) - half, c, RESX);
-      const int dy = DisplacedOffset(Remainder(FastRand(), multiplier, radius) - half, r, RESY);
+      const int dx = DisplacedOffset(Remainder(DrawFrom(g), multiplier, radius) - half, c, width);
+      const int dy = DisplacedOffset(Remainder(DrawFrom(g), multiplier, radius) - half, r, height);
       rows[r + dy][c + dx] = Fade(t, p);
     }
   }
+  PutBack(g);
 }
 
 void MotionBlur() {
