@@ -128,36 +128,78 @@ static bool OutputShapesKnown() {
   return DiscRows(DISC_RADIUS) && DiscRows(DISC_RADIUS + 1) && RingPixels(RING_RADIUS);
 }
 
-// Whether discs of this radius at every step-th pixel leave no pixel of the filter bitmap unwritten:
-// each pixel lies at most step - 1 right of and below a sample point.
-static bool DiscsCoverEverything(int radius, int step) {
-  const std::vector<int> &rows = *DiscRows(radius);
-  for (int dy = 0; dy < step; dy++) {
-    if (dy > radius || rows[radius + dy] < step - 1) return false;
+// Whether the output shape of the given radius holds the pixel at offset (ox, oy) from its centre.
+static bool ShapeHolds(int radius, int ox, int oy) {
+  if (antiAliasMode == FILTER_RINGS) {
+    for (const RingPixel &p : *RingPixels(radius)) {
+      if (p.dx == ox && p.dy == oy) return true;
+    }
+    return false;
   }
-  return true;
+  if (oy < -radius || oy > radius) return false;
+  const int half = (*DiscRows(radius))[oy + radius];
+  return ox >= -half && ox <= half;
 }
 
-// Discs and rings in the visiting order, column by column, so that later ones cover earlier ones
-// as in the reference; colours holds sample (i * step, j * step) at i * sampleRows + j.
-static void DrawOutputs(const std::vector<uint32_t> &colours, int columns, int sampleRows, int step) {
-  static std::vector<int> draws;
-  const bool water = antiAliasMode == FILTER_WATER;
-  const size_t samples = static_cast<size_t>(columns) * sampleRows;
-  if (water) {
-    draws.resize(samples);
-    FastFill(draws.data(), static_cast<long>(samples));
-  }
-  if (antiAliasMode == FILTER_RINGS || !DiscsCoverEverything(DISC_RADIUS, step)) clear_bitmap(temp);
-  size_t k = 0;
-  for (int i = 0; i < columns; i++) {
-    for (int j = 0; j < sampleRows; j++, k++) {
-      const int c = i * step, r = j * step;
-      if (antiAliasMode == FILTER_RINGS) {
-        DrawRing(temp, c, r, RING_RADIUS, static_cast<int>(colours[k]));
-      } else {
-        FillDisc(temp, c, r, DISC_RADIUS + (water ? draws[k] % 2 : 0), static_cast<int>(colours[k]));
+// A sample point whose output may reach a pixel (x, y): sample (x / step + di, y / step + dj),
+// reaching it at every radius or, in mode 6, only at the larger one.
+struct Candidate {
+  int di, dj;
+  bool always;
+};
+
+// Per pixel (x % step, y % step), the sample points whose shape of the largest radius holds it, the
+// one visited last first: column by column, the lower one first within a column.
+static void FindCandidates(int step, int largest, int smallest, std::vector<Candidate> *byClass) {
+  for (int px = 0; px < step; px++) {
+    for (int py = 0; py < step; py++) {
+      std::vector<Candidate> &list = byClass[px * step + py];
+      list.clear();
+      // (dc, dr): from the pixel to the sample point; both sums below are multiples of step.
+      for (int dc = largest; dc >= -largest; dc--) {
+        for (int dr = largest; dr >= -largest; dr--) {
+          if (((px + dc) % step + step) % step != 0 || ((py + dr) % step + step) % step != 0) continue;
+          if (!ShapeHolds(largest, -dc, -dr)) continue;
+          list.push_back({(px + dc + step * largest) / step - largest, (py + dr + step * largest) / step - largest,
+                          ShapeHolds(smallest, -dc, -dr)});
+        }
       }
+    }
+  }
+}
+
+// Discs and rings land in the visiting order, later ones over earlier ones, so each pixel of the
+// filter bitmap shows the last sample point whose output reaches it, or black. That sample point is
+// found directly and every pixel written once. colours holds sample (i * step, j * step) at
+// j * columns + i; in mode 6 `larger` says which of them drew the larger disc.
+static void DrawOutputs(const std::vector<uint32_t> &colours, const std::vector<uint8_t> &larger, int columns,
+                        int sampleRows, int step) {
+  const bool water = antiAliasMode == FILTER_WATER;
+  const int smallest = antiAliasMode == FILTER_RINGS ? RING_RADIUS : DISC_RADIUS;
+  const int largest = water ? DISC_RADIUS + 1 : smallest;
+  static std::vector<Candidate> byClass[5 * 5];
+  FindCandidates(step, largest, smallest, byClass);
+  for (int y = 0, j = 0, py = 0; y < RESY; y++) {
+    uint32_t *out = reinterpret_cast<uint32_t *>(temp->line[y]);
+    for (int x = 0, i = 0, px = 0; x < RESX; x++) {
+      uint32_t colour = 0;
+      for (const Candidate &k : byClass[px * step + py]) {
+        const int si = i + k.di, sj = j + k.dj;
+        if (si < 0 || si >= columns || sj < 0 || sj >= sampleRows) continue;
+        const size_t sample = static_cast<size_t>(sj) * columns + si;
+        if (!k.always && !larger[sample]) continue;
+        colour = colours[sample];
+        break;
+      }
+      out[x] = colour;
+      if (++px == step) {
+        px = 0;
+        i++;
+      }
+    }
+    if (++py == step) {
+      py = 0;
+      j++;
     }
   }
 }
@@ -169,6 +211,7 @@ void AntiAlias() {
   }
   static std::vector<uint16_t> sums;
   static std::vector<uint32_t> row, colours;
+  static std::vector<uint8_t> larger;
   for (int sum = 0; sum <= MAX_SUM; sum++) channelOf[sum] = static_cast<uint8_t>(FilterChannel(sum));
   const int step = SampleStep();
   const int columns = (RESX + step - 1) / step;
@@ -188,8 +231,20 @@ void AntiAlias() {
       for (int c = 0; c < RESX; c += step) out[c] = row[c];
       for (int k = 1; k < step && r + k < RESY; k++) memset(temp->line[r + k], 0, sizeof(uint32_t) * RESX);
     } else if (!pixels) {
-      for (int i = 0; i < columns; i++) colours[static_cast<size_t>(i) * sampleRows + j] = row[i * step];
+      for (int i = 0; i < columns; i++) colours[static_cast<size_t>(j) * columns + i] = row[i * step];
     }
   }
-  if (!pixels) DrawOutputs(colours, columns, sampleRows, step);
+  if (pixels) return;
+  // Mode 6 draws one number per sample point in the visiting order, column by column.
+  if (antiAliasMode == FILTER_WATER) {
+    static std::vector<int> draws;
+    draws.resize(static_cast<size_t>(columns) * sampleRows);
+    FastFill(draws.data(), static_cast<long>(draws.size()));
+    larger.resize(draws.size());
+    size_t k = 0;
+    for (int i = 0; i < columns; i++) {
+      for (int j = 0; j < sampleRows; j++) larger[static_cast<size_t>(j) * columns + i] = draws[k++] % 2 != 0;
+    }
+  }
+  DrawOutputs(colours, larger, columns, sampleRows, step);
 }
