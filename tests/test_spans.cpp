@@ -1,4 +1,4 @@
-// Direct spans: every direct primitive against the library call it stands for, clipped at every edge
+// Direct spans: the learned discs and rings against the library calls they stand for, clipped at every edge
 // and far outside, and painting last to first against painting in order.
 #include <random>
 #include <string>
@@ -24,15 +24,18 @@ struct Primitive {
   void (*fast)(BITMAP *, int x, int y, int size, int colour);
 };
 
+// The learned ring put pixel by pixel, clipped as the library clips.
+void PutRing(BITMAP *bmp, int x, int y, int radius, int colour) {
+  for (const RingPixel &p : *RingPixels(radius)) {
+    const int px = x + p.dx, py = y + p.dy;
+    if (px >= bmp->cl && px < bmp->cr && py >= bmp->ct && py < bmp->cb) putpixel(bmp, px, py, colour);
+  }
+}
+
 const Primitive primitives[] = {
     {"disc", [](BITMAP *b, int x, int y, int r, int c) { circlefill(b, x, y, r, c); },
      [](BITMAP *b, int x, int y, int r, int c) { FillDisc(b, x, y, r, c); }},
-    {"ring", [](BITMAP *b, int x, int y, int r, int c) { circle(b, x, y, r, c); },
-     [](BITMAP *b, int x, int y, int r, int c) { DrawRing(b, x, y, r, c); }},
-    {"filled rectangle", [](BITMAP *b, int x, int y, int h, int c) { rectfill(b, x - h, y - h, x + h, y + h / 2, c); },
-     [](BITMAP *b, int x, int y, int h, int c) { FillRect(b, x - h, y - h, x + h, y + h / 2, c); }},
-    {"rectangle outline", [](BITMAP *b, int x, int y, int h, int c) { rect(b, x - h, y - h, x + h / 2, y + h, c); },
-     [](BITMAP *b, int x, int y, int h, int c) { OutlineRect(b, x - h, y - h, x + h / 2, y + h, c); }},
+    {"ring", [](BITMAP *b, int x, int y, int r, int c) { circle(b, x, y, r, c); }, PutRing},
 };
 
 TEST_F(Spans, DirectPrimitivesLightExactlyTheLibrarysPixels) {

@@ -37,12 +37,8 @@ const std::vector<int> *DiscRows(int radius);
 // The pixels of circle() around its centre, or nullptr as for DiscRows.
 const std::vector<RingPixel> *RingPixels(int radius);
 void FillSpan(BITMAP *bmp, int y, int x1, int x2, uint32_t colour);
-// circlefill and circle for radii whose shapes are known (DiscRows / RingPixels not nullptr).
+// circlefill for a radius whose disc is known (DiscRows not nullptr).
 void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour);
-void DrawRing(BITMAP *bmp, int x, int y, int radius, int colour);
-// rectfill and rect with the corners in order (x1 <= x2, y1 <= y2).
-void FillRect(BITMAP *bmp, int x1, int y1, int x2, int y2, int colour);
-void OutlineRect(BITMAP *bmp, int x1, int y1, int x2, int y2, int colour);
 
 //---------------------------------------------------------------- SIMD kernels (render/simd.cpp)
 // Each is built for every instruction set Highway targets and the best one the processor offers is

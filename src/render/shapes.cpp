@@ -188,18 +188,9 @@ static void Paint(const EntityRecord &e, bool covered) {
   }
 }
 
-void DrawEntity(int index) {
-  const EntityRecord &e = Entity[index];
+static void DrawEntityReference(const EntityRecord &e) {
   const int x = static_cast<int>(e.x);
   const int y = static_cast<int>(e.y);
-  if (entityType == SHAPE_HALF_SQUARE) {
-    DrawRibbon(x, y, static_cast<int>(e.x + e.vx), static_cast<int>(e.y + e.vy), makecol(e.r, e.g, e.b));
-    return;
-  }
-  if (PaintsDirectly()) {
-    Paint(e, false);
-    return;
-  }
   const int colour = makecol(e.r, e.g, e.b);
   const int h = lineSize / 2;
   switch (entityType) {
@@ -216,6 +207,21 @@ void DrawEntity(int index) {
       rectfill(buffer, x - h, y - h, x + h, y + h, colour);
       break;
   }
+}
+
+void DrawEntity(int index) {
+  const EntityRecord &e = Entity[index];
+  // The ribbon chooses its fast form line by line.
+  if (entityType == SHAPE_HALF_SQUARE) {
+    DrawRibbon(static_cast<int>(e.x), static_cast<int>(e.y), static_cast<int>(e.x + e.vx),
+               static_cast<int>(e.y + e.vy), makecol(e.r, e.g, e.b));
+    return;
+  }
+  if (!PaintsDirectly()) {
+    DrawEntityReference(e);
+    return;
+  }
+  Paint(e, false);
 }
 
 // Painting last to first pays once solid shapes would cover the picture a few times over: every

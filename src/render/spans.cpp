@@ -110,31 +110,3 @@ void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour) {
     if (half >= 0) FillSpan(bmp, row, x - half, x + half, static_cast<uint32_t>(colour));
   }
 }
-
-void DrawRing(BITMAP *bmp, int x, int y, int radius, int colour) {
-  const std::vector<RingPixel> *pixels = RingPixels(radius);
-  for (const RingPixel &p : *pixels) {
-    const int px = x + p.dx, py = y + p.dy;
-    if (px >= bmp->cl && px < bmp->cr && py >= bmp->ct && py < bmp->cb) {
-      reinterpret_cast<uint32_t *>(bmp->line[py])[px] = static_cast<uint32_t>(colour);
-    }
-  }
-}
-
-void FillRect(BITMAP *bmp, int x1, int y1, int x2, int y2, int colour) {
-  if (y1 < bmp->ct) y1 = bmp->ct;
-  if (y2 >= bmp->cb) y2 = bmp->cb - 1;
-  for (int y = y1; y <= y2; y++) FillSpan(bmp, y, x1, x2, static_cast<uint32_t>(colour));
-}
-
-void OutlineRect(BITMAP *bmp, int x1, int y1, int x2, int y2, int colour) {
-  const uint32_t c = static_cast<uint32_t>(colour);
-  FillSpan(bmp, y1, x1, x2, c);
-  if (y2 > y1) FillSpan(bmp, y2, x1, x2, c);
-  const int top = y1 + 1 < bmp->ct ? bmp->ct : y1 + 1;
-  const int bottom = y2 - 1 >= bmp->cb ? bmp->cb - 1 : y2 - 1;
-  for (int y = top; y <= bottom; y++) {
-    FillSpan(bmp, y, x1, x1, c);
-    if (x2 > x1) FillSpan(bmp, y, x2, x2, c);
-  }
-}
