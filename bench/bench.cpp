@@ -100,7 +100,7 @@ void Frame(double *ms) {
     if (antiAliasMode > 0) AntiAlias();
   });
   ms[STRETCH] = Time([] {
-    stretch_blit(antiAliasMode > 0 ? temp : buffer, canvas, 0, 0, RESX - 1, RESY - 1, 0, 0, ARESX, ARESY);
+    StretchToCanvas(antiAliasMode > 0 ? temp : buffer);
     DrawOverlay();
     blit(canvas, window, 0, 0, 0, 0, ARESX, ARESY);
   });
@@ -202,7 +202,7 @@ double FramesPerSecond(int frames, bool (*step)()) {
 
 bool BarePresentation() {
   acquire_screen();
-  stretch_blit(buffer, canvas, 0, 0, RESX - 1, RESY - 1, 0, 0, ARESX, ARESY);
+  StretchToCanvas(buffer);
   blit(canvas, screen, 0, 0, 0, 0, ARESX, ARESY);
   release_screen();
   return true;

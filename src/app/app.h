@@ -79,6 +79,8 @@ bool RunFrame();
 void PresentFrame();
 bool EndFrame();
 void ComposePicture();
+// stretch_blit of `source` (RESX - 1 by RESY - 1 pixels of it) over the whole canvas, or its direct form.
+void StretchToCanvas(BITMAP *source);
 void DrawOverlay();
 // Renews fps in even frames from the two-frame duration ending at the reading `now`.
 void UpdateFrameRate(long now);
