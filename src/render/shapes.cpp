@@ -56,6 +56,7 @@ struct SphereTable {
   int size = 0;                // the lineSize it was built for; 0 when none could be
   std::vector<int> extent;     // per dy + size: the half-width of the whole row, -1 for none
   std::vector<uint16_t> disc;  // per (dy + size) * (size + 1) + |dx|: i - size - 1 of the winner
+  std::vector<uint8_t> shade;  // per (i - size - 1) * 256 + channel: the disc's value of that channel
 };
 
 static bool BuildSphereTable(SphereTable &t, int size) {
@@ -77,6 +78,10 @@ static bool BuildSphereTable(SphereTable &t, int size) {
       if (half > reached) reached = half;
     }
     t.extent[dy + size] = reached;
+  }
+  t.shade.resize(static_cast<size_t>(size) * 256);
+  for (int k = 0; k < size; k++) {
+    for (int c = 0; c < 256; c++) t.shade[k * 256 + c] = static_cast<uint8_t>(Clamp255(c * size / (size + 1 + k)));
   }
   t.size = size;
   return true;
@@ -124,8 +129,14 @@ static void PaintSphere(const EntityRecord &e, int x, int y, bool covered) {
     const uint16_t *disc = &t.disc[static_cast<size_t>(dy + size) * (size + 1)];
     PaintRow(y + dy, x - half, x + half, covered, [&](int px) {
       if (!coloured) {
+        // makecol32 is what makecol gives at the 32 bits the direct forms run at.
         colours.resize(size);
-        for (int k = 0; k < size; k++) colours[k] = static_cast<uint32_t>(SphereColour(e, size + 1 + k));
+        const bool inTable = e.r >= 0 && e.r < 256 && e.g >= 0 && e.g < 256 && e.b >= 0 && e.b < 256;
+        for (int k = 0; k < size; k++) {
+          const uint8_t *shade = &t.shade[k * 256];
+          colours[k] = static_cast<uint32_t>(inTable ? makecol32(shade[e.r], shade[e.g], shade[e.b])
+                                                     : SphereColour(e, size + 1 + k));
+        }
         coloured = true;
       }
       return colours[disc[std::abs(px - x)]];
@@ -173,7 +184,7 @@ static bool PaintsDirectly() {
 static void Paint(const EntityRecord &e, bool covered) {
   const int x = static_cast<int>(e.x);
   const int y = static_cast<int>(e.y);
-  const uint32_t colour = static_cast<uint32_t>(makecol(e.r, e.g, e.b));
+  const uint32_t colour = static_cast<uint32_t>(makecol32(e.r, e.g, e.b));
   switch (entityType) {
     case SHAPE_SOLID_CIRCLE:
       PaintDisc(x, y, lineSize, colour, covered);
