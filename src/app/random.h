@@ -28,34 +28,24 @@ inline int FastRand() {
   return result;
 }
 
-// The generator copied out for a loop that also writes pixels: a local copy cannot be touched by the
-// loop's pixel stores, so the compiler keeps it out of memory. DrawFrom gives FastRand's sequence and
-// PutBack hands the state back to FastRand.
+// The generator copied out for a loop that also writes pixels, its words made a block ahead in time
+// order (word n = word n - 31 + word n - 3): a local copy cannot be touched by the loop's pixel
+// stores, and a draw is one load. DrawFrom gives FastRand's sequence; PutBack hands the generator
+// back just after the last draw taken, whatever was made ahead.
+constexpr int GENERATOR_BLOCK = 512;
 struct GeneratorCopy {
-  uint32_t ring[RANDOM_DEGREE];
-  int front, rear;
+  uint32_t line[RANDOM_DEGREE + GENERATOR_BLOCK];
+  int next;  // the word of the next draw
+  int end;   // one past the last word made
 };
 
-inline GeneratorCopy CopyGenerator() {
-  GeneratorCopy g;
-  for (int k = 0; k < RANDOM_DEGREE; k++) g.ring[k] = randomRing[k];
-  g.front = randomFront;
-  g.rear = randomRear;
-  return g;
-}
+GeneratorCopy CopyGenerator();
+void MakeAhead(GeneratorCopy &g);
+void PutBack(const GeneratorCopy &g);
 
 inline int DrawFrom(GeneratorCopy &g) {
-  g.ring[g.front] += g.ring[g.rear];
-  const int result = static_cast<int>(g.ring[g.front] >> 1);
-  if (++g.front >= RANDOM_DEGREE) g.front = 0;
-  if (++g.rear >= RANDOM_DEGREE) g.rear = 0;
-  return result;
-}
-
-inline void PutBack(const GeneratorCopy &g) {
-  for (int k = 0; k < RANDOM_DEGREE; k++) randomRing[k] = g.ring[k];
-  randomFront = g.front;
-  randomRear = g.rear;
+  if (g.next == g.end) MakeAhead(g);
+  return static_cast<int>(g.line[g.next++] >> 1);
 }
 
 // Every draw of the program goes through here; the standard rand is the straightforward form.

@@ -117,10 +117,21 @@ static void PaintRow(int y, int x1, int x2, bool covered, ColourAt colourAt) {
   }
 }
 
+// makecol32 is what makecol gives at the 32 bits the direct forms run at.
+static void SphereColours(const EntityRecord &e, const SphereTable &t, std::vector<uint32_t> &colours) {
+  colours.resize(t.size);
+  const bool inTable = e.r >= 0 && e.r < 256 && e.g >= 0 && e.g < 256 && e.b >= 0 && e.b < 256;
+  for (int k = 0; k < t.size; k++) {
+    const uint8_t *shade = &t.shade[k * 256];
+    colours[k] = static_cast<uint32_t>(inTable ? makecol32(shade[e.r], shade[e.g], shade[e.b])
+                                               : SphereColour(e, t.size + 1 + k));
+  }
+}
+
 static void PaintSphere(const EntityRecord &e, int x, int y, bool covered) {
   const SphereTable &t = *Sphere();
-  // Spheres wholly hidden behind later ones need no colours at all.
   static std::vector<uint32_t> colours;
+  // Spheres wholly hidden behind later ones need no colours at all.
   bool coloured = false;
   const int size = t.size;
   for (int dy = -size; dy <= size; dy++) {
@@ -129,14 +140,7 @@ static void PaintSphere(const EntityRecord &e, int x, int y, bool covered) {
     const uint16_t *disc = &t.disc[static_cast<size_t>(dy + size) * (size + 1)];
     PaintRow(y + dy, x - half, x + half, covered, [&](int px) {
       if (!coloured) {
-        // makecol32 is what makecol gives at the 32 bits the direct forms run at.
-        colours.resize(size);
-        const bool inTable = e.r >= 0 && e.r < 256 && e.g >= 0 && e.g < 256 && e.b >= 0 && e.b < 256;
-        for (int k = 0; k < size; k++) {
-          const uint8_t *shade = &t.shade[k * 256];
-          colours[k] = static_cast<uint32_t>(inTable ? makecol32(shade[e.r], shade[e.g], shade[e.b])
-                                                     : SphereColour(e, size + 1 + k));
-        }
+        SphereColours(e, t, colours);
         coloured = true;
       }
       return colours[disc[std::abs(px - x)]];
