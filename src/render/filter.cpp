@@ -177,7 +177,7 @@ static void DrawOutputs(const std::vector<uint32_t> &colours, const std::vector<
   const bool water = antiAliasMode == FILTER_WATER;
   const int smallest = antiAliasMode == FILTER_RINGS ? RING_RADIUS : DISC_RADIUS;
   const int largest = water ? DISC_RADIUS + 1 : smallest;
-  static std::vector<Candidate> byClass[5 * 5];
+  static std::vector<Candidate> byClass[5 * 5];  // the largest step is 5
   FindCandidates(step, largest, smallest, byClass);
   for (int y = 0, j = 0, py = 0; y < RESY; y++) {
     uint32_t *out = reinterpret_cast<uint32_t *>(temp->line[y]);

@@ -5,8 +5,9 @@
 #include "app/app.h"
 #include "render/render.h"
 
-// Beyond this radius the shapes are left to the library: learning one would cost more than drawing it.
-static constexpr int MAX_LEARNED_RADIUS = 4096;
+// Beyond this radius the shapes are left to the library: learning one would need a scratch bitmap of
+// many megabytes. The keys reach radius 200.
+static constexpr int MAX_LEARNED_RADIUS = 1024;
 
 // The library's circlefill and circle are drawn once per radius into a scratch bitmap and read back,
 // so the direct forms light exactly the pixels the library lights, whatever its rounding.
