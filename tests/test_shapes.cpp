@@ -340,7 +340,12 @@ TEST_F(Shapes, FastFormMatchesTheReferenceBitForBit) {
       UseDepth(depth, c.width, c.height);
       for (int size : c.sizes) {
         for (int shape = SHAPE_HALF_SQUARE; shape <= SHAPE_FILLED_SQUARE; shape++) {
-          const int extra = c.width > 1000 && shape == SHAPE_SPHERE && size > 5 ? 0 : c.extra;
+          // On the largest picture enough solid shapes to be painted last to first, but no more
+          // reference spheres than a test can wait for.
+          int extra = c.extra;
+          if (c.width > 1000 && size > 5) {
+            extra = shape == SHAPE_SPHERE ? 0 : shape == SHAPE_HALF_SQUARE ? c.extra : 1100;
+          }
           for (bool whole : {true, false}) {
             SCOPED_TRACE(std::string(depth.name) + " " + std::to_string(RESX) + "x" + std::to_string(RESY) +
                          " shape " + std::to_string(shape) + " size " + std::to_string(size) +

@@ -239,12 +239,13 @@ void DrawEntity(int index) {
   Paint(e, false);
 }
 
-// Painting last to first pays once solid shapes would cover the picture a few times over: every
-// pixel is then written once instead of once per shape over it.
+// Painting last to first pays once solid shapes would cover the picture many times over: every
+// pixel is then written once instead of once per shape over it, at about the cost of ten plain
+// writes (measured: the busy scenario's spheres, covering it about twice, took twice as long so).
 static bool CoverPays(int live) {
   if (entityType == SHAPE_HOLLOW_SQUARE) return false;
   const long side = entityType == SHAPE_FILLED_SQUARE ? 2L * (lineSize / 2) + 1 : 2L * lineSize + 1;
-  return live * side * side > 4L * RESX * RESY;
+  return live * side * side > 10L * RESX * RESY;
 }
 
 void DrawEntities() {
