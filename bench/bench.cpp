@@ -162,7 +162,8 @@ void WorstRuns() {
   printf("\nWorst reachable frames: 2400x1800, NUME 10000 (every entity live), lineSize 200, fast form,\n"
          "slowest of %d frames in ms (shapes stage in brackets)\n",
          WorstRun(0, 0).frames);
-  printf("| shape | filter 0            | filter 6            |\n|-------|---------------------|---------------------|\n");
+  printf("| shape | filter 0            | filter 6            |\n"
+         "|-------|---------------------|---------------------|\n");
   double worst = 0;
   for (int shape = SHAPE_HALF_SQUARE; shape <= SHAPE_FILLED_SQUARE; shape++) {
     printf("| %5d |", shape);

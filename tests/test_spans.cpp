@@ -113,7 +113,8 @@ TEST_F(Spans, PaintingLastToFirstLeavesThePictureOfPaintingInOrder) {
       std::vector<Span> spans;
       for (int i = 0; i < spanCount; i++) {
         const int a = static_cast<int>(gen() % RESX), b = static_cast<int>(gen() % RESX);
-        spans.push_back({static_cast<int>(gen() % RESY), std::min(a, b), std::max(a, b), static_cast<uint32_t>(1 + gen() % 0xFFFFFF)});
+        const int y = static_cast<int>(gen() % RESY);
+        spans.push_back({y, std::min(a, b), std::max(a, b), static_cast<uint32_t>(1 + gen() % 0xFFFFFF)});
       }
       clear_bitmap(temp);
       for (const Span &s : spans) FillSpan(temp, s.y, s.x1, s.x2, s.colour);
