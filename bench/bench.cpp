@@ -1,4 +1,5 @@
-// Benchmark: per-stage frame cost of the straightforward and the fast forms, and the windowed frame rate.
+// Benchmark: per-stage frame cost of the reference and the fast forms, the worst reachable frames,
+// the memory floor, and the frame rate in a real window.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -11,26 +12,39 @@
 
 #include "app/app.h"
 #include "render/render.h"
+#include "scenario.h"
 #include "sim/sim.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Scenario {
+struct Run {
   const char *name;
-  int width, height, entities, shape, size, radius, filter, warmUp, frames;
+  Scenario settings;
+  bool allLive;  // every record in use live from the start (WakeAllEntities)
+  int warmUp, frames;
 };
 
-const Scenario scenarios[] = {
-    {"default", 200, 150, 100, 0, 5, 1, 0, 30, 300},
-    {"busy", 800, 600, 10000, 2, 5, 3, 2, 10, 40},
-    {"max", 2400, 1800, 10000, 0, 5, 1, 1, 5, 20},
+// Settings columns: width, height, NUME, shape, lineSize, blurRadius, blurFade, blurProbability,
+// filter mode, antiAliasGlow, filterInverse.
+const Run tableRuns[] = {
+    {"default", {200, 150, 100, SHAPE_HALF_SQUARE, 5, 1, 110, 100, FILTER_OFF, 8, false}, false, 30, 300},
+    {"busy", {800, 600, 10000, SHAPE_SPHERE, 5, 3, 110, 100, FILTER_CIRCULAR, 8, false}, false, 10, 40},
+    {"max", {2400, 1800, 10000, SHAPE_HALF_SQUARE, 5, 1, 110, 100, FILTER_ANTI_ALIAS, 8, false}, false, 5, 20},
 };
+
+// The heaviest settings the keys reach: largest picture, every entity, largest size, each shape,
+// without filter and with the water filter. Only the fast form: the reference takes many seconds.
+constexpr int WORST_FILTERS[] = {FILTER_OFF, FILTER_WATER};
+Run WorstRun(int shape, int filter) {
+  return {"worst", {2400, 1800, 10000, shape, 200, 1, 110, 100, filter, 8, false}, true, 1, 3};
+}
 
 enum Stage { UPDATE, BURSTS, SHAPES, BRUSH, BLUR, FILTER, STRETCH, STAGES };
 const char *stageNames[STAGES] = {"update", "bursts", "shapes", "brush", "blur", "filter", "stretch"};
 
+// Where the stretched picture is shown: a memory bitmap headless, the real screen in a window.
 BITMAP *window = nullptr;
 
 double Median(std::vector<double> v) {
@@ -38,33 +52,41 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void Prepare(const Scenario &s, bool fast) {
+template <typename F>
+double Time(F f) {
+  const auto start = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// One plain read-and-write pass over the picture, the work bitmap copied into the filter bitmap: a
+// frame that touches the picture a few times cannot beat a few of these.
+double MemoryFloor() {
+  const size_t rowBytes = static_cast<size_t>(buffer->w) * 4;
+  std::vector<double> samples;
+  for (int i = 0; i < 21; i++) {
+    samples.push_back(Time([&] {
+      for (int y = 0; y < buffer->h; y++) memcpy(temp->line[y], buffer->line[y], rowBytes);
+    }));
+  }
+  return Median(samples);
+}
+
+void Prepare(const Run &run, bool fast) {
   useFastPaths = fast;
   SeedRandom(12345);
-  RESX = s.width;
-  RESY = s.height;
-  NUME = s.entities;
-  entityType = s.shape;
-  lineSize = s.size;
-  blurRadius = s.radius;
-  antiAliasMode = s.filter;
+  ApplyScenario(run.settings);
   if (buffer) destroy_bitmap(buffer);
   if (temp) destroy_bitmap(temp);
   buffer = temp = nullptr;
   CreateWorkBitmaps(RESX, RESY);
   InitBrush();
   PopulateEntities();
-  // Both buttons held at the centre: a burst and a brush spot in every frame.
+  if (run.allLive) WakeAllEntities();
+  // Both buttons held: a burst and a brush spot in every frame.
   mouse_b = 3;
   mouse_x = ARESX / 3;
   mouse_y = ARESY / 3;
-}
-
-template <typename F>
-double Time(F f) {
-  const auto start = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // The frame of the loop, stage by stage, without input polling or commands.
@@ -78,18 +100,24 @@ void Frame(double *ms) {
     if (antiAliasMode > 0) AntiAlias();
   });
   ms[STRETCH] = Time([] {
-    stretch_blit(antiAliasMode > 0 ? temp : buffer, canvas, 0, 0, RESX - 1, RESY - 1, 0, 0, ARESX, ARESY);
+    StretchToCanvas(antiAliasMode > 0 ? temp : buffer);
     DrawOverlay();
     blit(canvas, window, 0, 0, 0, 0, ARESX, ARESY);
   });
 }
 
-void Measure(const Scenario &s, bool fast, double *median, double *total) {
-  Prepare(s, fast);
+struct Figures {
+  double median[STAGES];
+  double frame;  // median of whole frames
+  double worst;  // the slowest frame
+};
+
+Figures Measure(const Run &run, bool fast) {
+  Prepare(run, fast);
   double ms[STAGES];
-  for (int i = 0; i < s.warmUp; i++) Frame(ms);
+  for (int i = 0; i < run.warmUp; i++) Frame(ms);
   std::vector<double> samples[STAGES], totals;
-  for (int i = 0; i < s.frames; i++) {
+  for (int i = 0; i < run.frames; i++) {
     Frame(ms);
     double sum = 0;
     for (int k = 0; k < STAGES; k++) {
@@ -98,12 +126,55 @@ void Measure(const Scenario &s, bool fast, double *median, double *total) {
     }
     totals.push_back(sum);
   }
-  for (int k = 0; k < STAGES; k++) median[k] = Median(samples[k]);
-  *total = Median(totals);
+  Figures f;
+  for (int k = 0; k < STAGES; k++) f.median[k] = Median(samples[k]);
+  f.frame = Median(totals);
+  f.worst = *std::max_element(totals.begin(), totals.end());
+  return f;
 }
 
-void Row(const char *label, double plain, double fast) {
-  printf("| %-8s | %10.3f | %9.3f | %7.1fx |\n", label, plain, fast, fast > 0 ? plain / fast : 0.0);
+void Row(const char *label, double reference, double fast, double floor) {
+  printf("| %-8s | %12.3f | %9.3f | %8.1fx | %8.2fx |\n", label, reference, fast, fast > 0 ? reference / fast : 0.0,
+         fast / floor);
+}
+
+void Describe(const Run &run) {
+  const Scenario &s = run.settings;
+  printf("%s: %dx%d, NUME %d, shape %d, lineSize %d, blurRadius %d, filter mode %d, %d frames%s\n", run.name,
+         s.width, s.height, s.entities, s.shape, s.size, s.radius, s.filter, run.frames,
+         run.allLive ? ", every entity live" : "");
+}
+
+void TableRun(const Run &run) {
+  const Figures reference = Measure(run, false);
+  const Figures fast = Measure(run, true);
+  const double floor = MemoryFloor();
+  printf("\n");
+  Describe(run);
+  printf("memory floor (one copy of the picture): %.3f ms\n", floor);
+  printf("| stage    | reference ms | fast ms   | speed-up  | x floor   |\n"
+         "|----------|--------------|-----------|-----------|-----------|\n");
+  for (int k = 0; k < STAGES; k++) Row(stageNames[k], reference.median[k], fast.median[k], floor);
+  Row("frame", reference.frame, fast.frame, floor);
+}
+
+void WorstRuns() {
+  printf("\nWorst reachable frames: 2400x1800, NUME 10000 (every entity live), lineSize 200, fast form,\n"
+         "slowest of %d frames in ms (shapes stage in brackets)\n",
+         WorstRun(0, 0).frames);
+  printf("| shape | filter 0            | filter 6            |\n"
+         "|-------|---------------------|---------------------|\n");
+  double worst = 0;
+  for (int shape = SHAPE_HALF_SQUARE; shape <= SHAPE_FILLED_SQUARE; shape++) {
+    printf("| %5d |", shape);
+    for (int filter : WORST_FILTERS) {
+      const Figures f = Measure(WorstRun(shape, filter), true);
+      printf(" %8.1f (%8.1f) |", f.worst, f.median[SHAPES]);
+      worst = std::max(worst, f.worst);
+    }
+    printf("\n");
+  }
+  printf("Worst frame of all: %.1f ms\n", worst);
 }
 
 int Headless(const char *only) {
@@ -114,17 +185,10 @@ int Headless(const char *only) {
   CreateCanvas();
   window = create_bitmap(ARESX, ARESY);
   printf("Median milliseconds per frame (%dx%d window, 32-bit memory bitmaps, seed 12345)\n", ARESX, ARESY);
-  for (const Scenario &s : scenarios) {
-    if (only && strcmp(only, s.name) != 0) continue;
-    double plain[STAGES], fast[STAGES], plainTotal, fastTotal;
-    Measure(s, false, plain, &plainTotal);
-    Measure(s, true, fast, &fastTotal);
-    printf("\n%s: %dx%d, NUME %d, shape %d, lineSize %d, blurRadius %d, filter mode %d, %d frames\n", s.name,
-           s.width, s.height, s.entities, s.shape, s.size, s.radius, s.filter, s.frames);
-    printf("| stage    | straight ms | fast ms  | speed-up |\n|----------|------------|-----------|---------|\n");
-    for (int k = 0; k < STAGES; k++) Row(stageNames[k], plain[k], fast[k]);
-    Row("frame", plainTotal, fastTotal);
+  for (const Run &run : tableRuns) {
+    if (!only || strcmp(only, run.name) == 0) TableRun(run);
   }
+  if (!only || strcmp(only, "worst") == 0) WorstRuns();
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   printf("\nPeak memory (resident): %.1f MiB\n", usage.ru_maxrss / 1024.0);
@@ -139,7 +203,7 @@ double FramesPerSecond(int frames, bool (*step)()) {
 
 bool BarePresentation() {
   acquire_screen();
-  stretch_blit(buffer, canvas, 0, 0, RESX - 1, RESY - 1, 0, 0, ARESX, ARESY);
+  StretchToCanvas(buffer);
   blit(canvas, screen, 0, 0, 0, 0, ARESX, ARESY);
   release_screen();
   return true;
@@ -154,6 +218,20 @@ bool BarePresentationAfterWork() {
   return BarePresentation();
 }
 
+// The max scenario's frame shown in the real window, against the same frame shown in a memory bitmap.
+void WindowedMax() {
+  const Run &max = tableRuns[2];
+  BITMAP *memoryWindow = create_bitmap(ARESX, ARESY);
+  window = memoryWindow;
+  const Figures headless = Measure(max, true);
+  window = screen;
+  const Figures shown = Measure(max, true);
+  printf("Max scenario, fast form, %d frames: in the window %.3f ms per frame (%.0f FPS), headless %.3f ms "
+         "(%.0f FPS)\n",
+         max.frames, shown.frame, 1000.0 / shown.frame, headless.frame, 1000.0 / headless.frame);
+  destroy_bitmap(memoryWindow);
+}
+
 int Windowed(int frames) {
   init();
   StartUp();
@@ -165,6 +243,7 @@ int Windowed(int frames) {
   printf("Windowed at the defaults, %d frames: program %.0f FPS, bare presentation %.0f FPS (%.0f %%), "
          "bare presentation after 100 us of busy work %.0f FPS (%.0f %%)\n",
          frames, program, bare, 100.0 * program / bare, busy, 100.0 * busy / bare);
+  WindowedMax();
   ShutDown();
   return 0;
 }

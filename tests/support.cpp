@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iterator>
 
+#include <hwy/targets.h>
+
 #include "app/app.h"
 #include "render/render.h"
 #include "sim/sim.h"
@@ -107,6 +109,45 @@ int CountLit(BITMAP *bmp) {
     for (int x = 0; x < bmp->w; x++) lit += getpixel(bmp, x, y) != 0;
   }
   return lit;
+}
+
+void UseDepth(const Depth &d, int width, int height) {
+  UseWindowLayout(d.windowLayout);
+  MakeBitmaps(width, height, d.bits);
+}
+
+void Extend(Range &range, int value) {
+  if (value < range.low) range.low = value;
+  if (value > range.high) range.high = value;
+}
+
+void ForEachSimdTarget(const std::function<void()> &check) {
+  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  for (int64_t target : targets) {
+    SCOPED_TRACE(hwy::TargetName(target));
+    hwy::SetSupportedTargetsForTest(target);
+    EXPECT_EQ(SimdTarget(), target) << "the dispatch did not switch";
+    check();
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+std::vector<uint8_t> Bytes(BITMAP *bmp) {
+  const size_t rowBytes = static_cast<size_t>(bmp->w) * ((bitmap_color_depth(bmp) + 7) / 8);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(rowBytes * bmp->h);
+  for (int y = 0; y < bmp->h; y++) bytes.insert(bytes.end(), bmp->line[y], bmp->line[y] + rowBytes);
+  return bytes;
+}
+
+std::string FirstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int width, int bytes) {
+  if (a.size() != b.size()) return "sizes differ";
+  for (size_t i = 0; i < a.size(); i++) {
+    if (a[i] == b[i]) continue;
+    const size_t pixel = i / bytes;
+    return "first difference at (" + std::to_string(pixel % width) + ", " + std::to_string(pixel / width) + ")";
+  }
+  return "";
 }
 
 void Headless::SetUp() { RestoreDefaults(); }

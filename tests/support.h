@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <limits>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
 
@@ -31,6 +36,32 @@ struct Extent {
 
 std::array<int, 3> Rgb(BITMAP *bmp, int x, int y);
 int CountLit(BITMAP *bmp);
+
+// The colour layouts a picture can be drawn in: 32 bits headless, 32 bits as on X11, and 16 bits.
+struct Depth {
+  const char *name;
+  int bits;
+  bool windowLayout;
+};
+constexpr Depth kDepths[] = {{"32 headless", 32, false}, {"32 window", 32, true}, {"16", 16, false}};
+// The layout of `d` and new black bitmaps of that depth.
+void UseDepth(const Depth &d, int width = 200, int height = 150);
+
+// The smallest and largest of the values seen so far.
+struct Range {
+  int low = INT_MAX;
+  int high = INT_MIN;
+};
+void Extend(Range &range, int value);
+
+// Runs `check` once on each instruction set the SIMD dispatch can choose on this processor, the
+// scalar baseline included, then lets the dispatch choose freely again.
+void ForEachSimdTarget(const std::function<void()> &check);
+
+// The raw bytes of a bitmap's pixels, row after row.
+std::vector<uint8_t> Bytes(BITMAP *bmp);
+// The first differing pixel of two byte pictures of one size, or an empty text when they are identical.
+std::string FirstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int width, int bytes);
 
 class Headless : public ::testing::Test {
  protected:

@@ -1,5 +1,5 @@
 // Motion blur: fade arithmetic, the order of the random draws, displacement at the edges, the carry
-// within one pass, and the fast form checked pixel for pixel against the per-pixel library form.
+// within one pass, and the fast form checked pixel for pixel against the reference.
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -81,14 +81,7 @@ struct Form {
   const char *name;
   bool fast;
 };
-constexpr Form kForms[] = {{"fast form", true}, {"library form", false}};
-
-struct Depth {
-  const char *name;
-  int bits;
-  bool windowLayout;
-};
-constexpr Depth kDepths[] = {{"32 headless", 32, false}, {"32 window", 32, true}, {"16", 16, false}};
+constexpr Form kForms[] = {{"fast form", true}, {"reference form", false}};
 
 using Blur = Headless;
 
@@ -349,7 +342,7 @@ TEST_F(Blur, ColourMovedDownIsFadedAgainInTheSamePass) {
   }
 }
 
-TEST_F(Blur, FastFormMatchesTheLibraryFormPixelForPixel) {
+TEST_F(Blur, FastFormMatchesTheReferencePixelForPixel) {
   struct Size {
     int w, h;
   };
@@ -361,9 +354,9 @@ TEST_F(Blur, FastFormMatchesTheLibraryFormPixelForPixel) {
     UseWindowLayout(depth.windowLayout);
     for (const Size &size : sizes) {
       MakeBitmaps(size.w, size.h, depth.bits);
-      for (int radius : {1, 3, 5}) {
+      for (int radius : {1, 3, 5, 21}) {
         for (int probability : {100, 50, 2}) {
-          for (int fade : {110, 100, 99, 1}) {
+          for (int fade : {110, 100, 99, 1, 257}) {
             const std::string what = std::string(depth.name) + ", " + std::to_string(size.w) + "x" +
                                      std::to_string(size.h) + ", radius " + std::to_string(radius) +
                                      ", probability " + std::to_string(probability) + ", fade " +
@@ -404,6 +397,36 @@ TEST_F(Blur, FastFormMatchesTheLibraryFormPixelForPixel) {
     }
   }
   EXPECT_GT(changed, runs * 3 / 4);
+}
+
+TEST_F(Blur, FadeMatchesTheReferenceOnEveryInstructionSet) {
+  const int sizes[][2] = {{37, 23}, {200, 150}, {2400, 3}};
+  unsigned seed = 500;
+  ForEachSimdTarget([&] {
+    for (bool window : {false, true}) {
+      for (const auto &size : sizes) {
+        UseWindowLayout(window);
+        MakeBitmaps(size[0], size[1]);
+        for (int fade : {101, 110, 200, 256}) {
+          SCOPED_TRACE(std::to_string(RESX) + "x" + std::to_string(RESY) + " fade " + std::to_string(fade) +
+                       (window ? ", window layout" : ", headless layout"));
+          blurFade = fade;
+          FillRandom(++seed, true);
+          const std::vector<int> start = Picture();
+          useFastPaths = true;
+          SeedRandom(seed);
+          MotionBlur();
+          const std::vector<int> fast = Picture();
+          ShowPicture(start);
+          useFastPaths = false;
+          SeedRandom(seed);
+          MotionBlurReference();
+          ASSERT_EQ(Picture(), fast);
+          ASSERT_NE(fast, start);
+        }
+      }
+    }
+  });
 }
 
 TEST_F(Blur, FrameLoopSkipsThePassAtProbabilityZero) {

@@ -38,13 +38,6 @@ int Ring(int d) {
   return makecol(Clamp(200 + 32 - 10 * r), Clamp(150 + 32 - 10 * r), Clamp(100 + 32 - 10 * r));
 }
 
-struct Depth {
-  const char *name;
-  int bits;
-  bool windowLayout;
-};
-constexpr Depth kDepths[] = {{"32 headless", 32, false}, {"32 window", 32, true}, {"16", 16, false}};
-
 class Brush : public Headless {
  protected:
   void SetUp() override {
@@ -281,21 +274,45 @@ TEST_F(Brush, StartValuesAreChannelsThenStepsInRange) {
     }
     EXPECT_EQ(Random(), d[6]);
   }
-  int lowColour = 1000, highColour = -1, lowStep = 1000, highStep = -1000;
+  Range colours, steps;
   for (unsigned seed = 1; seed <= 3000; seed++) {
     SeedRandom(seed);
     InitBrush();
     for (int c = 0; c < 3; c++) {
-      lowColour = std::min(lowColour, brushColor[c]);
-      highColour = std::max(highColour, brushColor[c]);
-      lowStep = std::min(lowStep, brushStep[c]);
-      highStep = std::max(highStep, brushStep[c]);
+      Extend(colours, brushColor[c]);
+      Extend(steps, brushStep[c]);
     }
   }
-  EXPECT_EQ(lowColour, 127);
-  EXPECT_EQ(highColour, 253);
-  EXPECT_EQ(lowStep, -10);
-  EXPECT_EQ(highStep, 10);
+  EXPECT_EQ(colours.low, 127);
+  EXPECT_EQ(colours.high, 253);
+  EXPECT_EQ(steps.low, -10);
+  EXPECT_EQ(steps.high, 10);
+}
+
+// Spots mirrored into all four quadrants, at every corner and edge and beyond the window.
+TEST_F(Brush, FastFormMatchesTheReferenceBitForBit) {
+  const int pointers[][2] = {{0, 0}, {799, 599}, {400, 0}, {0, 300}, {30, 570}, {-200, 50}, {5000, 5000}, {401, 299}};
+  const int sizes[][2] = {{200, 150}, {20, 15}, {37, 23}, {2400, 1800}};
+  for (const Depth &depth : kDepths) {
+    for (const auto &size : sizes) {
+      UseDepth(depth, size[0], size[1]);
+      for (const auto &pointer : pointers) {
+        SCOPED_TRACE(std::string(depth.name) + " " + std::to_string(RESX) + "x" + std::to_string(RESY) +
+                     " pointer " + std::to_string(pointer[0]) + "," + std::to_string(pointer[1]));
+        key[KEY_RSHIFT] = -1;
+        std::vector<uint8_t> pictures[2];
+        for (bool fast : {true, false}) {
+          useFastPaths = fast;
+          PointAt(pointer[0], pointer[1]);
+          SetBrush({200, 150, 100}, {3, -4, 5});
+          clear_to_color(buffer, makecol(1, 2, 3));
+          MouseBrush();
+          pictures[fast] = Bytes(buffer);
+        }
+        ASSERT_EQ(FirstDifference(pictures[true], pictures[false], RESX, (depth.bits + 7) / 8), "");
+      }
+    }
+  }
 }
 
 }  // namespace

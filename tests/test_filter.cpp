@@ -68,14 +68,6 @@ bool Among(const int (&values)[3], int v, int size) {
   return false;
 }
 
-// The raw bytes of a bitmap's pixels, row after row.
-std::vector<uint8_t> Bytes(BITMAP *bmp) {
-  const size_t rowBytes = static_cast<size_t>(bmp->w) * ((bitmap_color_depth(bmp) + 7) / 8);
-  std::vector<uint8_t> bytes;
-  for (int y = 0; y < bmp->h; y++) bytes.insert(bytes.end(), bmp->line[y], bmp->line[y] + rowBytes);
-  return bytes;
-}
-
 // Random raw pixel values, the 32-bit top byte included; a sparse picture lights about one pixel in 25.
 void FillRaw(BITMAP *bmp, std::mt19937 &gen, bool sparse) {
   const bool wide = bitmap_color_depth(bmp) == 32;
@@ -295,36 +287,17 @@ TEST_F(Filter, TheWorkBitmapIsNeverWritten) {
   });
 }
 
-// The first differing pixel of two pictures of the same size, or an empty text when they are identical.
-std::string FirstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int width, int bytes) {
-  if (a.size() != b.size()) return "sizes differ";
-  for (size_t i = 0; i < a.size(); i++) {
-    if (a[i] == b[i]) continue;
-    const size_t pixel = i / bytes;
-    return "first difference at (" + std::to_string(pixel % width) + ", " + std::to_string(pixel / width) + ")";
-  }
-  return "";
-}
-
 TEST_F(Filter, FastFormMatchesTheReferenceBitForBit) {
-  struct Depth {
-    const char *name;
-    int depth;
-    bool window;
-  };
-  const Depth depths[] = {
-      {"32-bit, headless layout", 32, false}, {"32-bit, window layout", 32, true}, {"16-bit", 16, false}};
   const int sizes[][2] = {{200, 150}, {20, 15}, {37, 23}, {41, 31}};
   std::mt19937 gen(2024);
   unsigned seed = 100;
-  for (const Depth &d : depths) {
+  for (const Depth &d : kDepths) {
     for (const auto &size : sizes) {
       for (bool sparse : {false, true}) {
-        UseWindowLayout(d.window);
-        MakeBitmaps(size[0], size[1], d.depth);
+        UseDepth(d, size[0], size[1]);
         FillRaw(buffer, gen, sparse);
         const std::vector<uint8_t> picture = Bytes(buffer);
-        const int bytes = (d.depth + 7) / 8;
+        const int bytes = (d.bits + 7) / 8;
         for (int mode = 1; mode <= 6; mode++) {
           for (int glow : {1, 3, 8}) {
             for (bool inverse : {false, true}) {
@@ -354,6 +327,63 @@ TEST_F(Filter, FastFormMatchesTheReferenceBitForBit) {
           }
         }
       }
+    }
+  }
+}
+
+TEST_F(Filter, FastFormMatchesTheReferenceOnEveryInstructionSet) {
+  const int sizes[][2] = {{20, 15}, {37, 23}, {200, 150}};
+  std::mt19937 gen(8);
+  ForEachSimdTarget([&] {
+    for (bool window : {false, true}) {
+      for (const auto &size : sizes) {
+        UseWindowLayout(window);
+        MakeBitmaps(size[0], size[1]);
+        FillRaw(buffer, gen, false);
+        for (int mode = FILTER_ANTI_ALIAS; mode <= FILTER_WATER; mode++) {
+          for (int glow : {1, 3, 8}) {
+            for (bool inverse : {false, true}) {
+              SCOPED_TRACE(std::string(window ? "window layout " : "headless layout ") + std::to_string(RESX) +
+                           "x" + std::to_string(RESY) + " mode " + std::to_string(mode) + " divisor " +
+                           std::to_string(glow) + (inverse ? " inverted" : ""));
+              antiAliasMode = mode;
+              antiAliasGlow = glow;
+              filterInverse = inverse;
+              std::vector<uint8_t> pictures[2];
+              for (bool fast : {true, false}) {
+                useFastPaths = fast;
+                SeedRandom(5);
+                AntiAlias();
+                pictures[fast] = Bytes(temp);
+              }
+              ASSERT_EQ(FirstDifference(pictures[true], pictures[false], RESX, 4), "");
+            }
+          }
+        }
+      }
+    }
+  });
+}
+
+// The benchmark's picture sizes, where the reference takes long: every mode once, on a dense picture.
+TEST_F(Filter, FastFormMatchesTheReferenceOnLargePictures) {
+  const int sizes[][2] = {{800, 600}, {2400, 1800}};
+  std::mt19937 gen(77);
+  for (const auto &size : sizes) {
+    MakeBitmaps(size[0], size[1]);
+    FillRaw(buffer, gen, false);
+    for (int mode = FILTER_ANTI_ALIAS; mode <= FILTER_WATER; mode++) {
+      SCOPED_TRACE(std::to_string(RESX) + "x" + std::to_string(RESY) + " mode " + std::to_string(mode));
+      antiAliasMode = mode;
+      std::vector<uint8_t> pictures[2];
+      for (bool fast : {true, false}) {
+        useFastPaths = fast;
+        SeedRandom(31);
+        FillRaw(temp, gen, true);
+        AntiAlias();
+        pictures[fast] = Bytes(temp);
+      }
+      ASSERT_EQ(FirstDifference(pictures[true], pictures[false], RESX, 4), "");
     }
   }
 }

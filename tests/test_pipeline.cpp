@@ -1,19 +1,19 @@
-// Whole frames in the fast and the straightforward form: the same seed must give the same pixels.
+// Whole frames in the fast form and the reference: the same seed must give the same pixels.
 #include <cstring>
 #include <vector>
 
 #include "app/app.h"
 #include "render/render.h"
 #include "sim/sim.h"
+#include "scenario.h"
 #include "support.h"
 
 namespace {
 
 struct Settings {
-  int width, height, depth;
+  int depth;
   int layout;  // 0 headless, 1 X11 window, 2 a channel in the top byte (no fast path takes it)
-  int entities, shape, size, radius, fade, probability, filter, glow;
-  bool inverse;
+  Scenario scene;
 };
 
 struct Snapshot {
@@ -38,20 +38,12 @@ Snapshot RunFrames(const Settings &s, bool fast, int frames) {
     _rgb_g_shift_32 = 16;
     _rgb_b_shift_32 = 8;
   }
-  MakeBitmaps(s.width, s.height, s.depth);
+  MakeBitmaps(s.scene.width, s.scene.height, s.depth);
   useFastPaths = fast;
   SeedRandom(2024);
   InitBrush();
   PopulateEntities();
-  NUME = s.entities;
-  entityType = s.shape;
-  lineSize = s.size;
-  blurRadius = s.radius;
-  blurFade = s.fade;
-  blurProbability = s.probability;
-  antiAliasMode = s.filter;
-  antiAliasGlow = s.glow;
-  filterInverse = s.inverse;
+  ApplyScenario(s.scene);
   displayFPS = 0;
   mouse_x = 300;
   mouse_y = 200;
@@ -73,35 +65,39 @@ class Pipeline : public Headless, public ::testing::WithParamInterface<Settings>
 
 }  // namespace
 
-TEST_P(Pipeline, FastFormMatchesTheStraightforwardForm) {
+TEST_P(Pipeline, FastFormMatchesTheReference) {
   const Settings &s = GetParam();
-  const Snapshot plain = RunFrames(s, false, 12);
+  const Snapshot reference = RunFrames(s, false, 12);
   const Snapshot fast = RunFrames(s, true, 12);
   EXPECT_GT(CountLit(buffer), 0) << "the scene should not be empty";
-  EXPECT_EQ(plain.work, fast.work);
-  EXPECT_EQ(plain.filtered, fast.filtered);
-  EXPECT_EQ(plain.window, fast.window);
-  EXPECT_EQ(memcmp(plain.table.data(), fast.table.data(), sizeof(EntityRecord) * ENTITY_COUNT), 0);
-  EXPECT_EQ(memcmp(plain.brush, fast.brush, sizeof(plain.brush)), 0);
+  EXPECT_EQ(reference.work, fast.work);
+  EXPECT_EQ(reference.filtered, fast.filtered);
+  EXPECT_EQ(reference.window, fast.window);
+  EXPECT_EQ(memcmp(reference.table.data(), fast.table.data(), sizeof(EntityRecord) * ENTITY_COUNT), 0);
+  EXPECT_EQ(memcmp(reference.brush, fast.brush, sizeof(reference.brush)), 0);
 }
 
+// Columns: depth, layout; then the scenario: width, height, NUME, shape, lineSize, blurRadius,
+// blurFade, blurProbability, filter mode, antiAliasGlow, filterInverse.
 INSTANTIATE_TEST_SUITE_P(
     Settings, Pipeline,
     ::testing::Values(
-        Settings{200, 150, 32, 0, 100, 0, 5, 1, 110, 100, 0, 8, false},
-        Settings{200, 150, 32, 1, 100, 0, 5, 1, 110, 100, 1, 8, false},
-        Settings{200, 150, 32, 0, 1000, 2, 5, 3, 110, 60, 2, 3, true},
-        Settings{200, 150, 32, 1, 1000, 1, 3, 5, 99, 100, 3, 1, false},
-        Settings{20, 15, 32, 0, 300, 3, 7, 3, 1, 100, 4, 8, true},
-        Settings{20, 15, 32, 1, 300, 4, 2, 1, 100, 50, 5, 2, false},
-        Settings{37, 23, 32, 0, 500, 0, 1, 3, 150, 100, 6, 8, false},
-        Settings{41, 31, 32, 1, 500, 2, 4, 1, 99, 2, 6, 5, true},
-        Settings{200, 150, 16, 0, 1000, 0, 5, 3, 110, 100, 2, 8, false},
-        Settings{37, 23, 16, 0, 300, 4, 5, 1, 1, 100, 1, 1, true},
-        Settings{60, 45, 32, 2, 400, 0, 5, 3, 99, 100, 1, 3, true},
-        Settings{60, 45, 32, 2, 400, 2, 3, 1, 110, 100, 2, 8, false},
-        Settings{203, 151, 32, 1, 2000, 0, 5, 1, 110, 100, 1, 4, true},
-        Settings{203, 151, 32, 0, 2000, 1, 5, 1, 105, 100, 1, 6, false},
-        Settings{21, 17, 32, 1, 300, 3, 9, 1, 110, 100, 4, 7, true},
-        Settings{64, 48, 32, 0, 400, 4, 4, 1, 110, 100, 1, 11, false}));
-
+        Settings{32, 0, {200, 150, 100, 0, 5, 1, 110, 100, 0, 8, false}},
+        Settings{32, 1, {200, 150, 100, 0, 5, 1, 110, 100, 1, 8, false}},
+        Settings{32, 0, {200, 150, 1000, 2, 5, 3, 110, 60, 2, 3, true}},
+        Settings{32, 1, {200, 150, 1000, 1, 3, 5, 99, 100, 3, 1, false}},
+        Settings{32, 0, {20, 15, 300, 3, 7, 3, 1, 100, 4, 8, true}},
+        Settings{32, 1, {20, 15, 300, 4, 2, 1, 100, 50, 5, 2, false}},
+        Settings{32, 0, {37, 23, 500, 0, 1, 3, 150, 100, 6, 8, false}},
+        Settings{32, 1, {41, 31, 500, 2, 4, 1, 99, 2, 6, 5, true}},
+        Settings{16, 0, {200, 150, 1000, 0, 5, 3, 110, 100, 2, 8, false}},
+        Settings{16, 0, {37, 23, 300, 4, 5, 1, 1, 100, 1, 1, true}},
+        Settings{32, 2, {60, 45, 400, 0, 5, 3, 99, 100, 1, 3, true}},
+        Settings{32, 2, {60, 45, 400, 2, 3, 1, 110, 100, 2, 8, false}},
+        Settings{32, 1, {203, 151, 2000, 0, 5, 1, 110, 100, 1, 4, true}},
+        Settings{32, 0, {203, 151, 2000, 1, 5, 1, 105, 100, 1, 6, false}},
+        Settings{32, 1, {21, 17, 300, 3, 9, 1, 110, 100, 4, 7, true}},
+        Settings{32, 0, {64, 48, 400, 4, 4, 1, 110, 100, 1, 11, false}},
+        Settings{32, 1, {120, 90, 2000, 2, 30, 1, 110, 100, 6, 8, false}},
+        Settings{32, 0, {120, 90, 2000, 1, 40, 3, 110, 100, 0, 8, false}},
+        Settings{32, 1, {120, 90, 2000, 4, 60, 1, 110, 100, 5, 8, true}}));

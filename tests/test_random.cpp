@@ -40,3 +40,16 @@ TEST(Random, BulkDrawsContinueTheSameSequence) {
     for (int i = 0; i < 100; i++) ASSERT_EQ(FastRand(), rand()) << "after skipping " << count;
   }
 }
+
+TEST(Random, ACopiedGeneratorDrawsTheSameSequenceAndHandsItBack) {
+  const int counts[] = {0, 1, 30, 31, 32, 511, 512, 513, 543, 544, 2000};
+  for (int count : counts) {
+    srand(8);
+    FastSeed(8);
+    for (int i = 0; i < 5; i++) ASSERT_EQ(FastRand(), rand());
+    GeneratorCopy g = CopyGenerator();
+    for (int i = 0; i < count; i++) ASSERT_EQ(DrawFrom(g), rand()) << count << " draw " << i;
+    PutBack(g);
+    for (int i = 0; i < 100; i++) ASSERT_EQ(FastRand(), rand()) << "after " << count << " copied draws";
+  }
+}

@@ -1,6 +1,7 @@
 // Entity shapes: exact pixel sets, truncated end points, clipping, the sphere's discs and draw order.
 #include <algorithm>
 #include <initializer_list>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -54,19 +55,6 @@ void Place(int index, int state, double x, double y, double vx, double vy, int r
   Entity[index] = EntityRecord{state, x, y, vx, vy, 0.0, 0.0, r, g, b};
 }
 
-// The colour layouts a picture can be drawn in: 32 bits headless, 32 bits as on X11, and 16 bits.
-struct Depth {
-  const char *name;
-  int bits;
-  bool windowLayout;
-};
-constexpr Depth kDepths[] = {{"32 headless", 32, false}, {"32 window", 32, true}, {"16", 16, false}};
-
-void UseDepth(const Depth &d) {
-  UseWindowLayout(d.windowLayout);
-  MakeBitmaps(200, 150, d.bits);
-}
-
 // A bitmap whose circlefill calls are logged before being drawn, to see discs that later ones cover.
 struct Disc {
   int x, y, radius, colour;
@@ -85,7 +73,9 @@ void RecordCircleFill(BITMAP *bmp, int x, int y, int radius, int colour) {
 
 class Shapes : public Headless {
  protected:
+  // Only the reference form draws through the library; the fast form is held to its pixels below.
   void RecordDiscs() {
+    useFastPaths = false;
     discs.clear();
     plainVtable = buffer->vtable;
     recordingVtable = *plainVtable;
@@ -206,19 +196,17 @@ TEST_F(Shapes, SolidCircleHasRadiusLineSize) {
     lineSize = size;
     Place(0, LIVE, 60.9, 40.4, 3, 3, 255, 255, 255);
     DrawEntity(0);
-    int minX = 1000, maxX = -1, minY = 1000, maxY = -1;
+    Range columns, rows;
     for (const Pixel &p : Lit(buffer)) {
       const int dx = p.first - 60, dy = p.second - 40;
-      minX = std::min(minX, p.first);
-      maxX = std::max(maxX, p.first);
-      minY = std::min(minY, p.second);
-      maxY = std::max(maxY, p.second);
+      Extend(columns, p.first);
+      Extend(rows, p.second);
       EXPECT_LE(dx * dx + dy * dy, size * size + size) << dx << "," << dy;
     }
-    EXPECT_EQ(minX, 60 - size);
-    EXPECT_EQ(maxX, 60 + size);
-    EXPECT_EQ(minY, 40 - size);
-    EXPECT_EQ(maxY, 40 + size);
+    EXPECT_EQ(columns.low, 60 - size);
+    EXPECT_EQ(columns.high, 60 + size);
+    EXPECT_EQ(rows.low, 40 - size);
+    EXPECT_EQ(rows.high, 40 + size);
     for (int dy = -size; dy <= size; dy++) {
       for (int dx = -size; dx <= size; dx++) {
         if (4 * (dx * dx + dy * dy) < (2 * size - 1) * (2 * size - 1)) {
@@ -307,6 +295,81 @@ TEST_F(Shapes, DrawEntitiesDrawsLiveRecordsBelowNumeInIndexOrder) {
     NUME = 0;
     DrawEntities();
     EXPECT_EQ(CountLit(buffer), 0);
+  }
+}
+
+// Entities around every edge, just outside, far outside and inside, plus `extra` at random inside;
+// one in five dormant.
+void PlaceEverywhere(int size, int extra, std::mt19937 &gen) {
+  const double w = RESX, h = RESY;
+  const double xs[] = {-100000, -size - 1.5, -1.5, 0, 0.9, w / 2, w - 1, w, w + size - 0.5};
+  const double ys[] = {-100000, -size - 1.5, -1.5, 0, 0.9, h / 2, h - 1, h, h + size - 0.5};
+  int n = 0;
+  const auto place = [&](double x, double y) {
+    const double vx = static_cast<int>(gen() % 81) / 10.0 - 4, vy = static_cast<int>(gen() % 81) / 10.0 - 4;
+    const int r = 1 + gen() % 255, g = 1 + gen() % 255, b = 1 + gen() % 255;
+    Place(n, gen() % 5 == 0 ? DORMANT : LIVE, x, y, vx, vy, r, g, b);
+    n++;
+  };
+  for (double x : xs) {
+    for (double y : ys) place(x, y);
+  }
+  for (int i = 0; i < extra; i++) place(gen() % (RESX + 1), gen() % (RESY + 1));
+  NUME = n;
+}
+
+// Every shape at sizes 1, 2, 5 and 200 (and what lies between at small pictures), drawn both as a
+// whole pass (painted last to first once the shapes cover the picture a few times) and one by one.
+TEST_F(Shapes, FastFormMatchesTheReferenceBitForBit) {
+  struct Case {
+    int width, height;
+    std::vector<int> sizes;
+    int extra;
+  };
+  const Case cases[] = {
+      {20, 15, {1, 2, 3, 5, 12, 200}, 0},
+      {37, 23, {1, 2, 5, 200}, 40},
+      {200, 150, {1, 2, 5, 200}, 100},
+      {2400, 1800, {5, 200}, 150},
+  };
+  std::mt19937 gen(12);
+  for (const Depth &depth : kDepths) {
+    for (const Case &c : cases) {
+      // The largest picture only where a fast path can take it; the gate itself is seen at small sizes.
+      if (c.width > 1000 && depth.bits != 32) continue;
+      UseDepth(depth, c.width, c.height);
+      for (int size : c.sizes) {
+        for (int shape = SHAPE_HALF_SQUARE; shape <= SHAPE_FILLED_SQUARE; shape++) {
+          // On the largest picture enough solid shapes to be painted last to first, but no more
+          // reference spheres than a test can wait for.
+          int extra = c.extra;
+          if (c.width > 1000 && size > 5) {
+            extra = shape == SHAPE_SPHERE ? 0 : shape == SHAPE_HALF_SQUARE ? c.extra : 1100;
+          }
+          for (bool whole : {true, false}) {
+            SCOPED_TRACE(std::string(depth.name) + " " + std::to_string(RESX) + "x" + std::to_string(RESY) +
+                         " shape " + std::to_string(shape) + " size " + std::to_string(size) +
+                         (whole ? " whole pass" : " one by one"));
+            entityType = shape;
+            lineSize = size;
+            PlaceEverywhere(size, extra, gen);
+            std::vector<uint8_t> pictures[2];
+            for (bool fast : {true, false}) {
+              useFastPaths = fast;
+              clear_to_color(buffer, makecol(7, 8, 9));
+              if (whole) {
+                DrawEntities();
+              } else {
+                for (int i = 0; i < NUME; i++) DrawEntity(i);
+              }
+              pictures[fast] = Bytes(buffer);
+            }
+            ASSERT_EQ(FirstDifference(pictures[true], pictures[false], RESX, (depth.bits + 7) / 8), "");
+            ASSERT_NE(pictures[true], std::vector<uint8_t>(pictures[true].size(), pictures[true][0]));
+          }
+        }
+      }
+    }
   }
 }
 

@@ -42,7 +42,7 @@ void ComposePicture() {
     AntiAlias();
     source = temp;
   }
-  stretch_blit(source, canvas, 0, 0, RESX - 1, RESY - 1, 0, 0, ARESX, ARESY);
+  StretchToCanvas(source);
 }
 
 void DrawOverlay() {

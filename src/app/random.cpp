@@ -98,6 +98,30 @@ void FastFill(int *out, long count) {
   });
 }
 
+GeneratorCopy CopyGenerator() {
+  GeneratorCopy g;
+  for (int k = 0; k < RANDOM_DEGREE; k++) g.line[k] = randomRing[(randomFront + k) % RANDOM_DEGREE];
+  g.next = g.end = RANDOM_DEGREE;
+  return g;
+}
+
+// Called with every word made so far taken: keeps the last 31 as the history of the next block.
+void MakeAhead(GeneratorCopy &g) {
+  if (g.end == RANDOM_DEGREE + GENERATOR_BLOCK) {
+    for (int k = 0; k < RANDOM_DEGREE; k++) g.line[k] = g.line[GENERATOR_BLOCK + k];
+    g.next = g.end = RANDOM_DEGREE;
+  }
+  const int stop = RANDOM_DEGREE + GENERATOR_BLOCK;
+  for (int n = g.end; n < stop; n++) g.line[n] = g.line[n - RANDOM_DEGREE] + g.line[n - RANDOM_SEPARATION];
+  g.end = stop;
+}
+
+void PutBack(const GeneratorCopy &g) {
+  for (int k = 0; k < RANDOM_DEGREE; k++) randomRing[k] = g.line[g.next - RANDOM_DEGREE + k];
+  randomFront = 0;
+  randomRear = RANDOM_DEGREE - RANDOM_SEPARATION;
+}
+
 void SeedRandom(unsigned seed) {
   srand(seed);
   FastSeed(seed);

@@ -28,5 +28,25 @@ inline int FastRand() {
   return result;
 }
 
+// The generator copied out for a loop that also writes pixels, its words made a block ahead in time
+// order (word n = word n - 31 + word n - 3): a local copy cannot be touched by the loop's pixel
+// stores, and a draw is one load. DrawFrom gives FastRand's sequence; PutBack hands the generator
+// back just after the last draw taken, whatever was made ahead.
+constexpr int GENERATOR_BLOCK = 512;
+struct GeneratorCopy {
+  uint32_t line[RANDOM_DEGREE + GENERATOR_BLOCK];
+  int next;  // the word of the next draw
+  int end;   // one past the last word made
+};
+
+GeneratorCopy CopyGenerator();
+void MakeAhead(GeneratorCopy &g);
+void PutBack(const GeneratorCopy &g);
+
+inline int DrawFrom(GeneratorCopy &g) {
+  if (g.next == g.end) MakeAhead(g);
+  return static_cast<int>(g.line[g.next++] >> 1);
+}
+
 // Every draw of the program goes through here; the standard rand is the reference form.
 inline int Random() { return useFastPaths ? FastRand() : rand(); }

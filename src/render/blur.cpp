@@ -6,8 +6,8 @@
 #include "app/app.h"
 #include "render/render.h"
 
-static int DisplacedOffset(int position, int size) {
-  const int offset = Random() % blurRadius - blurRadius / 2;
+// The offset a draw gives along one axis, dropped when it would leave the bitmap.
+static int DisplacedOffset(int offset, int position, int size) {
   const int target = position + offset;
   return (target < 0 || target >= size) ? 0 : offset;
 }
@@ -25,8 +25,8 @@ void MotionBlurReference() {
       const int fg = getg(p) * 100 / blurFade;
       const int fb = getb(p) * 100 / blurFade;
       if (blurRadius > 2) {
-        const int dx = DisplacedOffset(c, RESX);
-        const int dy = DisplacedOffset(r, RESY);
+        const int dx = DisplacedOffset(Random() % blurRadius - blurRadius / 2, c, RESX);
+        const int dy = DisplacedOffset(Random() % blurRadius - blurRadius / 2, r, RESY);
         putpixel(buffer, c + dx, r + dy, makecol(fr, fg, fb));
       } else {
         putpixel(buffer, c, r, makecol(fr, fg, fb));
@@ -56,12 +56,25 @@ static uint32_t Fade(const FadeTable &t, uint32_t p) {
   return t.byte0[p & 0xFF] | t.byte1[(p >> 8) & 0xFF] | t.byte2[(p >> 16) & 0xFF];
 }
 
+// The fade as a multiply and a shift, ceil(100 * 65536 / blurFade): exact for every channel when
+// blurFade is 101..256, checked rather than trusted; 0 when it is not (faded channels that spill
+// over 255 among them).
+static uint16_t FadeMultiplier() {
+  if (blurFade <= 100 || blurFade > 256) return 0;
+  const uint32_t multiplier = (100u * 65536u + static_cast<uint32_t>(blurFade) - 1) / static_cast<uint32_t>(blurFade);
+  for (uint32_t v = 0; v < 256; v++) {
+    if ((v * multiplier) >> 16 != v * 100 / static_cast<uint32_t>(blurFade)) return 0;
+  }
+  return static_cast<uint16_t>(multiplier);
+}
+
 // Without displacement a pixel only ever touches itself, so the scan may run row by row once each
 // pixel knows whether the draw the column order gives it picked it.
 static void FadeInPlace(const FadeTable &t, bool leftToRight) {
   static std::vector<uint8_t> picked;
   static std::vector<int> draws;
   const bool all = blurProbability >= 100;
+  const uint16_t multiplier = all ? FadeMultiplier() : 0;
   if (all) {
     FastSkip(static_cast<long>(RESX) * RESY);
   } else {
@@ -72,6 +85,11 @@ static void FadeInPlace(const FadeTable &t, bool leftToRight) {
       FastFill(draws.data(), RESY);
       for (int r = 0; r < RESY; r++) picked[static_cast<size_t>(r) * RESX + c] = draws[r] % 100 < blurProbability;
     }
+  }
+  // Every pixel picked and the fade a multiplication: the SIMD kernel fades whole rows (black stays black).
+  if (multiplier != 0) {
+    for (int r = 0; r < RESY; r++) FadePixels(reinterpret_cast<uint32_t *>(buffer->line[r]), RESX, multiplier);
+    return;
   }
   for (int r = 0; r < RESY; r++) {
     uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[r]);
@@ -92,19 +110,37 @@ static void FadeInPlace(const FadeTable &t, bool leftToRight) {
   }
 }
 
+// n % d for every n >= 0 through two multiplications instead of a division (Lemire's remainder
+// with a 64-bit multiplier, exact for all 32-bit n and d).
+__extension__ typedef unsigned __int128 Wide;
+static uint64_t RemainderMultiplier(uint32_t d) { return UINT64_MAX / d + 1; }
+static int Remainder(int n, uint64_t multiplier, uint32_t d) {
+  return static_cast<int>((static_cast<Wide>(multiplier * static_cast<uint32_t>(n)) * d) >> 64);
+}
+
+// The pixels are visited in the reference's column order: a scattered copy may land on a pixel
+// not yet visited and be carried on from there.
 static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
   uint32_t **rows = reinterpret_cast<uint32_t **>(buffer->line);
-  for (int i = 0; i < RESX; i++) {
-    const int c = leftToRight ? i : RESX - 1 - i;
-    for (int r = 0; r < RESY; r++) {
-      if (FastRand() % 100 >= blurProbability) continue;
+  const uint32_t radius = static_cast<uint32_t>(blurRadius);
+  const uint64_t multiplier = RemainderMultiplier(radius);
+  const int half = blurRadius / 2;
+  const bool all = blurProbability >= 100;
+  const int width = RESX, height = RESY;
+  GeneratorCopy g = CopyGenerator();
+  for (int i = 0; i < width; i++) {
+    const int c = leftToRight ? i : width - 1 - i;
+    for (int r = 0; r < height; r++) {
+      const int pick = DrawFrom(g);
+      if (!all && pick % 100 >= blurProbability) continue;
       const uint32_t p = rows[r][c];
       if (p == 0) continue;
-      const int dx = DisplacedOffset(c, RESX);
-      const int dy = DisplacedOffset(r, RESY);
+      const int dx = DisplacedOffset(Remainder(DrawFrom(g), multiplier, radius) - half, c, width);
+      const int dy = DisplacedOffset(Remainder(DrawFrom(g), multiplier, radius) - half, r, height);
       rows[r + dy][c + dx] = Fade(t, p);
     }
   }
+  PutBack(g);
 }
 
 void MotionBlur() {

@@ -33,6 +33,24 @@ static int DiscChannel(int c, int n) {
   return v;
 }
 
+static constexpr int LARGEST_RADIUS = 20;
+
+static bool DiscsKnown() {
+  for (int radius = 1; radius <= LARGEST_RADIUS; radius++) {
+    if (!DiscRows(radius)) return false;
+  }
+  return true;
+}
+
+// circlefill, or its direct form where the work bitmap's rows may be written.
+static void Disc(bool direct, int x, int y, int radius, int colour) {
+  if (!direct) {
+    circlefill(buffer, x, y, radius, colour);
+    return;
+  }
+  FillDisc(buffer, x, y, radius, colour);
+}
+
 void MouseBrush() {
   if (!(mouse_b & 2)) return;
   AdvanceBrush();
@@ -40,14 +58,15 @@ void MouseBrush() {
   const int py = mouse_y * RESY / ARESY;
   const bool mirrorCentre = key[KEY_RCONTROL] || key[KEY_RSHIFT];
   const bool mirrorAxes = key[KEY_RSHIFT];
-  for (int n = 40; n >= 2; n--) {
+  const bool direct = DirectPixels(buffer) && DiscsKnown();
+  for (int n = 2 * LARGEST_RADIUS; n >= 2; n--) {
     const int colour = makecol(DiscChannel(0, n), DiscChannel(1, n), DiscChannel(2, n));
     const int radius = n / 2;
-    circlefill(buffer, px, py, radius, colour);
-    if (mirrorCentre) circlefill(buffer, RESX - px, RESY - py, radius, colour);
+    Disc(direct, px, py, radius, colour);
+    if (mirrorCentre) Disc(direct, RESX - px, RESY - py, radius, colour);
     if (mirrorAxes) {
-      circlefill(buffer, px, RESY - py, radius, colour);
-      circlefill(buffer, RESX - px, py, radius, colour);
+      Disc(direct, px, RESY - py, radius, colour);
+      Disc(direct, RESX - px, py, radius, colour);
     }
   }
 }

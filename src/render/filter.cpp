@@ -2,9 +2,6 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "app/app.h"
 #include "render/render.h"
@@ -89,24 +86,7 @@ static void ColumnSums(int r, uint16_t *sums) {
   const uint8_t *up = buffer->line[r - 1 < 0 ? RESY - 1 : r - 1];
   const uint8_t *mid = buffer->line[r];
   const uint8_t *down = buffer->line[r + 1 >= RESY ? 0 : r + 1];
-  int x = 0;
-#ifdef __SSE2__
-  const __m128i zero = _mm_setzero_si128();
-  for (; x + 4 <= RESX; x += 4) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(up + 4 * x));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mid + 4 * x));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(down + 4 * x));
-    const __m128i low = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
-                                      _mm_unpacklo_epi8(c, zero));
-    const __m128i high = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
-                                       _mm_unpackhi_epi8(c, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + LANES * x), low);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + LANES * x + 8), high);
-  }
-#endif
-  for (; x < RESX; x++) {
-    for (int k = 0; k < LANES; k++) sums[LANES * x + k] = up[4 * x + k] + mid[4 * x + k] + down[4 * x + k];
-  }
+  SumColumns(up, mid, down, sums, LANES * RESX);
 }
 
 // ceil(65536 / d) divides every sum the filter can make exactly through a high-half multiply.
@@ -121,31 +101,12 @@ static_assert(ReciprocalExact(2) && ReciprocalExact(3) && ReciprocalExact(4) && 
                   ReciprocalExact(6) && ReciprocalExact(7) && ReciprocalExact(8),
               "the filter's divisions must be exact");
 
-// Columns 1 .. last - 1 four at a time; returns the first column left for the lane-by-lane form.
+// Columns 1 .. last - 1 by the SIMD kernel where its divisions are exact; returns the first column
+// left for the lane-by-lane form.
 static int FilterInterior(const uint16_t *sums, uint32_t *out) {
-  int c = 1;
-#ifdef __SSE2__
-  if (antiAliasGlow < 1 || antiAliasGlow > 8) return c;
-  const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(Reciprocal(antiAliasGlow)));
-  const __m128i invert = _mm_set1_epi32(filterInverse ? 0x00FFFFFF : 0);
-  const __m128i lowBytes = _mm_set1_epi32(0x00FFFFFF);
-  for (; c + 4 < RESX; c += 4) {
-    const uint16_t *p = sums + LANES * c;
-    __m128i first = _mm_add_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 4)),
-                                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
-                                  _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4)));
-    __m128i second = _mm_add_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4)),
-                                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 12)));
-    if (antiAliasGlow > 1) {
-      first = _mm_mulhi_epu16(first, reciprocal);
-      second = _mm_mulhi_epu16(second, reciprocal);
-    }
-    const __m128i bytes = _mm_xor_si128(_mm_packus_epi16(first, second), invert);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_and_si128(bytes, lowBytes));
-  }
-#endif
-  return c;
+  if (antiAliasGlow < 1 || antiAliasGlow > 8) return 1;
+  return FilterSpan(sums, out, 1, RESX - 1, static_cast<uint16_t>(Reciprocal(antiAliasGlow)), antiAliasGlow > 1,
+                    filterInverse ? 0x00FFFFFFu : 0);
 }
 
 // The output of every column of row r as if each were a sample point.
@@ -159,13 +120,98 @@ static void FilterRow(int r, uint16_t *sums, uint32_t *out) {
   if (last > 0) out[last] = OutputOfSums(sums + LANES * (last - 1), sums + LANES * last, sums);
 }
 
+// The radius of the disc or ring each mode draws; mode 6 adds 0 or 1 at random.
+static constexpr int DISC_RADIUS = 2;
+static constexpr int RING_RADIUS = 4;
+
+static bool OutputShapesKnown() {
+  return DiscRows(DISC_RADIUS) && DiscRows(DISC_RADIUS + 1) && RingPixels(RING_RADIUS);
+}
+
+// Whether the output shape of the given radius holds the pixel at offset (ox, oy) from its centre.
+static bool ShapeHolds(int radius, int ox, int oy) {
+  if (antiAliasMode == FILTER_RINGS) {
+    for (const RingPixel &p : *RingPixels(radius)) {
+      if (p.dx == ox && p.dy == oy) return true;
+    }
+    return false;
+  }
+  if (oy < -radius || oy > radius) return false;
+  const int half = (*DiscRows(radius))[oy + radius];
+  return ox >= -half && ox <= half;
+}
+
+// A sample point whose output may reach a pixel (x, y): sample (x / step + di, y / step + dj),
+// reaching it at every radius or, in mode 6, only at the larger one.
+struct Candidate {
+  int di, dj;
+  bool always;
+};
+
+// Per pixel (x % step, y % step), the sample points whose shape of the largest radius holds it, the
+// one visited last first: column by column, the lower one first within a column.
+static void FindCandidates(int step, int largest, int smallest, std::vector<Candidate> *byClass) {
+  for (int px = 0; px < step; px++) {
+    for (int py = 0; py < step; py++) {
+      std::vector<Candidate> &list = byClass[px * step + py];
+      list.clear();
+      // (dc, dr): from the pixel to the sample point; both sums below are multiples of step.
+      for (int dc = largest; dc >= -largest; dc--) {
+        for (int dr = largest; dr >= -largest; dr--) {
+          if (((px + dc) % step + step) % step != 0 || ((py + dr) % step + step) % step != 0) continue;
+          if (!ShapeHolds(largest, -dc, -dr)) continue;
+          list.push_back({(px + dc + step * largest) / step - largest, (py + dr + step * largest) / step - largest,
+                          ShapeHolds(smallest, -dc, -dr)});
+        }
+      }
+    }
+  }
+}
+
+// Discs and rings land in the visiting order, later ones over earlier ones, so each pixel of the
+// filter bitmap shows the last sample point whose output reaches it, or black. That sample point is
+// found directly and every pixel written once. colours holds sample (i * step, j * step) at
+// j * columns + i; in mode 6 `larger` says which of them drew the larger disc.
+static void DrawOutputs(const std::vector<uint32_t> &colours, const std::vector<uint8_t> &larger, int columns,
+                        int sampleRows, int step) {
+  const bool water = antiAliasMode == FILTER_WATER;
+  const int smallest = antiAliasMode == FILTER_RINGS ? RING_RADIUS : DISC_RADIUS;
+  const int largest = water ? DISC_RADIUS + 1 : smallest;
+  static std::vector<Candidate> byClass[5 * 5];  // the largest step is 5
+  FindCandidates(step, largest, smallest, byClass);
+  for (int y = 0, j = 0, py = 0; y < RESY; y++) {
+    uint32_t *out = reinterpret_cast<uint32_t *>(temp->line[y]);
+    for (int x = 0, i = 0, px = 0; x < RESX; x++) {
+      uint32_t colour = 0;
+      for (const Candidate &k : byClass[px * step + py]) {
+        const int si = i + k.di, sj = j + k.dj;
+        if (si < 0 || si >= columns || sj < 0 || sj >= sampleRows) continue;
+        const size_t sample = static_cast<size_t>(sj) * columns + si;
+        if (!k.always && !larger[sample]) continue;
+        colour = colours[sample];
+        break;
+      }
+      out[x] = colour;
+      if (++px == step) {
+        px = 0;
+        i++;
+      }
+    }
+    if (++py == step) {
+      py = 0;
+      j++;
+    }
+  }
+}
+
 void AntiAlias() {
-  if (!DirectPixels(buffer) || !DirectPixels(temp)) {
+  if (!DirectPixels(buffer) || !DirectPixels(temp) || !OutputShapesKnown()) {
     AntiAliasReference();
     return;
   }
   static std::vector<uint16_t> sums;
   static std::vector<uint32_t> row, colours;
+  static std::vector<uint8_t> larger;
   for (int sum = 0; sum <= MAX_SUM; sum++) channelOf[sum] = static_cast<uint8_t>(FilterChannel(sum));
   const int step = SampleStep();
   const int columns = (RESX + step - 1) / step;
@@ -185,15 +231,20 @@ void AntiAlias() {
       for (int c = 0; c < RESX; c += step) out[c] = row[c];
       for (int k = 1; k < step && r + k < RESY; k++) memset(temp->line[r + k], 0, sizeof(uint32_t) * RESX);
     } else if (!pixels) {
-      for (int i = 0; i < columns; i++) colours[static_cast<size_t>(i) * sampleRows + j] = row[i * step];
+      for (int i = 0; i < columns; i++) colours[static_cast<size_t>(j) * columns + i] = row[i * step];
     }
   }
   if (pixels) return;
-  clear_bitmap(temp);
-  // Overlapping discs and rings must land in the column-by-column order, and so must mode 6's draws.
-  for (int i = 0; i < columns; i++) {
-    for (int j = 0; j < sampleRows; j++) {
-      DrawSample(i * step, j * step, static_cast<int>(colours[static_cast<size_t>(i) * sampleRows + j]));
+  // Mode 6 draws one number per sample point in the visiting order, column by column.
+  if (antiAliasMode == FILTER_WATER) {
+    static std::vector<int> draws;
+    draws.resize(static_cast<size_t>(columns) * sampleRows);
+    FastFill(draws.data(), static_cast<long>(draws.size()));
+    larger.resize(draws.size());
+    size_t k = 0;
+    for (int i = 0; i < columns; i++) {
+      for (int j = 0; j < sampleRows; j++) larger[static_cast<size_t>(j) * columns + i] = draws[k++] % 2 != 0;
     }
   }
+  DrawOutputs(colours, larger, columns, sampleRows, step);
 }

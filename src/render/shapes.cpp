@@ -1,6 +1,8 @@
 // Entity shapes: the motion ribbon, circle, shaded sphere and the two squares.
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 #include "app/app.h"
 #include "render/render.h"
@@ -31,16 +33,16 @@ static int Offset(int v, int by) { return v > INT_MAX - by ? INT_MAX : v + by; }
 static void Line(int x, int y, int x2, int y2, int colour, bool direct) {
   const long dx = static_cast<long>(x2) - x, dy = static_cast<long>(y2) - y;
   const bool shortLine = dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1;
-  if (useFastPaths && shortLine && Inside(x, y) && Inside(x2, y2)) {
-    if (direct) {
-      reinterpret_cast<uint32_t *>(buffer->line[y])[x] = static_cast<uint32_t>(colour);
-      reinterpret_cast<uint32_t *>(buffer->line[y2])[x2] = static_cast<uint32_t>(colour);
-    } else {
-      putpixel(buffer, x, y, colour);
-      putpixel(buffer, x2, y2, colour);
-    }
-  } else {
+  if (!useFastPaths || !shortLine || !Inside(x, y) || !Inside(x2, y2)) {
     fastline(buffer, x, y, x2, y2, colour);
+    return;
+  }
+  if (direct) {
+    reinterpret_cast<uint32_t *>(buffer->line[y])[x] = static_cast<uint32_t>(colour);
+    reinterpret_cast<uint32_t *>(buffer->line[y2])[x2] = static_cast<uint32_t>(colour);
+  } else {
+    putpixel(buffer, x, y, colour);
+    putpixel(buffer, x2, y2, colour);
   }
 }
 
@@ -53,29 +55,179 @@ static void DrawRibbon(int x, int y, int x2, int y2, int colour) {
   }
 }
 
-static void DrawSphere(const EntityRecord &e, int x, int y) {
-  for (int i = 2 * lineSize; i > lineSize; i--) {
-    const int colour = makecol(Clamp255(e.r * lineSize / i), Clamp255(e.g * lineSize / i),
-                               Clamp255(e.b * lineSize / i));
-    circlefill(buffer, x, y, i / 2, colour);
+static int SphereColour(const EntityRecord &e, int i) {
+  return makecol(Clamp255(e.r * lineSize / i), Clamp255(e.g * lineSize / i), Clamp255(e.b * lineSize / i));
+}
+
+static void DrawSphereReference(const EntityRecord &e, int x, int y) {
+  for (int i = 2 * lineSize; i > lineSize; i--) circlefill(buffer, x, y, i / 2, SphereColour(e, i));
+}
+
+// The sphere's discs shrink as they are drawn, so each pixel ends with the colour of the smallest
+// disc holding it (of two discs of one radius, the later, smaller i). Per row dy and distance |dx|
+// from the centre that is disc `winner`, the same for every sphere of one lineSize.
+struct SphereTable {
+  int size = 0;                // the lineSize it was built for; 0 when none could be
+  std::vector<int> extent;     // per dy + size: the half-width of the whole row, -1 for none
+  std::vector<uint16_t> disc;  // per (dy + size) * (size + 1) + |dx|: i - size - 1 of the winner
+  std::vector<uint8_t> shade;  // per (i - size - 1) * 256 + channel: the disc's value of that channel
+};
+
+static bool BuildSphereTable(SphereTable &t, int size) {
+  t.size = 0;
+  for (int i = size + 1; i <= 2 * size; i++) {
+    if (!DiscRows(i / 2)) return false;
+  }
+  t.extent.assign(2 * size + 1, -1);
+  t.disc.assign(static_cast<size_t>(2 * size + 1) * (size + 1), 0);
+  for (int dy = -size; dy <= size; dy++) {
+    int reached = -1;
+    for (int i = size + 1; i <= 2 * size; i++) {
+      const int radius = i / 2;
+      if (dy < -radius || dy > radius) continue;
+      const int half = (*DiscRows(radius))[dy + radius];
+      for (int dx = reached + 1; dx <= half; dx++) {
+        t.disc[static_cast<size_t>(dy + size) * (size + 1) + dx] = static_cast<uint16_t>(i - size - 1);
+      }
+      if (half > reached) reached = half;
+    }
+    t.extent[dy + size] = reached;
+  }
+  t.shade.resize(static_cast<size_t>(size) * 256);
+  for (int k = 0; k < size; k++) {
+    for (int c = 0; c < 256; c++) t.shade[k * 256 + c] = static_cast<uint8_t>(Clamp255(c * size / (size + 1 + k)));
+  }
+  t.size = size;
+  return true;
+}
+
+static const SphereTable *Sphere() {
+  static SphereTable table;
+  static int builtFor = 0;
+  if (builtFor != lineSize) {
+    builtFor = lineSize;
+    BuildSphereTable(table, lineSize);
+  }
+  return table.size == lineSize ? &table : nullptr;
+}
+
+// Row y of a shape from x1 to x2 in the colour colourAt(x) gives: all of it, or in a covered pass
+// (painting last to first) only the pixels no later shape has taken.
+template <typename ColourAt>
+static void PaintRow(int y, int x1, int x2, bool covered, ColourAt colourAt) {
+  if (y < buffer->ct || y >= buffer->cb) return;
+  if (x1 < buffer->cl) x1 = buffer->cl;
+  if (x2 >= buffer->cr) x2 = buffer->cr - 1;
+  if (x1 > x2) return;
+  uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[y]);
+  if (!covered) {
+    for (int x = x1; x <= x2; x++) row[x] = colourAt(x);
+    return;
+  }
+  int from = x1, to;
+  while (from <= x2 && TakeRun(y, &from, x2, &to)) {
+    for (int x = from; x <= to; x++) row[x] = colourAt(x);
+    from = to + 1;
   }
 }
 
-void DrawEntity(int index) {
-  const EntityRecord &e = Entity[index];
+// makecol32 is what makecol gives at the 32 bits the direct forms run at.
+static void SphereColours(const EntityRecord &e, const SphereTable &t, std::vector<uint32_t> &colours) {
+  colours.resize(t.size);
+  const bool inTable = e.r >= 0 && e.r < 256 && e.g >= 0 && e.g < 256 && e.b >= 0 && e.b < 256;
+  for (int k = 0; k < t.size; k++) {
+    const uint8_t *shade = &t.shade[k * 256];
+    colours[k] = static_cast<uint32_t>(inTable ? makecol32(shade[e.r], shade[e.g], shade[e.b])
+                                               : SphereColour(e, t.size + 1 + k));
+  }
+}
+
+static void PaintSphere(const EntityRecord &e, int x, int y, bool covered) {
+  const SphereTable &t = *Sphere();
+  static std::vector<uint32_t> colours;
+  // Spheres wholly hidden behind later ones need no colours at all.
+  bool coloured = false;
+  const int size = t.size;
+  for (int dy = -size; dy <= size; dy++) {
+    const int half = t.extent[dy + size];
+    if (half < 0) continue;
+    const uint16_t *disc = &t.disc[static_cast<size_t>(dy + size) * (size + 1)];
+    PaintRow(y + dy, x - half, x + half, covered, [&](int px) {
+      if (!coloured) {
+        SphereColours(e, t, colours);
+        coloured = true;
+      }
+      return colours[disc[std::abs(px - x)]];
+    });
+  }
+}
+
+static void PaintDisc(int x, int y, int radius, uint32_t colour, bool covered) {
+  const std::vector<int> &rows = *DiscRows(radius);
+  for (int dy = -radius; dy <= radius; dy++) {
+    const int half = rows[dy + radius];
+    if (half >= 0) PaintRow(y + dy, x - half, x + half, covered, [colour](int) { return colour; });
+  }
+}
+
+static void PaintSquare(int x, int y, int h, uint32_t colour, bool filled, bool covered) {
+  const auto flat = [colour](int) { return colour; };
+  for (int row = y - h; row <= y + h; row++) {
+    if (filled || row == y - h || row == y + h) {
+      PaintRow(row, x - h, x + h, covered, flat);
+    } else {
+      PaintRow(row, x - h, x - h, covered, flat);
+      PaintRow(row, x + h, x + h, covered, flat);
+    }
+  }
+}
+
+// Whether the current shape can be painted as direct row spans into the work bitmap.
+static bool PaintsDirectly() {
+  if (!DirectPixels(buffer)) return false;
+  switch (entityType) {
+    case SHAPE_SOLID_CIRCLE:
+      return DiscRows(lineSize) != nullptr;
+    case SHAPE_SPHERE:
+      return Sphere() != nullptr;
+    case SHAPE_HOLLOW_SQUARE:
+    case SHAPE_FILLED_SQUARE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One entity of a shape PaintsDirectly allows.
+static void Paint(const EntityRecord &e, bool covered) {
+  const int x = ToPixel(e.x);
+  const int y = ToPixel(e.y);
+  const uint32_t colour = static_cast<uint32_t>(makecol32(e.r, e.g, e.b));
+  switch (entityType) {
+    case SHAPE_SOLID_CIRCLE:
+      PaintDisc(x, y, lineSize, colour, covered);
+      break;
+    case SHAPE_SPHERE:
+      PaintSphere(e, x, y, covered);
+      break;
+    case SHAPE_HOLLOW_SQUARE:
+    case SHAPE_FILLED_SQUARE:
+      PaintSquare(x, y, lineSize / 2, colour, entityType == SHAPE_FILLED_SQUARE, covered);
+      break;
+  }
+}
+
+static void DrawEntityReference(const EntityRecord &e) {
   const int x = ToPixel(e.x);
   const int y = ToPixel(e.y);
   const int colour = makecol(e.r, e.g, e.b);
   const int h = lineSize / 2;
   switch (entityType) {
-    case SHAPE_HALF_SQUARE:
-      DrawRibbon(x, y, ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), colour);
-      break;
     case SHAPE_SOLID_CIRCLE:
       circlefill(buffer, x, y, lineSize, colour);
       break;
     case SHAPE_SPHERE:
-      DrawSphere(e, x, y);
+      DrawSphereReference(e, x, y);
       break;
     case SHAPE_HOLLOW_SQUARE:
       rect(buffer, x - h, y - h, x + h, y + h, colour);
@@ -86,8 +238,39 @@ void DrawEntity(int index) {
   }
 }
 
+void DrawEntity(int index) {
+  const EntityRecord &e = Entity[index];
+  // The ribbon chooses its fast form line by line.
+  if (entityType == SHAPE_HALF_SQUARE) {
+    DrawRibbon(ToPixel(e.x), ToPixel(e.y), ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), makecol(e.r, e.g, e.b));
+    return;
+  }
+  if (!PaintsDirectly()) {
+    DrawEntityReference(e);
+    return;
+  }
+  Paint(e, false);
+}
+
+// Painting last to first pays once solid shapes would cover the picture many times over: every
+// pixel is then written once instead of once per shape over it, at about the cost of ten plain
+// writes (measured: the busy scenario's spheres, covering it about twice, took twice as long so).
+static bool CoverPays(int live) {
+  if (entityType == SHAPE_HOLLOW_SQUARE) return false;
+  const long side = entityType == SHAPE_FILLED_SQUARE ? 2L * (lineSize / 2) + 1 : 2L * lineSize + 1;
+  return live * side * side > 10L * RESX * RESY;
+}
+
 void DrawEntities() {
-  for (int i = 0; i < NUME; i++) {
-    if (Entity[i].state == LIVE) DrawEntity(i);
+  int live = 0;
+  for (int i = 0; i < NUME; i++) live += Entity[i].state == LIVE;
+  if (!PaintsDirectly() || !CoverPays(live) || !BeginCover(RESX, RESY)) {
+    for (int i = 0; i < NUME; i++) {
+      if (Entity[i].state == LIVE) DrawEntity(i);
+    }
+    return;
+  }
+  for (int i = NUME - 1; i >= 0; i--) {
+    if (Entity[i].state == LIVE) Paint(Entity[i], true);
   }
 }

@@ -1,0 +1,138 @@
+// SIMD kernels of the filter, the fade and the span fills, compiled for each instruction set Highway knows and
+// chosen at run time for the processor; the scalar build of each is the baseline.
+#include <cstddef>
+#include <cstdint>
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "render/simd.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "render/render.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kivra {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+void SumColumnsKernel(const uint8_t *up, const uint8_t *mid, const uint8_t *down, uint16_t *sums, int count) {
+  int i = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint16_t> d16;
+  const hn::Rebind<uint8_t, decltype(d16)> d8;
+  const int n = static_cast<int>(hn::Lanes(d16));
+  for (; i + n <= count; i += n) {
+    const auto a = hn::PromoteTo(d16, hn::LoadU(d8, up + i));
+    const auto b = hn::PromoteTo(d16, hn::LoadU(d8, mid + i));
+    const auto c = hn::PromoteTo(d16, hn::LoadU(d8, down + i));
+    hn::StoreU(hn::Add(hn::Add(a, b), c), d16, sums + i);
+  }
+#endif
+  for (; i < count; i++) sums[i] = static_cast<uint16_t>(up[i] + mid[i] + down[i]);
+}
+
+// Four 16-bit sums per pixel; pixel c's output takes the sums of c - 1, c and c + 1. Returns the
+// first pixel left for the caller.
+int FilterSpanKernel(const uint16_t *sums, uint32_t *out, int first, int end, uint16_t reciprocal, bool divide,
+                     uint32_t invert) {
+  int c = first;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint16_t> d16;
+  const hn::Rebind<uint8_t, decltype(d16)> d8;
+  const hn::Repartition<uint32_t, decltype(d8)> d32;
+  const int pixels = static_cast<int>(hn::Lanes(d16)) / 4;
+  const auto r = hn::Set(d16, reciprocal);
+  const auto flip = hn::Set(d32, invert);
+  const auto lowBytes = hn::Set(d32, 0x00FFFFFFu);
+  for (; c + pixels <= end; c += pixels) {
+    const uint16_t *p = sums + 4 * c;
+    auto s = hn::Add(hn::Add(hn::LoadU(d16, p - 4), hn::LoadU(d16, p)), hn::LoadU(d16, p + 4));
+    if (divide) s = hn::MulHigh(s, r);
+    // Saturating to a byte is the clamp at 255; inverting a byte is 255 - v.
+    const auto bytes = hn::BitCast(d32, hn::DemoteTo(d8, hn::BitCast(hn::Rebind<int16_t, decltype(d16)>(), s)));
+    hn::StoreU(hn::And(hn::Xor(bytes, flip), lowBytes), d32, out + c);
+  }
+#else
+  (void)sums;
+  (void)out;
+  (void)end;
+  (void)reciprocal;
+  (void)divide;
+  (void)invert;
+#endif
+  return c;
+}
+
+void FillPixelsKernel(uint32_t *row, int count, uint32_t colour) {
+  int i = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint32_t> d32;
+  const auto v = hn::Set(d32, colour);
+  const int n = static_cast<int>(hn::Lanes(d32));
+  for (; i + n <= count; i += n) hn::StoreU(v, d32, row + i);
+#endif
+  for (; i < count; i++) row[i] = colour;
+}
+
+// Each byte b of bytes 0..2 becomes (b * multiplier) >> 16 and byte 3 becomes 0; runs of black pixels
+// are only read, so that their memory is not written back.
+void FadePixelsKernel(uint32_t *row, int count, uint16_t multiplier) {
+  int i = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint16_t> d16;
+  const hn::Rebind<uint8_t, decltype(d16)> d8;
+  const hn::Repartition<uint32_t, decltype(d8)> d32;
+  const hn::Rebind<int16_t, decltype(d16)> di16;
+  const int pixels = static_cast<int>(hn::Lanes(d16)) / 4;
+  const auto m = hn::Set(d16, multiplier);
+  const auto lowBytes = hn::Set(d32, 0x00FFFFFFu);
+  for (; i + pixels <= count; i += pixels) {
+    const auto in = hn::LoadU(d32, row + i);
+    if (hn::AllTrue(d32, hn::Eq(in, hn::Zero(d32)))) continue;
+    const auto wide = hn::PromoteTo(d16, hn::BitCast(d8, in));
+    const auto faded = hn::BitCast(d32, hn::DemoteTo(d8, hn::BitCast(di16, hn::MulHigh(wide, m))));
+    hn::StoreU(hn::And(faded, lowBytes), d32, row + i);
+  }
+#endif
+  for (; i < count; i++) {
+    const uint32_t p = row[i];
+    uint32_t out = 0;
+    for (int k = 0; k < 3; k++) out |= (((p >> (8 * k)) & 0xFF) * multiplier >> 16) << (8 * k);
+    row[i] = out;
+  }
+}
+
+int64_t TargetKernel() { return HWY_TARGET; }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace kivra
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace kivra {
+HWY_EXPORT(SumColumnsKernel);
+HWY_EXPORT(FilterSpanKernel);
+HWY_EXPORT(FillPixelsKernel);
+HWY_EXPORT(FadePixelsKernel);
+HWY_EXPORT(TargetKernel);
+}  // namespace kivra
+
+void SumColumns(const uint8_t *up, const uint8_t *mid, const uint8_t *down, uint16_t *sums, int count) {
+  HWY_DYNAMIC_DISPATCH(kivra::SumColumnsKernel)(up, mid, down, sums, count);
+}
+
+int FilterSpan(const uint16_t *sums, uint32_t *out, int first, int end, uint16_t reciprocal, bool divide,
+               uint32_t invert) {
+  return HWY_DYNAMIC_DISPATCH(kivra::FilterSpanKernel)(sums, out, first, end, reciprocal, divide, invert);
+}
+
+void FillPixels(uint32_t *row, int count, uint32_t colour) {
+  HWY_DYNAMIC_DISPATCH(kivra::FillPixelsKernel)(row, count, colour);
+}
+
+void FadePixels(uint32_t *row, int count, uint16_t multiplier) {
+  HWY_DYNAMIC_DISPATCH(kivra::FadePixelsKernel)(row, count, multiplier);
+}
+
+int64_t SimdTarget() { return HWY_DYNAMIC_DISPATCH(kivra::TargetKernel)(); }
+#endif

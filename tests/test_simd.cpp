@@ -1,0 +1,110 @@
+// SIMD kernels on every instruction set the dispatch can choose, against their plain definitions.
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <hwy/targets.h>
+
+#include "render/render.h"
+#include "support.h"
+
+namespace {
+
+using Simd = Headless;
+
+TEST_F(Simd, EveryInstructionSetIsReachable) {
+  std::vector<int64_t> seen;
+  ForEachSimdTarget([&] { seen.push_back(SimdTarget()); });
+  EXPECT_GE(seen.size(), 1u);
+  // The plain baseline is always among them, for processors without any vector unit Highway knows.
+  EXPECT_NE(std::find(seen.begin(), seen.end(), HWY_SCALAR), seen.end());
+}
+
+TEST_F(Simd, ColumnSumsAddThreeRowsByteByByte) {
+  std::mt19937 gen(3);
+  ForEachSimdTarget([&] {
+    for (int count = 0; count <= 200; count += count < 70 ? 1 : 37) {
+      SCOPED_TRACE(count);
+      std::vector<uint8_t> rows[3];
+      for (auto &row : rows) {
+        row.resize(count + 1);
+        for (auto &v : row) v = static_cast<uint8_t>(gen() % 4 == 0 ? 255 : gen());
+      }
+      std::vector<uint16_t> sums(count + 1, 7);
+      SumColumns(rows[0].data(), rows[1].data(), rows[2].data(), sums.data(), count);
+      for (int i = 0; i < count; i++) ASSERT_EQ(sums[i], rows[0][i] + rows[1][i] + rows[2][i]) << i;
+      EXPECT_EQ(sums[count], 7) << "written past the end";
+    }
+  });
+}
+
+TEST_F(Simd, FilterSpanDividesClampsAndInvertsExactly) {
+  std::mt19937 gen(4);
+  ForEachSimdTarget([&] {
+    for (int glow = 1; glow <= 8; glow++) {
+      for (uint32_t invert : {0u, 0x00FFFFFFu}) {
+        const int width = 1 + static_cast<int>(gen() % 90);
+        SCOPED_TRACE("divisor " + std::to_string(glow) + " width " + std::to_string(width) +
+                     (invert ? " inverted" : ""));
+        std::vector<uint16_t> sums(4 * width);
+        for (auto &v : sums) v = static_cast<uint16_t>(gen() % 3 == 0 ? 765 : gen() % 766);
+        std::vector<uint32_t> out(width, 0xDEADBEEF);
+        const uint16_t reciprocal = static_cast<uint16_t>((65536 + glow - 1) / glow);
+        const int done = FilterSpan(sums.data(), out.data(), 1, width - 1, reciprocal, glow > 1, invert);
+        ASSERT_GE(done, 1);
+        ASSERT_LE(done, std::max(1, width - 1));
+        if (SimdTarget() != HWY_SCALAR && width > 40) {
+          EXPECT_GT(done, width - 20) << "the vectors did little";
+        }
+        for (int c = 1; c < done; c++) {
+          uint32_t expected = 0;
+          for (int k = 0; k < 3; k++) {
+            int v = (sums[4 * (c - 1) + k] + sums[4 * c + k] + sums[4 * (c + 1) + k]) / glow;
+            if (v > 255) v = 255;
+            if (invert) v = 255 - v;
+            expected |= static_cast<uint32_t>(v) << (8 * k);
+          }
+          ASSERT_EQ(out[c], expected) << "pixel " << c;
+        }
+        for (int c = done; c < width; c++) ASSERT_EQ(out[c], 0xDEADBEEF) << "pixel " << c << " written";
+        EXPECT_EQ(out[0], 0xDEADBEEF);
+      }
+    }
+  });
+}
+
+TEST_F(Simd, FillPixelsWritesExactlyItsRun) {
+  ForEachSimdTarget([&] {
+    for (int count = 0; count <= 100; count++) {
+      std::vector<uint32_t> row(count + 2, 5);
+      FillPixels(row.data() + 1, count, 0x00ABCDEF);
+      EXPECT_EQ(row[0], 5u);
+      EXPECT_EQ(row[count + 1], 5u) << count;
+      for (int i = 1; i <= count; i++) ASSERT_EQ(row[i], 0x00ABCDEFu) << count;
+    }
+  });
+}
+
+TEST_F(Simd, FadePixelsMultipliesEveryChannelByte) {
+  std::mt19937 gen(6);
+  ForEachSimdTarget([&] {
+    for (uint16_t multiplier : {65535, 59578, 32768, 25600, 1}) {
+      for (int count = 0; count <= 80; count++) {
+        SCOPED_TRACE("multiplier " + std::to_string(multiplier) + " count " + std::to_string(count));
+        std::vector<uint32_t> row(count + 1);
+        for (auto &p : row) p = gen() % 3 == 0 ? 0 : static_cast<uint32_t>(gen());
+        const std::vector<uint32_t> start = row;
+        FadePixels(row.data(), count, multiplier);
+        for (int i = 0; i < count; i++) {
+          uint32_t expected = 0;
+          for (int k = 0; k < 3; k++) expected |= (((start[i] >> (8 * k)) & 0xFF) * multiplier >> 16) << (8 * k);
+          ASSERT_EQ(row[i], expected) << "pixel " << i;
+        }
+        EXPECT_EQ(row[count], start[count]) << "written past the end";
+      }
+    }
+  });
+}
+
+}  // namespace
