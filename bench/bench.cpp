@@ -97,10 +97,10 @@ void Frame(double *ms) {
   ms[BRUSH] = Time(MouseBrush);
   ms[BLUR] = Time(MotionBlur);
   ms[FILTER] = Time([] {
-    if (antiAliasMode > 0) AntiAlias();
+    if (antiAliasMode != FILTER_OFF) AntiAlias();
   });
   ms[STRETCH] = Time([] {
-    StretchToCanvas(antiAliasMode > 0 ? temp : buffer);
+    StretchToCanvas(antiAliasMode != FILTER_OFF ? temp : buffer);
     DrawOverlay();
     blit(canvas, window, 0, 0, 0, 0, ARESX, ARESY);
   });

@@ -113,7 +113,7 @@ TEST_F(Filter, OneLitPixelLightsItsThreeByThreeBlockAcrossTheEdges) {
   ForEachForm(true, [&](const Form &form) {
     for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
-      antiAliasMode = 1;
+      antiAliasMode = FILTER_ANTI_ALIAS;
       antiAliasGlow = c.glow;
       clear_bitmap(buffer);
       putpixel(buffer, Wrapped(c.x, RESX), Wrapped(c.y, RESY), makecol(c.r, c.g, c.b));
@@ -145,7 +145,7 @@ TEST_F(Filter, AUniformPictureIsScaledClampedAndInverted) {
       SCOPED_TRACE("input " + std::to_string(c.in[0]) + "," + std::to_string(c.in[1]) + "," +
                    std::to_string(c.in[2]) + " divisor " + std::to_string(c.glow) +
                    (c.inverse ? " inverted" : ""));
-      for (int mode : {1, 4}) {
+      for (int mode : {FILTER_ANTI_ALIAS, FILTER_DISCO}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         antiAliasMode = mode;
         antiAliasGlow = c.glow;
@@ -153,7 +153,7 @@ TEST_F(Filter, AUniformPictureIsScaledClampedAndInverted) {
         clear_to_color(buffer, makecol(c.in[0], c.in[1], c.in[2]));
         RunOn(form);
         const int out = makecol(c.out[0], c.out[1], c.out[2]);
-        ExpectPicture(temp, [&](int x, int y) { return mode == 1 || (x % 2 == 0 && y % 2 == 0) ? out : 0; });
+        ExpectPicture(temp, [&](int x, int y) { return mode == FILTER_ANTI_ALIAS || (x % 2 == 0 && y % 2 == 0) ? out : 0; });
       }
     }
   });
@@ -164,13 +164,13 @@ TEST_F(Filter, InvertingBlackLightsExactlyTheSamplePoints) {
   ForEachForm(true, [&](const Form &form) {
     for (const auto &size : sizes) {
       MakeBitmaps(size[0], size[1]);
-      for (int mode : {1, 4}) {
+      for (int mode : {FILTER_ANTI_ALIAS, FILTER_DISCO}) {
         SCOPED_TRACE("mode " + std::to_string(mode) + " at " + std::to_string(RESX) + "x" + std::to_string(RESY));
         antiAliasMode = mode;
         filterInverse = true;
         RunOn(form);
         const int white = makecol(255, 255, 255);
-        ExpectPicture(temp, [&](int x, int y) { return mode == 1 || (x % 2 == 0 && y % 2 == 0) ? white : 0; });
+        ExpectPicture(temp, [&](int x, int y) { return mode == FILTER_ANTI_ALIAS || (x % 2 == 0 && y % 2 == 0) ? white : 0; });
       }
     }
   });
@@ -186,7 +186,7 @@ TEST_F(Filter, ModeFiveSeesOnlyTheColumnsAndRowsItsNeighbourhoodsReach) {
   ForEachForm(false, [&](const Form &form) {
     for (const auto &size : sizes) {
       MakeBitmaps(size[0], size[1]);
-      antiAliasMode = 5;
+      antiAliasMode = FILTER_DISCO_II;
       const int white = makecol(255, 255, 255);
       for (int c = 0; c < RESX; c++) {
         clear_bitmap(buffer);
@@ -211,11 +211,12 @@ TEST_F(Filter, ShapesAtTheLastSamplePointAreClippedNotWrapped) {
     int mode;
     int width, height;
   };
-  const Case cases[] = {{2, 200, 150}, {3, 200, 149}, {5, 197, 147}, {6, 200, 150}};
+  const Case cases[] = {
+      {FILTER_CIRCULAR, 200, 150}, {FILTER_RINGS, 200, 149}, {FILTER_DISCO_II, 197, 147}, {FILTER_WATER, 200, 150}};
   ForEachForm(true, [&](const Form &form) {
     std::set<int> waterRadii;
     for (const Case &c : cases) {
-      for (unsigned seed = 1; seed <= (c.mode == 6 ? 6u : 1u); seed++) {
+      for (unsigned seed = 1; seed <= (c.mode == FILTER_WATER ? 6u : 1u); seed++) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " seed " + std::to_string(seed));
         MakeBitmaps(c.width, c.height);
         antiAliasMode = c.mode;
@@ -227,11 +228,11 @@ TEST_F(Filter, ShapesAtTheLastSamplePointAreClippedNotWrapped) {
         BITMAP *expected = create_bitmap(RESX, RESY);
         clear_bitmap(expected);
         const int colour = makecol(31, 31, 31);
-        if (c.mode == 3) {
+        if (c.mode == FILTER_RINGS) {
           circle(expected, cx, cy, 4, colour);
         } else {
-          const int radius = c.mode == 6 ? 2 + lastDraw % 2 : 2;
-          if (c.mode == 6) waterRadii.insert(radius);
+          const int radius = c.mode == FILTER_WATER ? 2 + lastDraw % 2 : 2;
+          if (c.mode == FILTER_WATER) waterRadii.insert(radius);
           circlefill(expected, cx, cy, radius, colour);
         }
         int edgePixels = 0;
@@ -255,10 +256,10 @@ TEST_F(Filter, ModeSixDrawsOneRandomNumberPerSamplePointAndTheOthersNone) {
   ForEachForm(false, [&](const Form &form) {
     for (const auto &size : sizes) {
       MakeBitmaps(size[0], size[1]);
-      for (int mode = 1; mode <= 6; mode++) {
+      for (int mode = FILTER_ANTI_ALIAS; mode <= FILTER_WATER; mode++) {
         SCOPED_TRACE("mode " + std::to_string(mode) + " at " + std::to_string(RESX) + "x" + std::to_string(RESY));
         antiAliasMode = mode;
-        const int draws = mode == 6 ? SamplePoints(mode, RESX, RESY) : 0;
+        const int draws = mode == FILTER_WATER ? SamplePoints(mode, RESX, RESY) : 0;
         SeedRandom(7);
         for (int i = 0; i < draws; i++) Random();
         const int next = Random();
@@ -275,7 +276,7 @@ TEST_F(Filter, TheWorkBitmapIsNeverWritten) {
   ForEachForm(true, [&](const Form &form) {
     FillRaw(buffer, gen, false);
     const std::vector<uint8_t> before = Bytes(buffer);
-    for (int mode = 1; mode <= 6; mode++) {
+    for (int mode = FILTER_ANTI_ALIAS; mode <= FILTER_WATER; mode++) {
       for (bool inverse : {false, true}) {
         SCOPED_TRACE("mode " + std::to_string(mode) + (inverse ? " inverted" : ""));
         antiAliasMode = mode;
@@ -298,7 +299,7 @@ TEST_F(Filter, FastFormMatchesTheReferenceBitForBit) {
         FillRaw(buffer, gen, sparse);
         const std::vector<uint8_t> picture = Bytes(buffer);
         const int bytes = (d.bits + 7) / 8;
-        for (int mode = 1; mode <= 6; mode++) {
+        for (int mode = FILTER_ANTI_ALIAS; mode <= FILTER_WATER; mode++) {
           for (int glow : {1, 3, 8}) {
             for (bool inverse : {false, true}) {
               SCOPED_TRACE(std::string(d.name) + " " + std::to_string(RESX) + "x" + std::to_string(RESY) +

@@ -174,7 +174,7 @@ TEST_F(Shapes, ShapesPastAnEdgeAreClippedAndNeverWrap) {
       {"single pixel at y = RESY", 3, 1, 100, 150, 0, 0, {}},
   };
   ExpectLitSets(cases);
-  for (int type : {1, 2}) {
+  for (int type : {SHAPE_SOLID_CIRCLE, SHAPE_SPHERE}) {
     SCOPED_TRACE(type);
     clear_bitmap(buffer);
     entityType = type;
@@ -189,7 +189,7 @@ TEST_F(Shapes, ShapesPastAnEdgeAreClippedAndNeverWrap) {
 }
 
 TEST_F(Shapes, SolidCircleHasRadiusLineSize) {
-  entityType = 1;
+  entityType = SHAPE_SOLID_CIRCLE;
   for (int size : {1, 2, 5, 7}) {
     SCOPED_TRACE(size);
     clear_bitmap(buffer);
@@ -228,7 +228,7 @@ TEST_F(Shapes, SphereIsDiscsFromOutsideInDimmedByLineSizeOverRadius) {
     SCOPED_TRACE(depth.name);
     UseDepth(depth);
     RecordDiscs();
-    entityType = 2;
+    entityType = SHAPE_SPHERE;
     lineSize = 5;
     Place(0, LIVE, 100.7, 75.2, 3, -2, 200, 50, 255);
     DrawEntity(0);
@@ -256,7 +256,7 @@ TEST_F(Shapes, SphereOfLineSizeOneIsOneHalfBrightDisc) {
     SCOPED_TRACE(depth.name);
     UseDepth(depth);
     RecordDiscs();
-    entityType = 2;
+    entityType = SHAPE_SPHERE;
     lineSize = 1;
     Place(0, LIVE, 30, 40, 0, 0, 255, 254, 1);
     DrawEntity(0);
@@ -272,7 +272,7 @@ TEST_F(Shapes, DrawEntitiesDrawsLiveRecordsBelowNumeInIndexOrder) {
   for (const Depth &depth : kDepths) {
     SCOPED_TRACE(depth.name);
     UseDepth(depth);
-    entityType = 4;
+    entityType = SHAPE_FILLED_SQUARE;
     lineSize = 5;
     NUME = 4;
     Place(0, LIVE, 50, 50, 0, 0, 200, 10, 10);

@@ -24,9 +24,9 @@ int antiAliasGlow = 8;
 int maxFPS = 0;
 int fullscreen = 0;
 
-int entityType = 0;
+int entityType = SHAPE_HALF_SQUARE;
 bool filterInverse = false;
-int antiAliasMode = 0;
+int antiAliasMode = FILTER_OFF;
 int keydelay = 0;
 int textcol = 0;
 char topline[STATUS_CHARS + 1] = "";
