@@ -59,8 +59,11 @@ static std::vector<RingPixel> LearnRing(int radius) {
   return pixels;
 }
 
-const std::vector<int> *DiscRows(int radius) {
-  static std::vector<std::vector<int>> learned;
+// What `learn` gives for a radius, learned on first use and kept (one store per element type, each
+// type having one learner); nullptr where it gives nothing.
+template <typename T>
+static const std::vector<T> *Remembered(int radius, std::vector<T> (*learn)(int)) {
+  static std::vector<std::vector<T>> learned;
   static std::vector<bool> known;
   if (radius < 0 || radius > MAX_LEARNED_RADIUS) return nullptr;
   if (static_cast<size_t>(radius) >= known.size()) {
@@ -68,26 +71,15 @@ const std::vector<int> *DiscRows(int radius) {
     learned.resize(radius + 1);
   }
   if (!known[radius]) {
-    learned[radius] = LearnDisc(radius);
+    learned[radius] = learn(radius);
     known[radius] = true;
   }
   return learned[radius].empty() ? nullptr : &learned[radius];
 }
 
-const std::vector<RingPixel> *RingPixels(int radius) {
-  static std::vector<std::vector<RingPixel>> learned;
-  static std::vector<bool> known;
-  if (radius < 0 || radius > MAX_LEARNED_RADIUS) return nullptr;
-  if (static_cast<size_t>(radius) >= known.size()) {
-    known.resize(radius + 1, false);
-    learned.resize(radius + 1);
-  }
-  if (!known[radius]) {
-    learned[radius] = LearnRing(radius);
-    known[radius] = true;
-  }
-  return learned[radius].empty() ? nullptr : &learned[radius];
-}
+const std::vector<int> *DiscRows(int radius) { return Remembered<int>(radius, LearnDisc); }
+
+const std::vector<RingPixel> *RingPixels(int radius) { return Remembered<RingPixel>(radius, LearnRing); }
 
 void FillSpan(BITMAP *bmp, int y, int x1, int x2, uint32_t colour) {
   if (y < bmp->ct || y >= bmp->cb) return;

@@ -399,6 +399,20 @@ int CountLit(const Picture &picture, int x0, int y0, int x1, int y1) {
   return all - CountColour(picture, BLACK, x0, y0, x1, y1);
 }
 
+bool AddQuarters(Quarters *seen, const Picture &p) {
+  const int midX = p.width / 2, midY = (p.height + PICTURE_ROW) / 2;
+  const int boxes[4][4] = {{0, PICTURE_ROW, midX, midY},
+                           {midX, PICTURE_ROW, p.width, midY},
+                           {0, midY, midX, p.height},
+                           {midX, midY, p.width, p.height}};
+  bool all = true;
+  for (int q = 0; q < 4; q++) {
+    seen->lit[q] = seen->lit[q] || CountLit(p, boxes[q][0], boxes[q][1], boxes[q][2], boxes[q][3]) > 0;
+    all = all && seen->lit[q];
+  }
+  return all;
+}
+
 bool IsBlack(const Picture &picture, int fromRow) {
   return CountLit(picture, 0, fromRow, picture.width, picture.height) == 0;
 }

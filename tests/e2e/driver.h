@@ -89,6 +89,12 @@ bool WaitForPicture(const std::function<bool(const Picture &)> &test, double sec
 // Picture tests. Regions are [x0, x1) x [y0, y1), clipped to the picture.
 bool IsBlack(const Picture &picture, int fromRow);
 int CountLit(const Picture &picture, int x0, int y0, int x1, int y1);
+// Which quarters of the picture (below the overlay) have shown something lit so far.
+struct Quarters {
+  bool lit[4] = {};
+};
+// Adds what `p` lights to `seen`; true once every quarter has been lit.
+bool AddQuarters(Quarters *seen, const Picture &p);
 int CountColour(const Picture &picture, uint32_t colour, int x0, int y0, int x1, int y1);
 // Reads the glyphs of the overlay font from the bfont.pcx that the program is given.
 bool LoadGlyphs();

@@ -31,22 +31,8 @@ bool WaitForWindowOfSize(int width, int height) {
 
 // Lit pixels in every quarter of the picture below the overlay, seen over several frames.
 bool LightsEveryQuarter(double seconds) {
-  bool lit[4] = {};
-  return WaitForPicture(
-      [&](const Picture &p) {
-        const int midX = p.width / 2, midY = (p.height + PICTURE_ROW) / 2;
-        const int boxes[4][4] = {{0, PICTURE_ROW, midX, midY},
-                                 {midX, PICTURE_ROW, p.width, midY},
-                                 {0, midY, midX, p.height},
-                                 {midX, midY, p.width, p.height}};
-        bool all = true;
-        for (int q = 0; q < 4; q++) {
-          lit[q] = lit[q] || CountLit(p, boxes[q][0], boxes[q][1], boxes[q][2], boxes[q][3]) > 0;
-          all = all && lit[q];
-        }
-        return all;
-      },
-      seconds);
+  Quarters seen;
+  return WaitForPicture([&](const Picture &p) { return AddQuarters(&seen, p); }, seconds);
 }
 
 }  // namespace

@@ -24,25 +24,6 @@ const StartCase startCases[] = {
     {"no kivra.cfg: 800x600, frame rate shown, loop unpaced", {800, 600, 1, 0, false, "", "", ""}, true},
 };
 
-// Which quarters of the picture (below the overlay) have shown something lit so far.
-struct Quarters {
-  bool lit[4] = {};
-};
-
-bool AddQuarters(Quarters *seen, const Picture &p) {
-  const int midX = p.width / 2, midY = (p.height + PICTURE_ROW) / 2;
-  const int boxes[4][4] = {{0, PICTURE_ROW, midX, midY},
-                           {midX, PICTURE_ROW, p.width, midY},
-                           {0, midY, midX, p.height},
-                           {midX, midY, p.width, p.height}};
-  bool all = true;
-  for (int q = 0; q < 4; q++) {
-    seen->lit[q] = seen->lit[q] || CountLit(p, boxes[q][0], boxes[q][1], boxes[q][2], boxes[q][3]) > 0;
-    all = all && seen->lit[q];
-  }
-  return all;
-}
-
 // The frame rate shown by a line of the form "%i FPS", or -1.
 int FrameRate(const std::string &line) {
   int value = -1, used = 0;
