@@ -112,22 +112,27 @@ void ExpectLitSets(const OutlineCase (&cases)[N]) {
 
 TEST_F(Shapes, RibbonAndSquaresLightExactlyTheirPixels) {
   const OutlineCase cases[] = {
-      {"still ribbon is an L", 0, 5, 20.7, 30.2, 0, 0, Union({Box(20, 30, 24, 30), Box(20, 30, 20, 34)})},
-      {"still ribbon size 1", 0, 1, 20.7, 30.2, 0, 0, Box(20, 30, 20, 30)},
-      {"ribbon moving right", 0, 5, 20, 30, 3, 0, Union({Box(20, 30, 27, 30), Box(20, 30, 23, 34)})},
-      {"ribbon moving left", 0, 5, 20, 30, -3, 0, Union({Box(17, 30, 24, 30), Box(17, 30, 20, 34)})},
-      {"ribbon moving down", 0, 5, 20, 30, 0, 2, Union({Box(20, 30, 24, 32), Box(20, 30, 20, 36)})},
-      {"ribbon moving up", 0, 3, 20, 30, 0, -2, Union({Box(20, 28, 22, 30), Box(20, 28, 20, 32)})},
-      {"ribbon diagonal", 0, 2, 20, 30, 2, 2,
+      {"still ribbon is an L", SHAPE_HALF_SQUARE, 5, 20.7, 30.2, 0, 0,
+       Union({Box(20, 30, 24, 30), Box(20, 30, 20, 34)})},
+      {"still ribbon size 1", SHAPE_HALF_SQUARE, 1, 20.7, 30.2, 0, 0, Box(20, 30, 20, 30)},
+      {"ribbon moving right", SHAPE_HALF_SQUARE, 5, 20, 30, 3, 0,
+       Union({Box(20, 30, 27, 30), Box(20, 30, 23, 34)})},
+      {"ribbon moving left", SHAPE_HALF_SQUARE, 5, 20, 30, -3, 0,
+       Union({Box(17, 30, 24, 30), Box(17, 30, 20, 34)})},
+      {"ribbon moving down", SHAPE_HALF_SQUARE, 5, 20, 30, 0, 2,
+       Union({Box(20, 30, 24, 32), Box(20, 30, 20, 36)})},
+      {"ribbon moving up", SHAPE_HALF_SQUARE, 3, 20, 30, 0, -2,
+       Union({Box(20, 28, 22, 30), Box(20, 28, 20, 32)})},
+      {"ribbon diagonal", SHAPE_HALF_SQUARE, 2, 20, 30, 2, 2,
        {{20, 30}, {21, 31}, {22, 32}, {21, 30}, {22, 31}, {23, 32}, {20, 31}, {21, 32}, {22, 33}}},
-      {"ribbon size 1 is one line", 0, 1, 20, 30, 4, 0, Box(20, 30, 24, 30)},
-      {"hollow square 5", 3, 5, 50.9, 60.9, 7, 7, Outline(48, 58, 52, 62)},
-      {"hollow square 4 as 5", 3, 4, 50, 60, 0, 0, Outline(48, 58, 52, 62)},
-      {"hollow square 6", 3, 6, 50, 60, 0, 0, Outline(47, 57, 53, 63)},
-      {"hollow square 1", 3, 1, 50, 60, 0, 0, Box(50, 60, 50, 60)},
-      {"filled square 5", 4, 5, 50.9, 60.9, -7, 7, Box(48, 58, 52, 62)},
-      {"filled square 2", 4, 2, 50, 60, 0, 0, Box(49, 59, 51, 61)},
-      {"filled square 1", 4, 1, 50, 60, 0, 0, Box(50, 60, 50, 60)},
+      {"ribbon size 1 is one line", SHAPE_HALF_SQUARE, 1, 20, 30, 4, 0, Box(20, 30, 24, 30)},
+      {"hollow square 5", SHAPE_HOLLOW_SQUARE, 5, 50.9, 60.9, 7, 7, Outline(48, 58, 52, 62)},
+      {"hollow square 4 as 5", SHAPE_HOLLOW_SQUARE, 4, 50, 60, 0, 0, Outline(48, 58, 52, 62)},
+      {"hollow square 6", SHAPE_HOLLOW_SQUARE, 6, 50, 60, 0, 0, Outline(47, 57, 53, 63)},
+      {"hollow square 1", SHAPE_HOLLOW_SQUARE, 1, 50, 60, 0, 0, Box(50, 60, 50, 60)},
+      {"filled square 5", SHAPE_FILLED_SQUARE, 5, 50.9, 60.9, -7, 7, Box(48, 58, 52, 62)},
+      {"filled square 2", SHAPE_FILLED_SQUARE, 2, 50, 60, 0, 0, Box(49, 59, 51, 61)},
+      {"filled square 1", SHAPE_FILLED_SQUARE, 1, 50, 60, 0, 0, Box(50, 60, 50, 60)},
   };
   for (const Depth &depth : kDepths) {
     UseDepth(depth);
@@ -147,31 +152,32 @@ TEST_F(Shapes, RibbonAndSquaresLightExactlyTheirPixels) {
 
 TEST_F(Shapes, PositionsAreTruncatedTowardZero) {
   const OutlineCase cases[] = {
-      {"end column -0.5 is 0", 0, 1, 0.3, 10, -0.8, 2, Box(0, 10, 0, 12)},
-      {"end row -0.5 is 0", 0, 1, 10, 0.3, 2, -0.8, Box(10, 0, 12, 0)},
-      {"start column -1.5 is -1", 0, 5, -1.5, 40, 0, 0, Box(0, 40, 3, 40)},
-      {"start row -1.5 is -1", 0, 5, 40, -1.5, 0, 0, Box(40, 0, 40, 3)},
-      {"square centre column -1.5 is -1", 4, 3, -1.5, 40, 0, 0, Box(0, 39, 0, 41)},
-      {"square centre row -1.5 is -1", 3, 3, 40, -1.5, 0, 0, Box(39, 0, 41, 0)},
-      {"circle centre column 0.9 is 0", 1, 1, 0.9, 40.9, 0, 0, Union({Box(0, 39, 0, 41), Box(0, 40, 1, 40)})},
-      {"end column is the truncated sum", 0, 1, 10.6, 20.2, 0.6, 0, Box(10, 20, 11, 20)},
-      {"end row is the truncated sum", 0, 1, 20.2, 10.6, 0, 0.6, Box(20, 10, 20, 11)},
-      {"start is not rounded", 0, 1, 50.9, 60, -0.95, 0, Box(49, 60, 50, 60)},
+      {"end column -0.5 is 0", SHAPE_HALF_SQUARE, 1, 0.3, 10, -0.8, 2, Box(0, 10, 0, 12)},
+      {"end row -0.5 is 0", SHAPE_HALF_SQUARE, 1, 10, 0.3, 2, -0.8, Box(10, 0, 12, 0)},
+      {"start column -1.5 is -1", SHAPE_HALF_SQUARE, 5, -1.5, 40, 0, 0, Box(0, 40, 3, 40)},
+      {"start row -1.5 is -1", SHAPE_HALF_SQUARE, 5, 40, -1.5, 0, 0, Box(40, 0, 40, 3)},
+      {"square centre column -1.5 is -1", SHAPE_FILLED_SQUARE, 3, -1.5, 40, 0, 0, Box(0, 39, 0, 41)},
+      {"square centre row -1.5 is -1", SHAPE_HOLLOW_SQUARE, 3, 40, -1.5, 0, 0, Box(39, 0, 41, 0)},
+      {"circle centre column 0.9 is 0", SHAPE_SOLID_CIRCLE, 1, 0.9, 40.9, 0, 0,
+       Union({Box(0, 39, 0, 41), Box(0, 40, 1, 40)})},
+      {"end column is the truncated sum", SHAPE_HALF_SQUARE, 1, 10.6, 20.2, 0.6, 0, Box(10, 20, 11, 20)},
+      {"end row is the truncated sum", SHAPE_HALF_SQUARE, 1, 20.2, 10.6, 0, 0.6, Box(20, 10, 20, 11)},
+      {"start is not rounded", SHAPE_HALF_SQUARE, 1, 50.9, 60, -0.95, 0, Box(49, 60, 50, 60)},
   };
   ExpectLitSets(cases);
 }
 
 TEST_F(Shapes, ShapesPastAnEdgeAreClippedAndNeverWrap) {
   const OutlineCase cases[] = {
-      {"ribbon L at x = RESX", 0, 5, 200, 75, 0, 0, {}},
-      {"ribbon crossing the right edge", 0, 1, 198, 75, 4, 0, Box(198, 75, 199, 75)},
-      {"ribbon crossing the left edge", 0, 1, 1, 75, -3, 0, Box(0, 75, 1, 75)},
-      {"ribbon crossing the bottom edge", 0, 1, 100, 148, 0, 5, Box(100, 148, 100, 149)},
-      {"hollow square at x = RESX", 3, 5, 200, 75, 0, 0, Outline(198, 73, 202, 77)},
-      {"filled square at x = RESX", 4, 5, 200, 75, 0, 0, Box(198, 73, 199, 77)},
-      {"filled square at y = RESY", 4, 5, 100, 150, 0, 0, Box(98, 148, 102, 149)},
-      {"single pixel at x = RESX", 4, 1, 200, 75, 0, 0, {}},
-      {"single pixel at y = RESY", 3, 1, 100, 150, 0, 0, {}},
+      {"ribbon L at x = RESX", SHAPE_HALF_SQUARE, 5, 200, 75, 0, 0, {}},
+      {"ribbon crossing the right edge", SHAPE_HALF_SQUARE, 1, 198, 75, 4, 0, Box(198, 75, 199, 75)},
+      {"ribbon crossing the left edge", SHAPE_HALF_SQUARE, 1, 1, 75, -3, 0, Box(0, 75, 1, 75)},
+      {"ribbon crossing the bottom edge", SHAPE_HALF_SQUARE, 1, 100, 148, 0, 5, Box(100, 148, 100, 149)},
+      {"hollow square at x = RESX", SHAPE_HOLLOW_SQUARE, 5, 200, 75, 0, 0, Outline(198, 73, 202, 77)},
+      {"filled square at x = RESX", SHAPE_FILLED_SQUARE, 5, 200, 75, 0, 0, Box(198, 73, 199, 77)},
+      {"filled square at y = RESY", SHAPE_FILLED_SQUARE, 5, 100, 150, 0, 0, Box(98, 148, 102, 149)},
+      {"single pixel at x = RESX", SHAPE_FILLED_SQUARE, 1, 200, 75, 0, 0, {}},
+      {"single pixel at y = RESY", SHAPE_HOLLOW_SQUARE, 1, 100, 150, 0, 0, {}},
   };
   ExpectLitSets(cases);
   for (int type : {SHAPE_SOLID_CIRCLE, SHAPE_SPHERE}) {
