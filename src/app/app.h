@@ -97,7 +97,8 @@ bool WindowLost();
 bool RunFrame();
 void PresentFrame();
 void ComposePicture();
-// stretch_blit of `source` (RESX - 1 by RESY - 1 pixels of it) over the whole canvas, or its direct form.
+// stretch_blit of `source` (RESX - 1 by RESY - 1 pixels of it) over the whole canvas, or its direct
+// form (app/stretch.cpp).
 void StretchToCanvas(BITMAP *source);
 void DrawOverlay();
 // Renews fps in even frames from the two-frame duration ending at the reading `now`.
