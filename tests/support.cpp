@@ -116,11 +116,6 @@ void UseDepth(const Depth &d, int width, int height) {
   MakeBitmaps(width, height, d.bits);
 }
 
-void Extend(Range &range, int value) {
-  if (value < range.low) range.low = value;
-  if (value > range.high) range.high = value;
-}
-
 void ForEachSimdTarget(const std::function<void()> &check) {
   const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
   for (int64_t target : targets) {

@@ -47,13 +47,6 @@ constexpr Depth kDepths[] = {{"32 headless", 32, false}, {"32 window", 32, true}
 // The layout of `d` and new black bitmaps of that depth.
 void UseDepth(const Depth &d, int width = 200, int height = 150);
 
-// The smallest and largest of the values seen so far.
-struct Range {
-  int low = INT_MAX;
-  int high = INT_MIN;
-};
-void Extend(Range &range, int value);
-
 // Runs `check` once on each instruction set the SIMD dispatch can choose on this processor, the
 // scalar baseline included, then lets the dispatch choose freely again.
 void ForEachSimdTarget(const std::function<void()> &check);

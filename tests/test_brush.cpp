@@ -274,19 +274,19 @@ TEST_F(Brush, StartValuesAreChannelsThenStepsInRange) {
     }
     EXPECT_EQ(Random(), d[6]);
   }
-  Range colours, steps;
+  Extent<int> colours, steps;
   for (unsigned seed = 1; seed <= 3000; seed++) {
     SeedRandom(seed);
     InitBrush();
     for (int c = 0; c < 3; c++) {
-      Extend(colours, brushColor[c]);
-      Extend(steps, brushStep[c]);
+      colours.Add(brushColor[c]);
+      steps.Add(brushStep[c]);
     }
   }
-  EXPECT_EQ(colours.low, 127);
-  EXPECT_EQ(colours.high, 253);
-  EXPECT_EQ(steps.low, -10);
-  EXPECT_EQ(steps.high, 10);
+  EXPECT_EQ(colours.lo, 127);
+  EXPECT_EQ(colours.hi, 253);
+  EXPECT_EQ(steps.lo, -10);
+  EXPECT_EQ(steps.hi, 10);
 }
 
 // Spots mirrored into all four quadrants, at every corner and edge and beyond the window.

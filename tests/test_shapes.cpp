@@ -202,17 +202,17 @@ TEST_F(Shapes, SolidCircleHasRadiusLineSize) {
     lineSize = size;
     Place(0, LIVE, 60.9, 40.4, 3, 3, 255, 255, 255);
     DrawEntity(0);
-    Range columns, rows;
+    Extent<int> columns, rows;
     for (const Pixel &p : Lit(buffer)) {
       const int dx = p.first - 60, dy = p.second - 40;
-      Extend(columns, p.first);
-      Extend(rows, p.second);
+      columns.Add(p.first);
+      rows.Add(p.second);
       EXPECT_LE(dx * dx + dy * dy, size * size + size) << dx << "," << dy;
     }
-    EXPECT_EQ(columns.low, 60 - size);
-    EXPECT_EQ(columns.high, 60 + size);
-    EXPECT_EQ(rows.low, 40 - size);
-    EXPECT_EQ(rows.high, 40 + size);
+    EXPECT_EQ(columns.lo, 60 - size);
+    EXPECT_EQ(columns.hi, 60 + size);
+    EXPECT_EQ(rows.lo, 40 - size);
+    EXPECT_EQ(rows.hi, 40 + size);
     for (int dy = -size; dy <= size; dy++) {
       for (int dx = -size; dx <= size; dx++) {
         if (4 * (dx * dx + dy * dy) < (2 * size - 1) * (2 * size - 1)) {
