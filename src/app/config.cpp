@@ -13,15 +13,17 @@ static const int MAX_WINDOW_SIDE = 8192;
 
 bool WindowSideAllowed(long side) { return side > 0 && side <= MAX_WINDOW_SIDE; }
 
+static bool FitsAnInt(long value) { return value >= INT_MIN && value <= INT_MAX; }
+
 // The key's value read as the library reads it (strtol, any base prefix, text after the number
 // ignored), but the number as written is range-checked before it becomes an int: the library cuts
-// it to 32 bits first, so "4294967297" would pass as 1. Missing, empty or out of [low, high]: fallback.
-static int ReadScreenInt(const char *keyName, long low, long high, int fallback) {
+// it to 32 bits first, so "4294967297" would pass as 1. Missing, empty or not allowed: fallback.
+static int ReadScreenInt(const char *keyName, bool (*allowed)(long), int fallback) {
   const char *text = get_config_string("Screen", keyName, nullptr);
   if (!text || !text[0]) return fallback;
   errno = 0;
   const long value = strtol(text, nullptr, 0);
-  if (errno == ERANGE || value < low || value > high) return fallback;
+  if (errno == ERANGE || !allowed(value)) return fallback;
   return static_cast<int>(value);
 }
 
@@ -58,9 +60,9 @@ static std::string ReadConfigText(const char *path) {
 void ReadConfig() {
   const std::string text = ReadConfigText("kivra.cfg");
   set_config_data(text.data(), static_cast<int>(text.size()));
-  ARESX = ReadScreenInt("RESX", 1, MAX_WINDOW_SIDE, 800);
-  ARESY = ReadScreenInt("RESY", 1, MAX_WINDOW_SIDE, 600);
-  displayFPS = ReadScreenInt("displayFPS", INT_MIN, INT_MAX, 1);
-  maxFPS = ReadScreenInt("maxFPS", INT_MIN, INT_MAX, 0);
-  fullscreen = ReadScreenInt("fullscreen", INT_MIN, INT_MAX, 0);
+  ARESX = ReadScreenInt("RESX", WindowSideAllowed, 800);
+  ARESY = ReadScreenInt("RESY", WindowSideAllowed, 600);
+  displayFPS = ReadScreenInt("displayFPS", FitsAnInt, 1);
+  maxFPS = ReadScreenInt("maxFPS", FitsAnInt, 0);
+  fullscreen = ReadScreenInt("fullscreen", FitsAnInt, 0);
 }

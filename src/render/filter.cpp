@@ -178,7 +178,12 @@ static void DrawOutputs(const std::vector<uint32_t> &colours, const std::vector<
   const int smallest = antiAliasMode == FILTER_RINGS ? RING_RADIUS : DISC_RADIUS;
   const int largest = water ? DISC_RADIUS + 1 : smallest;
   static std::vector<Candidate> byClass[5 * 5];  // the largest step is 5
-  FindCandidates(step, largest, smallest, byClass);
+  // They depend on the mode alone.
+  static int foundFor = FILTER_OFF;
+  if (foundFor != antiAliasMode) {
+    FindCandidates(step, largest, smallest, byClass);
+    foundFor = antiAliasMode;
+  }
   for (int y = 0, j = 0, py = 0; y < RESY; y++) {
     uint32_t *out = reinterpret_cast<uint32_t *>(temp->line[y]);
     for (int x = 0, i = 0, px = 0; x < RESX; x++) {

@@ -41,6 +41,8 @@ struct RingPixel {
 const std::vector<int> *DiscRows(int radius);
 // The pixels of circle() around its centre, or nullptr as for DiscRows.
 const std::vector<RingPixel> *RingPixels(int radius);
+// Cuts the span x1..x2 of row y to the clip rectangle; false when nothing of it is left.
+bool ClipSpan(BITMAP *bmp, int y, int *x1, int *x2);
 void FillSpan(BITMAP *bmp, int y, int x1, int x2, uint32_t colour);
 // circlefill for a radius whose disc is known (DiscRows not nullptr).
 void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour);

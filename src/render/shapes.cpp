@@ -115,10 +115,7 @@ static const SphereTable *Sphere() {
 // (painting last to first) only the pixels no later shape has taken.
 template <typename ColourAt>
 static void PaintRow(int y, int x1, int x2, bool covered, ColourAt colourAt) {
-  if (y < buffer->ct || y >= buffer->cb) return;
-  if (x1 < buffer->cl) x1 = buffer->cl;
-  if (x2 >= buffer->cr) x2 = buffer->cr - 1;
-  if (x1 > x2) return;
+  if (!ClipSpan(buffer, y, &x1, &x2)) return;
   uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[y]);
   if (!covered) {
     for (int x = x1; x <= x2; x++) row[x] = colourAt(x);

@@ -81,10 +81,15 @@ const std::vector<int> *DiscRows(int radius) { return Remembered<int>(radius, Le
 
 const std::vector<RingPixel> *RingPixels(int radius) { return Remembered<RingPixel>(radius, LearnRing); }
 
+bool ClipSpan(BITMAP *bmp, int y, int *x1, int *x2) {
+  if (y < bmp->ct || y >= bmp->cb) return false;
+  if (*x1 < bmp->cl) *x1 = bmp->cl;
+  if (*x2 >= bmp->cr) *x2 = bmp->cr - 1;
+  return *x1 <= *x2;
+}
+
 void FillSpan(BITMAP *bmp, int y, int x1, int x2, uint32_t colour) {
-  if (y < bmp->ct || y >= bmp->cb) return;
-  if (x1 < bmp->cl) x1 = bmp->cl;
-  if (x2 >= bmp->cr) x2 = bmp->cr - 1;
+  if (!ClipSpan(bmp, y, &x1, &x2)) return;
   uint32_t *row = reinterpret_cast<uint32_t *>(bmp->line[y]);
   // Most spans are a few pixels: not worth a call through the dispatch.
   if (x2 - x1 < 16) {
