@@ -41,8 +41,9 @@ Run WorstRun(int shape, int filter) {
   return {"worst", {2400, 1800, 10000, shape, 200, 1, 110, 100, filter, 8, false}, true, 1, 3};
 }
 
-enum Stage { UPDATE, BURSTS, SHAPES, BRUSH, BLUR, FILTER, STRETCH, STAGES };
-const char *stageNames[STAGES] = {"update", "bursts", "shapes", "brush", "blur", "filter", "stretch"};
+// The filter's pixel modes are made while stretching, so filter and stretch are timed as one stage.
+enum Stage { UPDATE, BURSTS, SHAPES, BRUSH, BLUR, PRESENT, STAGES };
+const char *stageNames[STAGES] = {"update", "bursts", "shapes", "brush", "blur", "present"};
 
 // Where the stretched picture is shown: a memory bitmap headless, the real screen in a window.
 BITMAP *window = nullptr;
@@ -96,11 +97,8 @@ void Frame(double *ms) {
   ms[SHAPES] = Time(DrawEntities);
   ms[BRUSH] = Time(MouseBrush);
   ms[BLUR] = Time(MotionBlur);
-  ms[FILTER] = Time([] {
-    if (antiAliasMode != FILTER_OFF) AntiAlias();
-  });
-  ms[STRETCH] = Time([] {
-    StretchToCanvas(antiAliasMode != FILTER_OFF ? temp : buffer);
+  ms[PRESENT] = Time([] {
+    ComposePicture();
     DrawOverlay();
     blit(canvas, window, 0, 0, 0, 0, ARESX, ARESY);
   });

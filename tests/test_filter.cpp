@@ -389,4 +389,73 @@ TEST_F(Filter, FastFormMatchesTheReferenceOnLargePictures) {
   }
 }
 
+// The pixel modes' picture made straight on the canvas against the reference filtered into the
+// filter bitmap and stretched by the library: enlarged, kept and shrunk, odd sizes among them.
+struct CanvasCase {
+  int width, height, windowWidth, windowHeight;
+};
+
+void ExpectStraightToCanvas(const CanvasCase &c, std::mt19937 &gen, const std::vector<int> &glows) {
+  ARESX = c.windowWidth;
+  ARESY = c.windowHeight;
+  MakeBitmaps(c.width, c.height);
+  FillRaw(buffer, gen, gen() % 2 == 0);
+  for (int mode : {FILTER_ANTI_ALIAS, FILTER_DISCO}) {
+    for (int glow : glows) {
+      for (bool inverse : {false, true}) {
+        SCOPED_TRACE(std::to_string(RESX) + "x" + std::to_string(RESY) + " to " + std::to_string(ARESX) + "x" +
+                     std::to_string(ARESY) + " mode " + std::to_string(mode) + " divisor " + std::to_string(glow) +
+                     (inverse ? " inverted" : ""));
+        antiAliasMode = mode;
+        antiAliasGlow = glow;
+        filterInverse = inverse;
+        useFastPaths = false;
+        AntiAliasReference();
+        StretchToCanvas(temp);
+        const std::vector<uint8_t> reference = Bytes(canvas);
+        useFastPaths = true;
+        clear_to_color(canvas, makecol(1, 2, 3));
+        clear_to_color(temp, makecol(4, 5, 6));
+        ASSERT_TRUE(AntiAliasToCanvas());
+        ASSERT_EQ(FirstDifference(Bytes(canvas), reference, ARESX, 4), "");
+        ASSERT_EQ(CountLit(temp), RESX * RESY) << "the filter bitmap is not needed";
+      }
+    }
+  }
+}
+
+TEST_F(Filter, StraightToCanvasMatchesTheReferenceStretched) {
+  const CanvasCase cases[] = {{200, 150, 800, 600}, {20, 15, 800, 600}, {37, 23, 640, 480},
+                              {41, 31, 20, 15},     {203, 151, 333, 777}};
+  std::mt19937 gen(12);
+  ForEachSimdTarget([&] {
+    for (bool window : {false, true}) {
+      SCOPED_TRACE(window ? "window layout" : "headless layout");
+      UseWindowLayout(window);
+      for (const CanvasCase &c : cases) ExpectStraightToCanvas(c, gen, {1, 3, 8, 11});
+    }
+  });
+  // The benchmark's largest picture, where the reference takes long.
+  ExpectStraightToCanvas({2400, 1800, 800, 600}, gen, {8});
+}
+
+TEST_F(Filter, StraightToCanvasDeclinesWhatItCannotDraw) {
+  const auto declines = [](const char *what) {
+    SCOPED_TRACE(what);
+    clear_to_color(canvas, makecol(100, 150, 200));
+    EXPECT_FALSE(AntiAliasToCanvas());
+    EXPECT_EQ(CountLit(canvas), ARESX * ARESY) << "the canvas is left alone";
+  };
+  for (int mode : {FILTER_CIRCULAR, FILTER_RINGS, FILTER_DISCO_II, FILTER_WATER}) {
+    antiAliasMode = mode;
+    declines("a mode that draws shapes");
+  }
+  antiAliasMode = FILTER_ANTI_ALIAS;
+  useFastPaths = false;
+  declines("the reference form");
+  useFastPaths = true;
+  MakeBitmaps(200, 150, 16);
+  declines("16 bits");
+}
+
 }  // namespace

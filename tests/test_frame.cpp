@@ -124,12 +124,11 @@ TEST_F(Frame, ResolutionReadEveryFrame) {
   EXPECT_EQ(getpixel(screen, ARESX - 1, ARESY - 1), white);
 }
 
-TEST_F(Frame, FilterModeShowsTheFilterBitmap) {
+TEST_F(Frame, FilterModeShowsTheFilteredPicture) {
   blurProbability = 0;
   antiAliasMode = FILTER_ANTI_ALIAS;
   putpixel(buffer, 100, 75, makecol(255, 255, 255));
   ASSERT_TRUE(RunFrame());
-  EXPECT_EQ(Rgb(temp, 100, 75), (std::array<int, 3>{31, 31, 31}));
   EXPECT_EQ(Rgb(screen, 100 * ARESX / (RESX - 1) + 2, 75 * ARESY / (RESY - 1) + 2),
             (std::array<int, 3>{31, 31, 31}));
 }

@@ -71,7 +71,10 @@ TEST_P(Pipeline, FastFormMatchesTheReference) {
   const Snapshot fast = RunFrames(s, true, 12);
   EXPECT_GT(CountLit(buffer), 0) << "the scene should not be empty";
   EXPECT_EQ(reference.work, fast.work);
-  EXPECT_EQ(reference.filtered, fast.filtered);
+  // The pixel modes' fast form draws straight onto the canvas and needs no filter bitmap.
+  if (s.scene.filter != FILTER_ANTI_ALIAS && s.scene.filter != FILTER_DISCO) {
+    EXPECT_EQ(reference.filtered, fast.filtered);
+  }
   EXPECT_EQ(reference.window, fast.window);
   EXPECT_EQ(memcmp(reference.table.data(), fast.table.data(), sizeof(EntityRecord) * ENTITY_COUNT), 0);
   EXPECT_EQ(memcmp(reference.brush, fast.brush, sizeof(reference.brush)), 0);

@@ -69,7 +69,8 @@ extern char botline[STATUS_CHARS + 1];  // second status line, plain text
 extern BITMAP *buffer;  // the work bitmap, RESX x RESY: shapes, brush and fade draw here; only
                         //   Space clears it
 extern BITMAP *temp;    // the filter bitmap, RESX x RESY: the filter's output, presented instead of
-                        //   buffer while a filter mode is on
+                        //   buffer while a filter mode is on (the fast form of the pixel modes
+                        //   stretches their output straight from buffer and leaves it alone)
 extern BITMAP *canvas;  // the window's picture, ARESX x ARESY, composed here and copied out once
 extern FONT *bfont;     // the overlay font: bfont.pcx, or the built-in one when that is unusable
 
@@ -100,6 +101,9 @@ void ComposePicture();
 // stretch_blit of `source` (RESX - 1 by RESY - 1 pixels of it) over the whole canvas, or its direct
 // form (app/stretch.cpp).
 void StretchToCanvas(BITMAP *source);
+// The direct form over rows that sourceRow hands out, RESX pixels each, asked for top to bottom and
+// each at most once; false, with nothing asked or drawn, where the direct form may not run.
+bool StretchRowsToCanvas(const uint32_t *(*sourceRow)(int r));
 void DrawOverlay();
 // Renews fps in even frames from the two-frame duration ending at the reading `now`.
 void UpdateFrameRate(long now);

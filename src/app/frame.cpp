@@ -37,12 +37,12 @@ void PresentFrame() {
 
 // The picture is composed off screen: under X11 every call on the window is shown at once.
 void ComposePicture() {
-  BITMAP *source = buffer;
-  if (antiAliasMode != FILTER_OFF) {
+  if (antiAliasMode == FILTER_OFF) {
+    StretchToCanvas(buffer);
+  } else if (!AntiAliasToCanvas()) {
     AntiAlias();
-    source = temp;
+    StretchToCanvas(temp);
   }
-  StretchToCanvas(source);
 }
 
 void DrawOverlay() {

@@ -50,12 +50,11 @@ static bool Maps(int sourceWidth, int sourceHeight, const std::vector<int> **col
   return known;
 }
 
-void StretchToCanvas(BITMAP *source) {
+bool StretchRowsToCanvas(const uint32_t *(*sourceRow)(int r)) {
   const std::vector<int> *columns = nullptr, *rows = nullptr;
-  if (!DirectPixels(source) || !DirectPixels(canvas) || ARESX != canvas->w || ARESY != canvas->h ||
-      RESX < 2 || RESY < 2 || !Maps(RESX - 1, RESY - 1, &columns, &rows)) {
-    stretch_blit(source, canvas, 0, 0, RESX - 1, RESY - 1, 0, 0, ARESX, ARESY);
-    return;
+  if (!useFastPaths || !DirectPixels(canvas) || ARESX != canvas->w || ARESY != canvas->h || RESX < 2 || RESY < 2 ||
+      !Maps(RESX - 1, RESY - 1, &columns, &rows)) {
+    return false;
   }
   for (int y = 0; y < ARESY; y++) {
     uint32_t *out = reinterpret_cast<uint32_t *>(canvas->line[y]);
@@ -64,7 +63,17 @@ void StretchToCanvas(BITMAP *source) {
       memcpy(out, canvas->line[y - 1], sizeof(uint32_t) * ARESX);
       continue;
     }
-    const uint32_t *in = reinterpret_cast<const uint32_t *>(source->line[(*rows)[y]]);
+    const uint32_t *in = sourceRow((*rows)[y]);
     for (int x = 0; x < ARESX; x++) out[x] = in[(*columns)[x]];
   }
+  return true;
+}
+
+static BITMAP *stretched;  // the bitmap StretchToCanvas is stretching
+static const uint32_t *StretchedRow(int r) { return reinterpret_cast<const uint32_t *>(stretched->line[r]); }
+
+void StretchToCanvas(BITMAP *source) {
+  stretched = source;
+  if (DirectPixels(source) && StretchRowsToCanvas(StretchedRow)) return;
+  stretch_blit(source, canvas, 0, 0, RESX - 1, RESY - 1, 0, 0, ARESX, ARESY);
 }

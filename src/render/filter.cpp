@@ -209,34 +209,66 @@ static void DrawOutputs(const std::vector<uint32_t> &colours, const std::vector<
   }
 }
 
+static bool PixelMode() { return antiAliasMode == FILTER_ANTI_ALIAS || antiAliasMode == FILTER_DISCO; }
+
+static std::vector<uint16_t> rowSums;  // the column sums of the row being filtered
+static std::vector<uint32_t> outputRow;  // a row of outputs, one per column
+
+// Ready for one filter pass at the current size, glow and inversion.
+static void Prepare() {
+  for (int sum = 0; sum <= MAX_SUM; sum++) channelOf[sum] = static_cast<uint8_t>(FilterChannel(sum));
+  rowSums.resize(static_cast<size_t>(LANES) * RESX);
+  outputRow.resize(RESX);
+}
+
+// Row r of what a pixel mode leaves in the filter bitmap: black between the sample points.
+static const uint32_t *PixelModeRow(int r) {
+  static std::vector<uint32_t> black;
+  const int step = SampleStep();
+  if (r % step != 0) {
+    black.assign(RESX, 0);
+    return black.data();
+  }
+  FilterRow(r, rowSums.data(), outputRow.data());
+  if (step > 1) {
+    for (int c = 0; c < RESX; c++) {
+      if (c % step != 0) outputRow[c] = 0;
+    }
+  }
+  return outputRow.data();
+}
+
+bool AntiAliasToCanvas() {
+  if (!PixelMode() || !DirectPixels(buffer)) return false;
+  Prepare();
+  return StretchRowsToCanvas(PixelModeRow);
+}
+
 void AntiAlias() {
   if (!DirectPixels(buffer) || !DirectPixels(temp) || !OutputShapesKnown()) {
     AntiAliasReference();
     return;
   }
-  static std::vector<uint16_t> sums;
-  static std::vector<uint32_t> row, colours;
+  static std::vector<uint32_t> colours;
   static std::vector<uint8_t> larger;
-  for (int sum = 0; sum <= MAX_SUM; sum++) channelOf[sum] = static_cast<uint8_t>(FilterChannel(sum));
+  Prepare();
   const int step = SampleStep();
   const int columns = (RESX + step - 1) / step;
   const int sampleRows = (RESY + step - 1) / step;
-  const bool pixels = antiAliasMode == FILTER_ANTI_ALIAS || antiAliasMode == FILTER_DISCO;
-  sums.resize(static_cast<size_t>(LANES) * RESX);
-  row.resize(RESX);
+  const bool pixels = PixelMode();
   if (!pixels) colours.resize(static_cast<size_t>(columns) * sampleRows);
   for (int j = 0; j < sampleRows; j++) {
     const int r = j * step;
-    FilterRow(r, sums.data(), pixels && step == 1 ? reinterpret_cast<uint32_t *>(temp->line[r]) : row.data());
+    FilterRow(r, rowSums.data(), pixels && step == 1 ? reinterpret_cast<uint32_t *>(temp->line[r]) : outputRow.data());
     if (pixels && step > 1) {
       // Pixel modes write every pixel of the filter bitmap, black between the sample points, so it
       // needs no clearing first.
       uint32_t *out = reinterpret_cast<uint32_t *>(temp->line[r]);
       memset(out, 0, sizeof(uint32_t) * RESX);
-      for (int c = 0; c < RESX; c += step) out[c] = row[c];
+      for (int c = 0; c < RESX; c += step) out[c] = outputRow[c];
       for (int k = 1; k < step && r + k < RESY; k++) memset(temp->line[r + k], 0, sizeof(uint32_t) * RESX);
     } else if (!pixels) {
-      for (int i = 0; i < columns; i++) colours[static_cast<size_t>(j) * columns + i] = row[i * step];
+      for (int i = 0; i < columns; i++) colours[static_cast<size_t>(j) * columns + i] = outputRow[i * step];
     }
   }
   if (pixels) return;

@@ -17,6 +17,9 @@ void MotionBlurReference();  // the same through getpixel/putpixel, one pixel at
 //---------------------------------------------------------------- Filter (render/filter.cpp)
 void AntiAlias();            // buffer through the 3x3 filter into temp, in antiAliasMode
 void AntiAliasReference();   // the same through getpixel and the library's primitives
+// The pixel modes' picture stretched straight onto the canvas, each row of it made only where the
+// stretch takes one, the filter bitmap left as it was; false, with nothing drawn, where it may not.
+bool AntiAliasToCanvas();
 
 //---------------------------------------------------------------- Brush (render/brush.cpp)
 extern int brushColor[3];  // the brush's red, green and blue, 92..255, advanced every painted frame
