@@ -119,8 +119,7 @@ static int Remainder(int n, uint64_t multiplier, uint32_t d) {
 }
 
 // The pixels are visited in the reference's column order: a scattered copy may land on a pixel
-// not yet visited and be carried on from there. The pixel below is read before the copy lands, so
-// that the processor never guesses whether the two meet: when they do, the copy is carried in hand.
+// not yet visited and be carried on from there.
 static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
   uint32_t **rows = reinterpret_cast<uint32_t **>(buffer->line);
   const uint32_t radius = static_cast<uint32_t>(blurRadius);
@@ -131,18 +130,14 @@ static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
   GeneratorCopy g = CopyGenerator();
   for (int i = 0; i < width; i++) {
     const int c = leftToRight ? i : width - 1 - i;
-    uint32_t p = rows[0][c];
     for (int r = 0; r < height; r++) {
-      uint32_t below = r + 1 < height ? rows[r + 1][c] : 0;
       const int pick = DrawFrom(g);
-      if ((all || pick % 100 < blurProbability) && p != 0) {
-        const int dx = DisplacedOffset(Remainder(DrawFrom(g), multiplier, radius) - half, c, width);
-        const int dy = DisplacedOffset(Remainder(DrawFrom(g), multiplier, radius) - half, r, height);
-        const uint32_t faded = Fade(t, p);
-        rows[r + dy][c + dx] = faded;
-        if (dx == 0 && dy == 1) below = faded;
-      }
-      p = below;
+      if (!all && pick % 100 >= blurProbability) continue;
+      const uint32_t p = rows[r][c];
+      if (p == 0) continue;
+      const int dx = DisplacedOffset(Remainder(DrawFrom(g), multiplier, radius) - half, c, width);
+      const int dy = DisplacedOffset(Remainder(DrawFrom(g), multiplier, radius) - half, r, height);
+      rows[r + dy][c + dx] = Fade(t, p);
     }
   }
   PutBack(g);
