@@ -53,3 +53,17 @@ TEST(Random, ACopiedGeneratorDrawsTheSameSequenceAndHandsItBack) {
     for (int i = 0; i < 100; i++) ASSERT_EQ(FastRand(), rand()) << "after " << count << " copied draws";
   }
 }
+
+TEST(Random, RemainderByMultiplicationIsTheRemainder) {
+  const uint32_t divisors[] = {1, 2, 3, 5, 7, 100, 202, 501, 65537, 2147483647u, 4294967295u};
+  const uint32_t edges[] = {0, 1, 2, 99, 100, 101, 2147483646u, 2147483647u, 2147483648u, 4294967294u, 4294967295u};
+  uint32_t n = 12345;
+  for (uint32_t d : divisors) {
+    const Modulus m = ModulusOf(d);
+    for (uint32_t e : edges) EXPECT_EQ(Remainder(e, m), static_cast<int>(e % d)) << e << " % " << d;
+    for (int k = 0; k < 10000; k++) {
+      n = n * 1664525u + 1013904223u;
+      ASSERT_EQ(Remainder(n, m), static_cast<int>(n % d)) << n << " % " << d;
+    }
+  }
+}

@@ -479,9 +479,12 @@ TEST_F(EntityTable, TheSameSeedGivesTheSameTable) {
   EXPECT_GT(CountChanged(first, 0, NUME), 0);
 }
 
-TEST_F(EntityTable, TheLockFreeAndTheStandardGeneratorGiveTheSameTable) {
-  NUME = 1000;
+// The fast form draws from the lock-free generator and finds the dormant records of bursts in the
+// update pass from bits it keeps; the first frame alone saturates every record, so hundreds of
+// respawns and bursts interleave in one pass.
+TEST_F(EntityTable, TheFastFormAndTheReferenceGiveTheSameTable) {
   for (unsigned seed : {1u, 2024u}) {
+    NUME = seed == 1 ? 1000 : ENTITY_COUNT;
     SCOPED_TRACE(seed);
     srand(seed);
     const int firstStandard = rand();

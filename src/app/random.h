@@ -48,5 +48,19 @@ inline int DrawFrom(GeneratorCopy &g) {
   return static_cast<int>(g.line[g.next++] >> 1);
 }
 
+// A draw modulo a divisor fixed for a while, through two multiplications instead of a division
+// (Lemire's remainder with a 64-bit multiplier, exact for every n of 0..2^32 - 1 and d of 1..2^32 - 1).
+struct Modulus {
+  uint64_t multiplier;  // 2^64 / d rounded up
+  uint32_t divisor;     // d
+};
+
+inline Modulus ModulusOf(uint32_t d) { return {UINT64_MAX / d + 1, d}; }
+
+inline int Remainder(uint32_t n, const Modulus &m) {
+  __extension__ typedef unsigned __int128 Wide;
+  return static_cast<int>((static_cast<Wide>(m.multiplier * n) * m.divisor) >> 64);
+}
+
 // Every draw of the program goes through here; the standard rand is the reference form.
 inline int Random() { return useFastPaths ? FastRand() : rand(); }

@@ -110,20 +110,11 @@ static void FadeInPlace(const FadeTable &t, bool leftToRight) {
   }
 }
 
-// n % d for every n >= 0 through two multiplications instead of a division (Lemire's remainder
-// with a 64-bit multiplier, exact for all 32-bit n and d).
-__extension__ typedef unsigned __int128 Wide;
-static uint64_t RemainderMultiplier(uint32_t d) { return UINT64_MAX / d + 1; }
-static int Remainder(int n, uint64_t multiplier, uint32_t d) {
-  return static_cast<int>((static_cast<Wide>(multiplier * static_cast<uint32_t>(n)) * d) >> 64);
-}
-
 // The pixels are visited in the reference's column order: a scattered copy may land on a pixel
 // not yet visited and be carried on from there.
 static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
   uint32_t **rows = reinterpret_cast<uint32_t **>(buffer->line);
-  const uint32_t radius = static_cast<uint32_t>(blurRadius);
-  const uint64_t multiplier = RemainderMultiplier(radius);
+  const Modulus radius = ModulusOf(static_cast<uint32_t>(blurRadius));
   const int half = blurRadius / 2;
   const bool all = blurProbability >= 100;
   const int width = RESX, height = RESY;
@@ -135,8 +126,8 @@ static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
       if (!all && pick % 100 >= blurProbability) continue;
       const uint32_t p = rows[r][c];
       if (p == 0) continue;
-      const int dx = DisplacedOffset(Remainder(DrawFrom(g), multiplier, radius) - half, c, width);
-      const int dy = DisplacedOffset(Remainder(DrawFrom(g), multiplier, radius) - half, r, height);
+      const int dx = DisplacedOffset(Remainder(DrawFrom(g), radius) - half, c, width);
+      const int dy = DisplacedOffset(Remainder(DrawFrom(g), radius) - half, r, height);
       rows[r + dy][c + dx] = Fade(t, p);
     }
   }

@@ -1,4 +1,7 @@
 // Entity records: filling the table, and the per-frame motion, ripening, wrap-around and saturation rule.
+#include <algorithm>
+#include <cstdint>
+
 #include "app/app.h"
 #include "sim/sim.h"
 
@@ -8,6 +11,34 @@ static int ClampChannel(int c) {
   if (c > 255) c = 255;
   if (c <= 0) c = 1;
   return c;
+}
+
+// Bursts in the update pass look for dormant records often, each time from the start of the table.
+// In the fast form the records' dormancy is kept as bits for the pass's length, changed with every
+// record written: only AlterEntity writes records meanwhile. The reference walks the table.
+static uint64_t dormantBits[(ENTITY_COUNT + 63) / 64];
+static bool dormancyKept = false;
+
+static void KeepDormancy(int index, int state) {
+  const uint64_t bit = uint64_t{1} << (index % 64);
+  if (state == DORMANT) {
+    dormantBits[index / 64] |= bit;
+  } else {
+    dormantBits[index / 64] &= ~bit;
+  }
+}
+
+int NextDormant(int from, int end) {
+  if (!dormancyKept) {
+    while (from < end && Entity[from].state != DORMANT) from++;
+    return from;
+  }
+  while (from < end) {
+    const uint64_t ahead = dormantBits[from / 64] >> (from % 64);
+    if (ahead != 0) return std::min(end, from + __builtin_ctzll(ahead));
+    from = (from / 64 + 1) * 64;
+  }
+  return end;
 }
 
 void AlterEntity(int index, int state, double x, double y, double vx, double vy, double ax, double ay,
@@ -23,6 +54,7 @@ void AlterEntity(int index, int state, double x, double y, double vx, double vy,
   e.r = ClampChannel(r);
   e.g = ClampChannel(g);
   e.b = ClampChannel(b);
+  if (dormancyKept) KeepDormancy(index, state);
 }
 
 static void Respawn(int index) {
@@ -42,8 +74,8 @@ void PopulateEntities() {
   }
 }
 
-static int Ripen(int channel) {
-  channel = (colorInc + Random() % colorVar) * channel / 100;
+static int Ripen(int channel, const Modulus &variation) {
+  channel = (colorInc + Remainder(static_cast<uint32_t>(Random()), variation)) * channel / 100;
   return channel > 255 ? 255 : channel;
 }
 
@@ -64,17 +96,23 @@ static void ApplySaturationRule(int index) {
 
 // In place and in index order: particles a burst makes at higher indices move in this same pass.
 void UpdateEntities() {
+  const Modulus variation = ModulusOf(static_cast<uint32_t>(colorVar));
+  dormancyKept = useFastPaths;
+  if (dormancyKept) {
+    for (int i = 0; i < NUME; i++) KeepDormancy(i, Entity[i].state);
+  }
   for (int i = 0; i < NUME; i++) {
     EntityRecord &e = Entity[i];
     e.vx += e.ax;
     e.vy += e.ay;
     e.x += e.vx;
     e.y += e.vy;
-    e.r = Ripen(e.r);
-    e.g = Ripen(e.g);
-    e.b = Ripen(e.b);
+    e.r = Ripen(e.r, variation);
+    e.g = Ripen(e.g, variation);
+    e.b = Ripen(e.b, variation);
     e.x = Wrap(e.x, RESX);
     e.y = Wrap(e.y, RESY);
     if (e.r > 254 || e.g > 254 || e.b > 254) ApplySaturationRule(i);
   }
+  dormancyKept = false;
 }

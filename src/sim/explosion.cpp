@@ -1,4 +1,6 @@
 // Bursts: dormant records taken by index become particles around a source record.
+#include <algorithm>
+
 #include "app/app.h"
 #include "sim/sim.h"
 
@@ -18,14 +20,14 @@ static void LaunchParticle(int index, int source) {
 }
 
 void Explosion(int source) {
+  const Modulus odds = ModulusOf(static_cast<uint32_t>(NUME / 50 + 2));
+  // The count is checked after every record, so with no room at all only the first is looked at.
+  const int end = entityMaxExplosion > 0 ? NUME : std::min(NUME, 1);
   int made = 0;
-  const int odds = NUME / 50 + 2;
-  for (int i = 0; i < NUME; i++) {
-    if (Entity[i].state == DORMANT && Random() % odds == 0) {
-      LaunchParticle(i, source);
-      made++;
-    }
-    if (made >= entityMaxExplosion) break;
+  for (int i = NextDormant(0, end); i < end; i = NextDormant(i + 1, end)) {
+    if (Remainder(static_cast<uint32_t>(Random()), odds) != 0) continue;
+    LaunchParticle(i, source);
+    if (++made >= entityMaxExplosion) return;
   }
 }
 

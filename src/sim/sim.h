@@ -21,6 +21,8 @@ void AlterEntity(int index, int state, double x, double y, double vx, double vy,
                  int r, int g, int b);
 void PopulateEntities();  // all records dormant, white, at random places
 void UpdateEntities();    // one frame of motion, ripening, wrap-around and saturation, in place
+// The first dormant record from `from` on, or `end` when there is none before it.
+int NextDormant(int from, int end);
 
 //---------------------------------------------------------------- Bursts (sim/explosion.cpp)
 void Explosion(int source);  // dormant records taken by index become particles at the source
