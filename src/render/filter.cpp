@@ -1,4 +1,5 @@
 // Neighbourhood filter: 3x3 sums of the work bitmap, drawn into the filter bitmap in one of six modes.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -184,24 +185,42 @@ static void DrawOutputs(const std::vector<uint32_t> &colours, const std::vector<
     FindCandidates(step, largest, smallest, byClass);
     foundFor = antiAliasMode;
   }
+  // The colour of pixel (i * step + px, y), sample row j, walking its candidates.
+  const auto walk = [&](int i, int j, int px, int py) {
+    for (const Candidate &k : byClass[px * step + py]) {
+      const int si = i + k.di, sj = j + k.dj;
+      if (si < 0 || si >= columns || sj < 0 || sj >= sampleRows) continue;
+      const size_t sample = static_cast<size_t>(sj) * columns + si;
+      if (!k.always && !larger[sample]) continue;
+      return colours[sample];
+    }
+    return 0u;
+  };
   for (int y = 0, j = 0, py = 0; y < RESY; y++) {
     uint32_t *out = reinterpret_cast<uint32_t *>(temp->line[y]);
-    for (int x = 0, i = 0, px = 0; x < RESX; x++) {
-      uint32_t colour = 0;
-      for (const Candidate &k : byClass[px * step + py]) {
-        const int si = i + k.di, sj = j + k.dj;
-        if (si < 0 || si >= columns || sj < 0 || sj >= sampleRows) continue;
-        const size_t sample = static_cast<size_t>(sj) * columns + si;
-        if (!k.always && !larger[sample]) continue;
-        colour = colours[sample];
+    // Away from the edges, a class whose first candidate reaches at every radius always takes it:
+    // one read per pixel. first[px] is that candidate's sample in row-major order, less i.
+    long first[5];
+    bool direct = true;
+    int lo = 0, hi = columns;  // sample columns i where every class's first candidate is in range
+    for (int px = 0; px < step; px++) {
+      const std::vector<Candidate> &list = byClass[px * step + py];
+      if (list.empty() || !list[0].always || j + list[0].dj < 0 || j + list[0].dj >= sampleRows) {
+        direct = false;
         break;
       }
-      out[x] = colour;
-      if (++px == step) {
-        px = 0;
-        i++;
-      }
+      first[px] = static_cast<long>(j + list[0].dj) * columns + list[0].di;
+      lo = std::max(lo, -list[0].di);
+      hi = std::min(hi, columns - list[0].di);
     }
+    // Whole groups of step pixels only, inside the row.
+    hi = std::min(hi, RESX / step);
+    if (!direct || lo >= hi) lo = hi = 0;
+    for (int x = 0; x < lo * step; x++) out[x] = walk(x / step, j, x % step, py);
+    for (int i = lo; i < hi; i++) {
+      for (int px = 0; px < step; px++) out[i * step + px] = colours[static_cast<size_t>(first[px] + i)];
+    }
+    for (int x = hi * step; x < RESX; x++) out[x] = walk(x / step, j, x % step, py);
     if (++py == step) {
       py = 0;
       j++;
