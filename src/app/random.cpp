@@ -21,6 +21,24 @@ void FastSeed(unsigned seed) {
   for (int i = 0; i < 10 * RANDOM_DEGREE; i++) FastRand();
 }
 
+// line[n] = line[n - 31] + line[n - 3] for n in [from, to), from >= 31. The last three words are
+// carried in registers: read back from memory, each word would wait for the store of the one three
+// before it.
+static void Extend(uint32_t *line, int from, int to) {
+  static_assert(RANDOM_SEPARATION == 3, "three words are carried");
+  int n = from;
+  uint32_t a = line[n - 3], b = line[n - 2], c = line[n - 1];
+  for (; n + 3 <= to; n += 3) {
+    a += line[n - RANDOM_DEGREE];
+    b += line[n + 1 - RANDOM_DEGREE];
+    c += line[n + 2 - RANDOM_DEGREE];
+    line[n] = a;
+    line[n + 1] = b;
+    line[n + 2] = c;
+  }
+  for (; n < to; n++) line[n] = line[n - RANDOM_DEGREE] + line[n - RANDOM_SEPARATION];
+}
+
 // Bulk form of FastRand: the ring laid out in time order so that r[i] = r[i-31] + r[i-3] runs as a
 // straight loop over a linear buffer, CHUNK values at a time.
 static constexpr int CHUNK = 4096;
@@ -32,7 +50,7 @@ static void Generate(long count, Sink sink) {
   for (int k = 0; k < DEG; k++) line[k] = randomRing[(randomFront + k) % DEG];
   while (count > 0) {
     const int n = count < CHUNK ? static_cast<int>(count) : CHUNK;
-    for (int k = 0; k < n; k++) line[DEG + k] = line[k] + line[DEG - RANDOM_SEPARATION + k];
+    Extend(line, DEG, DEG + n);
     sink(line + DEG, n);
     for (int k = 0; k < DEG; k++) line[k] = line[n + k];
     randomFront = (randomFront + n) % DEG;
@@ -112,7 +130,7 @@ void MakeAhead(GeneratorCopy &g) {
     g.next = g.end = RANDOM_DEGREE;
   }
   const int stop = RANDOM_DEGREE + GENERATOR_BLOCK;
-  for (int n = g.end; n < stop; n++) g.line[n] = g.line[n - RANDOM_DEGREE] + g.line[n - RANDOM_SEPARATION];
+  Extend(g.line, g.end, stop);
   g.end = stop;
 }
 
