@@ -96,7 +96,7 @@ void Frame(double *ms) {
   ms[BURSTS] = Time(MouseExplosion);
   ms[SHAPES] = Time(DrawEntities);
   ms[BRUSH] = Time(MouseBrush);
-  ms[BLUR] = Time(MotionBlur);
+  ms[BLUR] = Time(MotionBlurBeforePresenting);
   ms[PRESENT] = Time([] {
     ComposePicture();
     DrawOverlay();

@@ -19,7 +19,7 @@ bool RunFrame() {
   MouseExplosion();
   DrawEntities();
   MouseBrush();
-  if (blurProbability > 0) MotionBlur();
+  if (blurProbability > 0) MotionBlurBeforePresenting();
   // Commands come after drawing and before presentation, so a cleared picture, another filter or a
   // new virtual size shows in the very frame of the key.
   CheckKeystrokes();
@@ -38,6 +38,7 @@ void PresentFrame() {
 // The picture is composed off screen: under X11 every call on the window is shown at once.
 void ComposePicture() {
   if (antiAliasMode == FILTER_OFF) {
+    SettleFade();
     StretchToCanvas(buffer);
   } else if (!AntiAliasToCanvas()) {
     AntiAlias();

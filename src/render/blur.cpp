@@ -70,6 +70,37 @@ static uint16_t FadeMultiplier() {
 
 // Without displacement a pixel only ever touches itself, so the scan may run row by row once each
 // pixel knows whether the draw the column order gives it picked it.
+// A fade of every pixel by multiplication that the presentation applies row by row as it reads the
+// work bitmap, instead of a pass of its own: 0 when none is owed. faded[r] says row r got it.
+static uint16_t owedMultiplier = 0;
+static std::vector<uint8_t> faded;
+static BITMAP *owedBy = nullptr;  // the work bitmap it is owed to, and that bitmap's width
+static int owedWidth = 0;
+
+// A command replaced the work bitmap by a black one: a fade of it changes nothing.
+static void ForgetFadeOfReplacedBitmap() {
+  if (buffer != owedBy || buffer->w != owedWidth || buffer->h != static_cast<int>(faded.size())) owedMultiplier = 0;
+}
+
+void SettleFadeRow(int r) {
+  if (owedMultiplier == 0) return;
+  ForgetFadeOfReplacedBitmap();
+  if (owedMultiplier == 0 || faded[r]) return;
+  FadePixels(reinterpret_cast<uint32_t *>(buffer->line[r]), RESX, owedMultiplier);
+  faded[r] = 1;
+}
+
+void SettleFade() {
+  if (owedMultiplier == 0) return;
+  for (int r = 0; r < RESY; r++) SettleFadeRow(r);
+  owedMultiplier = 0;
+}
+
+// An owed fade is started only in a frame, between its drawing and its presentation. The commands
+// run in between only clear the work bitmap or replace it by a black one, and black stays black, so
+// the fade may land on whichever bitmap the presentation finds.
+static bool mayOwe = false;
+
 static void FadeInPlace(const FadeTable &t, bool leftToRight) {
   static std::vector<uint8_t> picked;
   static std::vector<int> draws;
@@ -87,6 +118,13 @@ static void FadeInPlace(const FadeTable &t, bool leftToRight) {
     }
   }
   // Every pixel picked and the fade a multiplication: the SIMD kernel fades whole rows (black stays black).
+  if (multiplier != 0 && mayOwe) {
+    owedMultiplier = multiplier;
+    faded.assign(RESY, 0);
+    owedBy = buffer;
+    owedWidth = RESX;
+    return;
+  }
   if (multiplier != 0) {
     for (int r = 0; r < RESY; r++) FadePixels(reinterpret_cast<uint32_t *>(buffer->line[r]), RESX, multiplier);
     return;
@@ -134,7 +172,14 @@ static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
   PutBack(g);
 }
 
+void MotionBlurBeforePresenting() {
+  mayOwe = true;
+  MotionBlur();
+  mayOwe = false;
+}
+
 void MotionBlur() {
+  SettleFade();
   if (!DirectPixels(buffer)) {
     MotionBlurReference();
     return;

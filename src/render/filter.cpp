@@ -82,12 +82,14 @@ static uint32_t OutputOfSums(const uint16_t *a, const uint16_t *b, const uint16_
          channelOf[a[2] + b[2] + c[2]] << 16;
 }
 
-// Vertical 3-sums, lane by lane, of every column around row r.
+// Vertical 3-sums, lane by lane, of every column around row r, each row faded first where a fade
+// is owed: row by row, it is still at hand when summed.
 static void ColumnSums(int r, uint16_t *sums) {
-  const uint8_t *up = buffer->line[r - 1 < 0 ? RESY - 1 : r - 1];
-  const uint8_t *mid = buffer->line[r];
-  const uint8_t *down = buffer->line[r + 1 >= RESY ? 0 : r + 1];
-  SumColumns(up, mid, down, sums, LANES * RESX);
+  const int above = r - 1 < 0 ? RESY - 1 : r - 1, below = r + 1 >= RESY ? 0 : r + 1;
+  SettleFadeRow(above);
+  SettleFadeRow(r);
+  SettleFadeRow(below);
+  SumColumns(buffer->line[above], buffer->line[r], buffer->line[below], sums, LANES * RESX);
 }
 
 // ceil(65536 / d) divides every sum the filter can make exactly through a high-half multiply.
@@ -260,10 +262,14 @@ static const uint32_t *PixelModeRow(int r) {
 bool AntiAliasToCanvas() {
   if (!PixelMode() || !DirectPixels(buffer)) return false;
   Prepare();
-  return StretchRowsToCanvas(PixelModeRow);
+  if (!StretchRowsToCanvas(PixelModeRow)) return false;
+  // The rows the stretch never reached.
+  SettleFade();
+  return true;
 }
 
 void AntiAlias() {
+  SettleFade();
   if (!DirectPixels(buffer) || !DirectPixels(temp) || !OutputShapesKnown()) {
     AntiAliasReference();
     return;

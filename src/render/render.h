@@ -13,6 +13,11 @@ void DrawEntity(int index);  // one record in the shape entityType selects
 //---------------------------------------------------------------- Fade (render/blur.cpp)
 void MotionBlur();           // fades buffer in place; scatters with blurRadius 3 and up
 void MotionBlurReference();  // the same through getpixel/putpixel, one pixel at a time
+// The frame's form: a plain fade of every pixel is only owed, and the presentation applies it as it
+// reads buffer (SettleFadeRow), saving a pass over the picture; the rest as MotionBlur.
+void MotionBlurBeforePresenting();
+void SettleFadeRow(int r);  // row r of buffer faded as owed, once
+void SettleFade();          // every row, and nothing owed any more
 
 //---------------------------------------------------------------- Filter (render/filter.cpp)
 void AntiAlias();            // buffer through the 3x3 filter into temp, in antiAliasMode
