@@ -2,6 +2,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "sim/sim.h"
@@ -131,6 +132,39 @@ TEST_F(Frame, FilterModeShowsTheFilteredPicture) {
   ASSERT_TRUE(RunFrame());
   EXPECT_EQ(Rgb(screen, 100 * ARESX / (RESX - 1) + 2, 75 * ARESY / (RESY - 1) + 2),
             (std::array<int, 3>{31, 31, 31}));
+}
+
+// The frame leaves a plain fade to its presentation: it must land exactly once in every filter
+// mode, and a picture a command clears or replaces in the same frame must stay black.
+TEST_F(Frame, APlainFadeLandsOnceInEveryFilterModeAndNeverOnAClearedPicture) {
+  for (int mode : {FILTER_OFF, FILTER_ANTI_ALIAS, FILTER_DISCO, FILTER_CIRCULAR}) {
+    for (int command : {0, static_cast<int>(KEY_SPACE), static_cast<int>(KEY_F5), static_cast<int>(KEY_F6)}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + " key " + std::to_string(command));
+      MakeBitmaps(200, 150);
+      antiAliasMode = mode;
+      keydelay = 0;
+      clear_to_color(buffer, makecol(200, 100, 50));
+      if (command) key[command] = 1;
+      ASSERT_TRUE(RunFrame());
+      if (command) key[command] = 0;
+      ASSERT_EQ(buffer->w, RESX);
+      ASSERT_EQ(buffer->h, RESY);
+      if (command) {
+        EXPECT_EQ(CountLit(buffer), 0);
+        continue;
+      }
+      // 200, 100 and 50 times 100 / 110.
+      const int faded = makecol(181, 90, 45);
+      int wrong = 0;
+      for (int y = 0; y < RESY; y++) {
+        for (int x = 0; x < RESX; x++) wrong += getpixel(buffer, x, y) != faded;
+      }
+      EXPECT_EQ(wrong, 0);
+      if (mode == FILTER_OFF) {
+        EXPECT_EQ(getpixel(screen, ARESX / 2, ARESY / 2), faded);
+      }
+    }
+  }
 }
 
 TEST_F(Frame, FilterOffLeavesTheFilterBitmapAlone) {
