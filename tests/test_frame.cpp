@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/sim.h"
 #include "support.h"
@@ -135,34 +136,47 @@ TEST_F(Frame, FilterModeShowsTheFilteredPicture) {
 }
 
 // The frame leaves a plain fade to its presentation: it must land exactly once in every filter
-// mode, and a picture a command clears or replaces in the same frame must stay black.
+// mode, also on rows a shrinking stretch never reads, and a picture a command clears or replaces in
+// the same frame must stay black.
 TEST_F(Frame, APlainFadeLandsOnceInEveryFilterModeAndNeverOnAClearedPicture) {
-  for (int mode : {FILTER_OFF, FILTER_ANTI_ALIAS, FILTER_DISCO, FILTER_CIRCULAR}) {
-    for (int command : {0, static_cast<int>(KEY_SPACE), static_cast<int>(KEY_F5), static_cast<int>(KEY_F6)}) {
-      SCOPED_TRACE("mode " + std::to_string(mode) + " key " + std::to_string(command));
-      MakeBitmaps(200, 150);
-      antiAliasMode = mode;
-      keydelay = 0;
-      clear_to_color(buffer, makecol(200, 100, 50));
-      if (command) key[command] = 1;
-      ASSERT_TRUE(RunFrame());
-      if (command) key[command] = 0;
-      ASSERT_EQ(buffer->w, RESX);
-      ASSERT_EQ(buffer->h, RESY);
-      if (command) {
-        EXPECT_EQ(CountLit(buffer), 0);
-        continue;
+  struct Case {
+    int width, height, windowWidth, windowHeight, mode, command;
+  };
+  std::vector<Case> cases;
+  for (const Case &size : {Case{200, 150, 800, 600, 0, 0}, Case{1000, 750, 160, 120, 0, 0}}) {
+    for (int mode : {FILTER_OFF, FILTER_ANTI_ALIAS, FILTER_DISCO, FILTER_CIRCULAR}) {
+      for (int command : {0, static_cast<int>(KEY_SPACE), static_cast<int>(KEY_F5), static_cast<int>(KEY_F6)}) {
+        cases.push_back({size.width, size.height, size.windowWidth, size.windowHeight, mode, command});
       }
-      // 200, 100 and 50 times 100 / 110.
-      const int faded = makecol(181, 90, 45);
-      int wrong = 0;
-      for (int y = 0; y < RESY; y++) {
-        for (int x = 0; x < RESX; x++) wrong += getpixel(buffer, x, y) != faded;
-      }
-      EXPECT_EQ(wrong, 0);
-      if (mode == FILTER_OFF) {
-        EXPECT_EQ(getpixel(screen, ARESX / 2, ARESY / 2), faded);
-      }
+    }
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " wide, mode " + std::to_string(c.mode) + " key " +
+                 std::to_string(c.command));
+    ARESX = c.windowWidth;
+    ARESY = c.windowHeight;
+    MakeBitmaps(c.width, c.height);
+    antiAliasMode = c.mode;
+    keydelay = 0;
+    clear_to_color(buffer, makecol(200, 100, 50));
+    if (c.command) key[c.command] = 1;
+    ASSERT_TRUE(RunFrame());
+    if (c.command) key[c.command] = 0;
+    ASSERT_EQ(buffer->w, RESX);
+    ASSERT_EQ(buffer->h, RESY);
+    if (c.command) {
+      EXPECT_EQ(CountLit(buffer), 0);
+      continue;
+    }
+    // 200, 100 and 50 times 100 / 110.
+    const int faded = makecol(181, 90, 45);
+    int wrong = 0;
+    for (int y = 0; y < RESY; y++) {
+      for (int x = 0; x < RESX; x++) wrong += getpixel(buffer, x, y) != faded;
+    }
+    EXPECT_EQ(wrong, 0);
+    if (c.mode == FILTER_OFF) {
+      EXPECT_EQ(getpixel(screen, ARESX / 2, ARESY / 2), faded);
     }
   }
 }
