@@ -83,16 +83,22 @@ void FadePixelsKernel(uint32_t *row, int count, uint16_t multiplier) {
   const hn::Rebind<uint8_t, decltype(d16)> d8;
   const hn::Repartition<uint32_t, decltype(d8)> d32;
   const hn::Rebind<int16_t, decltype(d16)> di16;
+  const hn::ScalableTag<uint32_t> whole;
   const int pixels = static_cast<int>(hn::Lanes(d16)) / 4;
+  const int wholePixels = static_cast<int>(hn::Lanes(whole));
   const auto m = hn::Set(d16, multiplier);
   const auto lowBytes = hn::Set(d32, 0x00FFFFFFu);
-  for (; i + pixels <= count; i += pixels) {
-    const auto in = hn::LoadU(d32, row + i);
-    if (hn::AllTrue(d32, hn::Eq(in, hn::Zero(d32)))) continue;
-    const auto wide = hn::PromoteTo(d16, hn::BitCast(d8, in));
+  const auto fade = [&](int at) {
+    const auto wide = hn::PromoteTo(d16, hn::BitCast(d8, hn::LoadU(d32, row + at)));
     const auto faded = hn::BitCast(d32, hn::DemoteTo(d8, hn::BitCast(di16, hn::MulHigh(wide, m))));
-    hn::StoreU(hn::And(faded, lowBytes), d32, row + i);
+    hn::StoreU(hn::And(faded, lowBytes), d32, row + at);
+  };
+  // Black is looked for a whole vector of pixels at a time, faded a half at a time.
+  for (; i + wholePixels <= count; i += wholePixels) {
+    if (hn::AllTrue(whole, hn::Eq(hn::LoadU(whole, row + i), hn::Zero(whole)))) continue;
+    for (int k = i; k < i + wholePixels; k += pixels) fade(k);
   }
+  for (; i + pixels <= count; i += pixels) fade(i);
 #endif
   for (; i < count; i++) {
     const uint32_t p = row[i];
