@@ -28,18 +28,7 @@ static void KeepDormancy(int index, int state) {
   }
 }
 
-int NextDormant(int from, int end) {
-  if (!dormancyKept) {
-    while (from < end && Entity[from].state != DORMANT) from++;
-    return from;
-  }
-  while (from < end) {
-    const uint64_t ahead = dormantBits[from / 64] >> (from % 64);
-    if (ahead != 0) return std::min(end, from + __builtin_ctzll(ahead));
-    from = (from / 64 + 1) * 64;
-  }
-  return end;
-}
+const uint64_t *KeptDormancy() { return dormancyKept ? dormantBits : nullptr; }
 
 void AlterEntity(int index, int state, double x, double y, double vx, double vy, double ax, double ay,
                  int r, int g, int b) {

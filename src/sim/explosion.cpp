@@ -24,10 +24,25 @@ void Explosion(int source) {
   // The count is checked after every record, so with no room at all only the first is looked at.
   const int end = entityMaxExplosion > 0 ? NUME : std::min(NUME, 1);
   int made = 0;
-  for (int i = NextDormant(0, end); i < end; i = NextDormant(i + 1, end)) {
-    if (Remainder(static_cast<uint32_t>(Random()), odds) != 0) continue;
+  // A dormant record's turn; false once the burst is complete.
+  const auto take = [&](int i) {
+    if (Remainder(static_cast<uint32_t>(Random()), odds) != 0) return true;
     LaunchParticle(i, source);
-    if (++made >= entityMaxExplosion) return;
+    return ++made < entityMaxExplosion;
+  };
+  const uint64_t *dormant = KeptDormancy();
+  if (!dormant) {
+    for (int i = 0; i < end; i++) {
+      if (Entity[i].state == DORMANT && !take(i)) return;
+    }
+    return;
+  }
+  // A launch changes only its own record, so the bits ahead of it in a word stay as read.
+  for (int word = 0; word * 64 < end; word++) {
+    for (uint64_t bits = dormant[word]; bits != 0; bits &= bits - 1) {
+      const int i = word * 64 + __builtin_ctzll(bits);
+      if (i >= end || !take(i)) return;
+    }
   }
 }
 
