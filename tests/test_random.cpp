@@ -54,6 +54,19 @@ TEST(Random, ACopiedGeneratorDrawsTheSameSequenceAndHandsItBack) {
   }
 }
 
+// Made ahead early, with words still untaken, as a loop that needs three words at hand does.
+TEST(Random, MakingAheadEarlyKeepsTheWordsNotYetTaken) {
+  srand(9);
+  FastSeed(9);
+  GeneratorCopy g = CopyGenerator();
+  for (int i = 0; i < 3000; i++) {
+    if (g.end - g.next < 3 || i % 97 == 0) MakeAhead(g);
+    ASSERT_EQ(static_cast<int>(g.line[g.next++] >> 1), rand()) << "draw " << i;
+  }
+  PutBack(g);
+  for (int i = 0; i < 100; i++) ASSERT_EQ(FastRand(), rand());
+}
+
 TEST(Random, RemainderByMultiplicationIsTheRemainder) {
   const uint32_t divisors[] = {1, 2, 3, 5, 7, 100, 202, 501, 65537, 2147483647u, 4294967295u};
   const uint32_t edges[] = {0, 1, 2, 99, 100, 101, 2147483646u, 2147483647u, 2147483648u, 4294967294u, 4294967295u};

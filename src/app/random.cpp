@@ -1,4 +1,6 @@
 // Random numbers: glibc's additive feedback generator (TYPE_3), reproduced without the lock of rand().
+#include <cstring>
+
 #include "app/app.h"
 
 uint32_t randomRing[RANDOM_DEGREE];
@@ -123,12 +125,13 @@ GeneratorCopy CopyGenerator() {
   return g;
 }
 
-// Called with every word made so far taken: keeps the last 31 as the history of the next block.
+// Keeps the 31 words before the next draw, the history of the words to come, and any made but not
+// yet taken, then fills the line up.
 void MakeAhead(GeneratorCopy &g) {
-  if (g.end == RANDOM_DEGREE + GENERATOR_BLOCK) {
-    for (int k = 0; k < RANDOM_DEGREE; k++) g.line[k] = g.line[GENERATOR_BLOCK + k];
-    g.next = g.end = RANDOM_DEGREE;
-  }
+  const int from = g.next - RANDOM_DEGREE;
+  memmove(g.line, g.line + from, sizeof(uint32_t) * static_cast<size_t>(g.end - from));
+  g.next -= from;
+  g.end -= from;
   const int stop = RANDOM_DEGREE + GENERATOR_BLOCK;
   Extend(g.line, g.end, stop);
   g.end = stop;

@@ -40,6 +40,7 @@ struct GeneratorCopy {
 };
 
 GeneratorCopy CopyGenerator();
+// Makes words ahead until the line is full; words made but not yet taken are kept.
 void MakeAhead(GeneratorCopy &g);
 void PutBack(const GeneratorCopy &g);
 

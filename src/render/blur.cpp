@@ -157,18 +157,31 @@ static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
   const bool all = blurProbability >= 100;
   const int width = RESX, height = RESY;
   GeneratorCopy g = CopyGenerator();
+  // Kept in registers: the loop's pixel stores could otherwise be the generator's words.
+  int next = g.next, end = g.end;
   for (int i = 0; i < width; i++) {
     const int c = leftToRight ? i : width - 1 - i;
     for (int r = 0; r < height; r++) {
-      const int pick = DrawFrom(g);
-      if (!all && pick % 100 >= blurProbability) continue;
+      // A pixel takes one draw, or three once it is picked and lit.
+      if (end - next < 3) {
+        g.next = next;
+        MakeAhead(g);
+        next = g.next;
+        end = g.end;
+      }
+      const uint32_t *draw = g.line + next;
       const uint32_t p = rows[r][c];
-      if (p == 0) continue;
-      const int dx = DisplacedOffset(Remainder(DrawFrom(g), radius) - half, c, width);
-      const int dy = DisplacedOffset(Remainder(DrawFrom(g), radius) - half, r, height);
+      if ((!all && static_cast<int>(draw[0] >> 1) % 100 >= blurProbability) || p == 0) {
+        next++;
+        continue;
+      }
+      const int dx = DisplacedOffset(Remainder(draw[1] >> 1, radius) - half, c, width);
+      const int dy = DisplacedOffset(Remainder(draw[2] >> 1, radius) - half, r, height);
+      next += 3;
       rows[r + dy][c + dx] = Fade(t, p);
     }
   }
+  g.next = next;
   PutBack(g);
 }
 
