@@ -379,4 +379,34 @@ TEST_F(Shapes, FastFormMatchesTheReferenceBitForBit) {
   }
 }
 
+// Spheres painted in order are a table lookup per vector of pixels while their shades fit in one
+// vector: sizes below, at and past 4, 8 and 16 shades, clipped at every edge, on every instruction set.
+TEST_F(Shapes, SpheresMatchTheReferenceOnEveryInstructionSet) {
+  const int sizes[][2] = {{37, 23}, {200, 150}};
+  std::mt19937 gen(21);
+  entityType = SHAPE_SPHERE;
+  ForEachSimdTarget([&] {
+    for (bool window : {false, true}) {
+      for (const auto &size : sizes) {
+        UseWindowLayout(window);
+        MakeBitmaps(size[0], size[1]);
+        for (int shades : {1, 2, 4, 5, 8, 9, 16, 17, 30}) {
+          SCOPED_TRACE(std::string(window ? "window layout " : "headless layout ") + std::to_string(RESX) + "x" +
+                       std::to_string(RESY) + " size " + std::to_string(shades));
+          lineSize = shades;
+          PlaceEverywhere(shades, 20, gen);
+          std::vector<uint8_t> pictures[2];
+          for (bool fast : {true, false}) {
+            useFastPaths = fast;
+            clear_to_color(buffer, makecol(7, 8, 9));
+            for (int i = 0; i < NUME; i++) DrawEntity(i);
+            pictures[fast] = Bytes(buffer);
+          }
+          ASSERT_EQ(FirstDifference(pictures[true], pictures[false], RESX, 4), "");
+        }
+      }
+    }
+  });
+}
+
 }  // namespace

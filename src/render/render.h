@@ -69,6 +69,12 @@ int FilterSpan(const uint16_t *sums, uint32_t *out, int first, int end, uint16_t
 void FillPixels(uint32_t *row, int count, uint32_t colour);
 // Every channel byte b of count pixels becomes (b * multiplier) >> 16, the top byte 0.
 void FadePixels(uint32_t *row, int count, uint16_t multiplier);
+// Rows of a shape centred on (x, y) in the colours its pixels index, clipped to columns left .. right
+// and rows top .. bottom: row dy (-size .. size) spans x - extent[dy + size] .. x + extent[dy + size]
+// (none when negative) and pixel x + dx takes palette[indices[(dy + size) * (2 * size + 1) + dx + size]];
+// indices must be followed by 64 zeros.
+void PaintIndexed(uint8_t *const *lines, int x, int y, int size, const int *extent, const uint32_t *indices,
+                  const uint32_t *palette, int left, int top, int right, int bottom);
 // The instruction set the kernels run on (a Highway target bit).
 int64_t SimdTarget();
 

@@ -70,7 +70,8 @@ struct SphereTable {
   int size = 0;                // the lineSize it was built for; 0 when none could be
   std::vector<int> extent;     // per dy + size: the half-width of the whole row, -1 for none
   std::vector<uint16_t> disc;  // per (dy + size) * (size + 1) + |dx|: i - size - 1 of the winner
-  std::vector<uint16_t> row;   // the same per (dy + size) * (2 * size + 1) + dx + size, to read in order
+  std::vector<uint32_t> row;   // the same per (dy + size) * (2 * size + 1) + dx + size, to read in order,
+                               //   then the 64 zeros PaintIndexed reads past the end
   std::vector<uint8_t> shade;  // per (i - size - 1) * 256 + channel: the disc's value of that channel
 };
 
@@ -94,7 +95,7 @@ static bool BuildSphereTable(SphereTable &t, int size) {
     }
     t.extent[dy + size] = reached;
   }
-  t.row.resize(static_cast<size_t>(2 * size + 1) * (2 * size + 1));
+  t.row.assign(static_cast<size_t>(2 * size + 1) * (2 * size + 1) + 64, 0);
   for (int dy = -size; dy <= size; dy++) {
     for (int dx = -size; dx <= size; dx++) {
       t.row[static_cast<size_t>(dy + size) * (2 * size + 1) + dx + size] =
@@ -147,21 +148,13 @@ static void SphereColours(const EntityRecord &e, const SphereTable &t, std::vect
   }
 }
 
-// Painted in order, every sphere shows: its colours are made at once and each row read straight.
+// Painted in order, every sphere shows: its colours are made at once and its rows painted as a
+// table lookup of the disc each pixel shows.
 static void PaintSphereRows(const EntityRecord &e, int x, int y, const SphereTable &t) {
   static std::vector<uint32_t> colours;
   SphereColours(e, t, colours);
-  const uint32_t *colour = colours.data();
-  const int size = t.size, width = 2 * size + 1;
-  for (int dy = -size; dy <= size; dy++) {
-    const int half = t.extent[dy + size];
-    int x1 = x - half, x2 = x + half;
-    if (half < 0 || !ClipSpan(buffer, y + dy, &x1, &x2)) continue;
-    uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[y + dy]);
-    // Clipped, x1 - x + size lies in 0 .. width - 1.
-    const uint16_t *disc = &t.row[static_cast<size_t>(dy + size) * width + (x1 - x + size)];
-    for (int k = 0; k <= x2 - x1; k++) row[x1 + k] = colour[disc[k]];
-  }
+  PaintIndexed(buffer->line, x, y, t.size, t.extent.data(), t.row.data(), colours.data(), buffer->cl, buffer->ct,
+               buffer->cr - 1, buffer->cb - 1);
 }
 
 static void PaintSphere(const EntityRecord &e, int x, int y, bool covered) {

@@ -108,6 +108,47 @@ void FadePixelsKernel(uint32_t *row, int count, uint16_t multiplier) {
   }
 }
 
+// A shape whose row dy (-size .. size) spans x - extent[dy + size] .. x + extent[dy + size] (none when
+// negative), clipped to columns left .. right and rows top .. bottom, pixel x + dx of it taking
+// palette[indices[(dy + size) * (2 * size + 1) + dx + size]]. While the palette fits in a vector, a
+// row is a table lookup per vector of pixels; indices must hold a vector's worth of zeros past its end.
+void PaintIndexedKernel(uint8_t *const *lines, int x, int y, int size, const int *extent, const uint32_t *indices,
+                        const uint32_t *palette, int left, int top, int right, int bottom) {
+  const int width = 2 * size + 1;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint32_t> d;
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  const bool lookup = size <= lanes;
+  HWY_ALIGN uint32_t table[hn::MaxLanes(d)] = {};
+  for (int k = 0; k < size && lookup; k++) table[k] = palette[k];
+  const auto colours = hn::Load(d, table);
+#endif
+  for (int dy = -size; dy <= size; dy++) {
+    const int half = extent[dy + size];
+    if (half < 0 || y + dy < top || y + dy > bottom) continue;
+    const int x1 = x - half < left ? left : x - half;
+    const int x2 = x + half > right ? right : x + half;
+    if (x1 > x2) continue;
+    uint32_t *out = reinterpret_cast<uint32_t *>(lines[y + dy]) + x1;
+    const uint32_t *index = indices + (dy + size) * width + (x1 - x + size);
+    const int count = x2 - x1 + 1;
+    int k = 0;
+#if HWY_TARGET != HWY_SCALAR
+    if (lookup) {
+      for (; k < count; k += lanes) {
+        const auto v = hn::TableLookupLanes(colours, hn::IndicesFromVec(d, hn::LoadU(d, index + k)));
+        if (count - k >= lanes) {
+          hn::StoreU(v, d, out + k);
+        } else {
+          hn::BlendedStore(v, hn::FirstN(d, static_cast<size_t>(count - k)), d, out + k);
+        }
+      }
+    }
+#endif
+    for (; k < count; k++) out[k] = palette[index[k]];
+  }
+}
+
 int64_t TargetKernel() { return HWY_TARGET; }
 
 }  // namespace HWY_NAMESPACE
@@ -120,6 +161,7 @@ HWY_EXPORT(SumColumnsKernel);
 HWY_EXPORT(FilterSpanKernel);
 HWY_EXPORT(FillPixelsKernel);
 HWY_EXPORT(FadePixelsKernel);
+HWY_EXPORT(PaintIndexedKernel);
 HWY_EXPORT(TargetKernel);
 }  // namespace kivra
 
@@ -138,6 +180,12 @@ void FillPixels(uint32_t *row, int count, uint32_t colour) {
 
 void FadePixels(uint32_t *row, int count, uint16_t multiplier) {
   HWY_DYNAMIC_DISPATCH(kivra::FadePixelsKernel)(row, count, multiplier);
+}
+
+void PaintIndexed(uint8_t *const *lines, int x, int y, int size, const int *extent, const uint32_t *indices,
+                  const uint32_t *palette, int left, int top, int right, int bottom) {
+  HWY_DYNAMIC_DISPATCH(kivra::PaintIndexedKernel)(lines, x, y, size, extent, indices, palette, left, top, right,
+                                                  bottom);
 }
 
 int64_t SimdTarget() { return HWY_DYNAMIC_DISPATCH(kivra::TargetKernel)(); }
