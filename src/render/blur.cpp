@@ -1,4 +1,5 @@
 // Motion blur: fade the work bitmap in place and, with a radius of 3 or more, scatter its pixels.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -149,40 +150,51 @@ static void FadeInPlace(const FadeTable &t, bool leftToRight) {
 }
 
 // The pixels are visited in the reference's column order: a scattered copy may land on a pixel
-// not yet visited and be carried on from there.
-static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
+// not yet visited and be carried on from there. A pixel takes one draw, or three once it is picked
+// and lit, so a stretch of rows with three draws each at hand runs without looking at the generator.
+template <bool ALL>
+static void ScatterPixels(const FadeTable &t, bool leftToRight) {
   uint32_t **rows = reinterpret_cast<uint32_t **>(buffer->line);
   const Modulus radius = ModulusOf(static_cast<uint32_t>(blurRadius));
-  const int half = blurRadius / 2;
-  const bool all = blurProbability >= 100;
+  const int half = blurRadius / 2, probability = blurProbability;
   const int width = RESX, height = RESY;
   GeneratorCopy g = CopyGenerator();
   // Kept in registers: the loop's pixel stores could otherwise be the generator's words.
   int next = g.next, end = g.end;
   for (int i = 0; i < width; i++) {
     const int c = leftToRight ? i : width - 1 - i;
-    for (int r = 0; r < height; r++) {
-      // A pixel takes one draw, or three once it is picked and lit.
+    for (int r = 0; r < height;) {
       if (end - next < 3) {
         g.next = next;
         MakeAhead(g);
         next = g.next;
         end = g.end;
       }
-      const uint32_t *draw = g.line + next;
-      const uint32_t p = rows[r][c];
-      if ((!all && static_cast<int>(draw[0] >> 1) % 100 >= blurProbability) || p == 0) {
-        next++;
-        continue;
+      const uint32_t *line = g.line;
+      for (const int stop = std::min(height, r + (end - next) / 3); r < stop; r++) {
+        const uint32_t *draw = line + next;
+        const uint32_t p = rows[r][c];
+        if ((!ALL && static_cast<int>(draw[0] >> 1) % 100 >= probability) || p == 0) {
+          next++;
+          continue;
+        }
+        const int dx = DisplacedOffset(Remainder(draw[1] >> 1, radius) - half, c, width);
+        const int dy = DisplacedOffset(Remainder(draw[2] >> 1, radius) - half, r, height);
+        next += 3;
+        rows[r + dy][c + dx] = Fade(t, p);
       }
-      const int dx = DisplacedOffset(Remainder(draw[1] >> 1, radius) - half, c, width);
-      const int dy = DisplacedOffset(Remainder(draw[2] >> 1, radius) - half, r, height);
-      next += 3;
-      rows[r + dy][c + dx] = Fade(t, p);
     }
   }
   g.next = next;
   PutBack(g);
+}
+
+static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
+  if (blurProbability >= 100) {
+    ScatterPixels<true>(t, leftToRight);
+  } else {
+    ScatterPixels<false>(t, leftToRight);
+  }
 }
 
 void MotionBlurBeforePresenting() {
