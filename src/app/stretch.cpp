@@ -56,6 +56,15 @@ bool StretchRowsToCanvas(const uint32_t *(*sourceRow)(int r)) {
       !Maps(RESX - 1, RESY - 1, &columns, &rows)) {
     return false;
   }
+  // Where the canvas is about as wide as the picture, most columns take the source pixel after the
+  // previous column's: such runs are copied whole. runs holds where each begins, then ARESX.
+  static std::vector<int> runs;
+  runs.clear();
+  for (int x = 0; x < ARESX; x++) {
+    if (x == 0 || (*columns)[x] != (*columns)[x - 1] + 1) runs.push_back(x);
+  }
+  runs.push_back(ARESX);
+  const bool copyRuns = ARESX >= 8 * static_cast<int>(runs.size() - 1);
   for (int y = 0; y < ARESY; y++) {
     uint32_t *out = reinterpret_cast<uint32_t *>(canvas->line[y]);
     // Enlarging repeats rows: copy the one just made.
@@ -64,6 +73,12 @@ bool StretchRowsToCanvas(const uint32_t *(*sourceRow)(int r)) {
       continue;
     }
     const uint32_t *in = sourceRow((*rows)[y]);
+    if (copyRuns) {
+      for (size_t k = 0; k + 1 < runs.size(); k++) {
+        memcpy(out + runs[k], in + (*columns)[runs[k]], sizeof(uint32_t) * (runs[k + 1] - runs[k]));
+      }
+      continue;
+    }
     for (int x = 0; x < ARESX; x++) out[x] = in[(*columns)[x]];
   }
   return true;
