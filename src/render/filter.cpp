@@ -219,8 +219,19 @@ static void DrawOutputs(const std::vector<uint32_t> &colours, const std::vector<
     hi = std::min(hi, RESX / step);
     if (!direct || lo >= hi) lo = hi = 0;
     for (int x = 0; x < lo * step; x++) out[x] = walk(x / step, j, x % step, py);
-    for (int i = lo; i < hi; i++) {
-      for (int px = 0; px < step; px++) out[i * step + px] = colours[static_cast<size_t>(first[px] + i)];
+    if (step == 2 && lo < hi) {
+      // The modes of step 2 interleave two rows of samples.
+      const uint32_t *even = &colours[static_cast<size_t>(first[0] + lo)];
+      const uint32_t *odd = &colours[static_cast<size_t>(first[1] + lo)];
+      uint32_t *pair = out + 2 * lo;
+      for (int k = 0; k < hi - lo; k++) {
+        pair[2 * k] = even[k];
+        pair[2 * k + 1] = odd[k];
+      }
+    } else {
+      for (int i = lo; i < hi; i++) {
+        for (int px = 0; px < step; px++) out[i * step + px] = colours[static_cast<size_t>(first[px] + i)];
+      }
     }
     for (int x = hi * step; x < RESX; x++) out[x] = walk(x / step, j, x % step, py);
     if (++py == step) {
