@@ -163,6 +163,8 @@ static void ScatterPixels(const FadeTable &t, bool leftToRight) {
   int next = g.next, end = g.end;
   for (int i = 0; i < width; i++) {
     const int c = leftToRight ? i : width - 1 - i;
+    // Offsets can leave the bitmap only near its edges.
+    const bool columnInside = c >= half && c < width - half;
     for (int r = 0; r < height;) {
       if (end - next < 3) {
         g.next = next;
@@ -178,8 +180,10 @@ static void ScatterPixels(const FadeTable &t, bool leftToRight) {
           next++;
           continue;
         }
-        const int dx = DisplacedOffset(Remainder(draw[1] >> 1, radius) - half, c, width);
-        const int dy = DisplacedOffset(Remainder(draw[2] >> 1, radius) - half, r, height);
+        int dx = Remainder(draw[1] >> 1, radius) - half;
+        int dy = Remainder(draw[2] >> 1, radius) - half;
+        if (!columnInside) dx = DisplacedOffset(dx, c, width);
+        if (r < half || r >= height - half) dy = DisplacedOffset(dy, r, height);
         next += 3;
         rows[r + dy][c + dx] = Fade(t, p);
       }
