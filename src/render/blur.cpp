@@ -69,8 +69,6 @@ static uint16_t FadeMultiplier() {
   return static_cast<uint16_t>(multiplier);
 }
 
-// Without displacement a pixel only ever touches itself, so the scan may run row by row once each
-// pixel knows whether the draw the column order gives it picked it.
 // A fade of every pixel by multiplication that the presentation applies row by row as it reads the
 // work bitmap, instead of a pass of its own: 0 when none is owed. faded[r] says row r got it.
 static uint16_t owedMultiplier = 0;
@@ -102,6 +100,8 @@ void SettleFade() {
 // the fade may land on whichever bitmap the presentation finds.
 static bool mayOwe = false;
 
+// Without displacement a pixel only ever touches itself, so the scan may run row by row once each
+// pixel knows whether the draw the column order gives it picked it.
 static void FadeInPlace(const FadeTable &t, bool leftToRight) {
   static std::vector<uint8_t> picked;
   static std::vector<int> draws;
@@ -118,7 +118,8 @@ static void FadeInPlace(const FadeTable &t, bool leftToRight) {
       for (int r = 0; r < RESY; r++) picked[static_cast<size_t>(r) * RESX + c] = draws[r] % 100 < blurProbability;
     }
   }
-  // Every pixel picked and the fade a multiplication: the SIMD kernel fades whole rows (black stays black).
+  // Every pixel picked and the fade a multiplication: the SIMD kernel fades whole rows (black stays
+  // black), here or, in a frame, as the presentation reads them.
   if (multiplier != 0 && mayOwe) {
     owedMultiplier = multiplier;
     faded.assign(RESY, 0);
