@@ -409,4 +409,37 @@ TEST_F(Shapes, SpheresMatchTheReferenceOnEveryInstructionSet) {
   });
 }
 
+// Ribbons whose lines lie inside the picture are drawn directly as fastline draws them: every
+// direction and length, each line alone on a black picture so that no pixel hides another, in
+// both layouts; lines reaching past an edge still go through the library.
+TEST_F(Shapes, RibbonLinesMatchTheLibraryInEveryDirection) {
+  entityType = SHAPE_HALF_SQUARE;
+  NUME = 1;
+  std::mt19937 gen(33);
+  for (bool window : {false, true}) {
+    UseWindowLayout(window);
+    MakeBitmaps(160, 120);
+    for (int size : {1, 2, 5}) {
+      lineSize = size;
+      for (int trial = 0; trial < 600; trial++) {
+        const double reach = trial % 3 == 0 ? 3 : 70;
+        const double vx = static_cast<int>(gen() % 2001) / 1000.0 * reach - reach;
+        const double vy = static_cast<int>(gen() % 2001) / 1000.0 * reach - reach;
+        Place(0, LIVE, gen() % RESX + 0.5, gen() % RESY + 0.5, vx, vy, 10, 200, 90);
+        SCOPED_TRACE(std::string(window ? "window layout" : "headless layout") + " size " + std::to_string(size) +
+                     " at " + std::to_string(Entity[0].x) + ", " + std::to_string(Entity[0].y) + " moving " +
+                     std::to_string(vx) + ", " + std::to_string(vy));
+        std::vector<uint8_t> pictures[2];
+        for (bool fast : {true, false}) {
+          useFastPaths = fast;
+          clear_bitmap(buffer);
+          DrawEntity(0);
+          pictures[fast] = Bytes(buffer);
+        }
+        ASSERT_EQ(FirstDifference(pictures[true], pictures[false], RESX, 4), "");
+      }
+    }
+  }
+}
+
 }  // namespace

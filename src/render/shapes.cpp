@@ -14,7 +14,8 @@ static int Clamp255(int v) {
   return v;
 }
 
-static bool Inside(int x, int y) { return x >= 0 && y >= 0 && x < RESX && y < RESY; }
+// Inside the work bitmap's clip rectangle, where fastline draws a line whole.
+static bool Inside(int x, int y) { return x >= buffer->cl && y >= buffer->ct && x < buffer->cr && y < buffer->cb; }
 
 // Nothing slows a particle down, so one that never ripens speeds up without bound and the end of its
 // ribbon leaves the int range, where a plain conversion is undefined. Beyond it the end saturates;
@@ -28,22 +29,35 @@ static int ToPixel(double v) {
 // A ribbon's lines are offset by up to lineSize - 1 pixels; a saturated end point stays saturated.
 static int Offset(int v, int by) { return v > INT_MAX - by ? INT_MAX : v + by; }
 
-// Most particles move less than a pixel a frame. A line whose ends are at most one pixel apart on
-// each axis is exactly its two end points, which fastline always draws, so they are put directly.
+// fastline's pixels for a line whose ends both lie inside the work bitmap: Bresenham along the
+// major axis from (x, y), stepping the minor axis whenever the decision term is not negative
+// (matched to the library over every direction and length by the tests).
+static void DirectLine(int x, int y, int x2, int y2, uint32_t colour) {
+  const int sx = x2 < x ? -1 : 1, sy = y2 < y ? -1 : 1;
+  const int ax = std::abs(x2 - x), ay = std::abs(y2 - y);
+  uint32_t *const *rows = reinterpret_cast<uint32_t *const *>(buffer->line);
+  const int major = ax >= ay ? ax : ay, minor = ax >= ay ? ay : ax;
+  int d = 2 * minor - major;
+  for (int i = 0; i <= major; i++) {
+    rows[y][x] = colour;
+    const bool step = d >= 0;
+    d += step ? 2 * (minor - major) : 2 * minor;
+    if (ax >= ay) {
+      x += sx;
+      if (step) y += sy;
+    } else {
+      y += sy;
+      if (step) x += sx;
+    }
+  }
+}
+
 static void Line(int x, int y, int x2, int y2, int colour, bool direct) {
-  const long dx = static_cast<long>(x2) - x, dy = static_cast<long>(y2) - y;
-  const bool shortLine = dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1;
-  if (!useFastPaths || !shortLine || !Inside(x, y) || !Inside(x2, y2)) {
+  if (!direct || !Inside(x, y) || !Inside(x2, y2)) {
     fastline(buffer, x, y, x2, y2, colour);
     return;
   }
-  if (direct) {
-    reinterpret_cast<uint32_t *>(buffer->line[y])[x] = static_cast<uint32_t>(colour);
-    reinterpret_cast<uint32_t *>(buffer->line[y2])[x2] = static_cast<uint32_t>(colour);
-  } else {
-    putpixel(buffer, x, y, colour);
-    putpixel(buffer, x2, y2, colour);
-  }
+  DirectLine(x, y, x2, y2, static_cast<uint32_t>(colour));
 }
 
 static void DrawRibbon(int x, int y, int x2, int y2, int colour) {
