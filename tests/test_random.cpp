@@ -1,5 +1,6 @@
 // The lock-free generator against the standard rand, and seeding.
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "app/app.h"
@@ -41,30 +42,25 @@ TEST(Random, BulkDrawsContinueTheSameSequence) {
   }
 }
 
+// Words taken as a loop takes them: made ahead once none is at hand, or, as a loop that needs three
+// at hand does, whenever fewer are and now and then early, with words still untaken.
 TEST(Random, ACopiedGeneratorDrawsTheSameSequenceAndHandsItBack) {
-  const int counts[] = {0, 1, 30, 31, 32, 511, 512, 513, 543, 544, 2000};
-  for (int count : counts) {
-    srand(8);
-    FastSeed(8);
-    for (int i = 0; i < 5; i++) ASSERT_EQ(FastRand(), rand());
-    GeneratorCopy g = CopyGenerator();
-    for (int i = 0; i < count; i++) ASSERT_EQ(DrawFrom(g), rand()) << count << " draw " << i;
-    PutBack(g);
-    for (int i = 0; i < 100; i++) ASSERT_EQ(FastRand(), rand()) << "after " << count << " copied draws";
+  const int counts[] = {0, 1, 30, 31, 32, 511, 512, 513, 543, 544, 2000, 3000};
+  for (int ahead : {1, 3}) {
+    for (int count : counts) {
+      SCOPED_TRACE("made ahead below " + std::to_string(ahead) + " words, " + std::to_string(count) + " draws");
+      srand(8);
+      FastSeed(8);
+      for (int i = 0; i < 5; i++) ASSERT_EQ(FastRand(), rand());
+      GeneratorCopy g = CopyGenerator();
+      for (int i = 0; i < count; i++) {
+        if (g.end - g.next < ahead || (ahead > 1 && i % 97 == 0)) MakeAhead(g);
+        ASSERT_EQ(static_cast<int>(g.line[g.next++] >> 1), rand()) << "draw " << i;
+      }
+      PutBack(g);
+      for (int i = 0; i < 100; i++) ASSERT_EQ(FastRand(), rand()) << "after the copied draws";
+    }
   }
-}
-
-// Made ahead early, with words still untaken, as a loop that needs three words at hand does.
-TEST(Random, MakingAheadEarlyKeepsTheWordsNotYetTaken) {
-  srand(9);
-  FastSeed(9);
-  GeneratorCopy g = CopyGenerator();
-  for (int i = 0; i < 3000; i++) {
-    if (g.end - g.next < 3 || i % 97 == 0) MakeAhead(g);
-    ASSERT_EQ(static_cast<int>(g.line[g.next++] >> 1), rand()) << "draw " << i;
-  }
-  PutBack(g);
-  for (int i = 0; i < 100; i++) ASSERT_EQ(FastRand(), rand());
 }
 
 TEST(Random, RemainderByMultiplicationIsTheRemainder) {

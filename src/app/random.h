@@ -30,8 +30,8 @@ inline int FastRand() {
 
 // The generator copied out for a loop that also writes pixels, its words made a block ahead in time
 // order (word n = word n - 31 + word n - 3): a local copy cannot be touched by the loop's pixel
-// stores, and a draw is one load. DrawFrom gives FastRand's sequence; PutBack hands the generator
-// back just after the last draw taken, whatever was made ahead.
+// stores, and a draw is one load, line[next++] >> 1, in FastRand's sequence. PutBack hands the
+// generator back just after the last draw taken, whatever was made ahead.
 constexpr int GENERATOR_BLOCK = 512;
 struct GeneratorCopy {
   uint32_t line[RANDOM_DEGREE + GENERATOR_BLOCK];
@@ -43,11 +43,6 @@ GeneratorCopy CopyGenerator();
 // Makes words ahead until the line is full; words made but not yet taken are kept.
 void MakeAhead(GeneratorCopy &g);
 void PutBack(const GeneratorCopy &g);
-
-inline int DrawFrom(GeneratorCopy &g) {
-  if (g.next == g.end) MakeAhead(g);
-  return static_cast<int>(g.line[g.next++] >> 1);
-}
 
 // A draw modulo a divisor fixed for a while, through two multiplications instead of a division
 // (Lemire's remainder with a 64-bit multiplier, exact for every n of 0..2^32 - 1 and d of 1..2^32 - 1).

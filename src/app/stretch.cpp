@@ -35,51 +35,59 @@ static bool LearnAxis(int sourceLength, int length, bool columns, std::vector<in
   return learned;
 }
 
-// The maps for stretching sourceWidth x sourceHeight pixels over the whole canvas, or false.
-static bool Maps(int sourceWidth, int sourceHeight, const std::vector<int> **columns, const std::vector<int> **rows) {
-  static std::vector<int> columnMap, rowMap;
+// How the direct form covers the whole canvas from sourceWidth x sourceHeight pixels.
+struct StretchPlan {
+  std::vector<int> columns, rows;  // the source column of each canvas column, the source row of each row
+  // Where the canvas is about as wide as the picture, most columns take the source pixel after the
+  // previous column's: such runs are copied whole. runs holds where each begins, then the width.
+  std::vector<int> runs;
+  bool copyRuns = false;
+};
+
+static void FindRuns(StretchPlan &plan) {
+  plan.runs.clear();
+  for (size_t x = 0; x < plan.columns.size(); x++) {
+    if (x == 0 || plan.columns[x] != plan.columns[x - 1] + 1) plan.runs.push_back(static_cast<int>(x));
+  }
+  plan.runs.push_back(static_cast<int>(plan.columns.size()));
+  plan.copyRuns = plan.columns.size() >= 8 * (plan.runs.size() - 1);
+}
+
+// The plan for the current sizes, learned once per pair of sizes; nullptr when it cannot be learned.
+static const StretchPlan *Plan(int sourceWidth, int sourceHeight) {
+  static StretchPlan plan;
   static int key[4] = {-1, -1, -1, -1};
   static bool known = false;
   const int now[4] = {sourceWidth, sourceHeight, canvas->w, canvas->h};
   if (memcmp(key, now, sizeof(now)) != 0) {
     memcpy(key, now, sizeof(now));
-    known = LearnAxis(sourceWidth, canvas->w, true, columnMap) && LearnAxis(sourceHeight, canvas->h, false, rowMap);
+    known = LearnAxis(sourceWidth, canvas->w, true, plan.columns) &&
+            LearnAxis(sourceHeight, canvas->h, false, plan.rows);
+    if (known) FindRuns(plan);
   }
-  *columns = &columnMap;
-  *rows = &rowMap;
-  return known;
+  return known ? &plan : nullptr;
 }
 
 bool StretchRowsToCanvas(const uint32_t *(*sourceRow)(int r)) {
-  const std::vector<int> *columns = nullptr, *rows = nullptr;
-  if (!useFastPaths || !DirectPixels(canvas) || ARESX != canvas->w || ARESY != canvas->h || RESX < 2 || RESY < 2 ||
-      !Maps(RESX - 1, RESY - 1, &columns, &rows)) {
-    return false;
-  }
-  // Where the canvas is about as wide as the picture, most columns take the source pixel after the
-  // previous column's: such runs are copied whole. runs holds where each begins, then ARESX.
-  static std::vector<int> runs;
-  runs.clear();
-  for (int x = 0; x < ARESX; x++) {
-    if (x == 0 || (*columns)[x] != (*columns)[x - 1] + 1) runs.push_back(x);
-  }
-  runs.push_back(ARESX);
-  const bool copyRuns = ARESX >= 8 * static_cast<int>(runs.size() - 1);
+  if (!DirectPixels(canvas) || ARESX != canvas->w || ARESY != canvas->h || RESX < 2 || RESY < 2) return false;
+  const StretchPlan *plan = Plan(RESX - 1, RESY - 1);
+  if (!plan) return false;
+  const std::vector<int> &columns = plan->columns, &rows = plan->rows, &runs = plan->runs;
   for (int y = 0; y < ARESY; y++) {
     uint32_t *out = reinterpret_cast<uint32_t *>(canvas->line[y]);
     // Enlarging repeats rows: copy the one just made.
-    if (y > 0 && (*rows)[y] == (*rows)[y - 1]) {
+    if (y > 0 && rows[y] == rows[y - 1]) {
       memcpy(out, canvas->line[y - 1], sizeof(uint32_t) * ARESX);
       continue;
     }
-    const uint32_t *in = sourceRow((*rows)[y]);
-    if (copyRuns) {
+    const uint32_t *in = sourceRow(rows[y]);
+    if (plan->copyRuns) {
       for (size_t k = 0; k + 1 < runs.size(); k++) {
-        memcpy(out + runs[k], in + (*columns)[runs[k]], sizeof(uint32_t) * (runs[k + 1] - runs[k]));
+        memcpy(out + runs[k], in + columns[runs[k]], sizeof(uint32_t) * (runs[k + 1] - runs[k]));
       }
       continue;
     }
-    for (int x = 0; x < ARESX; x++) out[x] = in[(*columns)[x]];
+    for (int x = 0; x < ARESX; x++) out[x] = in[columns[x]];
   }
   return true;
 }

@@ -95,14 +95,12 @@ void SettleFade() {
   owedMultiplier = 0;
 }
 
-// An owed fade is started only in a frame, between its drawing and its presentation. The commands
-// run in between only clear the work bitmap or replace it by a black one, and black stays black, so
-// the fade may land on whichever bitmap the presentation finds.
-static bool mayOwe = false;
-
 // Without displacement a pixel only ever touches itself, so the scan may run row by row once each
-// pixel knows whether the draw the column order gives it picked it.
-static void FadeInPlace(const FadeTable &t, bool leftToRight) {
+// pixel knows whether the draw the column order gives it picked it. An owed fade (mayOwe) is started
+// only in a frame, between its drawing and its presentation: the commands run in between only clear
+// the work bitmap or replace it by a black one, and black stays black, so the fade may land on
+// whichever bitmap the presentation finds.
+static void FadeInPlace(const FadeTable &t, bool leftToRight, bool mayOwe) {
   static std::vector<uint8_t> picked;
   static std::vector<int> draws;
   const bool all = blurProbability >= 100;
@@ -202,13 +200,7 @@ static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
   }
 }
 
-void MotionBlurBeforePresenting() {
-  mayOwe = true;
-  MotionBlur();
-  mayOwe = false;
-}
-
-void MotionBlur() {
+static void Blur(bool mayOwe) {
   SettleFade();
   if (!DirectPixels(buffer)) {
     MotionBlurReference();
@@ -220,6 +212,10 @@ void MotionBlur() {
   if (blurRadius > 2) {
     FadeAndScatter(table, leftToRight);
   } else {
-    FadeInPlace(table, leftToRight);
+    FadeInPlace(table, leftToRight, mayOwe);
   }
 }
+
+void MotionBlur() { Blur(false); }
+
+void MotionBlurBeforePresenting() { Blur(true); }

@@ -255,10 +255,10 @@ static void Prepare() {
 
 // Row r of what a pixel mode leaves in the filter bitmap: black between the sample points.
 static const uint32_t *PixelModeRow(int r) {
-  static std::vector<uint32_t> black;
+  static std::vector<uint32_t> black;  // only ever grown, so all of it stays black
   const int step = SampleStep();
   if (r % step != 0) {
-    black.assign(RESX, 0);
+    if (black.size() < static_cast<size_t>(RESX)) black.resize(RESX, 0);
     return black.data();
   }
   FilterRow(r, rowSums.data(), outputRow.data());
@@ -285,29 +285,23 @@ void AntiAlias() {
     AntiAliasReference();
     return;
   }
+  Prepare();
+  // Pixel modes write every pixel of the filter bitmap, black between the sample points, so it needs
+  // no clearing first.
+  if (PixelMode()) {
+    for (int r = 0; r < RESY; r++) memcpy(temp->line[r], PixelModeRow(r), sizeof(uint32_t) * RESX);
+    return;
+  }
   static std::vector<uint32_t> colours;
   static std::vector<uint8_t> larger;
-  Prepare();
   const int step = SampleStep();
   const int columns = (RESX + step - 1) / step;
   const int sampleRows = (RESY + step - 1) / step;
-  const bool pixels = PixelMode();
-  if (!pixels) colours.resize(static_cast<size_t>(columns) * sampleRows);
+  colours.resize(static_cast<size_t>(columns) * sampleRows);
   for (int j = 0; j < sampleRows; j++) {
-    const int r = j * step;
-    FilterRow(r, rowSums.data(), pixels && step == 1 ? reinterpret_cast<uint32_t *>(temp->line[r]) : outputRow.data());
-    if (pixels && step > 1) {
-      // Pixel modes write every pixel of the filter bitmap, black between the sample points, so it
-      // needs no clearing first.
-      uint32_t *out = reinterpret_cast<uint32_t *>(temp->line[r]);
-      memset(out, 0, sizeof(uint32_t) * RESX);
-      for (int c = 0; c < RESX; c += step) out[c] = outputRow[c];
-      for (int k = 1; k < step && r + k < RESY; k++) memset(temp->line[r + k], 0, sizeof(uint32_t) * RESX);
-    } else if (!pixels) {
-      for (int i = 0; i < columns; i++) colours[static_cast<size_t>(j) * columns + i] = outputRow[i * step];
-    }
+    FilterRow(j * step, rowSums.data(), outputRow.data());
+    for (int i = 0; i < columns; i++) colours[static_cast<size_t>(j) * columns + i] = outputRow[i * step];
   }
-  if (pixels) return;
   // Mode 6 draws one number per sample point in the visiting order, column by column.
   if (antiAliasMode == FILTER_WATER) {
     static std::vector<int> draws;

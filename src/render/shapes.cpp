@@ -60,8 +60,7 @@ static void Line(int x, int y, int x2, int y2, int colour, bool direct) {
   DirectLine(x, y, x2, y2, static_cast<uint32_t>(colour));
 }
 
-static void DrawRibbon(int x, int y, int x2, int y2, int colour) {
-  const bool direct = DirectPixels(buffer);
+static void DrawRibbon(int x, int y, int x2, int y2, int colour, bool direct) {
   Line(x, y, x2, y2, colour, direct);
   for (int i = 1; i < lineSize; i++) {
     Line(Offset(x, i), y, Offset(x2, i), y2, colour, direct);
@@ -78,14 +77,13 @@ static void DrawSphereReference(const EntityRecord &e, int x, int y) {
 }
 
 // The sphere's discs shrink as they are drawn, so each pixel ends with the colour of the smallest
-// disc holding it (of two discs of one radius, the later, smaller i). Per row dy and distance |dx|
-// from the centre that is disc `winner`, the same for every sphere of one lineSize.
+// disc holding it (of two discs of one radius, the later, smaller i). Per pixel (dx, dy) from the
+// centre that is disc `winner`, the same for every sphere of one lineSize.
 struct SphereTable {
   int size = 0;                // the lineSize it was built for; 0 when none could be
   std::vector<int> extent;     // per dy + size: the half-width of the whole row, -1 for none
-  std::vector<uint16_t> disc;  // per (dy + size) * (size + 1) + |dx|: i - size - 1 of the winner
-  std::vector<uint32_t> row;   // the same per (dy + size) * (2 * size + 1) + dx + size, to read in order,
-                               //   then the 64 zeros PaintIndexed reads past the end
+  std::vector<uint32_t> disc;  // per (dy + size) * (2 * size + 1) + dx + size: i - size - 1 of the
+                               //   winner; then the 64 zeros PaintIndexed reads past the end
   std::vector<uint8_t> shade;  // per (i - size - 1) * 256 + channel: the disc's value of that channel
 };
 
@@ -94,27 +92,20 @@ static bool BuildSphereTable(SphereTable &t, int size) {
   for (int i = size + 1; i <= 2 * size; i++) {
     if (!DiscRows(i / 2)) return false;
   }
-  t.extent.assign(2 * size + 1, -1);
-  t.disc.assign(static_cast<size_t>(2 * size + 1) * (size + 1), 0);
+  const int width = 2 * size + 1;
+  t.extent.assign(width, -1);
+  t.disc.assign(static_cast<size_t>(width) * width + 64, 0);
   for (int dy = -size; dy <= size; dy++) {
+    uint32_t *centre = &t.disc[static_cast<size_t>(dy + size) * width + size];
     int reached = -1;
     for (int i = size + 1; i <= 2 * size; i++) {
       const int radius = i / 2;
       if (dy < -radius || dy > radius) continue;
       const int half = (*DiscRows(radius))[dy + radius];
-      for (int dx = reached + 1; dx <= half; dx++) {
-        t.disc[static_cast<size_t>(dy + size) * (size + 1) + dx] = static_cast<uint16_t>(i - size - 1);
-      }
+      for (int dx = reached + 1; dx <= half; dx++) centre[dx] = centre[-dx] = static_cast<uint32_t>(i - size - 1);
       if (half > reached) reached = half;
     }
     t.extent[dy + size] = reached;
-  }
-  t.row.assign(static_cast<size_t>(2 * size + 1) * (2 * size + 1) + 64, 0);
-  for (int dy = -size; dy <= size; dy++) {
-    for (int dx = -size; dx <= size; dx++) {
-      t.row[static_cast<size_t>(dy + size) * (2 * size + 1) + dx + size] =
-          t.disc[static_cast<size_t>(dy + size) * (size + 1) + std::abs(dx)];
-    }
   }
   t.shade.resize(static_cast<size_t>(size) * 256);
   for (int k = 0; k < size; k++) {
@@ -167,7 +158,7 @@ static void SphereColours(const EntityRecord &e, const SphereTable &t, std::vect
 static void PaintSphereRows(const EntityRecord &e, int x, int y, const SphereTable &t) {
   static std::vector<uint32_t> colours;
   SphereColours(e, t, colours);
-  PaintIndexed(buffer->line, x, y, t.size, t.extent.data(), t.row.data(), colours.data(), buffer->cl, buffer->ct,
+  PaintIndexed(buffer->line, x, y, t.size, t.extent.data(), t.disc.data(), colours.data(), buffer->cl, buffer->ct,
                buffer->cr - 1, buffer->cb - 1);
 }
 
@@ -184,13 +175,13 @@ static void PaintSphere(const EntityRecord &e, int x, int y, bool covered) {
   for (int dy = -size; dy <= size; dy++) {
     const int half = t.extent[dy + size];
     if (half < 0) continue;
-    const uint16_t *disc = &t.disc[static_cast<size_t>(dy + size) * (size + 1)];
+    const uint32_t *centre = &t.disc[static_cast<size_t>(dy + size) * (2 * size + 1) + size];
     PaintRow(y + dy, x - half, x + half, covered, [&](int px) {
       if (!coloured) {
         SphereColours(e, t, colours);
         coloured = true;
       }
-      return colours[disc[std::abs(px - x)]];
+      return colours[centre[px - x]];
     });
   }
 }
@@ -215,10 +206,13 @@ static void PaintSquare(int x, int y, int h, uint32_t colour, bool filled, bool 
   }
 }
 
-// Whether the current shape can be painted as direct row spans into the work bitmap.
-static bool PaintsDirectly() {
+// Whether the current shape can be drawn directly into the work bitmap: the ribbon's lines where
+// they lie inside it, the other shapes as direct row spans.
+static bool DrawsDirectly() {
   if (!DirectPixels(buffer)) return false;
   switch (entityType) {
+    case SHAPE_HALF_SQUARE:
+      return true;
     case SHAPE_SOLID_CIRCLE:
       return DiscRows(lineSize) != nullptr;
     case SHAPE_SPHERE:
@@ -231,7 +225,7 @@ static bool PaintsDirectly() {
   }
 }
 
-// One entity of a shape PaintsDirectly allows.
+// One entity of a shape other than the ribbon that DrawsDirectly allows.
 static void Paint(const EntityRecord &e, bool covered) {
   const int x = ToPixel(e.x);
   const int y = ToPixel(e.y);
@@ -271,35 +265,38 @@ static void DrawEntityReference(const EntityRecord &e) {
   }
 }
 
-void DrawEntity(int index) {
-  const EntityRecord &e = Entity[index];
+// One live record; `direct` is what DrawsDirectly says, the same for every record of a pass.
+static void Draw(const EntityRecord &e, bool direct) {
   // The ribbon chooses its fast form line by line.
   if (entityType == SHAPE_HALF_SQUARE) {
-    DrawRibbon(ToPixel(e.x), ToPixel(e.y), ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), makecol(e.r, e.g, e.b));
+    DrawRibbon(ToPixel(e.x), ToPixel(e.y), ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), makecol(e.r, e.g, e.b), direct);
     return;
   }
-  if (!PaintsDirectly()) {
+  if (!direct) {
     DrawEntityReference(e);
     return;
   }
   Paint(e, false);
 }
 
+void DrawEntity(int index) { Draw(Entity[index], DrawsDirectly()); }
+
 // Painting last to first pays once solid shapes would cover the picture many times over: every
 // pixel is then written once instead of once per shape over it, at about the cost of ten plain
 // writes (measured: the busy scenario's spheres, covering it about twice, took twice as long so).
 static bool CoverPays(int live) {
-  if (entityType == SHAPE_HOLLOW_SQUARE) return false;
+  if (entityType == SHAPE_HALF_SQUARE || entityType == SHAPE_HOLLOW_SQUARE) return false;
   const long side = entityType == SHAPE_FILLED_SQUARE ? 2L * (lineSize / 2) + 1 : 2L * lineSize + 1;
   return live * side * side > 10L * RESX * RESY;
 }
 
 void DrawEntities() {
+  const bool direct = DrawsDirectly();
   int live = 0;
   for (int i = 0; i < NUME; i++) live += Entity[i].state == LIVE;
-  if (!PaintsDirectly() || !CoverPays(live) || !BeginCover(RESX, RESY)) {
+  if (!direct || !CoverPays(live) || !BeginCover(RESX, RESY)) {
     for (int i = 0; i < NUME; i++) {
-      if (Entity[i].state == LIVE) DrawEntity(i);
+      if (Entity[i].state == LIVE) Draw(Entity[i], direct);
     }
     return;
   }
