@@ -31,11 +31,6 @@ int rgbHeight;
 WebPAnimEncoder *encoder;
 GifFileType *gif;
 
-bool Fail(std::string *error, const std::string &text) {
-  *error = text;
-  return false;
-}
-
 std::string LowerCase(std::string text) {
   for (char &c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return text;

@@ -16,25 +16,11 @@ namespace {
 
 BITMAP *window = nullptr;
 
-bool Fail(std::string *error, const std::string &text) {
-  *error = text;
-  return false;
-}
-
-// Decimal digits only, from `low` to `high`.
-bool ReadCount(const std::string &text, long low, long high, long *value) {
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  const long long n = std::stoll(text);
-  if (n < low || n > high) return false;
-  *value = static_cast<long>(n);
-  return true;
-}
-
 bool ReadSize(const std::string &text, RecordOptions *options) {
   const size_t x = text.find('x');
   long width, height;
-  if (x == std::string::npos || !ReadCount(text.substr(0, x), 0, 99999, &width) ||
-      !ReadCount(text.substr(x + 1), 0, 99999, &height)) {
+  if (x == std::string::npos || !ReadDecimal(text.substr(0, x), 0, 99999, &width) ||
+      !ReadDecimal(text.substr(x + 1), 0, 99999, &height)) {
     return false;
   }
   if (!WindowSideAllowed(width) || !WindowSideAllowed(height)) return false;
@@ -47,18 +33,18 @@ bool ReadOption(const std::string &name, const std::string &value, RecordOptions
   long n = 0;
   const std::string bad = "bad value \"" + value + "\" for " + name;
   if (name == "--seed") {
-    if (!ReadCount(value, 0, 4294967295L, &n)) return Fail(error, bad + " (0 to 4294967295)");
+    if (!ReadDecimal(value, 0, 4294967295L, &n)) return Fail(error, bad + " (0 to 4294967295)");
     options->seed = static_cast<unsigned>(n);
     options->seedGiven = true;
   } else if (name == "--frames") {
-    if (!ReadCount(value, 1, 1000000000L, &n)) return Fail(error, bad + " (1 or more)");
+    if (!ReadDecimal(value, 1, 1000000000L, &n)) return Fail(error, bad + " (1 or more)");
     options->frames = n;
   } else if (name == "--every") {
-    if (!ReadCount(value, 1, 1000000000L, &n)) return Fail(error, bad + " (1 or more)");
+    if (!ReadDecimal(value, 1, 1000000000L, &n)) return Fail(error, bad + " (1 or more)");
     options->every = n;
   } else if (name == "--rate") {
     // An animation stores whole milliseconds per frame.
-    if (!ReadCount(value, 1, 1000, &n)) return Fail(error, bad + " (1 to 1000 frames per second)");
+    if (!ReadDecimal(value, 1, 1000, &n)) return Fail(error, bad + " (1 to 1000 frames per second)");
     options->rate = static_cast<int>(n);
   } else if (name == "--size") {
     if (!ReadSize(value, options)) return Fail(error, bad + " (WIDTHxHEIGHT, each 1 to 8192 pixels)");

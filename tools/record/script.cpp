@@ -28,22 +28,7 @@ const KeyName keyNames[] = {
 // Frames and coordinates are plain decimal digits; a billion frames is beyond any recording.
 const long MAX_NUMBER = 1000000000L;
 
-bool ReadNumber(const std::string &word, long *value) {
-  if (word.empty() || word.size() > 10) return false;
-  long n = 0;
-  for (char c : word) {
-    if (!isdigit(static_cast<unsigned char>(c))) return false;
-    n = n * 10 + (c - '0');
-  }
-  if (n > MAX_NUMBER) return false;
-  *value = n;
-  return true;
-}
-
-bool Fail(std::string *error, const std::string &text) {
-  *error = text;
-  return false;
-}
+bool ReadNumber(const std::string &word, long *value) { return ReadDecimal(word, 0, MAX_NUMBER, value); }
 
 bool ReadState(const std::string &word, bool *down, std::string *error) {
   if (word != "down" && word != "up") return Fail(error, "expected down or up, not \"" + word + "\"");
@@ -85,6 +70,14 @@ bool ParseKey(const std::vector<std::string> &words, ScriptEvent *event, std::st
 }
 
 }  // namespace
+
+bool ReadDecimal(const std::string &text, long low, long high, long *value) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long long n = std::stoll(text);
+  if (n < low || n > high) return false;
+  *value = static_cast<long>(n);
+  return true;
+}
 
 int KeyCodeOf(const std::string &name) {
   if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return KEY_A + (name[0] - 'a');
