@@ -1,5 +1,4 @@
 // The recorder's script: one input event per line, frames counted from 0 and never going back.
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
