@@ -89,7 +89,9 @@ bool CreateCanvas();
 void ReadConfig();                        // app/config.cpp
 bool WindowSideAllowed(long side);        // app/config.cpp: a side of 1 to 8192 pixels opens
 FONT *LoadOverlayFont(const char *path);  // app/font.cpp
-// Notes X errors about the window (called once it is open); true once it was destroyed from outside.
+// Takes over Xlib's error handlers (called before the library starts): notes X errors about the
+// window, and ends the process with status 1 when the X connection is lost. WindowLost() is true
+// once the window was destroyed from outside.
 void WatchWindow();                       // app/window.cpp
 bool WindowLost();
 

@@ -10,6 +10,7 @@
 
 static void MeasureAndDrawFrameRate();  // renews fps and draws the frame-rate line
 static void ShowPointer();              // the window's arrow, asked for only when needed
+static bool EscapeQueued();             // an Escape press waits in the key queue
 
 bool RunFrame() {
   if (key[KEY_ESC] || WindowLost()) return false;
@@ -77,9 +78,10 @@ long ClockMs() {
 }
 
 // Escape seen only now, or while the loop waits for its next frame, ends the run after this frame
-// was shown, but before it is counted.
+// was shown, but before it is counted. A tap that began and ended within this frame is only in the
+// queue, which is looked at whether the loop waits or not, before clearing it would lose the tap.
 bool EndFrame() {
-  if (key[KEY_ESC] || !PaceFrame()) return false;
+  if (key[KEY_ESC] || EscapeQueued() || !PaceFrame()) return false;
   clear_keybuf();
   ShowPointer();
   // Only the parity is read: let the count wrap instead of overflowing.

@@ -13,7 +13,7 @@ static void FailStartUp() {
   if (system_driver) {
     allegro_message("%s\n", text);
   } else {
-    printf("%s\n", text);
+    fprintf(stderr, "%s\n", text);
   }
   exit(-1);
 }
@@ -44,6 +44,7 @@ static bool OpenScreen() {
 }
 
 void init() {
+  WatchWindow();
   if (allegro_init() != 0) FailStartUp();
   int depth = desktop_color_depth();
   // Unknown (0), or a palette display: through a palette the fade maps a colour back onto the same
@@ -52,7 +53,6 @@ void init() {
   set_color_depth(depth);
   ReadConfig();
   if (!OpenScreen()) FailStartUp();
-  WatchWindow();
   install_timer();
   install_keyboard();
   install_mouse();

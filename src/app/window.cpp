@@ -1,5 +1,8 @@
-// The window's X11 side: a window destroyed from outside ends the run in order.
+// The window's X11 side: a window destroyed from outside ends the run in order, a lost server at once.
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
 
 #include "app/app.h"
 // After allegro.h, which app.h brings in: the library's own X11 state, published for programs.
@@ -10,21 +13,35 @@ static XErrorHandler previousHandler = nullptr;
 
 // Xlib's default handler exits from inside Xlib, and the library's exit handler then calls Xlib
 // again: an abort in libxcb. Errors about our window (gone, so every upload to it fails) are only
-// noted here, for the loop to end; anything else goes where it went before.
+// noted here, for the loop to end; once it is gone, the library's late requests on it (a graphics
+// context made for it, say) fail too and are not news. Anything else goes where it went before.
 static int OnXError(Display *display, XErrorEvent *error) {
   const bool ours = error->resourceid == _xwin.window || error->resourceid == _xwin.wm_window;
-  if (ours && (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+  if (windowLost || (ours && (error->error_code == BadWindow || error->error_code == BadDrawable))) {
     windowLost = true;
     return 0;
   }
   return previousHandler ? previousHandler(display, error) : 0;
 }
 
+// The connection is gone (the server ended, or dropped us as a window manager's kill does). Xlib
+// calls this on whichever thread met the loss, often the library's input thread, and the process
+// must not return to Xlib. Xlib's own handler calls exit(), whose exit handlers then shut the library
+// down from that thread while the main thread is still drawing: the screen vanishes under it, or the
+// threads deadlock on the X lock and the timer's mutex. Nothing of ours is left to save (the program
+// writes no file), so the process ends here, without exit handlers, as a lost server always ended it.
+static int OnXConnectionLost(Display *) {
+  static const char message[] = "The connection to the X server was lost\n";
+  if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
+    // Nowhere left to tell it; the status still says it.
+  }
+  _exit(1);
+}
+
+// Before the library starts its threads and opens the display, so that no loss goes unseen.
 void WatchWindow() {
-  if (!_xwin.display) return;
-  XLOCK();
   previousHandler = XSetErrorHandler(OnXError);
-  XUNLOCK();
+  XSetIOErrorHandler(OnXConnectionLost);
 }
 
 bool WindowLost() { return windowLost; }

@@ -2,11 +2,13 @@
 #include "driver.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +30,12 @@ static std::string displayName;
 static pid_t serverPid = -1;
 static pid_t programPid = -1;
 static std::string workDir;
+// Programs started beside the first one, each in a scratch directory of its own.
+struct OtherProgram {
+  pid_t pid;
+  std::string dir;
+};
+static std::vector<OtherProgram> others;
 static int serverDepth = 24;
 static Window programWindow = 0;
 int windowX = 0, windowY = 0, windowWidth = 0, windowHeight = 0;
@@ -39,6 +47,13 @@ static double SecondsSince(SteadyClock::time_point start) {
 }
 
 static void Pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// Called in a child between fork and exec: the kernel kills it when the test process ends, however
+// that happens (a failed assertion, CTest's timeout, a signal). The setting survives exec. Should the
+// test process have died before the setting took, the child is an orphan already and ends itself.
+static void DieWithTest(pid_t test) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != test) _exit(126);
+}
 
 // Reads the display number Xvfb writes to the pipe once it accepts connections.
 static bool ReadDisplayNumber(int fd, double seconds, std::string *number) {
@@ -57,26 +72,30 @@ static bool ReadDisplayNumber(int fd, double seconds, std::string *number) {
 
 // The library opens and destroys a window of its own while it tries a full screen that it cannot
 // have; a window that vanishes between listing and inspecting it is simply not the program's window.
+// A client with two top-level windows is gone by the time the second is used to kill it.
 static int (*defaultErrorHandler)(Display *, XErrorEvent *) = nullptr;
 static int SkipVanishedWindows(Display *connection, XErrorEvent *error) {
   if (error->error_code == BadWindow) return 0;
+  if (error->error_code == BadValue && error->request_code == X_KillClient) return 0;
   return defaultErrorHandler(connection, error);
 }
 
-bool StartServer(int depth) {
+bool StartServer(int depth, int width, int height) {
   serverDepth = depth;
   int fds[2];
   if (pipe(fds) != 0) return false;
+  const pid_t test = getpid();
   serverPid = fork();
   if (serverPid < 0) return false;
   if (serverPid == 0) {
+    DieWithTest(test);
     close(fds[0]);
     const int quiet = open("/dev/null", O_RDWR);
     dup2(quiet, STDIN_FILENO);
     dup2(quiet, STDOUT_FILENO);
     dup2(quiet, STDERR_FILENO);
     const std::string fd = std::to_string(fds[1]);
-    const std::string screen = "1280x1024x" + std::to_string(depth);
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
            static_cast<char *>(nullptr));
     _exit(127);
@@ -101,33 +120,37 @@ bool StartServer(int depth) {
 
 static std::string WorkFile(const char *name) { return workDir + "/" + name; }
 
-static bool WriteFont(const Settings &settings) {
+static bool WriteFont(const Settings &settings, const std::string &dir) {
   if (settings.namedPipe == "bfont.pcx" || !settings.writeFont) return true;
   if (!settings.rawFont.empty()) {
-    std::ofstream(WorkFile("bfont.pcx"), std::ios::binary) << settings.rawFont;
+    std::ofstream(dir + "/bfont.pcx", std::ios::binary) << settings.rawFont;
     return true;
   }
   std::error_code error;
-  std::filesystem::copy_file(std::string(KIVRA_DATA) + "/bfont.pcx", WorkFile("bfont.pcx"), error);
+  std::filesystem::copy_file(std::string(KIVRA_DATA) + "/bfont.pcx", dir + "/bfont.pcx", error);
   return !error;
 }
 
-static bool WriteScratchDirectory(const Settings &settings) {
-  char pattern[] = "/tmp/kivra-e2e-XXXXXX";
-  if (!mkdtemp(pattern)) return false;
-  workDir = pattern;
-  if (!settings.namedPipe.empty() && mkfifo(WorkFile(settings.namedPipe.c_str()).c_str(), 0600) != 0) return false;
-  if (!WriteFont(settings)) return false;
+static bool FillScratchDirectory(const Settings &settings, const std::string &dir) {
+  if (!settings.namedPipe.empty() && mkfifo((dir + "/" + settings.namedPipe).c_str(), 0600) != 0) return false;
+  if (!WriteFont(settings, dir)) return false;
   if (!settings.rawConfig.empty()) {
-    std::ofstream(WorkFile("kivra.cfg"), std::ios::binary) << settings.rawConfig;
+    std::ofstream(dir + "/kivra.cfg", std::ios::binary) << settings.rawConfig;
     return true;
   }
   if (!settings.writeConfig || settings.namedPipe == "kivra.cfg") return true;
-  std::ofstream config(WorkFile("kivra.cfg"));
+  std::ofstream config(dir + "/kivra.cfg");
   config << "[Screen]\nRESX = " << settings.resx << "\nRESY = " << settings.resy
          << "\ndisplayFPS = " << settings.displayFPS << "\nmaxFPS = " << settings.maxFPS << "\n";
   if (settings.fullscreen >= 0) config << "fullscreen = " << settings.fullscreen << "\n";
   return static_cast<bool>(config);
+}
+
+// A new scratch directory holding what the settings ask for; "" when it could not be made.
+static std::string WriteScratchDirectory(const Settings &settings) {
+  char pattern[] = "/tmp/kivra-e2e-XXXXXX";
+  if (!mkdtemp(pattern)) return "";
+  return FillScratchDirectory(settings, pattern) ? pattern : "";
 }
 
 // The caller's environment without DISPLAY and PATH: no xmessage can be found to block on a failure.
@@ -142,28 +165,44 @@ static std::vector<std::string> ProgramEnvironment(const char *displayToUse) {
   return entries;
 }
 
-bool StartProgram(const Settings &settings, const char *displayToUse) {
-  if (!WriteScratchDirectory(settings)) return false;
+// Starts the program in `dir`, its output in files there; the process id, or -1.
+static pid_t Spawn(const Settings &settings, const char *displayToUse, const std::string &dir) {
   const std::vector<std::string> entries = ProgramEnvironment(displayToUse);
   std::vector<char *> envp;
   for (const std::string &entry : entries) envp.push_back(const_cast<char *>(entry.c_str()));
   envp.push_back(nullptr);
-  const std::string outPath = WorkFile("stdout.txt");
-  const std::string errPath = WorkFile("stderr.txt");
+  const std::string outPath = dir + "/stdout.txt";
+  const std::string errPath = dir + "/stderr.txt";
   const std::string binary = settings.binary.empty() ? KIVRA_BINARY : settings.binary;
-  programPid = fork();
-  if (programPid < 0) return false;
-  if (programPid == 0) {
-    if (chdir(workDir.c_str()) != 0) _exit(126);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int none = open("/dev/null", O_RDONLY);
-    dup2(none, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    char *argv[] = {const_cast<char *>(binary.c_str()), nullptr};
-    execve(binary.c_str(), argv, envp.data());
-    _exit(127);
+  const pid_t test = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  DieWithTest(test);
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int none = open("/dev/null", O_RDONLY);
+  dup2(none, STDIN_FILENO);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  char *argv[] = {const_cast<char *>(binary.c_str()), nullptr};
+  execve(binary.c_str(), argv, envp.data());
+  _exit(127);
+}
+
+bool StartProgram(const Settings &settings, const char *displayToUse) {
+  workDir = WriteScratchDirectory(settings);
+  if (workDir.empty()) return false;
+  programPid = Spawn(settings, displayToUse, workDir);
+  return programPid > 0;
+}
+
+bool StartMorePrograms(const Settings &settings, int count) {
+  for (int i = 0; i < count; i++) {
+    const std::string dir = WriteScratchDirectory(settings);
+    if (dir.empty()) return false;
+    others.push_back({Spawn(settings, displayName.c_str(), dir), dir});
+    if (others.back().pid <= 0) return false;
   }
   return true;
 }
@@ -235,11 +274,39 @@ int WaitForExit(double seconds) {
   return -1;
 }
 
-std::string ProgramOutput() {
-  std::ifstream file(WorkFile("stdout.txt"));
+static std::string ReadWhole(const std::string &path) {
+  std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+std::string ProgramOutput() { return ReadWhole(WorkFile("stdout.txt")); }
+std::string ProgramErrors() { return ReadWhole(WorkFile("stderr.txt")); }
+
+std::vector<Ending> WaitForAllToEnd(double seconds) {
+  std::vector<Ending> endings(others.size() + 1);
+  std::vector<pid_t *> pids = {&programPid};
+  for (OtherProgram &other : others) pids.push_back(&other.pid);
+  const auto start = SteadyClock::now();
+  for (bool running = true; running && SecondsSince(start) < seconds;) {
+    running = false;
+    for (size_t i = 0; i < pids.size(); i++) {
+      int status = 0;
+      if (*pids[i] > 0 && waitpid(*pids[i], &status, WNOHANG) == *pids[i]) {
+        *pids[i] = -1;
+        endings[i].ended = true;
+        endings[i].status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        endings[i].signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      }
+      running = running || *pids[i] > 0;
+    }
+    if (running) Pause(10);
+  }
+  for (size_t i = 0; i < endings.size(); i++) {
+    endings[i].errors = ReadWhole((i == 0 ? workDir : others[i - 1].dir) + "/stderr.txt");
+  }
+  return endings;
 }
 
 // A polite signal first (Xvfb then removes its socket and lock file), SIGKILL if that is not enough.
@@ -258,18 +325,55 @@ static void EndProcess(pid_t *pid, int signal, double seconds) {
   *pid = -1;
 }
 
+static void RemoveDirectory(std::string *dir) {
+  if (dir->empty()) return;
+  std::error_code error;
+  std::filesystem::remove_all(*dir, error);
+  dir->clear();
+}
+
 void StopEverything() {
   EndProcess(&programPid, SIGKILL, 0);
+  for (OtherProgram &other : others) {
+    EndProcess(&other.pid, SIGKILL, 0);
+    RemoveDirectory(&other.dir);
+  }
+  others.clear();
   if (display) {
     XCloseDisplay(display);
     display = nullptr;
   }
   EndProcess(&serverPid, SIGTERM, 5.0);
-  if (!workDir.empty()) {
-    std::error_code error;
-    std::filesystem::remove_all(workDir, error);
-    workDir.clear();
+  RemoveDirectory(&workDir);
+}
+
+void KillServer() {
+  EndProcess(&serverPid, SIGKILL, 0);
+  // Any call on a dead connection ends in Xlib's I/O-error handler, which exits this process: the
+  // connection is dropped unclosed.
+  display = nullptr;
+}
+
+void KillClients() {
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return;
+  for (unsigned i = 0; i < count; i++) XKillClient(display, children[i]);
+  if (children) XFree(children);
+  XSync(display, False);
+}
+
+int CountMappedTopLevels() {
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  int mapped = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count; i++) {
+    XWindowAttributes attributes;
+    mapped += XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable;
   }
+  if (children) XFree(children);
+  return mapped;
 }
 
 void DestroyWindow() {

@@ -56,8 +56,8 @@ constexpr double DEADLINE = 30.0;
 // The program's window as found on the screen.
 extern int windowX, windowY, windowWidth, windowHeight;
 
-// Start Xvfb on a display number of its own choice, with this many bits per pixel, and connect to it.
-bool StartServer(int depth = 24);
+// Start Xvfb on a display number of its own choice, with a screen of this size and depth, and connect to it.
+bool StartServer(int depth = 24, int width = 1280, int height = 1024);
 // A fresh scratch directory with the font and the given settings; the program starts there.
 bool StartProgram(const Settings &settings, const char *displayToUse);
 // Wait for the program's top-level window and note its place and size.
@@ -69,6 +69,24 @@ bool GrabKeyboard(bool grab);
 // The program's exit status (0..255), or -1 when it did not end in time or died of a signal.
 int WaitForExit(double seconds);
 std::string ProgramOutput();
+std::string ProgramErrors();
+// Start `count` more copies of the program on the same server, each in a scratch directory of its own.
+bool StartMorePrograms(const Settings &settings, int count);
+// How a program ended: `ended` false when it still ran at the deadline; `signal` when a signal ended it.
+struct Ending {
+  bool ended = false;
+  int status = -1;
+  int signal = 0;
+  std::string errors;  // all it wrote to standard error
+};
+// Waits up to `seconds` for every program started to end: the first program's ending first.
+std::vector<Ending> WaitForAllToEnd(double seconds);
+// Kill the X server at once, as a crash or a logout does; the test's connection is gone with it.
+void KillServer();
+// Have the server drop every client owning a top-level window, as `xdotool windowkill` does.
+void KillClients();
+// Mapped children of the root window: the programs' windows (the full screen has one too).
+int CountMappedTopLevels();
 // Kill whatever is still running, close the connection, remove the scratch directory.
 void StopEverything();
 // Destroy the program's window from outside, as a window manager's kill or `xdotool windowclose` does.

@@ -1,5 +1,6 @@
 // Never stuck, never wrong: Escape during the loop's wait, palette and 16-bit displays, start-up files
 // that would block, and a window destroyed from outside.
+#include <algorithm>
 #include <string>
 
 #include "driver.h"
@@ -22,19 +23,27 @@ void RestartServer(int depth) {
 
 }  // namespace
 
-// With maxFPS the loop waits most of each frame; a tap far shorter than a frame must still end it.
-TEST_F(KivraWindow, AShortEscapeTapEndsAPacedRun) {
-  for (int rate : {2, 60}) {
-    SCOPED_TRACE("maxFPS " + std::to_string(rate));
+// A tap far shorter than a frame ends the run, whether the loop waits most of each frame (a low
+// maxFPS) or not at all (maxFPS 0, where a large window makes every frame slow).
+TEST_F(KivraWindow, AShortEscapeTapEndsTheRunAtAnyPace) {
+  const struct {
+    int maxFPS;
+    int width, height;
+  } cases[] = {{0, 4000, 3000}, {60, 4000, 3000}, {2, 800, 600}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE("maxFPS " + std::to_string(c.maxFPS) + ", " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height));
+    StopEverything();
+    ASSERT_TRUE(StartServer(24, std::max(c.width, 1280), std::max(c.height, 1024)));
     Settings settings;
-    settings.maxFPS = rate;
+    settings.maxFPS = c.maxFPS;
+    settings.resx = c.width;
+    settings.resy = c.height;
     Launch(settings);
     ASSERT_TRUE(WaitForLoop()) << "no frame-rate line";
     Key(XK_Escape, true);
     Key(XK_Escape, false);
-    // At 2 frames a second the tap falls into a wait of half a second; it ends the run at once.
-    EXPECT_EQ(WaitForExit(5.0), 0) << "the tap was lost";
-    RestartServer(24);
+    EXPECT_EQ(WaitForExit(DEADLINE), 0) << "the tap was lost";
   }
 }
 
@@ -108,4 +117,6 @@ TEST_F(KivraWindow, ADestroyedWindowEndsTheProgramWithStatusOne) {
   ASSERT_TRUE(WaitForLoop());
   DestroyWindow();
   EXPECT_EQ(WaitForExit(DEADLINE), 1);
+  // Only the program's own line: no dump from Xlib about late requests on the vanished window.
+  EXPECT_EQ(ProgramErrors(), "The window was destroyed from outside\n");
 }

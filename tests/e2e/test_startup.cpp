@@ -80,15 +80,16 @@ TEST_F(KivraWindow, WindowPictureFrameRateLineAndEscape) {
   }
 }
 
-// Without a usable display the window cannot open: the library's text on stdout (no xmessage to wait
-// for) and status -1, seen as 255.
+// Without a usable display the window cannot open: one line on standard error (there is no display
+// for a message box) and status -1, seen as 255.
 TEST_F(KivraWindow, NoDisplayEndsWithStatus255AndAMessage) {
   const char *const displays[] = {nullptr, ":32700"};
   for (const char *target : displays) {
     SCOPED_TRACE(target ? target : "DISPLAY unset");
     ASSERT_TRUE(StartProgram(Settings(), target));
     EXPECT_EQ(WaitForExit(DEADLINE), 255);
-    EXPECT_NE(ProgramOutput().find_first_not_of(" \n"), std::string::npos) << "no message on stdout";
+    EXPECT_EQ(ProgramErrors(), "Unable to start the Allegro library (no display?)\n");
+    EXPECT_EQ(ProgramOutput(), "");
     StopEverything();
   }
 }
