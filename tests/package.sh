@@ -1,10 +1,10 @@
 #!/bin/sh
-# Packs a finished build tree into a Debian package in a scratch directory, lists it, renders its
-# manual pages, checks its menu entry and runs lintian: tests/package.sh BUILD_DIR WITH_RECORDER(0|1)
+# Packs a finished build tree into a Debian package in a scratch directory, lists it, renders its manual
+# pages, checks its menu entry and icons and runs lintian: tests/package.sh BUILD_DIR WITH_RECORDER(0|1)
 set -eu
 build=$1
 recorder=$2
-for tool in cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate man groff gzip; do
+for tool in cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate man groff gzip xmllint od; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIPPED: $tool is missing (scripts/install-deps installs it)"
     exit 77
@@ -23,9 +23,14 @@ echo "== $(basename "$deb")"
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 
+# The icon is drawn for each of these sizes, besides the scalable one.
+sizes="16 24 32 48 64 128 256"
 expected="./usr/bin/kivra ./usr/share/man/man6/kivra.6.gz ./usr/share/applications/kivra.desktop
-./usr/share/icons/hicolor/128x128/apps/kivra.png ./usr/share/kivra/kivra.cfg ./usr/share/kivra/bfont.pcx
+./usr/share/icons/hicolor/scalable/apps/kivra.svg ./usr/share/kivra/kivra.cfg ./usr/share/kivra/bfont.pcx
 ./usr/share/doc/kivra/copyright ./usr/share/doc/kivra/changelog.Debian.gz"
+for size in $sizes; do
+  expected="$expected ./usr/share/icons/hicolor/${size}x$size/apps/kivra.png"
+done
 [ "$recorder" = 1 ] && expected="$expected ./usr/bin/kivra-record ./usr/share/man/man1/kivra-record.1.gz"
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$work/files"
 echo "$expected" | tr ' ' '\n' | sort >"$work/expected"
@@ -53,7 +58,27 @@ desktop-file-validate "$entry" || fail "desktop-file-validate"
 exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
 icon_name=$(sed -n 's/^Icon=//p' "$entry")
 [ -x "$root/usr/bin/$exec_name" ] || fail "the entry starts $exec_name, which is not in the package"
-ls "$root"/usr/share/icons/hicolor/*/apps/"$icon_name".png >/dev/null 2>&1 || fail "no icon named $icon_name"
+# Docks tie the program's window to its entry by the window's class, which is the program's name.
+[ "$(sed -n 's/^StartupWMClass=//p' "$entry")" = "$exec_name" ] || fail "the entry's StartupWMClass is not $exec_name"
+
+# Each PNG must be as large as its directory says: its header holds the PNG signature, the IHDR chunk's
+# length and name, then the width and height as big-endian 32-bit numbers.
+for size in $sizes; do
+  icon="$root/usr/share/icons/hicolor/${size}x$size/apps/$icon_name.png"
+  [ -f "$icon" ] || fail "no ${size}x$size icon named $icon_name"
+  header=$(od -An -tx1 -N24 "$icon" | tr -d ' \n')
+  case "$header" in
+    89504e470d0a1a0a0000000d49484452*) ;;
+    *) fail "$icon is not a PNG" ;;
+  esac
+  width=$((0x$(echo "$header" | cut -c33-40)))
+  height=$((0x$(echo "$header" | cut -c41-48)))
+  [ "${width}x$height" = "${size}x$size" ] || fail "the ${size}x$size icon is ${width}x$height"
+done
+svg="$root/usr/share/icons/hicolor/scalable/apps/$icon_name.svg"
+[ -f "$svg" ] || fail "no scalable icon named $icon_name"
+xmllint --noout "$svg" || fail "the scalable icon is not well-formed XML"
+[ "$(xmllint --xpath 'local-name(/*)' "$svg")" = svg ] || fail "the scalable icon's root element is not svg"
 
 echo "== lintian"
 lintian --fail-on error "$deb" || fail lintian
