@@ -281,6 +281,9 @@ static std::string ReadWhole(const std::string &path) {
   return text.str();
 }
 
+pid_t ServerProcess() { return serverPid; }
+pid_t ProgramProcess() { return programPid; }
+
 std::string ProgramOutput() { return ReadWhole(WorkFile("stdout.txt")); }
 std::string ProgramErrors() { return ReadWhole(WorkFile("stderr.txt")); }
 

@@ -3,6 +3,7 @@
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,9 @@ void WatchWholeScreen();
 bool GrabKeyboard(bool grab);
 // The program's exit status (0..255), or -1 when it did not end in time or died of a signal.
 int WaitForExit(double seconds);
+// Process ids of the X server and of the first program; -1 when not running.
+pid_t ServerProcess();
+pid_t ProgramProcess();
 std::string ProgramOutput();
 std::string ProgramErrors();
 // Start `count` more copies of the program on the same server, each in a scratch directory of its own.
