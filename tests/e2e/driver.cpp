@@ -153,21 +153,38 @@ static std::string WriteScratchDirectory(const Settings &settings) {
   return FillScratchDirectory(settings, pattern) ? pattern : "";
 }
 
-// The caller's environment without DISPLAY and PATH: no xmessage can be found to block on a failure.
-static std::vector<std::string> ProgramEnvironment(const char *displayToUse) {
+static bool SameName(const std::string &a, const std::string &b) {
+  const size_t end = a.find('=') + 1;
+  return a.compare(0, end, b, 0, end) == 0;
+}
+
+// The caller's environment without DISPLAY and with a PATH that finds nothing: no xmessage can be
+// found to block on a failure. A home of the test's own; then what the settings add, which wins.
+static std::vector<std::string> ProgramEnvironment(const Settings &settings, const char *displayToUse,
+                                                   const std::string &dir) {
+  std::vector<std::string> wanted = {"PATH=/nonexistent", "HOME=" + dir + "/home",
+                                     "XDG_CONFIG_HOME=" + dir + "/home/.config"};
+  if (displayToUse) wanted.push_back(std::string("DISPLAY=") + displayToUse);
+  wanted.insert(wanted.end(), settings.environment.begin(), settings.environment.end());
+  const auto setLater = [&](const std::string &entry, size_t from) {
+    for (size_t i = from; i < wanted.size(); i++) {
+      if (SameName(entry, wanted[i])) return true;
+    }
+    return false;
+  };
   std::vector<std::string> entries;
   for (char **entry = environ; *entry; entry++) {
-    if (strncmp(*entry, "DISPLAY=", 8) == 0 || strncmp(*entry, "PATH=", 5) == 0) continue;
-    entries.push_back(*entry);
+    if (!SameName(*entry, "DISPLAY=") && !setLater(*entry, 0)) entries.push_back(*entry);
   }
-  entries.push_back("PATH=/nonexistent");
-  if (displayToUse) entries.push_back(std::string("DISPLAY=") + displayToUse);
+  for (size_t i = 0; i < wanted.size(); i++) {
+    if (!setLater(wanted[i], i + 1)) entries.push_back(wanted[i]);
+  }
   return entries;
 }
 
 // Starts the program in `dir`, its output in files there; the process id, or -1.
 static pid_t Spawn(const Settings &settings, const char *displayToUse, const std::string &dir) {
-  const std::vector<std::string> entries = ProgramEnvironment(displayToUse);
+  const std::vector<std::string> entries = ProgramEnvironment(settings, displayToUse, dir);
   std::vector<char *> envp;
   for (const std::string &entry : entries) envp.push_back(const_cast<char *>(entry.c_str()));
   envp.push_back(nullptr);
@@ -185,8 +202,10 @@ static pid_t Spawn(const Settings &settings, const char *displayToUse, const std
   dup2(none, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
-  char *argv[] = {const_cast<char *>(binary.c_str()), nullptr};
-  execve(binary.c_str(), argv, envp.data());
+  std::vector<char *> argv = {const_cast<char *>(binary.c_str())};
+  for (const std::string &argument : settings.arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+  argv.push_back(nullptr);
+  execve(binary.c_str(), argv.data(), envp.data());
   _exit(127);
 }
 
@@ -285,6 +304,7 @@ pid_t ServerProcess() { return serverPid; }
 pid_t ProgramProcess() { return programPid; }
 
 std::string ProgramOutput() { return ReadWhole(WorkFile("stdout.txt")); }
+std::string ProgramDirectory() { return workDir; }
 std::string ProgramErrors() { return ReadWhole(WorkFile("stderr.txt")); }
 
 std::vector<Ending> WaitForAllToEnd(double seconds) {
@@ -348,6 +368,7 @@ void StopEverything() {
   }
   EndProcess(&serverPid, SIGTERM, 5.0);
   RemoveDirectory(&workDir);
+  programWindow = 0;
 }
 
 void KillServer() {
@@ -708,13 +729,34 @@ void KivraWindow::SetUp() {
   ASSERT_TRUE(StartServer()) << "Xvfb did not start";
 }
 
-void KivraWindow::TearDown() {
-  if (HasFailure() && !workDir.empty()) {
-    std::ifstream file(workDir + "/stderr.txt");
-    std::stringstream errors;
-    errors << file.rdbuf();
-    std::printf("program stdout:\n%s\nprogram stderr:\n%s\n", ProgramOutput().c_str(), errors.str().c_str());
+// What the program was doing when a test gave up: running or how it ended, its window, the overlay
+// lines on screen, and everything it wrote. The next failure explains itself.
+static void DescribeProgram() {
+  int status = 0;
+  if (programPid > 0 && waitpid(programPid, &status, WNOHANG) == programPid) {
+    programPid = -1;
+    std::printf("program: ended, %s %d\n", WIFEXITED(status) ? "status" : "signal",
+                WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+  } else {
+    std::printf("program: %s\n", programPid > 0 ? "still running" : "ended earlier");
   }
+  if (!display) {
+    std::printf("X server: not connected\n");
+  } else if (!programWindow) {
+    std::printf("window: never found (%d mapped top-level windows now)\n", CountMappedTopLevels());
+  } else {
+    std::printf("window: 0x%lx, %dx%d at %d,%d\n", programWindow, windowWidth, windowHeight, windowX, windowY);
+    const Picture p = Capture(PICTURE_ROW);
+    if (!p.pixels.empty()) {
+      std::printf("overlay now: frame-rate line \"%s\", status \"%s\" / \"%s\"\n", ReadLine(p, FPS_ROW).c_str(),
+                  ReadLine(p, TOP_ROW).c_str(), ReadLine(p, BOTTOM_ROW).c_str());
+    }
+  }
+  std::printf("program stdout:\n%s\nprogram stderr:\n%s\n", ProgramOutput().c_str(), ProgramErrors().c_str());
+}
+
+void KivraWindow::TearDown() {
+  if (HasFailure() && !workDir.empty()) DescribeProgram();
   StopEverything();
 }
 

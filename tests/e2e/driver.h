@@ -46,6 +46,12 @@ struct Settings {
   bool writeFont = true;
   // The program to start when not the one just built.
   std::string binary = "";
+  // Command-line arguments after the program's name.
+  std::vector<std::string> arguments;
+  // NAME=VALUE entries added to the program's environment. HOME and XDG_CONFIG_HOME always point into
+  // the scratch directory (at "home" and "home/.config", not made unless asked for), so that a user's
+  // own settings never reach a test; an entry here replaces them.
+  std::vector<std::string> environment;
 };
 
 // X11 key symbols (XK_...) without pulling Xlib's macros into the tests.
@@ -73,6 +79,8 @@ int WaitForExit(double seconds);
 pid_t ServerProcess();
 pid_t ProgramProcess();
 std::string ProgramOutput();
+// The scratch directory the first program runs in.
+std::string ProgramDirectory();
 std::string ProgramErrors();
 // Start `count` more copies of the program on the same server, each in a scratch directory of its own.
 bool StartMorePrograms(const Settings &settings, int count);

@@ -76,10 +76,10 @@ TEST_F(KivraWindow, FullScreenFillsTheDesktop) {
   settings.displayFPS = 0;
   settings.fullscreen = 1;
   Launch(settings);
+  // The library shows a small window of its own before the full screen: wait for the latter.
+  ASSERT_TRUE(WaitForWindowOfSize(1280, 1024)) << "window " << windowWidth << "x" << windowHeight;
   EXPECT_EQ(windowX, 0);
   EXPECT_EQ(windowY, 0);
-  ASSERT_EQ(windowWidth, 1280);
-  ASSERT_EQ(windowHeight, 1024);
   EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the picture never lit up in every quarter of the screen";
   EXPECT_TRUE(WaitForPicture([](const Picture &p) { return CountLit(p, 800, 600, p.width, p.height) > 0; }, DEADLINE))
       << "nothing drawn beyond 800x600";

@@ -111,12 +111,17 @@ TEST_F(KivraWindow, NamedPipesAsStartUpFilesCountAsMissing) {
   }
 }
 
-// Destroyed from outside, the window takes the program down in order, as a lost X server does.
+// Destroyed from outside, the window takes the program down in order. The library's late requests on
+// the vanished window fail at one moment or another: the check runs a few times.
 TEST_F(KivraWindow, ADestroyedWindowEndsTheProgramWithStatusOne) {
-  Launch();
-  ASSERT_TRUE(WaitForLoop());
-  DestroyWindow();
-  EXPECT_EQ(WaitForExit(DEADLINE), 1);
-  // Only the program's own line: no dump from Xlib about late requests on the vanished window.
-  EXPECT_EQ(ProgramErrors(), "The window was destroyed from outside\n");
+  for (int run = 0; run < 10; run++) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Launch();
+    ASSERT_TRUE(WaitForLoop());
+    DestroyWindow();
+    EXPECT_EQ(WaitForExit(DEADLINE), 1);
+    // Only the program's own line: no dump from Xlib about late requests on the vanished window.
+    EXPECT_EQ(ProgramErrors(), "The window was destroyed from outside\n");
+    RestartServer(24);
+  }
 }

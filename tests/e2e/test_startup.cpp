@@ -17,11 +17,21 @@ struct StartCase {
   bool fpsLine;
 };
 
+Settings Written(int resx, int resy, int displayFPS, int maxFPS, bool writeConfig) {
+  Settings settings;
+  settings.resx = resx;
+  settings.resy = resy;
+  settings.displayFPS = displayFPS;
+  settings.maxFPS = maxFPS;
+  settings.writeConfig = writeConfig;
+  return settings;
+}
+
 const StartCase startCases[] = {
-    {"defaults", {800, 600, 1, 60, true, "", "", ""}, true},
-    {"small window, no frame rate", {640, 480, 0, 60, true, "", "", ""}, false},
-    {"displayFPS 2 is not 1", {800, 600, 2, 60, true, "", "", ""}, false},
-    {"no kivra.cfg: 800x600, frame rate shown, loop unpaced", {800, 600, 1, 0, false, "", "", ""}, true},
+    {"defaults", Written(800, 600, 1, 60, true), true},
+    {"small window, no frame rate", Written(640, 480, 0, 60, true), false},
+    {"displayFPS 2 is not 1", Written(800, 600, 2, 60, true), false},
+    {"no kivra.cfg: 800x600, frame rate shown, loop unpaced", Written(800, 600, 1, 0, false), true},
 };
 
 // The frame rate shown by a line of the form "%i FPS", or -1.
