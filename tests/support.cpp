@@ -18,6 +18,10 @@ namespace {
 class AllegroEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // Settings are also looked for in the user's settings directory: the tester's own must not leak
+    // in. Tests that want one set these themselves.
+    setenv("HOME", "/nonexistent/kivra-tests", 1);
+    setenv("XDG_CONFIG_HOME", "/nonexistent/kivra-tests/.config", 1);
     ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
     set_color_depth(32);
   }

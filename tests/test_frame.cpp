@@ -216,18 +216,27 @@ TEST_F(Frame, StatusTextIsDrawnAsPlainText) {
   EXPECT_TRUE(BandShowsText(40, "%i%%", white));
 }
 
-TEST_F(Frame, InversionTurnsTheTextBlackEvenUnfiltered) {
-  clear_to_color(buffer, makecol(255, 255, 255));
-  blurProbability = 0;
-  filterInverse = true;
-  strcpy(topline, "Black");
-  keydelay = 5;
-  ASSERT_TRUE(RunFrame());
-  EXPECT_EQ(textcol, makecol(0, 0, 0));
-  EXPECT_TRUE(BandShowsText(20, "Black", makecol(0, 0, 0)));
-  filterInverse = false;
-  ASSERT_TRUE(RunFrame());
-  EXPECT_EQ(textcol, makecol(255, 255, 255));
+// Black text only where the inversion shows, which is through a filter mode; unfiltered, the picture
+// is not inverted and black text would vanish on its black.
+TEST_F(Frame, TextTurnsBlackOnlyWhileTheInversionShows) {
+  const struct {
+    bool inverse;
+    int mode;
+    bool black;
+  } cases[] = {{false, FILTER_OFF, false}, {true, FILTER_OFF, false}, {true, FILTER_ANTI_ALIAS, true},
+               {true, FILTER_WATER, true}, {false, FILTER_ANTI_ALIAS, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("inverse ") + (c.inverse ? "on" : "off") + ", mode " + std::to_string(c.mode));
+    blurProbability = 0;
+    filterInverse = c.inverse;
+    antiAliasMode = c.mode;
+    strcpy(topline, "Text");
+    keydelay = 5;
+    ASSERT_TRUE(RunFrame());
+    const int ink = c.black ? makecol(0, 0, 0) : makecol(255, 255, 255);
+    EXPECT_EQ(textcol, ink);
+    EXPECT_TRUE(BandShowsText(20, "Text", ink));
+  }
 }
 
 TEST_F(Frame, FrameRateLineOnlyForDisplayFpsOne) {

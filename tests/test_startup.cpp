@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/files.h"
 #include "support.h"
 
 namespace {
@@ -39,6 +40,39 @@ class StartUpFiles : public Headless {
 };
 
 }  // namespace
+
+// Each start-up file is looked for in the working directory, which wins, then in $XDG_CONFIG_HOME/kivra
+// when that is an absolute path, else in ~/.config/kivra; only a regular file counts.
+TEST_F(StartUpFiles, StartUpFilesAreFoundInOrder) {
+  const struct {
+    const char *name;
+    bool here, inXdg, inHome;
+    const char *xdg;  // relative to the scratch directory when it starts with '/'
+    const char *found;
+  } cases[] = {
+      {"working directory first", true, true, true, "/xdg", "bfont.pcx"},
+      {"then XDG_CONFIG_HOME", false, true, true, "/xdg", "/xdg/kivra/bfont.pcx"},
+      {"then ~/.config, XDG_CONFIG_HOME empty", false, true, true, "", "/home/.config/kivra/bfont.pcx"},
+      {"then ~/.config, XDG_CONFIG_HOME relative", false, true, true, "xdg", "/home/.config/kivra/bfont.pcx"},
+      {"a directory of that name is not a file", false, false, false, "/xdg", "bfont.pcx"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(system("rm -rf bfont.pcx xdg home && mkdir -p xdg/kivra home/.config/kivra"), 0);
+    if (c.here) Write("bfont.pcx", "");
+    if (c.inXdg) Write("xdg/kivra/bfont.pcx", "");
+    if (c.inHome) Write("home/.config/kivra/bfont.pcx", "");
+    if (!c.inXdg) {
+      ASSERT_EQ(mkdir("xdg/kivra/bfont.pcx", 0700), 0);
+    }
+    setenv("HOME", (dir + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (c.xdg[0] == '/' ? dir + c.xdg : std::string(c.xdg)).c_str(), 1);
+    const std::string expected = c.found[0] == '/' ? dir + c.found : c.found;
+    EXPECT_EQ(FindStartUpFile("bfont.pcx"), expected);
+  }
+  setenv("HOME", "/nonexistent/kivra-tests", 1);
+  setenv("XDG_CONFIG_HOME", "/nonexistent/kivra-tests/.config", 1);
+}
 
 TEST_F(StartUpFiles, ConfigurationKeys) {
   using namespace std::string_literals;

@@ -3,6 +3,8 @@
 
 #include <allegro.h>
 
+#include <string>
+
 #include "app/random.h"
 
 //---------------------------------------------------------------- Tunables (app/params.cpp)
@@ -79,6 +81,27 @@ extern int frameCount;  // frames completed; only its parity is read, so it may 
 extern long lastClock;  // ClockMs() when the current two-frame measurement began
 extern int fps;         // the frame rate last measured, drawn in the frame-rate line
 
+//---------------------------------------------------------------- Command line (app/arguments.cpp)
+// What the command line asks of this run. A field at its "not given" value leaves the settings
+// file's word (or the default) alone; without arguments the run is the plain program.
+struct RunOptions {
+  bool help = false;        // --help, -h: the usage on standard output, then end
+  bool version = false;     // --version
+  bool fullscreen = false;  // --fullscreen: as "fullscreen = 1"
+  int width = 0;            // --size WxH: the window's size; 0 when not given
+  int height = 0;
+  int maxFPS = -1;          // --max-fps N, 0..1000; -1 when not given
+  int showFPS = -1;         // --show-fps 0|1; -1 when not given
+  bool seedGiven = false;   // --seed N: the generator's seed instead of the calendar time
+  unsigned seed = 0;
+};
+extern RunOptions runOptions;
+extern const char *const USAGE;  // the options, as --help shows them
+// Reads argv into runOptions; false with a one-line `error` naming the option at fault.
+bool ParseArguments(int argc, char **argv, std::string *error);
+// Lays runOptions over the settings read from the file (called right after ReadConfig).
+void ApplyArguments();
+
 //---------------------------------------------------------------- Start-up and shutdown (app/startup.cpp)
 void init();
 void StartUp();
@@ -94,9 +117,14 @@ FONT *LoadOverlayFont(const char *path);  // app/font.cpp
 // once the window was destroyed from outside.
 void WatchWindow();                       // app/window.cpp
 bool WindowLost();
+// The window's class "kivra" and the program's icon, before the library starts and makes its window.
+void NameWindow();
+// Once the window is open: its close button ends the run as Escape does; CloseRequested() tells.
+void AcceptCloseButton();
+bool CloseRequested();
 
 //---------------------------------------------------------------- The frame (app/frame.cpp)
-// One frame of the loop; false once Escape ends the run.
+// One frame of the loop; false once Escape or the close button ends the run.
 bool RunFrame();
 void PresentFrame();
 void ComposePicture();
@@ -112,5 +140,6 @@ void UpdateFrameRate(long now);
 // Milliseconds of elapsed time since the process started.
 long ClockMs();
 bool EndFrame();
-// Waits for the next frame's turn under maxFPS; false when Escape was held or pressed meanwhile.
+// Waits for the next frame's turn under maxFPS; false when Escape was held or pressed, or the window
+// closed, meanwhile.
 bool PaceFrame();

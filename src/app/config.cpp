@@ -58,7 +58,7 @@ static std::string ReadConfigText(const char *path) {
 }
 
 void ReadConfig() {
-  const std::string text = ReadConfigText("kivra.cfg");
+  const std::string text = ReadConfigText(FindStartUpFile("kivra.cfg").c_str());
   set_config_data(text.data(), static_cast<int>(text.size()));
   ARESX = ReadScreenInt("RESX", WindowSideAllowed, 800);
   ARESY = ReadScreenInt("RESY", WindowSideAllowed, 600);

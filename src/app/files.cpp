@@ -1,9 +1,13 @@
-// Start-up files are read only when they are regular files.
+// Start-up files: found in the working directory, the user's settings or the installed samples, and
+// read only when they are regular files.
 #include "app/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 // A named pipe opened for reading blocks until a writer comes, which may be never, and a device may
 // block on every read: the name is opened without waiting, and only a regular file is read.
@@ -15,4 +19,36 @@ FILE *OpenRegularFile(const char *path) {
   FILE *file = regular ? fdopen(fd, "rb") : nullptr;
   if (!file) close(fd);
   return file;
+}
+
+static bool RegularFileAt(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Where the program's own files were installed: share/kivra beside the binary's bin directory.
+static std::string DataDirectory() {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return "";
+  const std::string binary(self, static_cast<size_t>(length));
+  const size_t slash = binary.rfind('/');
+  return slash == std::string::npos ? "" : binary.substr(0, slash) + "/../share/kivra";
+}
+
+// The user's settings directory as desktops define it: $XDG_CONFIG_HOME, which must be an absolute
+// path to count, else ~/.config.
+static std::string UserConfigDirectory() {
+  const char *config = getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return std::string(config) + "/kivra";
+  const char *home = getenv("HOME");
+  return home && home[0] ? std::string(home) + "/.config/kivra" : "";
+}
+
+std::string FindStartUpFile(const char *name) {
+  if (RegularFileAt(name)) return name;
+  for (const std::string &directory : {UserConfigDirectory(), DataDirectory()}) {
+    if (!directory.empty() && RegularFileAt(directory + "/" + name)) return directory + "/" + name;
+  }
+  return name;
 }

@@ -12,8 +12,11 @@ static void MeasureAndDrawFrameRate();  // renews fps and draws the frame-rate l
 static void ShowPointer();              // the window's arrow, asked for only when needed
 static bool EscapeQueued();             // an Escape press waits in the key queue
 
+// Escape held, the close button, or a window destroyed from outside: the run ends.
+static bool EndAsked() { return key[KEY_ESC] || CloseRequested() || WindowLost(); }
+
 bool RunFrame() {
-  if (key[KEY_ESC] || WindowLost()) return false;
+  if (EndAsked()) return false;
   poll_mouse();
   poll_keyboard();
   UpdateEntities();
@@ -48,7 +51,9 @@ void ComposePicture() {
 }
 
 void DrawOverlay() {
-  textcol = filterInverse ? makecol(0, 0, 0) : makecol(255, 255, 255);
+  // Inversion shows only through a filter mode: over the unfiltered picture black text would vanish.
+  const bool inverted = filterInverse && antiAliasMode != FILTER_OFF;
+  textcol = inverted ? makecol(0, 0, 0) : makecol(255, 255, 255);
   if (keydelay > 0) {
     textprintf_ex(canvas, bfont, 0, 20, textcol, -1, "%s", topline);
     textprintf_ex(canvas, bfont, 0, 40, textcol, -1, "%s", botline);
@@ -81,7 +86,7 @@ long ClockMs() {
 // was shown, but before it is counted. A tap that began and ended within this frame is only in the
 // queue, which is looked at whether the loop waits or not, before clearing it would lose the tap.
 bool EndFrame() {
-  if (key[KEY_ESC] || EscapeQueued() || !PaceFrame()) return false;
+  if (EndAsked() || EscapeQueued() || !PaceFrame()) return false;
   clear_keybuf();
   ShowPointer();
   // Only the parity is read: let the count wrap instead of overflowing.
@@ -122,7 +127,7 @@ bool PaceFrame() {
   nextFrame = std::max(nextFrame, Clock::now());
   for (;;) {
     poll_keyboard();
-    if (key[KEY_ESC] || EscapeQueued()) return false;
+    if (EndAsked() || EscapeQueued()) return false;
     const auto now = Clock::now();
     if (now >= nextFrame) return true;
     std::this_thread::sleep_for(std::min<Clock::duration>(WAIT_SLICE, nextFrame - now));

@@ -1,9 +1,19 @@
-// Program entry: start up, run frames until Escape, shut down.
+// Program entry: read the command line, start up, run frames until Escape, shut down.
 #include <cstdio>
+#include <string>
 
 #include "app/app.h"
 
-int main() {
+int main(int argc, char **argv) {
+  std::string error;
+  if (!ParseArguments(argc, argv, &error)) {
+    fprintf(stderr, "kivra: %s\n%s", error.c_str(), USAGE);
+    return 2;
+  }
+  if (runOptions.help || runOptions.version) {
+    fputs(runOptions.help ? USAGE : "kivra " KIVRA_VERSION "\n", stdout);
+    return 0;
+  }
   init();
   StartUp();
   while (RunFrame()) {

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/app.h"
+#include "app/files.h"
 #include "render/render.h"
 #include "sim/sim.h"
 
@@ -45,6 +46,8 @@ static bool OpenScreen() {
 
 void init() {
   WatchWindow();
+  // The library makes its window when it starts, with the name and icon it has then.
+  NameWindow();
   if (allegro_init() != 0) FailStartUp();
   int depth = desktop_color_depth();
   // Unknown (0), or a palette display: through a palette the fade maps a colour back onto the same
@@ -52,13 +55,15 @@ void init() {
   if (depth < 15) depth = 32;
   set_color_depth(depth);
   ReadConfig();
+  ApplyArguments();
   if (!OpenScreen()) FailStartUp();
+  AcceptCloseButton();
   install_timer();
   install_keyboard();
   install_mouse();
   enable_hardware_cursor();
   select_mouse_cursor(MOUSE_CURSOR_ARROW);
-  SeedRandom(static_cast<unsigned>(time(nullptr)));
+  SeedRandom(runOptions.seedGiven ? runOptions.seed : static_cast<unsigned>(time(nullptr)));
 }
 
 bool CreateWorkBitmaps(int width, int height) {
@@ -85,7 +90,7 @@ bool CreateCanvas() {
 }
 
 void StartUp() {
-  bfont = LoadOverlayFont("bfont.pcx");
+  bfont = LoadOverlayFont(FindStartUpFile("bfont.pcx").c_str());
   frameCount = 0;
   InitBrush();
   if (!CreateWorkBitmaps(RESX, RESY) || !CreateCanvas()) {

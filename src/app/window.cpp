@@ -1,4 +1,4 @@
-// The window's X11 side: a window destroyed from outside ends the run in order, a lost server at once.
+// The window's X11 side: its name and icon, its close button, a window destroyed from outside, a lost server.
 #include <unistd.h>
 
 #include <atomic>
@@ -8,7 +8,13 @@
 // After allegro.h, which app.h brings in: the library's own X11 state, published for programs.
 #include <xalleg.h>
 
+// The library's window icon, XPM data it reads when it makes the window; no header declares it.
+extern "C" char **allegro_icon;
+
+#include "app/icon.xpm"
+
 static std::atomic<bool> windowLost(false);
+static std::atomic<bool> closeRequested(false);
 static XErrorHandler previousHandler = nullptr;
 
 // Xlib's default handler exits from inside Xlib, and the library's exit handler then calls Xlib
@@ -45,3 +51,18 @@ void WatchWindow() {
 }
 
 bool WindowLost() { return windowLost; }
+
+// Docks and task bars tie a window to its menu entry by the class (StartupWMClass); the library's own
+// is "allegro". The title stays the program's name, as the library makes it.
+void NameWindow() {
+  xwin_set_window_name("kivra", "kivra");
+  allegro_icon = const_cast<char **>(kivraIcon);
+}
+
+// The window manager's close button is a user asking to end the run, as Escape is. The library calls
+// this on its input thread.
+static void OnCloseButton() { closeRequested = true; }
+
+void AcceptCloseButton() { set_close_button_callback(OnCloseButton); }
+
+bool CloseRequested() { return closeRequested; }

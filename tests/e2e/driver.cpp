@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -260,6 +261,20 @@ bool WaitForWindow(double seconds) {
   return false;
 }
 
+bool WaitForWindowOfSize(int width, int height) {
+  const auto start = SteadyClock::now();
+  while (SecondsSince(start) < DEADLINE) {
+    if (WaitForWindow(DEADLINE) && windowWidth == width && windowHeight == height) return true;
+    Pause(50);
+  }
+  return false;
+}
+
+bool LightsEveryQuarter(double seconds) {
+  Quarters seen;
+  return WaitForPicture([&](const Picture &p) { return AddQuarters(&seen, p); }, seconds);
+}
+
 void WatchWholeScreen() {
   windowX = windowY = 0;
   windowWidth = DisplayWidth(display, DefaultScreen(display));
@@ -403,6 +418,42 @@ int CountMappedTopLevels() {
 void DestroyWindow() {
   if (programWindow) XDestroyWindow(display, programWindow);
   XSync(display, False);
+}
+
+void RequestClose() {
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = programWindow;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, programWindow, False, NoEventMask, &event);
+  XSync(display, False);
+}
+
+std::string WindowClass() {
+  XClassHint hint = {};
+  if (!programWindow || !XGetClassHint(display, programWindow, &hint)) return "";
+  const std::string both = std::string(hint.res_name ? hint.res_name : "") + "/" + (hint.res_class ? hint.res_class : "");
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return both;
+}
+
+std::string WindowTitle() {
+  char *name = nullptr;
+  if (!programWindow || !XFetchName(display, programWindow, &name) || !name) return "";
+  const std::string title = name;
+  XFree(name);
+  return title;
+}
+
+bool WindowHasIcon() {
+  XWMHints *hints = programWindow ? XGetWMHints(display, programWindow) : nullptr;
+  const bool icon = hints && (hints->flags & IconPixmapHint) && hints->icon_pixmap != 0;
+  if (hints) XFree(hints);
+  return icon;
 }
 
 void MovePointer(int x, int y) {
@@ -633,6 +684,27 @@ std::string ReadLine(const Picture &picture, int top, uint32_t ink) {
   }
   text.resize(used);
   return text;
+}
+
+int ShownFrameRate(const Picture &picture) {
+  const std::string line = ReadLine(picture, FPS_ROW);
+  int value = -1, used = 0;
+  if (std::sscanf(line.c_str(), "%d FPS%n", &value, &used) != 1 || used != static_cast<int>(line.size())) return -1;
+  return value;
+}
+
+int MedianFrameRate(int samples) {
+  std::vector<int> rates;
+  for (int i = 0; i < samples; i++) {
+    Picture p;
+    if (WaitForPicture([](const Picture &q) { return ShownFrameRate(q) >= 0; }, DEADLINE, &p, PICTURE_ROW)) {
+      rates.push_back(ShownFrameRate(p));
+    }
+    Pause(100);
+  }
+  if (rates.empty()) return -1;
+  std::sort(rates.begin(), rates.end());
+  return rates[rates.size() / 2];
 }
 
 int CommonRun(const Picture &picture, int fixed, bool horizontal) {

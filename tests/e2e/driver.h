@@ -69,6 +69,9 @@ bool StartServer(int depth = 24, int width = 1280, int height = 1024);
 bool StartProgram(const Settings &settings, const char *displayToUse);
 // Wait for the program's top-level window and note its place and size.
 bool WaitForWindow(double seconds);
+// The program's window once it has this size: the library shows a small window of its own before a
+// full screen.
+bool WaitForWindowOfSize(int width, int height);
 // Treat the whole screen (the root window) as the program's window: where the full screen draws.
 void WatchWholeScreen();
 // Hold or release a grab of the keyboard, as another program (a menu, a screen locker) would.
@@ -104,6 +107,13 @@ void StopEverything();
 // Destroy the program's window from outside, as a window manager's kill or `xdotool windowclose` does.
 void DestroyWindow();
 
+// Ask the window to close as a window manager's close button does (WM_DELETE_WINDOW).
+void RequestClose();
+// The window's class hint as "name/class", its title, and whether it carries an icon of its own.
+std::string WindowClass();
+std::string WindowTitle();
+bool WindowHasIcon();
+
 // Input, always with the pointer inside the window so that the keyboard focus is there.
 void MovePointer(int x, int y);
 void Key(KeySym sym, bool down);
@@ -125,12 +135,19 @@ struct Quarters {
 };
 // Adds what `p` lights to `seen`; true once every quarter has been lit.
 bool AddQuarters(Quarters *seen, const Picture &p);
+// Lit pixels in every quarter of the picture below the overlay, seen over the pictures of `seconds`.
+bool LightsEveryQuarter(double seconds);
 int CountColour(const Picture &picture, uint32_t colour, int x0, int y0, int x1, int y1);
 // Reads the glyphs of the overlay font from the bfont.pcx that the program is given.
 bool LoadGlyphs();
 // The text of the overlay line at `top`, read from pixels of exactly `ink` with the glyphs of bfont.pcx;
 // "" when no pixel of that colour is in the line, '?' for a cell matching no glyph.
 std::string ReadLine(const Picture &picture, int top, uint32_t ink = WHITE);
+// The rate the frame-rate line shows ("%i FPS"), or -1 when it shows no such line.
+int ShownFrameRate(const Picture &picture);
+// The median of the rates the frame-rate line shows in `samples` readings a tenth of a second apart
+// (the first, measured over the start-up, is one of many), -1 if it shows none.
+int MedianFrameRate(int samples);
 // The commonest length of runs of equal, lit pixels along row y (horizontal) or column x (vertical).
 int CommonRun(const Picture &picture, int fixed, bool horizontal);
 

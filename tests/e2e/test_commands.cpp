@@ -178,10 +178,15 @@ TEST_F(KivraWindow, InversionWhitensTheFilteredBlackPicture) {
                             static_cast<double>(shot.width * (shot.height - PICTURE_ROW));
   EXPECT_NEAR(whiteShare, 0.25, 0.03);
 
-  // With filtering off the inversion does not apply: the picture is black again.
+  // With filtering off the inversion does not apply: the picture is black again, and so the status
+  // text is white on it, not black on black.
   Key(XK_1, true);
-  EXPECT_TRUE(WaitForPicture(Black, DEADLINE)) << "unfiltered picture still inverted";
+  EXPECT_TRUE(WaitForPicture(
+      [](const Picture &p) { return IsBlack(p, PICTURE_ROW) && ReadLine(p, TOP_ROW) == "Filtering disabled."; },
+      DEADLINE, &shot))
+      << "unfiltered picture still inverted, or its status unreadable: \"" << ReadLine(shot, TOP_ROW) << "\"";
   Key(XK_1, false);
+  EXPECT_TRUE(WaitForPicture(Black, DEADLINE)) << "the status lines never went";
 
   // Back in mode 1, a second flip restores black and white text.
   ASSERT_TRUE(WaitForPicture(Black, DEADLINE));

@@ -1,52 +1,43 @@
-// The program as a desktop user gets it: installed with cmake --install, and the opt-in full screen.
+// The program as a desktop user gets it: installed, settings where desktops keep them, the window
+// known to the desktop and closed by its button, and the opt-in full screen.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "driver.h"
 
 namespace {
 
-bool ShowsFrameRate(const Picture &p) {
-  int value = -1, used = 0;
-  const std::string line = ReadLine(p, FPS_ROW);
-  return std::sscanf(line.c_str(), "%d FPS%n", &value, &used) == 1 && used == static_cast<int>(line.size()) &&
-         value >= 0;
+// A scratch prefix holding the program installed with cmake --install; "" when that failed.
+std::string InstallIntoScratchPrefix() {
+  char pattern[] = "/tmp/kivra-prefix-XXXXXX";
+  if (!mkdtemp(pattern)) return "";
+  const std::string prefix = pattern;
+  const std::string install =
+      std::string("'") + KIVRA_CMAKE + "' --install '" + KIVRA_BUILD + "' --prefix '" + prefix + "' >/dev/null";
+  return std::system(install.c_str()) == 0 ? prefix : "";
 }
 
-// The program's window, or the transient full-screen window the library shows while it tries the
-// full screen, until one of the wanted size is up.
-bool WaitForWindowOfSize(int width, int height) {
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < DEADLINE) {
-    if (WaitForWindow(DEADLINE) && windowWidth == width && windowHeight == height) return true;
-    usleep(50000);
-  }
-  return false;
-}
-
-// Lit pixels in every quarter of the picture below the overlay, seen over several frames.
-bool LightsEveryQuarter(double seconds) {
-  Quarters seen;
-  return WaitForPicture([&](const Picture &p) { return AddQuarters(&seen, p); }, seconds);
+void WriteWindowSize(const std::string &directory, int width, int height) {
+  std::filesystem::create_directories(directory);
+  std::ofstream(directory + "/kivra.cfg") << "[Screen]\nRESX = " << width << "\nRESY = " << height << "\n";
 }
 
 }  // namespace
 
-// Installed into a scratch prefix and started from an empty directory: no settings, no font file.
+// Installed into a scratch prefix and started from an empty directory with no settings of the user's:
+// the installed samples give the window, the font and the pace of 60 frames a second.
 TEST_F(KivraWindow, InstalledProgramRunsFromAnEmptyDirectory) {
-  char pattern[] = "/tmp/kivra-prefix-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string prefix = pattern;
-  const std::string install =
-      std::string("'") + KIVRA_CMAKE + "' --install '" + KIVRA_BUILD + "' --prefix '" + prefix + "' >/dev/null";
-  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  const std::string prefix = InstallIntoScratchPrefix();
+  ASSERT_NE(prefix, "") << "cmake --install failed";
   for (const char *file : {"bin/kivra", "share/kivra/kivra.cfg", "share/kivra/bfont.pcx", "share/man/man6/kivra.6.gz",
                            "share/applications/kivra.desktop", "share/icons/hicolor/128x128/apps/kivra.png",
+                           "share/icons/hicolor/16x16/apps/kivra.png", "share/icons/hicolor/scalable/apps/kivra.svg",
                            "share/doc/kivra/copyright"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/" + file)) << file << " not installed";
   }
@@ -59,12 +50,70 @@ TEST_F(KivraWindow, InstalledProgramRunsFromAnEmptyDirectory) {
   EXPECT_EQ(windowWidth, 800);
   EXPECT_EQ(windowHeight, 600);
   EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the picture never lit up in every quarter";
-  EXPECT_TRUE(WaitForPicture(ShowsFrameRate, DEADLINE, nullptr, PICTURE_ROW))
-      << "no frame-rate line in the built-in font";
+  const int rate = MedianFrameRate(20);
+  EXPECT_GE(rate, 1) << "no frame-rate line";
+  EXPECT_LE(rate, 66) << "the installed sample's maxFPS of 60 does not pace the loop";
   EXPECT_EQ(Quit(DEADLINE), 0);
 
   std::error_code error;
   std::filesystem::remove_all(prefix, error);
+}
+
+// Settings are found in the working directory, which always wins, then in $XDG_CONFIG_HOME/kivra (by
+// default ~/.config/kivra; a relative XDG_CONFIG_HOME does not count), then in the installed samples.
+// Each place here asks for a window size of its own.
+TEST_F(KivraWindow, SettingsAreFoundWhereDesktopsKeepThem) {
+  const std::string prefix = InstallIntoScratchPrefix();
+  ASSERT_NE(prefix, "") << "cmake --install failed";
+  WriteWindowSize(prefix + "/share/kivra", 720, 540);
+  const std::string home = prefix + "/home";
+  const struct {
+    const char *name;
+    bool inWorkingDirectory, inXdg, inHomeConfig;
+    const char *xdg;
+    int width, height;
+  } cases[] = {
+      {"working directory over all", true, true, true, "/xdg", 640, 480},
+      {"XDG_CONFIG_HOME over ~/.config and the samples", false, true, true, "/xdg", 560, 420},
+      {"~/.config when XDG_CONFIG_HOME is empty", false, true, true, "", 480, 360},
+      {"~/.config when XDG_CONFIG_HOME is relative", false, true, true, "xdg", 480, 360},
+      {"the installed samples last", false, false, false, "/xdg", 720, 540},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home);
+    if (c.inXdg) WriteWindowSize(home + "/xdg/kivra", 560, 420);
+    if (c.inHomeConfig) WriteWindowSize(home + "/.config/kivra", 480, 360);
+    Settings settings;
+    settings.binary = prefix + "/bin/kivra";
+    settings.resx = 640;
+    settings.resy = 480;
+    settings.writeConfig = c.inWorkingDirectory;
+    settings.environment = {"HOME=" + home};
+    settings.environment.push_back(std::string(c.xdg).empty() ? "XDG_CONFIG_HOME="
+                                   : std::string("XDG_CONFIG_HOME=") + (c.xdg[0] == '/' ? home : "") + c.xdg);
+    Launch(settings);
+    EXPECT_EQ(windowWidth, c.width);
+    EXPECT_EQ(windowHeight, c.height);
+    EXPECT_EQ(Quit(DEADLINE), 0);
+    StopEverything();
+    ASSERT_TRUE(StartServer());
+  }
+  std::error_code error;
+  std::filesystem::remove_all(prefix, error);
+}
+
+// The desktop ties the window to its menu entry by its class, shows the program's own icon, and its
+// close button ends the run as Escape does.
+TEST_F(KivraWindow, TheDesktopKnowsTheWindowAndItsCloseButtonEndsTheRun) {
+  Launch();
+  EXPECT_EQ(WindowClass(), "kivra/kivra");
+  EXPECT_EQ(WindowTitle(), "kivra");
+  EXPECT_TRUE(WindowHasIcon()) << "the window carries no icon";
+  EXPECT_GE(MedianFrameRate(3), 0) << "the loop never ran";
+  RequestClose();
+  EXPECT_EQ(WaitForExit(DEADLINE), 0) << "the close request did not end the run";
+  EXPECT_EQ(ProgramErrors(), "");
 }
 
 // "fullscreen = 1": the picture covers the whole 1280x1024 screen, whatever RESX and RESY say, and the

@@ -1,0 +1,31 @@
+// Reading command lines the GNU way, shared by the program and the tools that link its library.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One option a program accepts: "--name", and whether a value follows it ("--name=V" or "--name V").
+struct OptionSpec {
+  const char *name;
+  bool takesValue;
+};
+
+// One option as given: its name as listed, and its value ("" for a flag).
+struct GivenOption {
+  std::string name;
+  std::string value;
+};
+
+// Splits the arguments after the program's name into options and operands. "--" ends the options;
+// "-name" is read as "--name" unless "-name" itself is listed, as X11 programs spell long options.
+// False with `error` (one line naming the option) for an unknown option, a missing value, or a value
+// given to a flag.
+bool SplitCommandLine(int argc, char **argv, const std::vector<OptionSpec> &specs, std::vector<GivenOption> *options,
+                      std::vector<std::string> *operands, std::string *error);
+// Plain decimal digits, at most ten, for a value from low to high.
+bool ReadDecimal(const std::string &text, long low, long high, long *value);
+// "WIDTHxHEIGHT", each side one the window allows.
+bool ReadWindowSize(const std::string &text, int *width, int *height);
+// Outside text made safe to print: printable ASCII kept, every other byte as \xNN, and a long text
+// cut to its first `limit` characters with "..." after, all in double quotes.
+std::string Quoted(const std::string &text, size_t limit = 40);
