@@ -35,6 +35,14 @@ void ForEachForm(bool layouts, const std::function<void(const Form &)> &check) {
   }
 }
 
+int CountColour(BITMAP *bmp, int colour) {
+  int count = 0;
+  for (int y = 0; y < bmp->h; y++) {
+    for (int x = 0; x < bmp->w; x++) count += getpixel(bmp, x, y) == colour;
+  }
+  return count;
+}
+
 // Leftovers of an earlier picture, which every call must clear away.
 void RunOn(const Form &form) {
   clear_to_color(temp, makecol(1, 2, 3));
@@ -416,9 +424,10 @@ void ExpectStraightToCanvas(const CanvasCase &c, std::mt19937 &gen, const std::v
         useFastPaths = true;
         clear_to_color(canvas, makecol(1, 2, 3));
         clear_to_color(temp, makecol(4, 5, 6));
-        ASSERT_TRUE(AntiAliasToCanvas());
+        ASSERT_TRUE(CurrentForms().filteredRows);
+        ComposePicture();
         ASSERT_EQ(FirstDifference(Bytes(canvas), reference, ARESX, 4), "");
-        ASSERT_EQ(CountLit(temp), RESX * RESY) << "the filter bitmap is not needed";
+        ASSERT_EQ(CountColour(temp, makecol(4, 5, 6)), RESX * RESY) << "the filter bitmap is not needed";
       }
     }
   }
@@ -439,23 +448,25 @@ TEST_F(Filter, StraightToCanvasMatchesTheReferenceStretched) {
   ExpectStraightToCanvas({2400, 1800, 800, 600}, gen, {8});
 }
 
-TEST_F(Filter, StraightToCanvasDeclinesWhatItCannotDraw) {
-  const auto declines = [](const char *what) {
+// Where the rows cannot be made one at a time, the picture goes through the filter bitmap.
+TEST_F(Filter, StraightToCanvasOnlyWhereItMayRun) {
+  const auto throughTheFilterBitmap = [](const char *what) {
     SCOPED_TRACE(what);
-    clear_to_color(canvas, makecol(100, 150, 200));
-    EXPECT_FALSE(AntiAliasToCanvas());
-    EXPECT_EQ(CountLit(canvas), ARESX * ARESY) << "the canvas is left alone";
+    EXPECT_FALSE(CurrentForms().filteredRows);
+    clear_to_color(temp, makecol(100, 150, 200));
+    ComposePicture();
+    EXPECT_LT(CountColour(temp, makecol(100, 150, 200)), RESX * RESY) << "the filter bitmap was not drawn";
   };
   for (int mode : {FILTER_CIRCULAR, FILTER_RINGS, FILTER_DISCO_II, FILTER_WATER}) {
     antiAliasMode = mode;
-    declines("a mode that draws shapes");
+    throughTheFilterBitmap("a mode that draws shapes");
   }
   antiAliasMode = FILTER_ANTI_ALIAS;
   useFastPaths = false;
-  declines("the reference form");
+  throughTheFilterBitmap("the reference form");
   useFastPaths = true;
   MakeBitmaps(200, 150, 16);
-  declines("16 bits");
+  throughTheFilterBitmap("16 bits");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "render/render.h"
 #include "support.h"
 
 namespace {

@@ -7,6 +7,14 @@
 
 #include "app/random.h"
 
+//---------------------------------------------------------------- Forms
+// The one switch between the forms: false selects the reference forms everywhere (the standard rand,
+// the library's primitives, per-pixel calls), which the fast forms match bit for bit; true, the
+// program's setting, lets CurrentForms() (render/render.h) choose each fast form where it may run.
+extern bool useFastPaths;
+// Every draw of the program goes through here; the standard rand is the reference form.
+inline int Random() { return useFastPaths ? FastRand() : rand(); }
+
 //---------------------------------------------------------------- Tunables (app/params.cpp)
 // Signed ints with their initial values in params.cpp. The keys step them within the bounds of the
 // command table in controls/keys.cpp, one step per command.
@@ -69,11 +77,12 @@ extern char botline[STATUS_CHARS + 1];  // second status line, plain text
 //---------------------------------------------------------------- Bitmaps and font (made by app/startup.cpp)
 // A command may replace both bitmaps between drawing and presentation: never keep a copy of a handle.
 extern BITMAP *buffer;  // the work bitmap, RESX x RESY: shapes, brush and fade draw here; only
-                        //   Space clears it
+                        //   Space clears it. Between the blur and the presentation its pixels may
+                        //   still owe a fade: read it through PictureRow or after SettlePicture
+                        //   (render/render.h), never directly
 extern BITMAP *temp;    // the filter bitmap, RESX x RESY: the filter's output, presented instead of
                         //   buffer while a filter mode is on (the fast form of the pixel modes
                         //   stretches their output straight from buffer and leaves it alone)
-extern BITMAP *canvas;  // the window's picture, ARESX x ARESY, composed here and copied out once
 extern FONT *bfont;     // the overlay font: bfont.pcx, or the built-in one when that is unusable
 
 //---------------------------------------------------------------- Frame rate (app/frame.cpp)
@@ -108,7 +117,6 @@ void StartUp();
 void ShutDown();
 // Both bitmaps anew at a virtual size, black; false (and the old ones kept) when memory runs out.
 bool CreateWorkBitmaps(int width, int height);
-bool CreateCanvas();
 void ReadConfig();                        // app/config.cpp
 bool WindowSideAllowed(long side);        // app/config.cpp: a side of 1 to 8192 pixels opens
 FONT *LoadOverlayFont(const char *path);  // app/font.cpp
@@ -127,13 +135,6 @@ bool CloseRequested();
 // One frame of the loop; false once Escape or the close button ends the run.
 bool RunFrame();
 void PresentFrame();
-void ComposePicture();
-// stretch_blit of `source` (RESX - 1 by RESY - 1 pixels of it) over the whole canvas, or its direct
-// form (app/stretch.cpp).
-void StretchToCanvas(BITMAP *source);
-// The direct form over rows that sourceRow hands out, RESX pixels each, asked for top to bottom and
-// each at most once; false, with nothing asked or drawn, where the direct form may not run.
-bool StretchRowsToCanvas(const uint32_t *(*sourceRow)(int r));
 void DrawOverlay();
 // Renews fps in even frames from the two-frame duration ending at the reading `now`.
 void UpdateFrameRate(long now);

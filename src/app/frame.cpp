@@ -31,23 +31,14 @@ bool RunFrame() {
   return EndFrame();
 }
 
+// The picture is composed off screen and copied out once: under X11 every call on the window is shown
+// at once.
 void PresentFrame() {
   acquire_screen();
   ComposePicture();
   DrawOverlay();
   blit(canvas, screen, 0, 0, 0, 0, ARESX, ARESY);
   release_screen();
-}
-
-// The picture is composed off screen: under X11 every call on the window is shown at once.
-void ComposePicture() {
-  if (antiAliasMode == FILTER_OFF) {
-    SettleFade();
-    StretchToCanvas(buffer);
-  } else if (!AntiAliasToCanvas()) {
-    AntiAlias();
-    StretchToCanvas(temp);
-  }
 }
 
 void DrawOverlay() {

@@ -34,7 +34,6 @@ char botline[STATUS_CHARS + 1] = "";
 
 BITMAP *buffer = nullptr;
 BITMAP *temp = nullptr;
-BITMAP *canvas = nullptr;
 FONT *bfont = nullptr;
 
 int frameCount = 0;

@@ -10,9 +10,6 @@ constexpr int RANDOM_SEPARATION = 3;             // distance from the front word
 extern uint32_t randomRing[RANDOM_DEGREE];       // the ring, in glibc's order
 extern int randomFront;                          // the word the next draw adds to and returns
 extern int randomRear;                           // the word added to it
-// false selects the reference forms (the standard rand, per-pixel library calls), which the fast
-// forms match bit for bit; true, the program's setting, the fast forms.
-extern bool useFastPaths;
 
 void SeedRandom(unsigned seed);  // seeds both forms alike, as srand does
 void FastSeed(unsigned seed);
@@ -57,6 +54,3 @@ inline int Remainder(uint32_t n, const Modulus &m) {
   __extension__ typedef unsigned __int128 Wide;
   return static_cast<int>((static_cast<Wide>(m.multiplier * n) * m.divisor) >> 64);
 }
-
-// Every draw of the program goes through here; the standard rand is the reference form.
-inline int Random() { return useFastPaths ? FastRand() : rand(); }

@@ -83,12 +83,6 @@ bool CreateWorkBitmaps(int width, int height) {
   return true;
 }
 
-bool CreateCanvas() {
-  canvas = create_bitmap(ARESX, ARESY);
-  if (canvas) clear_bitmap(canvas);
-  return canvas != nullptr;
-}
-
 void StartUp() {
   bfont = LoadOverlayFont(FindStartUpFile("bfont.pcx").c_str());
   frameCount = 0;

@@ -1,5 +1,6 @@
 // Motion blur: fade the work bitmap in place and, with a radius of 3 or more, scatter its pixels.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -14,6 +15,7 @@ static int DisplacedOffset(int offset, int position, int size) {
 }
 
 void MotionBlurReference() {
+  assert(PictureSettled());
   const int black = makecol(0, 0, 0);
   const bool leftToRight = (Random() & 1) != 0;
   for (int i = 0; i < RESX; i++) {
@@ -44,6 +46,14 @@ struct FadeTable {
   uint32_t byte2[256];
 };
 
+// The pass's working memory, renewed every pass: the fade table for this blurFade, and for a fade of
+// only some pixels, whether each pixel is picked (one per pixel) and a column's draws (one per row).
+static struct {
+  FadeTable table;
+  std::vector<uint8_t> picked;
+  std::vector<int> draws;
+} scratch;
+
 static void BuildFadeTable(FadeTable &t) {
   for (uint32_t v = 0; v < 256; v++) {
     const uint32_t faded = v * 100 / static_cast<uint32_t>(blurFade);
@@ -57,72 +67,32 @@ static uint32_t Fade(const FadeTable &t, uint32_t p) {
   return t.byte0[p & 0xFF] | t.byte1[(p >> 8) & 0xFF] | t.byte2[(p >> 16) & 0xFF];
 }
 
-// The fade as a multiply and a shift, ceil(100 * 65536 / blurFade): exact for every channel when
-// blurFade is 101..256, checked rather than trusted; 0 when it is not (faded channels that spill
-// over 255 among them).
-static uint16_t FadeMultiplier() {
-  if (blurFade <= 100 || blurFade > 256) return 0;
-  const uint32_t multiplier = (100u * 65536u + static_cast<uint32_t>(blurFade) - 1) / static_cast<uint32_t>(blurFade);
-  for (uint32_t v = 0; v < 256; v++) {
-    if ((v * multiplier) >> 16 != v * 100 / static_cast<uint32_t>(blurFade)) return 0;
-  }
-  return static_cast<uint16_t>(multiplier);
-}
-
-// A fade of every pixel by multiplication that the presentation applies row by row as it reads the
-// work bitmap, instead of a pass of its own: 0 when none is owed. faded[r] says row r got it.
-static uint16_t owedMultiplier = 0;
-static std::vector<uint8_t> faded;
-static BITMAP *owedBy = nullptr;  // the work bitmap it is owed to, and that bitmap's width
-static int owedWidth = 0;
-
-// A command replaced the work bitmap by a black one: a fade of it changes nothing.
-static void ForgetFadeOfReplacedBitmap() {
-  if (buffer != owedBy || buffer->w != owedWidth || buffer->h != static_cast<int>(faded.size())) owedMultiplier = 0;
-}
-
-void SettleFadeRow(int r) {
-  if (owedMultiplier == 0) return;
-  ForgetFadeOfReplacedBitmap();
-  if (owedMultiplier == 0 || faded[r]) return;
-  FadePixels(reinterpret_cast<uint32_t *>(buffer->line[r]), RESX, owedMultiplier);
-  faded[r] = 1;
-}
-
-void SettleFade() {
-  if (owedMultiplier == 0) return;
-  for (int r = 0; r < RESY; r++) SettleFadeRow(r);
-  owedMultiplier = 0;
-}
-
 // Without displacement a pixel only ever touches itself, so the scan may run row by row once each
 // pixel knows whether the draw the column order gives it picked it. An owed fade (mayOwe) is started
 // only in a frame, between its drawing and its presentation: the commands run in between only clear
 // the work bitmap or replace it by a black one, and black stays black, so the fade may land on
 // whichever bitmap the presentation finds.
 static void FadeInPlace(const FadeTable &t, bool leftToRight, bool mayOwe) {
-  static std::vector<uint8_t> picked;
-  static std::vector<int> draws;
   const bool all = blurProbability >= 100;
-  const uint16_t multiplier = all ? FadeMultiplier() : 0;
+  const uint16_t multiplier = all ? CurrentForms().fadeMultiplier : 0;
+  std::vector<uint8_t> &picked = scratch.picked;
   if (all) {
     FastSkip(static_cast<long>(RESX) * RESY);
   } else {
     picked.resize(static_cast<size_t>(RESX) * RESY);
-    draws.resize(RESY);
+    scratch.draws.resize(RESY);
     for (int i = 0; i < RESX; i++) {
       const int c = leftToRight ? i : RESX - 1 - i;
-      FastFill(draws.data(), RESY);
-      for (int r = 0; r < RESY; r++) picked[static_cast<size_t>(r) * RESX + c] = draws[r] % 100 < blurProbability;
+      FastFill(scratch.draws.data(), RESY);
+      for (int r = 0; r < RESY; r++) {
+        picked[static_cast<size_t>(r) * RESX + c] = scratch.draws[r] % 100 < blurProbability;
+      }
     }
   }
   // Every pixel picked and the fade a multiplication: the SIMD kernel fades whole rows (black stays
   // black), here or, in a frame, as the presentation reads them.
   if (multiplier != 0 && mayOwe) {
-    owedMultiplier = multiplier;
-    faded.assign(RESY, 0);
-    owedBy = buffer;
-    owedWidth = RESX;
+    OweFade(multiplier);
     return;
   }
   if (multiplier != 0) {
@@ -201,18 +171,17 @@ static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
 }
 
 static void Blur(bool mayOwe) {
-  SettleFade();
-  if (!DirectPixels(buffer)) {
+  SettlePicture();
+  if (!CurrentForms().workRows) {
     MotionBlurReference();
     return;
   }
-  static FadeTable table;
-  BuildFadeTable(table);
+  BuildFadeTable(scratch.table);
   const bool leftToRight = (FastRand() & 1) != 0;
   if (blurRadius > 2) {
-    FadeAndScatter(table, leftToRight);
+    FadeAndScatter(scratch.table, leftToRight);
   } else {
-    FadeInPlace(table, leftToRight, mayOwe);
+    FadeInPlace(scratch.table, leftToRight, mayOwe);
   }
 }
 

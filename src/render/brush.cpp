@@ -1,4 +1,6 @@
 // The mouse brush: colour-cycling concentric discs at the pointer, mirrored with right Control or Shift.
+#include <cassert>
+
 #include "app/app.h"
 #include "render/render.h"
 
@@ -33,15 +35,6 @@ static int DiscChannel(int c, int n) {
   return v;
 }
 
-static constexpr int LARGEST_RADIUS = 20;
-
-static bool DiscsKnown() {
-  for (int radius = 1; radius <= LARGEST_RADIUS; radius++) {
-    if (!DiscRows(radius)) return false;
-  }
-  return true;
-}
-
 // circlefill, or its direct form where the work bitmap's rows may be written.
 static void Disc(bool direct, int x, int y, int radius, int colour) {
   if (!direct) {
@@ -58,8 +51,9 @@ void MouseBrush() {
   const int py = mouse_y * RESY / ARESY;
   const bool mirrorCentre = key[KEY_RCONTROL] || key[KEY_RSHIFT];
   const bool mirrorAxes = key[KEY_RSHIFT];
-  const bool direct = DirectPixels(buffer) && DiscsKnown();
-  for (int n = 2 * LARGEST_RADIUS; n >= 2; n--) {
+  assert(PictureSettled());
+  const bool direct = CurrentForms().brushDiscs;
+  for (int n = 2 * BRUSH_LARGEST_RADIUS; n >= 2; n--) {
     const int colour = makecol(DiscChannel(0, n), DiscChannel(1, n), DiscChannel(2, n));
     const int radius = n / 2;
     Disc(direct, px, py, radius, colour);

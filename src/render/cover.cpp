@@ -4,34 +4,37 @@
 
 #include "render/render.h"
 
-// Per row, next[x] leads to the first pixel at or right of x that no shape has taken yet (the row's
-// width when none is left). Rows are reset lazily, the first time a pass touches them.
-static std::vector<uint16_t> next;
-static std::vector<uint32_t> rowPass;
-static uint32_t pass = 0;
-static int width = 0, height = 0;
+// The pixels still free in the current pass, for a picture of width x height (renewed when its size
+// changes): per row, next[x] leads to the first pixel at or right of x that no shape has taken yet
+// (the row's width when none is left). Rows are reset lazily, the first time a pass touches them.
+static struct {
+  std::vector<uint16_t> next;     // (width + 1) entries per row
+  std::vector<uint32_t> rowPass;  // per row, the pass that last reset it
+  uint32_t pass = 0;
+  int width = 0, height = 0;
+} cover;
 
 bool BeginCover(int w, int h) {
   if (w <= 0 || h <= 0 || w >= UINT16_MAX) return false;
-  if (w != width || h != height) {
-    width = w;
-    height = h;
-    next.assign(static_cast<size_t>(w + 1) * h, 0);
-    rowPass.assign(h, 0);
-    pass = 0;
+  if (w != cover.width || h != cover.height) {
+    cover.width = w;
+    cover.height = h;
+    cover.next.assign(static_cast<size_t>(w + 1) * h, 0);
+    cover.rowPass.assign(h, 0);
+    cover.pass = 0;
   }
-  if (++pass == 0) {
-    rowPass.assign(h, 0);
-    pass = 1;
+  if (++cover.pass == 0) {
+    cover.rowPass.assign(h, 0);
+    cover.pass = 1;
   }
   return true;
 }
 
 static uint16_t *Row(int y) {
-  uint16_t *row = &next[static_cast<size_t>(width + 1) * y];
-  if (rowPass[y] != pass) {
-    for (int x = 0; x <= width; x++) row[x] = static_cast<uint16_t>(x);
-    rowPass[y] = pass;
+  uint16_t *row = &cover.next[static_cast<size_t>(cover.width + 1) * y];
+  if (cover.rowPass[y] != cover.pass) {
+    for (int x = 0; x <= cover.width; x++) row[x] = static_cast<uint16_t>(x);
+    cover.rowPass[y] = cover.pass;
   }
   return row;
 }

@@ -1,5 +1,6 @@
 // Neighbourhood filter: 3x3 sums of the work bitmap, drawn into the filter bitmap in one of six modes.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -49,6 +50,7 @@ static void DrawSample(int c, int r, int colour) {
 }
 
 void AntiAliasReference() {
+  assert(PictureSettled());
   clear_bitmap(temp);
   const int step = SampleStep();
   for (int c = 0; c < RESX; c += step) {
@@ -74,22 +76,42 @@ void AntiAliasReference() {
 // the byte it came from, and the top byte is dropped as makecol leaves it 0.
 static constexpr int MAX_SUM = 9 * 255;
 static constexpr int LANES = 4;
+static constexpr int LARGEST_STEP = 5;
 
-static uint8_t channelOf[MAX_SUM + 1];
+// A sample point whose output may reach a pixel (x, y): sample (x / step + di, y / step + dj),
+// reaching it at every radius or, in mode 6, only at the larger one.
+struct Candidate {
+  int di, dj;
+  bool always;
+};
+
+// The filter's working memory. channelOf, scratch.rowSums and scratch.outputRow are renewed for every pass (Prepare);
+// the sample colours and mode 6's choices hold one entry per sample point of the pass; the candidates
+// depend on the mode alone and are found anew when it changes (candidatesFor).
+static struct {
+  uint8_t channelOf[MAX_SUM + 1];   // a channel's output for each 3x3 sum, with glow and inversion
+  std::vector<uint16_t> rowSums;    // the column sums of the row being filtered, LANES per pixel
+  std::vector<uint32_t> outputRow;  // a row of outputs, one per column
+  std::vector<uint32_t> black;      // a black row for the pixel modes' rows between sample rows; only
+                                    //   ever grown
+  std::vector<uint32_t> colours;    // sample (i * step, j * step)'s output at j * columns + i
+  std::vector<int> draws;           // mode 6's draws, one per sample point in the visiting order
+  std::vector<uint8_t> larger;      // mode 6: whether sample j * columns + i drew the larger disc
+  std::vector<Candidate> byClass[LARGEST_STEP * LARGEST_STEP];  // per pixel class, see FindCandidates
+  int candidatesFor = FILTER_OFF;   // the mode they were found for
+} scratch;
 
 static uint32_t OutputOfSums(const uint16_t *a, const uint16_t *b, const uint16_t *c) {
-  return channelOf[a[0] + b[0] + c[0]] | channelOf[a[1] + b[1] + c[1]] << 8 |
-         channelOf[a[2] + b[2] + c[2]] << 16;
+  return scratch.channelOf[a[0] + b[0] + c[0]] | scratch.channelOf[a[1] + b[1] + c[1]] << 8 |
+         scratch.channelOf[a[2] + b[2] + c[2]] << 16;
 }
 
-// Vertical 3-sums, lane by lane, of every column around row r, each row faded first where a fade
-// is owed: row by row, it is still at hand when summed.
+// Vertical 3-sums, lane by lane, of every column around row r, read as the picture is: a row that
+// owes a fade gets it as it is read, still at hand when summed.
 static void ColumnSums(int r, uint16_t *sums) {
   const int above = r - 1 < 0 ? RESY - 1 : r - 1, below = r + 1 >= RESY ? 0 : r + 1;
-  SettleFadeRow(above);
-  SettleFadeRow(r);
-  SettleFadeRow(below);
-  SumColumns(buffer->line[above], buffer->line[r], buffer->line[below], sums, LANES * RESX);
+  const auto bytes = [](int row) { return reinterpret_cast<const uint8_t *>(PictureRow(row)); };
+  SumColumns(bytes(above), bytes(r), bytes(below), sums, LANES * RESX);
 }
 
 // ceil(65536 / d) divides every sum the filter can make exactly through a high-half multiply.
@@ -123,14 +145,6 @@ static void FilterRow(int r, uint16_t *sums, uint32_t *out) {
   if (last > 0) out[last] = OutputOfSums(sums + LANES * (last - 1), sums + LANES * last, sums);
 }
 
-// The radius of the disc or ring each mode draws; mode 6 adds 0 or 1 at random.
-static constexpr int DISC_RADIUS = 2;
-static constexpr int RING_RADIUS = 4;
-
-static bool OutputShapesKnown() {
-  return DiscRows(DISC_RADIUS) && DiscRows(DISC_RADIUS + 1) && RingPixels(RING_RADIUS);
-}
-
 // Whether the output shape of the given radius holds the pixel at offset (ox, oy) from its centre.
 static bool ShapeHolds(int radius, int ox, int oy) {
   if (antiAliasMode == FILTER_RINGS) {
@@ -143,13 +157,6 @@ static bool ShapeHolds(int radius, int ox, int oy) {
   const int half = (*DiscRows(radius))[oy + radius];
   return ox >= -half && ox <= half;
 }
-
-// A sample point whose output may reach a pixel (x, y): sample (x / step + di, y / step + dj),
-// reaching it at every radius or, in mode 6, only at the larger one.
-struct Candidate {
-  int di, dj;
-  bool always;
-};
 
 // Per pixel (x % step, y % step), the sample points whose shape of the largest radius holds it, the
 // one visited last first: column by column, the lower one first within a column.
@@ -178,14 +185,12 @@ static void FindCandidates(int step, int largest, int smallest, std::vector<Cand
 static void DrawOutputs(const std::vector<uint32_t> &colours, const std::vector<uint8_t> &larger, int columns,
                         int sampleRows, int step) {
   const bool water = antiAliasMode == FILTER_WATER;
-  const int smallest = antiAliasMode == FILTER_RINGS ? RING_RADIUS : DISC_RADIUS;
-  const int largest = water ? DISC_RADIUS + 1 : smallest;
-  static std::vector<Candidate> byClass[5 * 5];  // the largest step is 5
-  // They depend on the mode alone.
-  static int foundFor = FILTER_OFF;
-  if (foundFor != antiAliasMode) {
+  const int smallest = antiAliasMode == FILTER_RINGS ? FILTER_RING_RADIUS : FILTER_DISC_RADIUS;
+  const int largest = water ? FILTER_DISC_RADIUS + 1 : smallest;
+  std::vector<Candidate> *byClass = scratch.byClass;
+  if (scratch.candidatesFor != antiAliasMode) {
     FindCandidates(step, largest, smallest, byClass);
-    foundFor = antiAliasMode;
+    scratch.candidatesFor = antiAliasMode;
   }
   // The colour of pixel (i * step + px, y), sample row j, walking its candidates.
   const auto walk = [&](int i, int j, int px, int py) {
@@ -202,7 +207,7 @@ static void DrawOutputs(const std::vector<uint32_t> &colours, const std::vector<
     uint32_t *out = reinterpret_cast<uint32_t *>(temp->line[y]);
     // Away from the edges, a class whose first candidate reaches at every radius always takes it:
     // one read per pixel. first[px] is that candidate's sample in row-major order, less i.
-    long first[5];
+    long first[LARGEST_STEP];
     bool direct = true;
     int lo = 0, hi = columns;  // sample columns i where every class's first candidate is in range
     for (int px = 0; px < step; px++) {
@@ -243,45 +248,36 @@ static void DrawOutputs(const std::vector<uint32_t> &colours, const std::vector<
 
 static bool PixelMode() { return antiAliasMode == FILTER_ANTI_ALIAS || antiAliasMode == FILTER_DISCO; }
 
-static std::vector<uint16_t> rowSums;  // the column sums of the row being filtered
-static std::vector<uint32_t> outputRow;  // a row of outputs, one per column
-
 // Ready for one filter pass at the current size, glow and inversion.
 static void Prepare() {
-  for (int sum = 0; sum <= MAX_SUM; sum++) channelOf[sum] = static_cast<uint8_t>(FilterChannel(sum));
-  rowSums.resize(static_cast<size_t>(LANES) * RESX);
-  outputRow.resize(RESX);
+  for (int sum = 0; sum <= MAX_SUM; sum++) scratch.channelOf[sum] = static_cast<uint8_t>(FilterChannel(sum));
+  scratch.rowSums.resize(static_cast<size_t>(LANES) * RESX);
+  scratch.outputRow.resize(RESX);
 }
 
 // Row r of what a pixel mode leaves in the filter bitmap: black between the sample points.
 static const uint32_t *PixelModeRow(int r) {
-  static std::vector<uint32_t> black;  // only ever grown, so all of it stays black
   const int step = SampleStep();
   if (r % step != 0) {
-    if (black.size() < static_cast<size_t>(RESX)) black.resize(RESX, 0);
-    return black.data();
+    if (scratch.black.size() < static_cast<size_t>(RESX)) scratch.black.resize(RESX, 0);
+    return scratch.black.data();
   }
-  FilterRow(r, rowSums.data(), outputRow.data());
+  FilterRow(r, scratch.rowSums.data(), scratch.outputRow.data());
   if (step > 1) {
     for (int c = 0; c < RESX; c++) {
-      if (c % step != 0) outputRow[c] = 0;
+      if (c % step != 0) scratch.outputRow[c] = 0;
     }
   }
-  return outputRow.data();
+  return scratch.outputRow.data();
 }
 
-bool AntiAliasToCanvas() {
-  if (!PixelMode() || !DirectPixels(buffer)) return false;
-  Prepare();
-  if (!StretchRowsToCanvas(PixelModeRow)) return false;
-  // The rows the stretch never reached.
-  SettleFade();
-  return true;
-}
+void BeginFilteredRows() { Prepare(); }
+
+const uint32_t *FilteredRow(int r) { return PixelModeRow(r); }
 
 void AntiAlias() {
-  SettleFade();
-  if (!DirectPixels(buffer) || !DirectPixels(temp) || !OutputShapesKnown()) {
+  SettlePicture();
+  if (!CurrentForms().filterShapes) {
     AntiAliasReference();
     return;
   }
@@ -292,19 +288,19 @@ void AntiAlias() {
     for (int r = 0; r < RESY; r++) memcpy(temp->line[r], PixelModeRow(r), sizeof(uint32_t) * RESX);
     return;
   }
-  static std::vector<uint32_t> colours;
-  static std::vector<uint8_t> larger;
+  std::vector<uint32_t> &colours = scratch.colours;
+  std::vector<uint8_t> &larger = scratch.larger;
   const int step = SampleStep();
   const int columns = (RESX + step - 1) / step;
   const int sampleRows = (RESY + step - 1) / step;
   colours.resize(static_cast<size_t>(columns) * sampleRows);
   for (int j = 0; j < sampleRows; j++) {
-    FilterRow(j * step, rowSums.data(), outputRow.data());
-    for (int i = 0; i < columns; i++) colours[static_cast<size_t>(j) * columns + i] = outputRow[i * step];
+    FilterRow(j * step, scratch.rowSums.data(), scratch.outputRow.data());
+    for (int i = 0; i < columns; i++) colours[static_cast<size_t>(j) * columns + i] = scratch.outputRow[i * step];
   }
   // Mode 6 draws one number per sample point in the visiting order, column by column.
   if (antiAliasMode == FILTER_WATER) {
-    static std::vector<int> draws;
+    std::vector<int> &draws = scratch.draws;
     draws.resize(static_cast<size_t>(columns) * sampleRows);
     FastFill(draws.data(), static_cast<long>(draws.size()));
     larger.resize(draws.size());

@@ -1,4 +1,5 @@
-// Rendering effects: entity shapes, motion blur, neighbourhood filter and the mouse brush.
+// Rendering effects: entity shapes, motion blur, neighbourhood filter, the mouse brush and the
+// presentation of the picture on the window-sized canvas; which form each takes; their caches.
 #pragma once
 
 #include <allegro.h>
@@ -6,40 +7,98 @@
 #include <cstdint>
 #include <vector>
 
+//---------------------------------------------------------------- Forms (render/forms.cpp)
+// Every stage has a reference form (the library's primitives, getpixel and putpixel, the standard
+// rand) and a fast form that gives the same pixels and draws bit for bit. useFastPaths (app/app.h)
+// is the one switch; with it on, CurrentForms() decides each fast form from the bitmaps and settings
+// of the moment, deciding anew whenever one of them changes, and the stages only read its answer.
+// Two more fast forms live below this room and follow useFastPaths alone: the generator (Random,
+// app/app.h) and the update pass's kept dormancy bits (sim/sim.h).
+struct Forms {
+  bool workRows = false;        // buffer's rows read and written directly: a 32-bit memory bitmap of
+                                //   the current depth, channels in bytes 0, 1 and 2
+  bool shapeSpans = false;      // the current shape drawn as direct lines and spans (shapes.cpp)
+  bool brushDiscs = false;      // the brush's discs as direct spans (brush.cpp)
+  uint16_t fadeMultiplier = 0;  // the fade as a multiplication, exact for this blurFade; 0: by table
+  bool filterRows = false;      // temp's rows written directly
+  bool filterShapes = false;    // the filter summed and drawn directly, its discs and rings learned
+                                //   (filter.cpp)
+  bool stretchRows = false;     // the canvas's rows written by the learned stretch (present.cpp)
+  bool filteredRows = false;    // a pixel filter mode's rows made one at a time straight onto the
+                                //   canvas, the filter bitmap left alone (present.cpp)
+};
+const Forms &CurrentForms();
+// Whether a pass of solid shapes is painted last to first (cover.cpp) for this many live records:
+// once the shapes would cover the picture many times over, every pixel is written once instead of
+// once per shape over it, at about the cost of ten plain writes.
+bool PaintLastToFirst(int live);
+
+//---------------------------------------------------------------- Caches, each at the top of its file
+// forms.cpp    the chosen Forms and what they were chosen for: renewed when any of that changes.
+// present.cpp  `owed`: the fade owed to buffer, a flag per row; paid in full every frame.
+//              `plan`: the learned stretch, an entry per canvas column and row; renewed when the
+//              picture's or the canvas's size changes.
+// spans.cpp    `learned`: the library's disc rows and ring pixels, once per radius up to 1024.
+// shapes.cpp   `sphere`: the disc each pixel of a sphere shows and its shades, for one lineSize,
+//              renewed when lineSize changes; a sphere's colours.
+// filter.cpp   `scratch`: the output per 3x3 sum (renewed with the glow and the inversion), column
+//              sums and an output row (a pixel per column), the sample colours and mode 6's draws (one
+//              per sample point), the candidates per pixel class (renewed with the mode).
+// blur.cpp     `scratch`: the fade table (renewed with blurFade every pass) and a partial fade's
+//              picks and draws (one per pixel).
+// cover.cpp    `cover`: per row of the picture, the pixels still free in a pass painted last to first.
+
 //---------------------------------------------------------------- Shapes (render/shapes.cpp)
 void DrawEntities();         // every live record below NUME, in index order, into buffer
 void DrawEntity(int index);  // one record in the shape entityType selects
+bool SphereKnown();          // the sphere of this lineSize can be painted from its table
 
 //---------------------------------------------------------------- Fade (render/blur.cpp)
 void MotionBlur();           // fades buffer in place; scatters with blurRadius 3 and up
 void MotionBlurReference();  // the same through getpixel/putpixel, one pixel at a time
-// The frame's form: a plain fade of every pixel is only owed, and the presentation applies it as it
-// reads buffer (SettleFadeRow), saving a pass over the picture; the rest as MotionBlur.
+// The frame's form: a plain fade of every pixel is only owed to the presentation (OweFade), which
+// applies it as it reads buffer, saving a pass over the picture; the rest as MotionBlur.
 void MotionBlurBeforePresenting();
-void SettleFadeRow(int r);  // row r of buffer faded as owed, once
-void SettleFade();          // every row, and nothing owed any more
 
 //---------------------------------------------------------------- Filter (render/filter.cpp)
+constexpr int FILTER_DISC_RADIUS = 2;  // the discs of modes 2, 5 and 6 (mode 6 adds 0 or 1 at random)
+constexpr int FILTER_RING_RADIUS = 4;  // the rings of mode 3
 void AntiAlias();            // buffer through the 3x3 filter into temp, in antiAliasMode
 void AntiAliasReference();   // the same through getpixel and the library's primitives
-// The pixel modes' picture stretched straight onto the canvas, each row of it made only where the
-// stretch takes one, the filter bitmap left as it was; false, with nothing drawn, where it may not.
-bool AntiAliasToCanvas();
+// Where CurrentForms().filteredRows: after BeginFilteredRows, row r of what the pixel mode would leave
+// in temp, made from the picture's rows (PictureRow); valid until the next call.
+void BeginFilteredRows();
+const uint32_t *FilteredRow(int r);
 
 //---------------------------------------------------------------- Brush (render/brush.cpp)
+constexpr int BRUSH_LARGEST_RADIUS = 20;  // the brush paints discs of radius 1 to this
 extern int brushColor[3];  // the brush's red, green and blue, 92..255, advanced every painted frame
 extern int brushStep[3];   // their change per painted frame, -29..29, turned at either end
 void InitBrush();          // the six random start draws
 void MouseBrush();         // while the right button is held, discs at the pointer and its mirrors
 
-//---------------------------------------------------------------- Direct rows (render/pixels.cpp)
-// The fast forms give bit-identical results to their reference forms; they run only where rows may be
-// read and written directly: while useFastPaths is on and `bmp` is a 32-bit memory bitmap of the
-// current depth with its channels in bytes 0, 1 and 2.
-bool DirectPixels(BITMAP *bmp);
+//---------------------------------------------------------------- Presentation (render/present.cpp)
+extern BITMAP *canvas;  // the window's picture, ARESX x ARESY, composed here and copied out once
+bool CreateCanvas();    // anew at ARESX x ARESY, black; false when memory runs out
+// The picture, filtered or not, stretched over the whole canvas (RESX - 1 by RESY - 1 pixels of it,
+// as stretch_blit takes them), with every owed fade paid.
+void ComposePicture();
+// stretch_blit of `source` over the whole canvas, or its direct form.
+void StretchToCanvas(BITMAP *source);
+// The blur may owe buffer a fade of every pixel by `multiplier` (as FadePixels takes it), recorded
+// between drawing and presenting and paid as rows are read; outside that stretch of the frame nothing
+// is owed. Meanwhile only black may be written to buffer (a command clears it or replaces it by a black
+// one): black stays black.
+void OweFade(uint16_t multiplier);
+// Row r of buffer as the picture is, its owed fade paid first: how the filter and the stretch read it.
+const uint32_t *PictureRow(int r);
+// Every owed fade paid: whatever reads buffer otherwise calls this first; whatever draws into it
+// asserts PictureSettled().
+void SettlePicture();
+bool PictureSettled();
 
 //---------------------------------------------------------------- Direct spans (render/spans.cpp)
-// For bitmaps where DirectPixels holds. The library's own circlefill and circle are drawn once per
+// For bitmaps whose rows may be written directly. The library's own circlefill and circle are drawn once per
 // radius and read back, so these light exactly its pixels, clipped to the bitmap's clip rectangle.
 struct RingPixel {
   int dx, dy;

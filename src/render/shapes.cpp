@@ -1,4 +1,5 @@
 // Entity shapes: the motion ribbon, circle, shaded sphere and the two squares.
+#include <cassert>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -115,15 +116,23 @@ static bool BuildSphereTable(SphereTable &t, int size) {
   return true;
 }
 
+// The sphere's table for one lineSize (its disc indices hold (2 * lineSize + 1)^2 entries), built
+// anew when lineSize changes, and a sphere's colours, one per disc.
+static struct {
+  SphereTable table;
+  int builtFor = 0;
+  std::vector<uint32_t> colours;
+} sphere;
+
 static const SphereTable *Sphere() {
-  static SphereTable table;
-  static int builtFor = 0;
-  if (builtFor != lineSize) {
-    builtFor = lineSize;
-    BuildSphereTable(table, lineSize);
+  if (sphere.builtFor != lineSize) {
+    sphere.builtFor = lineSize;
+    BuildSphereTable(sphere.table, lineSize);
   }
-  return table.size == lineSize ? &table : nullptr;
+  return sphere.table.size == lineSize ? &sphere.table : nullptr;
 }
+
+bool SphereKnown() { return Sphere() != nullptr; }
 
 // Row y of a shape from x1 to x2 in the colour colourAt(x) gives: all of it, or in a covered pass
 // (painting last to first) only the pixels no later shape has taken.
@@ -156,10 +165,9 @@ static void SphereColours(const EntityRecord &e, const SphereTable &t, std::vect
 // Painted in order, every sphere shows: its colours are made at once and its rows painted as a
 // table lookup of the disc each pixel shows.
 static void PaintSphereRows(const EntityRecord &e, int x, int y, const SphereTable &t) {
-  static std::vector<uint32_t> colours;
-  SphereColours(e, t, colours);
-  PaintIndexed(buffer->line, x, y, t.size, t.extent.data(), t.disc.data(), colours.data(), buffer->cl, buffer->ct,
-               buffer->cr - 1, buffer->cb - 1);
+  SphereColours(e, t, sphere.colours);
+  PaintIndexed(buffer->line, x, y, t.size, t.extent.data(), t.disc.data(), sphere.colours.data(), buffer->cl,
+               buffer->ct, buffer->cr - 1, buffer->cb - 1);
 }
 
 static void PaintSphere(const EntityRecord &e, int x, int y, bool covered) {
@@ -168,7 +176,7 @@ static void PaintSphere(const EntityRecord &e, int x, int y, bool covered) {
     PaintSphereRows(e, x, y, t);
     return;
   }
-  static std::vector<uint32_t> colours;
+  std::vector<uint32_t> &colours = sphere.colours;
   // Spheres wholly hidden behind later ones need no colours at all.
   bool coloured = false;
   const int size = t.size;
@@ -206,26 +214,7 @@ static void PaintSquare(int x, int y, int h, uint32_t colour, bool filled, bool 
   }
 }
 
-// Whether the current shape can be drawn directly into the work bitmap: the ribbon's lines where
-// they lie inside it, the other shapes as direct row spans.
-static bool DrawsDirectly() {
-  if (!DirectPixels(buffer)) return false;
-  switch (entityType) {
-    case SHAPE_HALF_SQUARE:
-      return true;
-    case SHAPE_SOLID_CIRCLE:
-      return DiscRows(lineSize) != nullptr;
-    case SHAPE_SPHERE:
-      return Sphere() != nullptr;
-    case SHAPE_HOLLOW_SQUARE:
-    case SHAPE_FILLED_SQUARE:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// One entity of a shape other than the ribbon that DrawsDirectly allows.
+// One entity of a shape other than the ribbon, drawn directly.
 static void Paint(const EntityRecord &e, bool covered) {
   const int x = ToPixel(e.x);
   const int y = ToPixel(e.y);
@@ -265,7 +254,7 @@ static void DrawEntityReference(const EntityRecord &e) {
   }
 }
 
-// One live record; `direct` is what DrawsDirectly says, the same for every record of a pass.
+// One live record; `direct` is the pass's shapeSpans form.
 static void Draw(const EntityRecord &e, bool direct) {
   // The ribbon chooses its fast form line by line.
   if (entityType == SHAPE_HALF_SQUARE) {
@@ -279,22 +268,17 @@ static void Draw(const EntityRecord &e, bool direct) {
   Paint(e, false);
 }
 
-void DrawEntity(int index) { Draw(Entity[index], DrawsDirectly()); }
-
-// Painting last to first pays once solid shapes would cover the picture many times over: every
-// pixel is then written once instead of once per shape over it, at about the cost of ten plain
-// writes (measured: the busy scenario's spheres, covering it about twice, took twice as long so).
-static bool CoverPays(int live) {
-  if (entityType == SHAPE_HALF_SQUARE || entityType == SHAPE_HOLLOW_SQUARE) return false;
-  const long side = entityType == SHAPE_FILLED_SQUARE ? 2L * (lineSize / 2) + 1 : 2L * lineSize + 1;
-  return live * side * side > 10L * RESX * RESY;
+void DrawEntity(int index) {
+  assert(PictureSettled());
+  Draw(Entity[index], CurrentForms().shapeSpans);
 }
 
 void DrawEntities() {
-  const bool direct = DrawsDirectly();
+  assert(PictureSettled());
+  const bool direct = CurrentForms().shapeSpans;
   int live = 0;
   for (int i = 0; i < NUME; i++) live += Entity[i].state == LIVE;
-  if (!direct || !CoverPays(live) || !BeginCover(RESX, RESY)) {
+  if (!PaintLastToFirst(live) || !BeginCover(RESX, RESY)) {
     for (int i = 0; i < NUME; i++) {
       if (Entity[i].state == LIVE) Draw(Entity[i], direct);
     }

@@ -59,27 +59,37 @@ static std::vector<RingPixel> LearnRing(int radius) {
   return pixels;
 }
 
-// What `learn` gives for a radius, learned on first use and kept (one store per element type, each
-// type having one learner); nullptr where it gives nothing.
+// The library's shapes learned so far, per radius: once learned (known), the disc's rows or the
+// ring's pixels, empty where the library's shape is not made as the direct forms need. Grown up to
+// the largest radius asked for, at most MAX_LEARNED_RADIUS; never forgotten.
+static struct {
+  std::vector<std::vector<int>> discs;
+  std::vector<bool> discKnown;
+  std::vector<std::vector<RingPixel>> rings;
+  std::vector<bool> ringKnown;
+} learned;
+
+// The entry of `radius` in a store, learned on first use; nullptr where it gives nothing.
 template <typename T>
-static const std::vector<T> *Remembered(int radius, std::vector<T> (*learn)(int)) {
-  static std::vector<std::vector<T>> learned;
-  static std::vector<bool> known;
+static const std::vector<T> *Learned(int radius, std::vector<std::vector<T>> &store, std::vector<bool> &known,
+                                     std::vector<T> (*learn)(int)) {
   if (radius < 0 || radius > MAX_LEARNED_RADIUS) return nullptr;
   if (static_cast<size_t>(radius) >= known.size()) {
     known.resize(radius + 1, false);
-    learned.resize(radius + 1);
+    store.resize(radius + 1);
   }
   if (!known[radius]) {
-    learned[radius] = learn(radius);
+    store[radius] = learn(radius);
     known[radius] = true;
   }
-  return learned[radius].empty() ? nullptr : &learned[radius];
+  return store[radius].empty() ? nullptr : &store[radius];
 }
 
-const std::vector<int> *DiscRows(int radius) { return Remembered<int>(radius, LearnDisc); }
+const std::vector<int> *DiscRows(int radius) { return Learned(radius, learned.discs, learned.discKnown, LearnDisc); }
 
-const std::vector<RingPixel> *RingPixels(int radius) { return Remembered<RingPixel>(radius, LearnRing); }
+const std::vector<RingPixel> *RingPixels(int radius) {
+  return Learned(radius, learned.rings, learned.ringKnown, LearnRing);
+}
 
 bool ClipSpan(BITMAP *bmp, int y, int *x1, int *x2) {
   if (y < bmp->ct || y >= bmp->cb) return false;

@@ -1,0 +1,102 @@
+// The one place that decides which form, reference or fast, each stage of the picture takes.
+#include <array>
+#include <cstdint>
+
+#include "app/app.h"
+#include "render/render.h"
+
+// Rows of a 32-bit memory bitmap of the current depth, with its channels in bytes 0, 1 and 2 as the
+// fast forms pack them, may be read and written directly.
+static bool DirectPixels(BITMAP *bmp) {
+  const int shifts = 1 << _rgb_r_shift_32 | 1 << _rgb_g_shift_32 | 1 << _rgb_b_shift_32;
+  return bmp && is_memory_bitmap(bmp) && bitmap_color_depth(bmp) == 32 && get_color_depth() == 32 &&
+         shifts == (1 << 0 | 1 << 8 | 1 << 16);
+}
+
+// The fade as a multiply and a shift, ceil(100 * 65536 / blurFade): exact for every channel when
+// blurFade is 101..256, checked rather than trusted; 0 when it is not (faded channels that spill
+// over 255 among them).
+static uint16_t FadeMultiplier() {
+  if (blurFade <= 100 || blurFade > 256) return 0;
+  const uint32_t multiplier = (100u * 65536u + static_cast<uint32_t>(blurFade) - 1) / static_cast<uint32_t>(blurFade);
+  for (uint32_t v = 0; v < 256; v++) {
+    if ((v * multiplier) >> 16 != v * 100 / static_cast<uint32_t>(blurFade)) return 0;
+  }
+  return static_cast<uint16_t>(multiplier);
+}
+
+static bool FilterShapesKnown() {
+  return DiscRows(FILTER_DISC_RADIUS) && DiscRows(FILTER_DISC_RADIUS + 1) && RingPixels(FILTER_RING_RADIUS);
+}
+
+static bool BrushDiscsKnown() {
+  for (int radius = 1; radius <= BRUSH_LARGEST_RADIUS; radius++) {
+    if (!DiscRows(radius)) return false;
+  }
+  return true;
+}
+
+// Whether the current shape can be drawn directly: the ribbon's lines (each where it lies inside the
+// bitmap), the squares as spans, the disc and the sphere from the library's learned discs.
+static bool ShapeSpansKnown() {
+  switch (entityType) {
+    case SHAPE_HALF_SQUARE:
+    case SHAPE_HOLLOW_SQUARE:
+    case SHAPE_FILLED_SQUARE:
+      return true;
+    case SHAPE_SOLID_CIRCLE:
+      return DiscRows(lineSize) != nullptr;
+    case SHAPE_SPHERE:
+      return SphereKnown();
+    default:
+      return false;
+  }
+}
+
+static Forms Choose() {
+  Forms f;
+  if (!useFastPaths) return f;
+  f.workRows = DirectPixels(buffer);
+  f.shapeSpans = f.workRows && ShapeSpansKnown();
+  f.brushDiscs = f.workRows && BrushDiscsKnown();
+  f.fadeMultiplier = f.workRows ? FadeMultiplier() : 0;
+  f.filterRows = f.workRows && DirectPixels(temp);
+  f.filterShapes = f.filterRows && FilterShapesKnown();
+  f.stretchRows = DirectPixels(canvas) && canvas->w == ARESX && canvas->h == ARESY && RESX >= 2 && RESY >= 2;
+  f.filteredRows = f.workRows && f.stretchRows &&
+                   (antiAliasMode == FILTER_ANTI_ALIAS || antiAliasMode == FILTER_DISCO);
+  return f;
+}
+
+// Everything the choice depends on; a change of any of it chooses anew.
+static constexpr size_t FORMS_KEY_SIZE = 20;
+static std::array<intptr_t, FORMS_KEY_SIZE> FormsKey() {
+  const auto w = [](const BITMAP *b) { return static_cast<intptr_t>(b ? b->w : 0); };
+  const auto h = [](const BITMAP *b) { return static_cast<intptr_t>(b ? b->h : 0); };
+  return {useFastPaths,
+          reinterpret_cast<intptr_t>(buffer), w(buffer), h(buffer),
+          reinterpret_cast<intptr_t>(temp), w(temp), h(temp),
+          reinterpret_cast<intptr_t>(canvas), w(canvas), h(canvas),
+          ARESX, ARESY, RESX, RESY, entityType, lineSize, blurFade, antiAliasMode, get_color_depth(),
+          _rgb_r_shift_32 | _rgb_g_shift_32 << 8 | _rgb_b_shift_32 << 16};
+}
+
+const Forms &CurrentForms() {
+  static Forms chosen;
+  static std::array<intptr_t, FORMS_KEY_SIZE> chosenFor;
+  static bool known = false;
+  const std::array<intptr_t, FORMS_KEY_SIZE> key = FormsKey();
+  if (!known || key != chosenFor) {
+    chosen = Choose();
+    chosenFor = key;
+    known = true;
+  }
+  return chosen;
+}
+
+bool PaintLastToFirst(int live) {
+  if (!CurrentForms().shapeSpans) return false;
+  if (entityType == SHAPE_HALF_SQUARE || entityType == SHAPE_HOLLOW_SQUARE) return false;
+  const long side = entityType == SHAPE_FILLED_SQUARE ? 2L * (lineSize / 2) + 1 : 2L * lineSize + 1;
+  return live * side * side > 10L * RESX * RESY;
+}

@@ -1,0 +1,202 @@
+// Presentation: the finished work picture, filtered or not, stretched onto the window-sized canvas.
+// This room owns the fade owed to the picture, the stretch and its plan, and the canvas.
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "app/app.h"
+#include "render/render.h"
+
+BITMAP *canvas = nullptr;
+
+//---------------------------------------------------------------- Caches
+// The fade owed to the work bitmap: recorded by the blur (OweFade), paid row by row as rows are read
+// (PictureRow) and in full by SettlePicture. Holds a flag per row of buffer (at most 1800). Forgotten
+// when a command replaces buffer by a black one, which a fade does not change.
+static struct {
+  uint16_t multiplier = 0;     // the fade, as FadePixels takes it; 0 when nothing is owed
+  std::vector<uint8_t> faded;  // per row: 1 once it got the fade
+  const BITMAP *bitmap = nullptr;  // the work bitmap it is owed to, and that bitmap's width
+  int width = 0;
+} owed;
+
+// How the direct stretch covers the canvas from the source's RESX - 1 by RESY - 1 pixels: learned from
+// the library for one pair of sizes and kept until either changes. Holds one entry per canvas column
+// and row (at most 8192 each).
+static struct {
+  int sourceWidth = -1, sourceHeight = -1, width = -1, height = -1;  // the sizes it was learned for
+  bool known = false;               // false when the library's stretch could not be learned
+  std::vector<int> columns, rows;   // the source column of each canvas column, the source row of each row
+  // Where the canvas is about as wide as the picture, most columns take the source pixel after the
+  // previous column's: such runs are copied whole. runs holds where each begins, then the width.
+  std::vector<int> runs;
+  bool copyRuns = false;
+} plan;
+
+//---------------------------------------------------------------- The owed fade
+void OweFade(uint16_t multiplier) {
+  owed.multiplier = multiplier;
+  owed.faded.assign(RESY, 0);
+  owed.bitmap = buffer;
+  owed.width = RESX;
+}
+
+// A command replaced the work bitmap by a black one: a fade of it changes nothing.
+static void ForgetFadeOfReplacedBitmap() {
+  if (buffer != owed.bitmap || buffer->w != owed.width || buffer->h != static_cast<int>(owed.faded.size())) {
+    owed.multiplier = 0;
+  }
+}
+
+const uint32_t *PictureRow(int r) {
+  uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[r]);
+  if (owed.multiplier == 0) return row;
+  ForgetFadeOfReplacedBitmap();
+  if (owed.multiplier != 0 && !owed.faded[r]) {
+    FadePixels(row, RESX, owed.multiplier);
+    owed.faded[r] = 1;
+  }
+  return row;
+}
+
+void SettlePicture() {
+  if (owed.multiplier == 0) return;
+  for (int r = 0; r < RESY; r++) PictureRow(r);
+  owed.multiplier = 0;
+}
+
+bool PictureSettled() { return owed.multiplier == 0; }
+
+//---------------------------------------------------------------- The stretch
+// Which source pixel each destination pixel of one axis takes: learned from the library by
+// stretching a line of pixels that hold their own index, so the direct form picks exactly the
+// library's pixels. stretch_blit steps each axis on its own.
+static bool LearnAxis(int sourceLength, int length, bool columns, std::vector<int> &map) {
+  BITMAP *from = create_bitmap_ex(32, columns ? sourceLength + 1 : 1, columns ? 1 : sourceLength + 1);
+  BITMAP *to = create_bitmap_ex(32, columns ? length : 1, columns ? 1 : length);
+  bool learned = from && to;
+  if (learned) {
+    for (int k = 0; k <= sourceLength; k++) {
+      reinterpret_cast<uint32_t *>(from->line[columns ? 0 : k])[columns ? k : 0] = static_cast<uint32_t>(k);
+    }
+    clear_to_color(to, 0xFFFFFFFF);
+    if (columns) {
+      stretch_blit(from, to, 0, 0, sourceLength, 1, 0, 0, length, 1);
+    } else {
+      stretch_blit(from, to, 0, 0, 1, sourceLength, 0, 0, 1, length);
+    }
+    map.resize(length);
+    for (int k = 0; k < length; k++) {
+      const uint32_t v = reinterpret_cast<uint32_t *>(to->line[columns ? 0 : k])[columns ? k : 0];
+      learned = learned && v <= static_cast<uint32_t>(sourceLength);
+      map[k] = static_cast<int>(v);
+    }
+  }
+  if (from) destroy_bitmap(from);
+  if (to) destroy_bitmap(to);
+  return learned;
+}
+
+static void FindRuns() {
+  plan.runs.clear();
+  for (size_t x = 0; x < plan.columns.size(); x++) {
+    if (x == 0 || plan.columns[x] != plan.columns[x - 1] + 1) plan.runs.push_back(static_cast<int>(x));
+  }
+  plan.runs.push_back(static_cast<int>(plan.columns.size()));
+  plan.copyRuns = plan.columns.size() >= 8 * (plan.runs.size() - 1);
+}
+
+// The plan for the current sizes; false when it cannot be learned.
+static bool PlanKnown() {
+  const int sourceWidth = RESX - 1, sourceHeight = RESY - 1;
+  if (plan.sourceWidth != sourceWidth || plan.sourceHeight != sourceHeight || plan.width != canvas->w ||
+      plan.height != canvas->h) {
+    plan.sourceWidth = sourceWidth;
+    plan.sourceHeight = sourceHeight;
+    plan.width = canvas->w;
+    plan.height = canvas->h;
+    plan.known = LearnAxis(sourceWidth, canvas->w, true, plan.columns) &&
+                 LearnAxis(sourceHeight, canvas->h, false, plan.rows);
+    if (plan.known) FindRuns();
+  }
+  return plan.known;
+}
+
+// Where the stretch's rows come from: the work picture, the filter bitmap, or the filter's rows made
+// one at a time. Each is asked for top to bottom, each row at most once.
+enum RowSource { WORK_PICTURE, FILTER_BITMAP, FILTERED_ROWS };
+
+static const uint32_t *SourceRow(RowSource source, int r) {
+  switch (source) {
+    case WORK_PICTURE:
+      return PictureRow(r);
+    case FILTER_BITMAP:
+      return reinterpret_cast<const uint32_t *>(temp->line[r]);
+    case FILTERED_ROWS:
+      return FilteredRow(r);
+  }
+  return nullptr;
+}
+
+// The direct stretch over the rows `source` hands out; false, with nothing asked or drawn, where the
+// plan cannot be learned.
+static bool StretchRows(RowSource source) {
+  if (!PlanKnown()) return false;
+  const std::vector<int> &columns = plan.columns, &rows = plan.rows, &runs = plan.runs;
+  for (int y = 0; y < ARESY; y++) {
+    uint32_t *out = reinterpret_cast<uint32_t *>(canvas->line[y]);
+    // Enlarging repeats rows: copy the one just made.
+    if (y > 0 && rows[y] == rows[y - 1]) {
+      memcpy(out, canvas->line[y - 1], sizeof(uint32_t) * ARESX);
+      continue;
+    }
+    const uint32_t *in = SourceRow(source, rows[y]);
+    if (plan.copyRuns) {
+      for (size_t k = 0; k + 1 < runs.size(); k++) {
+        memcpy(out + runs[k], in + columns[runs[k]], sizeof(uint32_t) * (runs[k + 1] - runs[k]));
+      }
+      continue;
+    }
+    for (int x = 0; x < ARESX; x++) out[x] = in[columns[x]];
+  }
+  return true;
+}
+
+void StretchToCanvas(BITMAP *source) {
+  assert(source != buffer || PictureSettled());
+  const bool sourceRows = source == buffer ? CurrentForms().workRows : CurrentForms().filterRows;
+  if (CurrentForms().stretchRows && sourceRows && StretchRows(source == buffer ? WORK_PICTURE : FILTER_BITMAP)) {
+    return;
+  }
+  stretch_blit(source, canvas, 0, 0, RESX - 1, RESY - 1, 0, 0, ARESX, ARESY);
+}
+
+static bool StretchFilteredRows() {
+  BeginFilteredRows();
+  return StretchRows(FILTERED_ROWS);
+}
+
+//---------------------------------------------------------------- The picture
+bool CreateCanvas() {
+  canvas = create_bitmap(ARESX, ARESY);
+  if (canvas) clear_bitmap(canvas);
+  return canvas != nullptr;
+}
+
+// Unfiltered, the work picture itself; the pixel filter modes straight from their rows, made only
+// where the stretch takes one; the other modes through the filter bitmap. Whatever rows the stretch
+// skipped still get their owed fade.
+void ComposePicture() {
+  const Forms &forms = CurrentForms();
+  if (antiAliasMode == FILTER_OFF) {
+    if (!forms.stretchRows || !forms.workRows || !StretchRows(WORK_PICTURE)) {
+      SettlePicture();
+      stretch_blit(buffer, canvas, 0, 0, RESX - 1, RESY - 1, 0, 0, ARESX, ARESY);
+    }
+  } else if (!forms.filteredRows || !StretchFilteredRows()) {
+    AntiAlias();
+    StretchToCanvas(temp);
+  }
+  SettlePicture();
+}
