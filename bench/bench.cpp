@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "program/program.h"
 #include "render/render.h"
 #include "scenario.h"
 #include "sim/sim.h"

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "program/program.h"
 #include "render/render.h"
 #include "sim/sim.h"
 

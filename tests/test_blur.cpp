@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "program/program.h"
 #include "render/render.h"
 #include "support.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/sim.h"
+#include "program/program.h"
 #include "support.h"
 
 namespace {

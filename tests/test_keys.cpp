@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "controls/controls.h"
+#include "program/program.h"
 #include "support.h"
 
 namespace {

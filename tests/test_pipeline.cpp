@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "program/program.h"
 #include "render/render.h"
 #include "sim/sim.h"
 #include "scenario.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/files.h"
+#include "program/program.h"
 #include "support.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// The program's shared state and its stages: parameters, modes, status lines, bitmaps, the frame.
+// The shared state every subsystem reads: parameters, modes, status lines, bitmaps and font, the switch
+// between the forms, the start-up files and the input as the stages see it.
 #pragma once
 
 #include <allegro.h>
@@ -90,57 +91,20 @@ extern int frameCount;  // frames completed; only its parity is read, so it may 
 extern long lastClock;  // ClockMs() when the current two-frame measurement began
 extern int fps;         // the frame rate last measured, drawn in the frame-rate line
 
-//---------------------------------------------------------------- Command line (app/arguments.cpp)
-// What the command line asks of this run. A field at its "not given" value leaves the settings
-// file's word (or the default) alone; without arguments the run is the plain program.
-struct RunOptions {
-  bool help = false;        // --help, -h: the usage on standard output, then end
-  bool version = false;     // --version
-  bool fullscreen = false;  // --fullscreen: as "fullscreen = 1"
-  int width = 0;            // --size WxH: the window's size; 0 when not given
-  int height = 0;
-  int maxFPS = -1;          // --max-fps N, 0..1000; -1 when not given
-  int showFPS = -1;         // --show-fps 0|1; -1 when not given
-  bool seedGiven = false;   // --seed N: the generator's seed instead of the calendar time
-  unsigned seed = 0;
-};
-extern RunOptions runOptions;
-extern const char *const USAGE;  // the options, as --help shows them
-// Reads argv into runOptions; false with a one-line `error` naming the option at fault.
-bool ParseArguments(int argc, char **argv, std::string *error);
-// Lays runOptions over the settings read from the file (called right after ReadConfig).
-void ApplyArguments();
-
-//---------------------------------------------------------------- Start-up and shutdown (app/startup.cpp)
-void init();
-void StartUp();
-void ShutDown();
+//---------------------------------------------------------------- Start-up files and bitmaps
 // Both bitmaps anew at a virtual size, black; false (and the old ones kept) when memory runs out.
-bool CreateWorkBitmaps(int width, int height);
-void ReadConfig();                        // app/config.cpp
-bool WindowSideAllowed(long side);        // app/config.cpp: a side of 1 to 8192 pixels opens
-FONT *LoadOverlayFont(const char *path);  // app/font.cpp
-// Takes over Xlib's error handlers (called before the library starts): notes X errors about the
-// window, and ends the process with status 1 when the X connection is lost. WindowLost() is true
-// once the window was destroyed from outside.
-void WatchWindow();                       // app/window.cpp
-bool WindowLost();
-// The window's class "kivra" and the program's icon, before the library starts and makes its window.
-void NameWindow();
-// Once the window is open: its close button ends the run as Escape does; CloseRequested() tells.
-void AcceptCloseButton();
-bool CloseRequested();
+bool CreateWorkBitmaps(int width, int height);  // app/bitmaps.cpp
+void ReadConfig();                              // app/config.cpp
+bool WindowSideAllowed(long side);              // app/config.cpp: a side of 1 to 8192 pixels opens
+FONT *LoadOverlayFont(const char *path);        // app/font.cpp
 
-//---------------------------------------------------------------- The frame (app/frame.cpp)
-// One frame of the loop; false once Escape or the close button ends the run.
-bool RunFrame();
-void PresentFrame();
-void DrawOverlay();
-// Renews fps in even frames from the two-frame duration ending at the reading `now`.
-void UpdateFrameRate(long now);
-// Milliseconds of elapsed time since the process started.
-long ClockMs();
-bool EndFrame();
-// Waits for the next frame's turn under maxFPS; false when Escape was held or pressed, or the window
-// closed, meanwhile.
-bool PaceFrame();
+//---------------------------------------------------------------- Input (app/input.cpp)
+// The pointer and the keys the stages read, as the library's last poll left them: the one place that
+// reads the mouse for them.
+struct Pointer {
+  int x, y;           // position in virtual pixels: window pixels * RESX / ARESX, * RESY / ARESY
+  bool left, right;   // buttons held
+  bool mirrorCentre;  // right Control or right Shift held: the brush mirrors through the centre
+  bool mirrorAxes;    // right Shift held: and through both axes
+};
+Pointer ReadPointer();

@@ -45,12 +45,11 @@ static void Disc(bool direct, int x, int y, int radius, int colour) {
 }
 
 void MouseBrush() {
-  if (!(mouse_b & 2)) return;
+  const Pointer pointer = ReadPointer();
+  if (!pointer.right) return;
   AdvanceBrush();
-  const int px = mouse_x * RESX / ARESX;
-  const int py = mouse_y * RESY / ARESY;
-  const bool mirrorCentre = key[KEY_RCONTROL] || key[KEY_RSHIFT];
-  const bool mirrorAxes = key[KEY_RSHIFT];
+  const int px = pointer.x, py = pointer.y;
+  const bool mirrorCentre = pointer.mirrorCentre, mirrorAxes = pointer.mirrorAxes;
   assert(PictureSettled());
   const bool direct = CurrentForms().brushDiscs;
   for (int n = 2 * BRUSH_LARGEST_RADIUS; n >= 2; n--) {

@@ -47,11 +47,12 @@ void Explosion(int source) {
 }
 
 void MouseExplosion() {
-  if (!(mouse_b & 1)) return;
+  const Pointer pointer = ReadPointer();
+  if (!pointer.left) return;
   for (int i = 0; i < NUME - 1; i++) {
     if (Entity[i].state != DORMANT) continue;
     const EntityRecord &e = Entity[i];
-    AlterEntity(i, LIVE, mouse_x * RESX / ARESX, mouse_y * RESY / ARESY, 0, 0, 0, 0, e.r, e.g, e.b);
+    AlterEntity(i, LIVE, pointer.x, pointer.y, 0, 0, 0, 0, e.r, e.g, e.b);
     Explosion(i);
     return;
   }

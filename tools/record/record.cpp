@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "app/app.h"
+#include "program/program.h"
 #include "record.h"
 
 volatile sig_atomic_t stopSignal = 0;

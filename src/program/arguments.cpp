@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "program/program.h"
 #include "app/options.h"
 
 RunOptions runOptions;

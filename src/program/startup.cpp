@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/app.h"
 #include "app/files.h"
+#include "program/program.h"
 #include "render/render.h"
 #include "sim/sim.h"
 
@@ -64,23 +64,6 @@ void init() {
   enable_hardware_cursor();
   select_mouse_cursor(MOUSE_CURSOR_ARROW);
   SeedRandom(runOptions.seedGiven ? runOptions.seed : static_cast<unsigned>(time(nullptr)));
-}
-
-bool CreateWorkBitmaps(int width, int height) {
-  BITMAP *work = create_bitmap(width, height);
-  BITMAP *filtered = create_bitmap(width, height);
-  if (!work || !filtered) {
-    if (work) destroy_bitmap(work);
-    if (filtered) destroy_bitmap(filtered);
-    return false;
-  }
-  if (buffer) destroy_bitmap(buffer);
-  if (temp) destroy_bitmap(temp);
-  buffer = work;
-  temp = filtered;
-  clear_bitmap(buffer);
-  clear_bitmap(temp);
-  return true;
 }
 
 void StartUp() {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app.h"
+#include "program/program.h"
 #include "controls/controls.h"
 #include "render/render.h"
 #include "sim/sim.h"

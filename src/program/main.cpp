@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/app.h"
+#include "program/program.h"
 
 int main(int argc, char **argv) {
   std::string error;

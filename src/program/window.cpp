@@ -4,14 +4,14 @@
 #include <atomic>
 #include <cstring>
 
-#include "app/app.h"
+#include "program/program.h"
 // After allegro.h, which app.h brings in: the library's own X11 state, published for programs.
 #include <xalleg.h>
 
 // The library's window icon, XPM data it reads when it makes the window; no header declares it.
 extern "C" char **allegro_icon;
 
-#include "app/icon.xpm"
+#include "program/icon.xpm"
 
 static std::atomic<bool> windowLost(false);
 static std::atomic<bool> closeRequested(false);
