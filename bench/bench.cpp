@@ -97,7 +97,12 @@ void Frame(double *ms) {
   ms[BURSTS] = Time(MouseExplosion);
   ms[SHAPES] = Time(DrawEntities);
   ms[BRUSH] = Time(MouseBrush);
-  ms[BLUR] = Time(MotionBlurBeforePresenting);
+  // The program pays a plain fade as the presentation reads each row; here it is paid at once, so that
+  // the fade counts as the blur's work and the presentation's figure is its own.
+  ms[BLUR] = Time([] {
+    MotionBlurBeforePresenting();
+    SettlePicture();
+  });
   ms[PRESENT] = Time([] {
     ComposePicture();
     DrawOverlay();

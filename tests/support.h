@@ -56,6 +56,13 @@ std::vector<uint8_t> Bytes(BITMAP *bmp);
 // The first differing pixel of two byte pictures of one size, or an empty text when they are identical.
 std::string FirstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int width, int bytes);
 
+// The two forms a differential check runs in: its name for the trace and the useFastPaths it sets.
+struct Form {
+  const char *name;
+  bool fast;
+};
+constexpr Form FORMS[] = {{"fast form", true}, {"reference form", false}};
+
 class Headless : public ::testing::Test {
  protected:
   void SetUp() override;

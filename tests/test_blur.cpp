@@ -78,18 +78,12 @@ int Offset(int draw) { return draw % blurRadius - blurRadius / 2; }
 // The value a pixel value of the current depth keeps once stored in the bitmap.
 int Stored(int value) { return bitmap_color_depth(buffer) == 16 ? (value & 0xFFFF) : value; }
 
-struct Form {
-  const char *name;
-  bool fast;
-};
-constexpr Form kForms[] = {{"fast form", true}, {"reference form", false}};
-
 using Blur = Headless;
 
 TEST_F(Blur, DefaultsFadeEveryChannelByTheSameSequence) {
   const int bright[] = {231, 210, 190, 172, 156};
   for (bool window : {false, true}) {
-    for (const Form &form : kForms) {
+    for (const Form &form : FORMS) {
       SCOPED_TRACE(std::string(form.name) + (window ? ", window layout" : ", headless layout"));
       UseWindowLayout(window);
       MakeBitmaps(20, 15);
@@ -123,7 +117,7 @@ TEST_F(Blur, DefaultsFadeEveryChannelByTheSameSequence) {
 TEST_F(Blur, FadeOfOneHundredKeepsThePicture) {
   blurFade = 100;
   for (const Depth &depth : kDepths) {
-    for (const Form &form : kForms) {
+    for (const Form &form : FORMS) {
       for (int probability : {100, 50}) {
         SCOPED_TRACE(std::string(depth.name) + ", " + form.name + ", probability " + std::to_string(probability));
         UseWindowLayout(depth.windowLayout);
@@ -153,7 +147,7 @@ TEST_F(Blur, ChannelsGoToMakecolUnclamped) {
       {120, {255, 6, 1}, {212, 5, 0}},
   };
   for (const Depth &depth : kDepths) {
-    for (const Form &form : kForms) {
+    for (const Form &form : FORMS) {
       UseWindowLayout(depth.windowLayout);
       MakeBitmaps(5, 5, depth.bits);
       useFastPaths = form.fast;
@@ -180,7 +174,7 @@ TEST_F(Blur, ChannelsGoToMakecolUnclamped) {
 }
 
 TEST_F(Blur, BlackPixelsAreNeverTouched) {
-  for (const Form &form : kForms) {
+  for (const Form &form : FORMS) {
     for (int fade : {110, 99, 1}) {
       for (int probability : {100, 50}) {
         SCOPED_TRACE(std::string(form.name) + ", fade " + std::to_string(fade) + ", probability " +
@@ -210,7 +204,7 @@ TEST_F(Blur, EachPixelUsesOneDrawColumnByColumn) {
   MakeBitmaps(13, 7);
   const int n = 13 * 7;
   const int grey = makecol(200, 200, 200), faded = makecol(181, 181, 181);
-  for (const Form &form : kForms) {
+  for (const Form &form : FORMS) {
     useFastPaths = form.fast;
     for (bool leftToRight : {true, false}) {
       const unsigned seed = FindSeed(1, [&](const std::vector<int> &d) { return ((d[0] & 1) != 0) == leftToRight; });
@@ -278,7 +272,7 @@ TEST_F(Blur, OffsetsLeavingTheBitmapAreDroppedForTheirAxisOnly) {
   };
   MakeBitmaps(6, 5);
   const int n = 6 * 5;
-  for (const Form &form : kForms) {
+  for (const Form &form : FORMS) {
     useFastPaths = form.fast;
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(form.name) + ": " + c.name);
@@ -318,7 +312,7 @@ TEST_F(Blur, ColourMovedDownIsFadedAgainInTheSamePass) {
   };
   MakeBitmaps(1, 8);
   blurRadius = 3;
-  for (const Form &form : kForms) {
+  for (const Form &form : FORMS) {
     useFastPaths = form.fast;
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(form.name) + ": " + c.name);

@@ -12,19 +12,11 @@
 
 namespace {
 
-struct Form {
-  const char *name;
-  void (*run)();
-  bool fast;
-};
-
-const Form forms[] = {{"fast form", AntiAlias, true}, {"reference form", AntiAliasReference, false}};
-
 class Filter : public Headless {};
 
 // Every check runs on both forms; `layouts` adds the window's channel layout where pixel values matter.
 void ForEachForm(bool layouts, const std::function<void(const Form &)> &check) {
-  for (const Form &form : forms) {
+  for (const Form &form : FORMS) {
     for (bool window : {false, true}) {
       if (window && !layouts) continue;
       SCOPED_TRACE(std::string(form.name) + (window ? ", window layout" : ", headless layout"));
@@ -46,7 +38,11 @@ int CountColour(BITMAP *bmp, int colour) {
 // Leftovers of an earlier picture, which every call must clear away.
 void RunOn(const Form &form) {
   clear_to_color(temp, makecol(1, 2, 3));
-  form.run();
+  if (form.fast) {
+    AntiAlias();
+  } else {
+    AntiAliasReference();
+  }
 }
 
 // Compares every pixel of `bmp` with `expected`, reporting the first few mismatches.
