@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
+
 // Every failure of the recorder is a text for the user and false.
 inline bool Fail(std::string *error, const std::string &text) {
   *error = text;
@@ -32,8 +34,6 @@ bool ParseScriptLine(const std::string &text, int line, long lastFrame, ScriptEv
                      std::string *error);
 // The whole script; an error names the file and line: "moves.txt:12: unknown event "jump"".
 bool ReadScript(const char *path, std::vector<ScriptEvent> *events, std::string *error);
-// Plain decimal digits, at most ten, for a value from low to high (the script's numbers and the options').
-bool ReadDecimal(const std::string &text, long low, long high, long *value);
 // The KEY_ code of a script's key name, or -1.
 int KeyCodeOf(const std::string &name);
 // Sets key[], mouse_x, mouse_y or mouse_b as the event says, as a held key reads in a real window.

@@ -70,14 +70,6 @@ bool ParseKey(const std::vector<std::string> &words, ScriptEvent *event, std::st
 
 }  // namespace
 
-bool ReadDecimal(const std::string &text, long low, long high, long *value) {
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  const long long n = std::stoll(text);
-  if (n < low || n > high) return false;
-  *value = static_cast<long>(n);
-  return true;
-}
-
 int KeyCodeOf(const std::string &name) {
   if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return KEY_A + (name[0] - 'a');
   for (const KeyName &k : keyNames) {
