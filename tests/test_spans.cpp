@@ -130,6 +130,8 @@ TEST_F(Spans, PaintingLastToFirstLeavesThePictureOfPaintingInOrder) {
         }
       }
       EXPECT_EQ(FirstDifference(Bytes(buffer), Bytes(temp), RESX, 4), "");
+      // Complete exactly when no pixel is left: every span's colour is lit.
+      EXPECT_EQ(CoverComplete(), CountLit(buffer) == RESX * RESY);
     }
   }
   EXPECT_FALSE(BeginCover(70000, 2));

@@ -46,7 +46,8 @@ bool PaintLastToFirst(int live);
 //              per sample point), the candidates per pixel class (renewed with the mode).
 // blur.cpp     `scratch`: the fade table (renewed with blurFade every pass) and a partial fade's
 //              picks and draws (one per pixel).
-// cover.cpp    `cover`: per row of the picture, the pixels still free in a pass painted last to first.
+// cover.cpp    `cover`: per row of the picture, the pixels still free in a pass painted last to first,
+//              and how many; renewed when the picture's size changes.
 
 //---------------------------------------------------------------- Shapes (render/shapes.cpp)
 void DrawEntities();         // every live record below NUME, in index order, into buffer
@@ -145,3 +146,5 @@ bool BeginCover(int w, int h);
 // The next run of pixels not yet taken in row y, from *from to at most last (both inside the
 // bitmap): stores it in *from .. *to, marks it taken and returns true; false when none is left.
 bool TakeRun(int y, int *from, int last, int *to);
+// Every pixel of the bitmap is taken: nothing painted later in the pass could show.
+bool CoverComplete();

@@ -284,7 +284,8 @@ void DrawEntities() {
     }
     return;
   }
-  for (int i = NUME - 1; i >= 0; i--) {
+  // Once the picture is covered, the shapes still to paint lie wholly under later ones.
+  for (int i = NUME - 1; i >= 0 && !CoverComplete(); i--) {
     if (Entity[i].state == LIVE) Paint(Entity[i], true);
   }
 }
