@@ -3,8 +3,8 @@
 #include <gif_lib.h>
 #include <png.h>
 #include <signal.h>
-#include <spawn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -315,6 +316,30 @@ TEST(RecordScript, BadLinesAreRefusedWithTheirReason) {
   }
 }
 
+TEST(RecordScript, ScriptBytesReachMessagesPrintableAndShort) {
+  ARESX = 800;
+  ARESY = 600;
+  const struct {
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"7 jump\x1b]0;owned\x07", "unknown event \"jump\\x1B]0;owned\\x07\" (pointer, button or key)"},
+      {std::string("7 key a\0b down", 14), "unknown key \"a\\x00b\""},
+      {"7 key v d\xc3\xb6wn", "expected down or up, not \"d\\xC3\\xB6wn\""},
+      {"7 " + std::string(100000, 'w'), "unknown event \"" + std::string(40, 'w') + "\"... (pointer"},
+      {"7 pointer 1 \"2\"", "bad number \"\\x222\\x22\""},
+  };
+  for (const auto &c : cases) {
+    ScriptEvent e;
+    bool isEvent = false;
+    std::string error;
+    EXPECT_FALSE(ParseScriptLine(c.text, 3, 0, &e, &isEvent, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << "gave: " << error;
+    EXPECT_LT(error.size(), 120u);
+    for (char b : error) EXPECT_TRUE(b >= 0x20 && b < 0x7F) << "byte " << static_cast<int>(b) << " in " << error;
+  }
+}
+
 TEST(RecordScript, FileErrorsNameTheFileAndLine) {
   ARESX = 320;
   ARESY = 240;
@@ -343,6 +368,41 @@ TEST(RecordScript, FileErrorsNameTheFileAndLine) {
   EXPECT_EQ(events[2].line, 4);
   EXPECT_FALSE(ReadScript((scratch.dir + "/none.txt").c_str(), &events, &error));
   EXPECT_NE(error.find("none.txt: cannot read the script"), std::string::npos) << error;
+}
+
+TEST(RecordScript, OnlyARegularFileOfBoundedSizeIsReadAndNothingWaits) {
+  ARESX = 320;
+  ARESY = 240;
+  Scratch scratch;
+  const std::string dir = scratch.dir + "/";
+  ASSERT_EQ(mkfifo((dir + "pipe").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir + "folder").c_str(), 0755), 0);
+  WriteFile(dir + "long-line.txt",
+            "0 pointer 1 1\n# " + std::string(4094, 'x') + "\n#" + std::string(4096, 'y') + "\n");
+  WriteFile(dir + "long-word.txt", std::string(100000, '7') + "\n");
+  WriteFile(dir + "edge.txt", "0 pointer 1 1  #" + std::string(4096 - 16, 'z') + "\r\n");
+  // Sparse, so that the test writes no 17 MiB.
+  WriteFile(dir + "huge.txt", "");
+  ASSERT_EQ(truncate((dir + "huge.txt").c_str(), 17L << 20), 0);
+  const struct {
+    std::string path;
+    std::string error;  // empty: read
+  } cases[] = {
+      {"", "the script's file name is empty"},
+      {dir + "folder", dir + "folder: cannot read the script: it is a directory"},
+      {dir + "pipe", dir + "pipe: cannot read the script: not a regular file"},
+      {"/dev/zero", "/dev/zero: cannot read the script: not a regular file"},
+      {dir + "huge.txt", dir + "huge.txt: cannot read the script: larger than 16 MiB"},
+      {dir + "long-line.txt", dir + "long-line.txt:3: line longer than 4096 bytes"},
+      {dir + "long-word.txt", dir + "long-word.txt:1: line longer than 4096 bytes"},
+      {dir + "edge.txt", ""},
+  };
+  for (const auto &c : cases) {
+    std::vector<ScriptEvent> events;
+    std::string error;
+    EXPECT_EQ(ReadScript(c.path.c_str(), &events, &error), c.error.empty()) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+  }
 }
 
 TEST(RecordScript, TheReadmeClipsScriptsAreValid) {
@@ -539,7 +599,7 @@ TEST_F(RecordFrame, AnimationHoldsEveryKeptFrameAsComposed) {
     Scratch scratch;
     const std::string path = scratch.dir + "/clip.webp";
     std::string error;
-    ASSERT_TRUE(OpenOutput(path, 25, &error)) << error;
+    ASSERT_TRUE(OpenOutput(path, 25, "", &error)) << error;
     Captured captured;
     const long run = RecordFrames(Script({"0 pointer 100 100", "2 button left down", "4 key 3 down"}), 12, 2,
                                   KeepAndCopy, &captured);
@@ -561,11 +621,66 @@ TEST_F(RecordFrame, AnimationHoldsEveryKeptFrameAsComposed) {
   }
 }
 
+namespace {
+
+// The decoded picture on show `ms` milliseconds into an animation, or null after its end.
+const Pixels *PictureAt(const Animation &anim, long long ms) {
+  for (size_t i = 0; i < anim.frames.size(); i++) {
+    if (anim.endTimes[i] > ms) return &anim.frames[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST_F(RecordFrame, ALongAnimationIsWrittenInPartsThatPlayAsOne) {
+  // The encoder merges frames alike into one and makes a single frame a still picture; both must
+  // still play for as long as the frames they stand for.
+  const struct {
+    const char *name;
+    int entities;
+    long kept;
+  } cases[] = {
+      {"a single frame", 100, 1},
+      {"frames all alike, over three parts", 0, 130},
+      {"two whole parts and one frame", 100, 129},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    ARESX = 80;
+    ARESY = 60;
+    MakeBitmaps(80, 60);
+    NUME = c.entities;
+    Scratch scratch;
+    const std::string path = scratch.dir + "/clip.webp";
+    std::string error;
+    ASSERT_TRUE(OpenOutput(path, 24, "", &error)) << error;
+    Captured captured;
+    ASSERT_EQ(RecordFrames(Script({"0 pointer 40 30", "0 button left down", "9 button left up", "70 button left down"}),
+                           c.kept, 1, KeepAndCopy, &captured),
+              c.kept)
+        << captured.error;
+    long bytes = 0;
+    ASSERT_TRUE(FinishOutput(&bytes, &error)) << error;
+    EXPECT_EQ(FilesIn(scratch.dir), std::set<std::string>{"clip.webp"}) << c.name;
+    const Animation anim = ReadWebP(path);
+    ASSERT_TRUE(anim.ok) << c.name;
+    EXPECT_EQ(anim.width, 80);
+    ASSERT_FALSE(anim.frames.empty());
+    EXPECT_EQ(anim.endTimes.back(), c.kept * 1000 / 24) << c.name;
+    for (long i = 0; i < c.kept; i++) {
+      const Pixels *shown = PictureAt(anim, i * 1000 / 24);
+      ASSERT_NE(shown, nullptr) << c.name << ", frame " << i;
+      EXPECT_TRUE(*shown == captured.pictures[i]) << c.name << ", frame " << i;
+    }
+  }
+}
+
 TEST_F(RecordFrame, GifHoldsEveryKeptFrameInColoursOfItsOwn) {
   Scratch scratch;
   const std::string path = scratch.dir + "/clip.gif";
   std::string error;
-  ASSERT_TRUE(OpenOutput(path, 30, &error)) << error;
+  ASSERT_TRUE(OpenOutput(path, 30, "", &error)) << error;
   Captured captured;
   ASSERT_EQ(RecordFrames(Script({"0 pointer 100 100", "0 button left down", "3 key 6 down", "8 key 6 up"}), 24, 2,
                          KeepAndCopy, &captured),
@@ -593,19 +708,23 @@ TEST_F(RecordFrame, GifHoldsEveryKeptFrameInColoursOfItsOwn) {
 
 TEST_F(RecordFrame, PngHoldsTheLastKeptFrameAndNumberedPngsEachOne) {
   Scratch scratch;
+  // Names as long as a file name may be (255 bytes) have temporary names too.
+  const std::string n(251, 'n'), m(248, 'm');
   const struct {
-    const char *name;
+    std::string name;
     std::set<std::string> files;
   } cases[] = {
       {"last.png", {"last.png"}},
       {"f%03d.png", {"f000.png", "f001.png", "f002.png", "f003.png"}},
       {"g%d.PNG", {"g0.PNG", "g1.PNG", "g2.PNG", "g3.PNG"}},
+      {n + ".png", {n + ".png"}},
+      {m + "%03d.png", {m + "000.png", m + "001.png", m + "002.png", m + "003.png"}},
   };
   for (const auto &c : cases) {
     SetUp();
     system(("rm -f '" + scratch.dir + "'/*").c_str());
     std::string error;
-    ASSERT_TRUE(OpenOutput(scratch.dir + "/" + c.name, 30, &error)) << error;
+    ASSERT_TRUE(OpenOutput(scratch.dir + "/" + c.name, 30, "", &error)) << error;
     Captured captured;
     ASSERT_EQ(RecordFrames(Script({"0 pointer 10 10", "0 button right down"}), 8, 2, KeepAndCopy, &captured), 8);
     long bytes = 0;
@@ -630,12 +749,12 @@ TEST_F(RecordFrame, AFailedRecordingLeavesNoFile) {
   Scratch scratch;
   for (const char *name : {"clip.webp", "clip.gif", "last.png", "f%04d.png"}) {
     std::string error;
-    ASSERT_TRUE(OpenOutput(scratch.dir + "/" + name, 30, &error)) << error;
+    ASSERT_TRUE(OpenOutput(scratch.dir + "/" + name, 30, "", &error)) << error;
     Captured captured;
     ASSERT_EQ(RecordFrames(Script({}), 4, 1, KeepAndCopy, &captured), 4);
     AbandonOutput();
     EXPECT_TRUE(FilesIn(scratch.dir).empty()) << name;
-    ASSERT_TRUE(OpenOutput(scratch.dir + "/" + name, 30, &error)) << error;
+    ASSERT_TRUE(OpenOutput(scratch.dir + "/" + name, 30, "", &error)) << error;
     long bytes = 0;
     EXPECT_FALSE(FinishOutput(&bytes, &error)) << "no frame kept";
     AbandonOutput();
@@ -643,19 +762,118 @@ TEST_F(RecordFrame, AFailedRecordingLeavesNoFile) {
   }
 }
 
+namespace {
+
+// From its `raiseAt`-th call on (never when 0), rename raises SIGINT and notes the stop signal the
+// recorder has seen by then.
+int raiseAt = 0;
+int renames = 0;
+std::vector<int> stopSeenByRename;
+
+}  // namespace
+
+// The C library's rename, wrapped for the test of a stop signal that comes while the files take their
+// names; without `raiseAt` it only renames.
+extern "C" int rename(const char *from, const char *to) noexcept {
+  if (raiseAt > 0 && ++renames >= raiseAt) {
+    if (renames == raiseAt) raise(SIGINT);
+    stopSeenByRename.push_back(static_cast<int>(stopSignal));
+  }
+  return renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+TEST_F(RecordFrame, AStopSignalBeforeTheFilesTakeTheirNamesKeepsTheOldOnesAndOneDuringWaitsForAll) {
+  Scratch scratch;
+  struct sigaction previous[std::size(STOP_SIGNALS)];
+  for (size_t i = 0; i < std::size(STOP_SIGNALS); i++) sigaction(STOP_SIGNALS[i], nullptr, &previous[i]);
+  CatchStopSignals();
+  const struct {
+    const char *when;
+    bool beforeTheNames;  // the signal came while the last frame was written
+    int raiseAt;          // or it came in this rename
+    bool written;
+  } cases[] = {
+      // when                      before  rename  written
+      {"before the first rename", true, 0, false},
+      {"during the second rename", false, 2, true},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    std::set<std::string> names;
+    for (int i = 0; i < 4; i++) {
+      names.insert("f" + std::to_string(i) + ".png");
+      WriteFile(scratch.dir + "/f" + std::to_string(i) + ".png", "an earlier recording's frame " + std::to_string(i));
+    }
+    std::string error;
+    ASSERT_TRUE(OpenOutput(scratch.dir + "/f%d.png", 30, "", &error)) << error;
+    Captured captured;
+    ASSERT_EQ(RecordFrames(Script({"0 pointer 10 10", "0 button left down"}), 4, 1, KeepAndCopy, &captured), 4);
+    stopSignal = c.beforeTheNames ? SIGINT : 0;
+    raiseAt = c.raiseAt;
+    renames = 0;
+    stopSeenByRename.clear();
+    long bytes = 0;
+    EXPECT_EQ(FinishOutput(&bytes, &error), c.written) << c.when << ": " << error;
+    raiseAt = 0;
+    if (!c.written) AbandonOutput();
+    EXPECT_EQ(stopSignal, SIGINT) << c.when;
+    EXPECT_EQ(FilesIn(scratch.dir), names) << c.when << ": no temporary file is left";
+    for (int i = 0; i < 4; i++) {
+      const std::string name = scratch.dir + "/f" + std::to_string(i) + ".png";
+      int width = 0, height = 0;
+      Pixels rgb;
+      if (c.written) {
+        EXPECT_TRUE(ReadPng(name, &width, &height, &rgb) && rgb == captured.pictures[i]) << c.when << ", frame " << i;
+      } else {
+        EXPECT_EQ(ReadFile(name), "an earlier recording's frame " + std::to_string(i)) << c.when;
+      }
+    }
+    if (c.raiseAt) {
+      EXPECT_EQ(stopSeenByRename, std::vector<int>(3, 0)) << "the signal waited for the last rename";
+    }
+    stopSignal = 0;
+  }
+  for (size_t i = 0; i < std::size(STOP_SIGNALS); i++) sigaction(STOP_SIGNALS[i], &previous[i], nullptr);
+}
+
 //---------------------------------------------------------------- The command line
 
 namespace {
 
-// Runs kivra-record in `dir`; its standard output and error land beside `dir`, not in it.
-int Record(const std::string &dir, const std::string &args, std::string *out = nullptr, std::string *err = nullptr) {
+// The stop signals at their defaults, then those in `ignored` ignored, as a shell or nohup leaves them
+// for the program it starts.
+void SetStartSignals(const std::vector<int> &ignored) {
+  for (int stop : STOP_SIGNALS) signal(stop, SIG_DFL);
+  for (int stop : ignored) signal(stop, SIG_IGN);
+}
+
+// Runs kivra-record in `dir`; its standard output and error land beside `dir`, not in it. `peakKb`
+// is the most memory it held, in KiB.
+int Record(const std::string &dir, const std::string &args, std::string *out = nullptr, std::string *err = nullptr,
+           long *peakKb = nullptr) {
   const std::string command = "cd '" + dir + "' && '" KIVRA_RECORD "' " + args + " >'" + dir + ".out' 2>'" + dir + ".err'";
-  const int status = system(command.c_str());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    SetStartSignals({});
+    execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
   if (out) *out = ReadFile(dir + ".out");
   if (err) *err = ReadFile(dir + ".err");
+  if (peakKb) *peakKb = usage.ru_maxrss;
   remove((dir + ".out").c_str());
   remove((dir + ".err").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every file of `dir` with its bytes.
+std::map<std::string, std::string> Contents(const std::string &dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string &name : FilesIn(dir)) files[name] = ReadFile(dir + "/" + name);
+  return files;
 }
 
 // A working directory with a small window in kivra.cfg and two scripts.
@@ -713,13 +931,70 @@ TEST_F(RecordCommand, SizeOptionAndEscapeInTheScript) {
   EXPECT_EQ(anim.height, 360);
   EXPECT_EQ(anim.frames.size(), 5u);
   EXPECT_EQ(anim.endTimes.back(), 500);
+  // Escape before the first kept frame ends the recording as asked, with nothing to write.
+  WriteFile(dir + "/at-once.txt", "0 key escape down\n");
+  WriteFile(dir + "/soon.txt", "3 key escape down\n");
+  const std::map<std::string, std::string> before = Contents(dir);
+  const struct {
+    const char *args;
+    const char *said;
+  } early[] = {
+      {"--script at-once.txt out.webp", "kivra-record: 0 frames run, 0 kept, nothing written\n"},
+      {"--every 4 --script soon.txt out.webp", "kivra-record: 3 frames run, 0 kept, nothing written\n"},
+  };
+  for (const auto &c : early) {
+    ASSERT_EQ(Record(dir, c.args, &out, &err), 0) << c.args << ": " << err;
+    EXPECT_EQ(out, c.said);
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(Contents(dir) == before) << c.args << ": the earlier out.webp is kept";
+  }
+}
+
+TEST(RecordOptions, EachFormatHoldsTheClipItIsAskedFor) {
+  const struct {
+    long frames, every;
+    int rate;
+    const char *output;
+    const char *refusal;  // empty: accepted
+  } cases[] = {
+      // frames     every rate  output       refusal
+      {5, 5, 30, "f%d.png", ""},
+      {5, 6, 30, "f%d.png", "--every 6 keeps no frame of --frames 5"},
+      {300, 1, 50, "a.gif", ""},
+      {300, 1, 51, "a.gif", "--rate 51: a GIF plays at most 50 frames a second"},
+      {300, 1, 1000, "a.png", ""},
+      // 64424509 frames end at 2147483633 ms at 30 a second, one more at 2147483666.
+      {64424509, 1, 30, "a.webp", ""},
+      {64424510, 1, 30, "a.webp",
+       "--frames 64424510: a WebP animation plays at most 2147483647 milliseconds (about 24 days), 64424509 frames "
+       "at --every 1 and --rate 30"},
+      {64424510, 1, 30, "a.gif", ""},
+      {1000000000, 1, 1000, "a.webp", ""},
+      {1000000000, 16, 30, "a.webp", ""},
+      {1000000000, 15, 30, "a.webp", "966367649 frames at --every 15 and --rate 30"},
+  };
+  for (const auto &c : cases) {
+    RecordOptions options;
+    options.frames = c.frames;
+    options.every = c.every;
+    options.rate = c.rate;
+    OutputKind kind;
+    std::string error;
+    ASSERT_TRUE(OutputKindOf(c.output, &kind, &error));
+    EXPECT_EQ(CheckOptions(options, kind, &error), !*c.refusal) << c.frames << " " << c.every << " " << c.output;
+    EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+  }
 }
 
 TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
   WriteFile(dir + "/bad.txt", "0 pointer 10 10\n\n3 wiggle\n");
   WriteFile(dir + "/outside.txt", "0 pointer 160 10\n");
   WriteFile(dir + "/back.txt", "5 key v down\n4 key v up\n");
-  WriteFile(dir + "/stop.txt", "0 key escape down\n");
+  WriteFile(dir + "/long.txt", std::string(15 << 20, '#'));
+  WriteFile(dir + "/huge.txt", "");
+  ASSERT_EQ(truncate((dir + "/huge.txt").c_str(), 100L << 20), 0);
+  ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir + "/taken.webp").c_str(), 0755), 0);
   baseline = FilesIn(dir);
   const struct {
@@ -737,8 +1012,9 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
       {"f%04x.png", 1, "f%04x.png: a numbered name holds one %d"},
       {"missing/out.webp", 1, "missing/out.webp: cannot write here"},
       {"taken.webp", 1, "taken.webp: is a directory"},
-      {"--frames 0 out.webp", 1, "bad value \"0\" for --frames"},
+      {"--frames 0 out.webp", 1, "bad value \"0\" for --frames (1 to 1000000000)"},
       {"--frames -3 out.webp", 1, "bad value \"-3\" for --frames"},
+      {"--frames 9999999999 out.webp", 1, "bad value \"9999999999\" for --frames (1 to 1000000000)"},
       {"--every x out.webp", 1, "bad value \"x\" for --every"},
       {"--rate 0 out.webp", 1, "bad value \"0\" for --rate"},
       {"--seed 4294967296 out.webp", 1, "bad value \"4294967296\" for --seed"},
@@ -746,41 +1022,111 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
       {"--size 8193x600 out.webp", 1, "bad value \"8193x600\" for --size"},
       {"--size 800 out.webp", 1, "bad value \"800\" for --size"},
       {"--size 4294967297x600 out.webp", 1, "bad value"},
+      {"--frames 5 --every 6 f%04d.png", 1, "--every 6 keeps no frame of --frames 5"},
+      {"--rate 60 out.gif", 1, "--rate 60: a GIF plays at most 50 frames a second"},
+      {"--frames 100000000 out.webp", 1, "--frames 100000000: a WebP animation plays at most 2147483647 milliseconds"},
       {"--script bad.txt out.webp", 2, "bad.txt:3: unknown event \"wiggle\""},
       {"--script outside.txt out.webp", 2, "outside.txt:1: pointer 160 10 is outside the 160x120 window"},
       {"--script back.txt out.webp", 2, "back.txt:2: frame 4 goes back before frame 5"},
       {"--script none.txt out.webp", 2, "none.txt: cannot read the script"},
-      {"--script stop.txt out.webp", 1, "no frame was kept"},
-      {"--frames 5 --every 6 f%04d.png", 1, "no frame was kept"},
+      {"--script '' out.webp", 2, "the script's file name is empty"},
+      {"--script= out.webp", 2, "the script's file name is empty"},
+      {"--script folder out.webp", 2, "folder: cannot read the script: it is a directory"},
+      {"--script=folder/ out.webp", 2, "folder/: cannot read the script: it is a directory"},
+      {"--script pipe out.webp", 2, "pipe: cannot read the script: not a regular file"},
+      {"--script /dev/zero out.webp", 2, "/dev/zero: cannot read the script: not a regular file"},
+      {"--script huge.txt out.webp", 2, "huge.txt: cannot read the script: larger than 16 MiB"},
+      {"--script long.txt out.webp", 2, "long.txt:1: line longer than 4096 bytes"},
   };
   for (const auto &c : cases) {
     std::string out, err;
-    EXPECT_EQ(Record(dir, c.args, &out, &err), c.status) << c.args;
+    long peakKb = 0;
+    EXPECT_EQ(Record(dir, c.args, &out, &err, &peakKb), c.status) << c.args;
     EXPECT_NE(err.find(std::string("kivra-record: ") + c.message), std::string::npos) << c.args << " said: " << err;
     EXPECT_EQ(FilesIn(dir), baseline) << c.args;
+    if (c.status == 2) {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.args << ": one line";
+    }
+    // A 160x120 window; what matters is that no script, however long, is held whole.
+    EXPECT_LT(peakKb, 200 << 10) << c.args;
   }
 }
 
-TEST_F(RecordCommand, AStopSignalRemovesTheUnfinishedFile) {
-  const std::string output = dir + "/long.webp";
-  const char *argv[] = {KIVRA_RECORD, "--frames", "100000000", "--size", "64x48", output.c_str(), nullptr};
-  pid_t pid;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  ASSERT_EQ(posix_spawn(&pid, KIVRA_RECORD, &actions, nullptr, const_cast<char **>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  // The temporary file appears once the handler is in place.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (FilesIn(dir).size() == baseline.size() && std::chrono::steady_clock::now() < deadline) {
-    usleep(10000);
+TEST_F(RecordCommand, AFailedRecordingLeavesEveryEarlierFileAsItWas) {
+  const struct {
+    const char *prepare;  // shell commands in the working directory after the first recording
+    const char *args;
+    const char *message;
+  } cases[] = {
+      {"rm f3.png && mkdir f3.png", "--seed 2 --frames 8 f%d.png", "f3.png: is a directory"},
+      {"cp moves.txt f5.png", "--seed 2 --frames 8 --script f5.png f%d.png", "f5.png: is the script"},
+      {"cp moves.txt clip.webp", "--script clip.webp clip.webp", "clip.webp: is the script"},
+      {"cp moves.txt moves.gif && ln -s moves.gif link.txt", "--script link.txt moves.gif", "moves.gif: is the script"},
+  };
+  int number = 0;
+  for (const auto &c : cases) {
+    const std::string work = scratch.dir + "/case" + std::to_string(++number);
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    WriteFile(work + "/kivra.cfg", ReadFile(dir + "/kivra.cfg"));
+    WriteFile(work + "/moves.txt", ReadFile(dir + "/moves.txt"));
+    ASSERT_EQ(Record(work, "--seed 1 --frames 6 f%d.png"), 0);
+    ASSERT_EQ(system(("cd '" + work + "' && " + c.prepare).c_str()), 0) << c.prepare;
+    const std::map<std::string, std::string> before = Contents(work);
+    std::string out, err;
+    EXPECT_EQ(Record(work, c.args, &out, &err), 1) << c.args;
+    EXPECT_NE(err.find(std::string("kivra-record: ") + c.message), std::string::npos) << c.args << " said: " << err;
+    EXPECT_TRUE(Contents(work) == before) << c.args << ": every file byte for byte, and no new one";
   }
-  EXPECT_EQ(FilesIn(dir).size(), baseline.size() + 1);
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-  EXPECT_EQ(FilesIn(dir), baseline);
+}
+
+namespace {
+
+// Starts a recording in `dir` too long to end by itself, with the signals in `ignored` ignored from the
+// start; its standard error goes to `dir`.err. Returns once its temporary file shows its signal
+// handlers in place.
+pid_t StartLongRecording(const std::string &dir, const std::vector<int> &ignored) {
+  const size_t files = FilesIn(dir).size();
+  const std::string err = dir + ".err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    SetStartSignals(ignored);
+    const int out = open("/dev/null", O_WRONLY);
+    const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(dir.c_str()) != 0 || dup2(out, 1) < 0 || dup2(log, 2) < 0) _exit(127);
+    execl(KIVRA_RECORD, KIVRA_RECORD, "--frames", "50000000", "--size", "64x48", "long.webp", nullptr);
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (FilesIn(dir).size() == files && std::chrono::steady_clock::now() < deadline) usleep(10000);
+  EXPECT_EQ(FilesIn(dir).size(), files + 1) << "the temporary file";
+  return pid;
+}
+
+}  // namespace
+
+TEST_F(RecordCommand, AStopSignalRemovesTheUnfinishedFileUnlessIgnoredFromTheStart) {
+  const struct {
+    std::vector<int> ignored;  // as nohup, or a shell starting a job in the background, leaves them
+    std::vector<int> sent;
+    int stopper;  // the signal the recording reports
+  } cases[] = {
+      // ignored   sent                 stopper
+      {{}, {SIGTERM}, SIGTERM},
+      {{}, {SIGINT}, SIGINT},
+      {{}, {SIGHUP, SIGTERM}, SIGHUP},
+      {{SIGHUP}, {SIGHUP, SIGTERM}, SIGTERM},
+      {{SIGINT}, {SIGINT, SIGTERM}, SIGTERM},
+  };
+  for (const auto &c : cases) {
+    const pid_t pid = StartLongRecording(dir, c.ignored);
+    for (int signal : c.sent) kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "not ended by signal " << c.stopper;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.stopper);
+    EXPECT_EQ(ReadFile(dir + ".err"),
+              "kivra-record: stopped by signal " + std::to_string(c.stopper) + "; nothing written\n");
+    EXPECT_EQ(FilesIn(dir), baseline);
+  }
+  remove((dir + ".err").c_str());
 }

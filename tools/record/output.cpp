@@ -2,8 +2,10 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -17,6 +19,16 @@
 
 namespace {
 
+// A WebP animation is made in segments of this many kept frames, each by an encoder of its own; a
+// finished segment is read back with the library's demuxer and its frames appended to the file. The
+// library's encoder keeps every frame of its animation in memory and walks its whole list of frames
+// to add one, so one encoder for a long clip grows in memory with the clip and in time with its
+// square. A segment opens with a whole frame, as any animation does; its later frames hold only what
+// changed.
+const long SEGMENT_FRAMES = 64;
+// A RIFF file's size field is 32 bits and counts the bytes after it.
+const uint64_t MAX_RIFF_BYTES = 0xFFFFFFFEu;
+
 OutputKind kind;
 std::string finalPath;
 int frameRate;
@@ -24,11 +36,18 @@ long keptFrames;
 // Every file is written under a temporary name beside its own and renamed only when all are done.
 std::vector<std::string> temporaryNames;
 std::vector<std::string> finalNames;
+// The script, which no finished file may replace; `protecting` is false without one.
+struct stat protectedFile;
+bool protecting;
 // The last kept picture as 8-bit red, green, blue, row by row.
 std::vector<uint8_t> rgb;
 int rgbWidth;
 int rgbHeight;
-WebPAnimEncoder *encoder;
+WebPAnimEncoder *encoder;  // the WebP segment being encoded, or null between segments
+long segmentStart;         // the kept frame that segment starts with
+FILE *webp;                // the WebP file, open from the first finished segment on
+uint64_t webpBytes;        // bytes in it so far
+uint8_t webpFlags;         // the features of all its segments (the flags of a VP8X chunk)
 GifFileType *gif;
 
 std::string LowerCase(std::string text) {
@@ -68,11 +87,11 @@ std::string NumberedName(long number) {
 }
 
 // A new empty file beside `path`, readable as a file made with fopen would be; its name is returned.
+// The name is short whatever the output's, so that an output named as long as the system allows has one.
 bool CreateTemporary(const std::string &path, std::string *name, std::string *error) {
   const size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = directory + "." + base + ".XXXXXX";
+  std::string pattern = directory + ".kivra-record-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   const int fd = mkstemp(buffer.data());
@@ -116,6 +135,15 @@ bool WritePng(const std::string &name, std::string *error) {
   return true;
 }
 
+// Milliseconds from the start of the clip to kept frame `frame`, whole ones, so that the clip keeps its
+// rate on average; CheckOptions keeps a WebP's within an int, as the library's player counts them.
+long long PlaybackTime(long frame) { return static_cast<long long>(frame) * 1000 / frameRate; }
+
+int SegmentTime(long frame) { return static_cast<int>(PlaybackTime(frame) - PlaybackTime(segmentStart)); }
+
+// Asked by the encoder now and then while it codes a frame: a stop signal ends a long frame early.
+int KeepEncoding(int, const WebPPicture *) { return !stopSignal; }
+
 // Lossless, so that a recording is byte for byte the same every time and the pixels stay crisp; the
 // picture is a low-resolution image stretched in blocks, which lossless coding packs well.
 bool EncodeWebPFrame(std::string *error) {
@@ -126,6 +154,7 @@ bool EncodeWebPFrame(std::string *error) {
     options.anim_params.bgcolor = 0xFF000000;
     encoder = WebPAnimEncoderNew(rgbWidth, rgbHeight, &options);
     if (!encoder) return Fail(error, "not enough memory for the WebP encoder");
+    segmentStart = keptFrames;
   }
   WebPConfig config;
   if (!WebPConfigInit(&config)) return Fail(error, "the WebP library does not match its header");
@@ -138,28 +167,100 @@ bool EncodeWebPFrame(std::string *error) {
   picture.use_argb = 1;
   picture.width = rgbWidth;
   picture.height = rgbHeight;
+  picture.progress_hook = KeepEncoding;
   bool ok = WebPPictureImportRGB(&picture, rgb.data(), rgbWidth * 3) &&
-            WebPAnimEncoderAdd(encoder, &picture, static_cast<int>(keptFrames * 1000 / frameRate), &config);
+            WebPAnimEncoderAdd(encoder, &picture, SegmentTime(keptFrames), &config);
   WebPPictureFree(&picture);
   if (!ok) return Fail(error, std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder));
   return true;
 }
 
-bool WriteWebP(const std::string &name, std::string *error) {
+// Appends `value` to `bytes` in `count` bytes, least significant first, as RIFF stores numbers.
+void PutLittle(std::vector<uint8_t> *bytes, uint32_t value, int count) {
+  for (int i = 0; i < count; i++) bytes->push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+bool WriteWebPBytes(const std::vector<uint8_t> &bytes, const WebPData &more, std::string *error) {
+  if (webpBytes + bytes.size() + more.size - 8 > MAX_RIFF_BYTES) {
+    return Fail(error, finalPath + ": longer than a WebP file can be (4 GiB); keep fewer or smaller frames");
+  }
+  if (!webp) webp = fopen(temporaryNames[0].c_str(), "wb");
+  if (!webp || fwrite(bytes.data(), 1, bytes.size(), webp) != bytes.size() ||
+      (more.size > 0 && fwrite(more.bytes, 1, more.size, webp) != more.size)) {
+    return Fail(error, finalPath + ": cannot write: " + strerror(errno));
+  }
+  webpBytes += bytes.size() + more.size;
+  return true;
+}
+
+// The file's first chunks: its RIFF size, filled in by FinishWebP; the canvas, with the features of
+// every frame (VP8X, filled in likewise); black background and an endless loop (ANIM).
+bool StartWebPFile(std::string *error) {
+  std::vector<uint8_t> header = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+  PutLittle(&header, 10, 4);
+  PutLittle(&header, 0, 4);
+  PutLittle(&header, rgbWidth - 1, 3);
+  PutLittle(&header, rgbHeight - 1, 3);
+  header.insert(header.end(), {'A', 'N', 'I', 'M'});
+  PutLittle(&header, 6, 4);
+  PutLittle(&header, 0xFF000000, 4);
+  PutLittle(&header, 0, 2);
+  webpFlags = ANIMATION_FLAG;
+  return WriteWebPBytes(header, WebPData{}, error);
+}
+
+// Appends the frames of a finished segment, read back from the library's animation of it, as frame
+// (ANMF) chunks. The encoder makes a segment of one frame, or of frames all alike, a still picture:
+// that is one whole frame lasting `duration`.
+bool AppendFrames(const WebPData &segment, int duration, std::string *error) {
+  WebPDemuxer *demuxer = WebPDemux(&segment);
+  if (!demuxer) return Fail(error, "the WebP library could not read back its own animation");
+  const bool still = !(WebPDemuxGetI(demuxer, WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG);
+  WebPIterator frame;
+  bool ok = true;
+  for (bool more = WebPDemuxGetFrame(demuxer, 1, &frame); ok && more; more = WebPDemuxNextFrame(&frame)) {
+    std::vector<uint8_t> header = {'A', 'N', 'M', 'F'};
+    PutLittle(&header, static_cast<uint32_t>(16 + frame.fragment.size), 4);
+    PutLittle(&header, frame.x_offset / 2, 3);
+    PutLittle(&header, frame.y_offset / 2, 3);
+    PutLittle(&header, frame.width - 1, 3);
+    PutLittle(&header, frame.height - 1, 3);
+    PutLittle(&header, still ? duration : frame.duration, 3);
+    const bool noBlend = frame.blend_method == WEBP_MUX_NO_BLEND;
+    PutLittle(&header, (noBlend ? 2 : 0) | (frame.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND ? 1 : 0), 1);
+    if (frame.has_alpha) webpFlags |= ALPHA_FLAG;
+    // The frame's image chunks, each already padded to an even length.
+    ok = WriteWebPBytes(header, frame.fragment, error);
+  }
+  WebPDemuxReleaseIterator(&frame);
+  WebPDemuxDelete(demuxer);
+  return ok;
+}
+
+// Ends the segment at the current kept frame and appends its frames to the file.
+bool EndWebPSegment(std::string *error) {
+  const int duration = SegmentTime(keptFrames);
   WebPData data;
   WebPDataInit(&data);
-  bool ok = WebPAnimEncoderAdd(encoder, nullptr, static_cast<int>(keptFrames * 1000 / frameRate), nullptr) &&
-            WebPAnimEncoderAssemble(encoder, &data);
-  if (!ok) {
-    Fail(error, std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder));
-  } else {
-    FILE *f = fopen(name.c_str(), "wb");
-    ok = f && fwrite(data.bytes, 1, data.size, f) == data.size;
-    if (f && fclose(f) != 0) ok = false;
-    if (!ok) Fail(error, finalPath + ": cannot write: " + strerror(errno));
-  }
+  bool ok = WebPAnimEncoderAdd(encoder, nullptr, duration, nullptr) && WebPAnimEncoderAssemble(encoder, &data);
+  if (!ok) Fail(error, std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder));
+  WebPAnimEncoderDelete(encoder);
+  encoder = nullptr;
+  ok = ok && (webp || StartWebPFile(error)) && AppendFrames(data, duration, error);
   WebPDataClear(&data);
   return ok;
+}
+
+// The last segment, then the file's RIFF size and the features of all its segments.
+bool FinishWebP(std::string *error) {
+  if (encoder && !EndWebPSegment(error)) return false;
+  std::vector<uint8_t> size;
+  PutLittle(&size, static_cast<uint32_t>(webpBytes - 8), 4);
+  bool ok = fseek(webp, 4, SEEK_SET) == 0 && fwrite(size.data(), 1, 4, webp) == 4 && fseek(webp, 20, SEEK_SET) == 0 &&
+            fwrite(&webpFlags, 1, 1, webp) == 1;
+  ok = fclose(webp) == 0 && ok;
+  webp = nullptr;
+  return ok || Fail(error, finalPath + ": cannot write: " + strerror(errno));
 }
 
 bool GifFailed(int code, std::string *error) {
@@ -207,12 +308,13 @@ bool EncodeGifFrame(std::string *error) {
   EGifGCBToExtension(&control, extension);
   bool ok = map && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_ERROR &&
             EGifPutImageDesc(gif, 0, 0, rgbWidth, rgbHeight, false, map) != GIF_ERROR;
-  for (int y = 0; ok && y < rgbHeight; y++) {
+  // A stop signal ends a large frame between its rows.
+  for (int y = 0; ok && !stopSignal && y < rgbHeight; y++) {
     ok = EGifPutLine(gif, indices.data() + static_cast<size_t>(y) * rgbWidth, rgbWidth) != GIF_ERROR;
   }
   if (map) GifFreeMapObject(map);
   if (!ok) return GifFailed(gif->Error, error);
-  return true;
+  return !stopSignal || Fail(error, "stopped while writing a frame");
 }
 
 bool CloseGif(std::string *error) {
@@ -227,9 +329,50 @@ long FileSize(const std::string &name) {
   return stat(name.c_str(), &s) == 0 ? static_cast<long>(s.st_size) : 0;
 }
 
+// Whether a finished file may take the name `name`: not a directory's, and not the script's.
+bool CheckTarget(const std::string &name, std::string *error) {
+  struct stat s;
+  if (lstat(name.c_str(), &s) != 0) return true;
+  if (S_ISDIR(s.st_mode)) return Fail(error, name + ": is a directory");
+  if (protecting && s.st_dev == protectedFile.st_dev && s.st_ino == protectedFile.st_ino) {
+    return Fail(error, name + ": is the script; the recording would replace it");
+  }
+  return true;
+}
+
+// Gives every finished file its name. Every name is checked before the first rename, and the stop
+// signals wait until the last file has its name: a recording ends with all its files in place, or
+// (short of a rename failing after those checks) with none and every earlier file as it was.
+bool CommitFiles(long *bytes, std::string *error) {
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  for (int signal : STOP_SIGNALS) sigaddset(&stops, signal);
+  sigprocmask(SIG_BLOCK, &stops, &previous);
+  bool ok = !stopSignal || Fail(error, "stopped before the files were put in place");
+  for (size_t i = 0; ok && i < finalNames.size(); i++) ok = CheckTarget(finalNames[i], error);
+  *bytes = 0;
+  for (size_t i = 0; ok && i < temporaryNames.size(); i++) {
+    ok = rename(temporaryNames[i].c_str(), finalNames[i].c_str()) == 0;
+    if (!ok) {
+      Fail(error, finalNames[i] + ": cannot write: " + strerror(errno) +
+                      (i > 0 ? " (" + std::to_string(i) + " earlier files were already put in place)" : ""));
+    } else {
+      temporaryNames[i].clear();
+      *bytes += FileSize(finalNames[i]);
+    }
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return ok;
+}
+
 void Reset() {
   if (encoder) WebPAnimEncoderDelete(encoder);
   encoder = nullptr;
+  if (webp) fclose(webp);
+  webp = nullptr;
+  webpBytes = 0;
+  webpFlags = 0;
+  segmentStart = 0;
   if (gif) EGifCloseFile(gif, nullptr);
   gif = nullptr;
   temporaryNames.clear();
@@ -261,13 +404,13 @@ bool OutputKindOf(const std::string &path, OutputKind *outputKind, std::string *
   return true;
 }
 
-bool OpenOutput(const std::string &path, int rate, std::string *error) {
+bool OpenOutput(const std::string &path, int rate, const std::string &script, std::string *error) {
   Reset();
   finalPath = path;
   frameRate = rate;
+  protecting = !script.empty() && stat(script.c_str(), &protectedFile) == 0;
   if (!OutputKindOf(path, &kind, error)) return false;
-  struct stat existing;
-  if (stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return Fail(error, path + ": is a directory");
+  if (kind != OUTPUT_PNG_SEQUENCE && !CheckTarget(path, error)) return false;
   std::string name;
   // A numbered name's directory is proven writable with a file it then does not need.
   if (!CreateTemporary(kind == OUTPUT_PNG_SEQUENCE ? NumberedName(0) : path, &name, error)) return false;
@@ -290,30 +433,25 @@ bool AddFrame(BITMAP *picture, std::string *error) {
     finalNames.push_back(NumberedName(keptFrames));
   }
   keptFrames++;
-  return true;
+  return kind != OUTPUT_WEBP || keptFrames - segmentStart < SEGMENT_FRAMES || EndWebPSegment(error);
 }
 
 bool FinishOutput(long *bytes, std::string *error) {
   if (keptFrames == 0) return Fail(error, "no frame was kept, so nothing was written");
-  if (kind == OUTPUT_WEBP && !WriteWebP(temporaryNames[0], error)) return false;
+  if (kind == OUTPUT_WEBP && !FinishWebP(error)) return false;
   if (kind == OUTPUT_PNG && !WritePng(temporaryNames[0], error)) return false;
   if (kind == OUTPUT_GIF && !CloseGif(error)) return false;
-  *bytes = 0;
-  for (size_t i = 0; i < temporaryNames.size(); i++) {
-    if (rename(temporaryNames[i].c_str(), finalNames[i].c_str()) != 0) {
-      return Fail(error, finalNames[i] + ": cannot write: " + strerror(errno));
-    }
-    temporaryNames[i].clear();
-    *bytes += FileSize(finalNames[i]);
-  }
+  if (!CommitFiles(bytes, error)) return false;
   Reset();
   return true;
 }
 
 void AbandonOutput() {
-  // An open GIF is closed first, so that its last write does not land in a file already removed.
+  // Open files are closed first, so that their last writes do not land in files already removed.
   if (gif) EGifCloseFile(gif, nullptr);
   gif = nullptr;
+  if (webp) fclose(webp);
+  webp = nullptr;
   for (const std::string &name : temporaryNames) {
     if (!name.empty()) unlink(name.c_str());
   }

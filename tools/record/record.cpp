@@ -1,8 +1,10 @@
 // The recorder's run: options, the program's start-up without a window, and its frames under a script.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,46 +17,52 @@ volatile sig_atomic_t stopSignal = 0;
 
 namespace {
 
-BITMAP *window = nullptr;
+// More frames than a recording could ever run.
+const long MAX_FRAMES = 1000000000L;
+// A GIF's delays are whole hundredths of a second, and browsers show one of 0 or 1 for a tenth.
+const int MAX_GIF_RATE = 50;
 
-bool ReadSize(const std::string &text, RecordOptions *options) {
-  const size_t x = text.find('x');
-  long width, height;
-  if (x == std::string::npos || !ReadDecimal(text.substr(0, x), 0, 99999, &width) ||
-      !ReadDecimal(text.substr(x + 1), 0, 99999, &height)) {
-    return false;
-  }
-  if (!WindowSideAllowed(width) || !WindowSideAllowed(height)) return false;
-  options->width = static_cast<int>(width);
-  options->height = static_cast<int>(height);
-  return true;
-}
+BITMAP *window = nullptr;
 
 bool ReadOption(const std::string &name, const std::string &value, RecordOptions *options, std::string *error) {
   long n = 0;
-  const std::string bad = "bad value \"" + value + "\" for " + name;
+  const std::string bad = "bad value " + Quoted(value) + " for " + name;
   if (name == "--seed") {
     if (!ReadDecimal(value, 0, 4294967295L, &n)) return Fail(error, bad + " (0 to 4294967295)");
     options->seed = static_cast<unsigned>(n);
     options->seedGiven = true;
   } else if (name == "--frames") {
-    if (!ReadDecimal(value, 1, 1000000000L, &n)) return Fail(error, bad + " (1 or more)");
+    if (!ReadDecimal(value, 1, MAX_FRAMES, &n)) return Fail(error, bad + " (1 to " + std::to_string(MAX_FRAMES) + ")");
     options->frames = n;
   } else if (name == "--every") {
-    if (!ReadDecimal(value, 1, 1000000000L, &n)) return Fail(error, bad + " (1 or more)");
+    if (!ReadDecimal(value, 1, MAX_FRAMES, &n)) return Fail(error, bad + " (1 to " + std::to_string(MAX_FRAMES) + ")");
     options->every = n;
   } else if (name == "--rate") {
     // An animation stores whole milliseconds per frame.
     if (!ReadDecimal(value, 1, 1000, &n)) return Fail(error, bad + " (1 to 1000 frames per second)");
     options->rate = static_cast<int>(n);
   } else if (name == "--size") {
-    if (!ReadSize(value, options)) return Fail(error, bad + " (WIDTHxHEIGHT, each 1 to 8192 pixels)");
+    if (!ReadWindowSize(value, &options->width, &options->height)) {
+      return Fail(error, bad + " (WIDTHxHEIGHT, each 1 to 8192 pixels)");
+    }
   } else if (name == "--script") {
     options->script = value;
+    options->scriptGiven = true;
   } else {
     return Fail(error, "unknown option " + name);
   }
   return true;
+}
+
+// The most frames a WebP animation holds at the options' --every and --rate: the library plays one by
+// int milliseconds from its start.
+long LongestWebP(const RecordOptions &options) {
+  const long long kept = ((static_cast<long long>(INT_MAX) + 1) * options.rate - 1) / 1000;
+  return static_cast<long>(std::min<long long>(kept * options.every + options.every - 1, MAX_FRAMES));
+}
+
+void Stop(int signal) {
+  if (!stopSignal) stopSignal = signal;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -102,6 +110,40 @@ bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *er
   }
   if (options->output.empty()) return Fail(error, "no output file given");
   return true;
+}
+
+bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *error) {
+  if (options.every > options.frames) {
+    return Fail(error, "--every " + std::to_string(options.every) + " keeps no frame of --frames " +
+                           std::to_string(options.frames));
+  }
+  const std::string rate = std::to_string(options.rate);
+  if (kind == OUTPUT_GIF && options.rate > MAX_GIF_RATE) {
+    return Fail(error, "--rate " + rate + ": a GIF plays at most " + std::to_string(MAX_GIF_RATE) +
+                           " frames a second; keep fewer frames with --every");
+  }
+  const long longest = LongestWebP(options);
+  if (kind == OUTPUT_WEBP && options.frames > longest) {
+    return Fail(error, "--frames " + std::to_string(options.frames) + ": a WebP animation plays at most " +
+                           std::to_string(INT_MAX) + " milliseconds (about 24 days), " + std::to_string(longest) +
+                           " frames at --every " + std::to_string(options.every) + " and --rate " + rate);
+  }
+  return true;
+}
+
+void CatchStopSignals() {
+  struct sigaction action = {};
+  action.sa_handler = Stop;
+  // Each holds the others off, so that the first to come is the one kept even when several come at once.
+  sigemptyset(&action.sa_mask);
+  for (int signal : STOP_SIGNALS) sigaddset(&action.sa_mask, signal);
+  for (int signal : STOP_SIGNALS) {
+    struct sigaction previous;
+    // Ignored from the start is how nohup, or a shell starting a job in the background, asks for it
+    // to be ignored.
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
 }
 
 bool StartRecorder(const RecordOptions &options, std::string *error) {

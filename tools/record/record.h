@@ -32,7 +32,8 @@ struct ScriptEvent {
 // `lastFrame` is the frame of the event before; the window size for pointer events is ARESX x ARESY.
 bool ParseScriptLine(const std::string &text, int line, long lastFrame, ScriptEvent *event, bool *isEvent,
                      std::string *error);
-// The whole script; an error names the file and line: "moves.txt:12: unknown event "jump"".
+// The whole script; an error names the file and line: "moves.txt:12: unknown event "jump"". Only a
+// regular file is read, of at most 16 MiB and lines of at most 4096 bytes.
 bool ReadScript(const char *path, std::vector<ScriptEvent> *events, std::string *error);
 // The KEY_ code of a script's key name, or -1.
 int KeyCodeOf(const std::string &name);
@@ -46,11 +47,14 @@ enum OutputKind { OUTPUT_WEBP, OUTPUT_GIF, OUTPUT_PNG, OUTPUT_PNG_SEQUENCE };
 // name asks for one file per kept frame, numbered from 0); false with `error` for any other.
 bool OutputKindOf(const std::string &path, OutputKind *kind, std::string *error);
 // Checks that the output can be written (a temporary file beside it) before anything is recorded.
-// `rate` is the playback rate stored in an animation, frames per second.
-bool OpenOutput(const std::string &path, int rate, std::string *error);
-// Hands over one kept frame: the window's picture.
+// `rate` is the playback rate stored in an animation, frames per second; no file of the recording
+// may replace `script` (empty for none).
+bool OpenOutput(const std::string &path, int rate, const std::string &script, std::string *error);
+// Hands over one kept frame: the window's picture. A WebP or GIF frame stops early at a stop signal.
 bool AddFrame(BITMAP *picture, std::string *error);
-// Encodes what is still pending and moves the finished file(s) to their names; `bytes` is the total size.
+// Encodes what is still pending, checks every name the files are to take and then gives them those
+// names, all or none: false, with every earlier file as it was, when one name cannot be taken or a
+// stop signal came first. `bytes` is the total size.
 bool FinishOutput(long *bytes, std::string *error);
 // Removes every temporary file: nothing of a failed recording is left behind.
 void AbandonOutput();
@@ -64,7 +68,8 @@ struct RecordOptions {
   int rate = 30;           // playback frames per second stored in an animation
   int width = 0;           // window size from --size; 0 keeps the one kivra.cfg gives
   int height = 0;
-  std::string script;      // empty: no input at all
+  std::string script;
+  bool scriptGiven = false;  // without --script, no input at all
   bool fpsLine = false;
   std::string output;
 };
@@ -73,11 +78,19 @@ struct RecordOptions {
 constexpr int EXIT_RECORD_FAILED = 1;  // options, output or start-up
 constexpr int EXIT_SCRIPT_ERROR = 2;
 
-// Set from a signal handler: the recording stops after the frame it is in, and its files are removed.
+// The signals that stop a recording and remove its files.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// The first stop signal, set from its handler: the recording stops after the frame it is in (a WebP
+// or GIF frame being written stops early), and its files are removed.
 extern volatile sig_atomic_t stopSignal;
 
 // Reads the command line; false with `error` for unknown options, bad numbers and sizes out of range.
 bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *error);
+// What the options ask of their output: a frame kept at all, a GIF's rate of at most 50 frames a
+// second, a WebP of at most INT_MAX milliseconds.
+bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *error);
+// Catches the stop signals, except one ignored from the start (nohup), which stays ignored.
+void CatchStopSignals();
 // The program's start-up with a window-sized memory bitmap as the window: settings from kivra.cfg,
 // then the options, then the seed, the font, the bitmaps and the entity table.
 bool StartRecorder(const RecordOptions &options, std::string *error);
