@@ -1,4 +1,5 @@
 // The program's command line: options that override the settings file for one run.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -10,13 +11,18 @@ RunOptions runOptions;
 const char *const USAGE =
     "usage: kivra [options]\n"
     "Glowing particles that burst in chain reactions, steered by mouse and keys.\n"
-    "Escape or the window's close button ends it.\n"
+    "Escape or the window's close button ends it; drawn into another window (a screen\n"
+    "saver's), SIGTERM or SIGINT ends it.\n"
     "  --fullscreen      fill the whole screen at its own size\n"
     "  --size WxH        window size in pixels, each side 1 to 8192\n"
     "  --max-fps N       at most N frames a second, 0 to 1000; 0 never waits\n"
     "  --show-fps 0|1    hide or show the frame-rate line\n"
     "  --seed N          seed of the random generator, 0 to 4294967295\n"
     "                    (default: the calendar time)\n"
+    "  --root            draw into the window named by XSCREENSAVER_WINDOW, else into\n"
+    "                    the root window (the desktop's background)\n"
+    "  --window-id ID    draw into the window ID, decimal or 0x hex\n"
+    "  --tour SECONDS    there, a change of look every SECONDS, 0 for none (default 20)\n"
     "  --help            show this help and end\n"
     "  --version         show the version and end\n"
     "Options override kivra.cfg for this run. kivra.cfg and bfont.pcx are read from the\n"
@@ -26,7 +32,11 @@ const char *const USAGE =
 static const std::vector<OptionSpec> SPECS = {
     {"--help", false},     {"-h", false},        {"--version", false}, {"--fullscreen", false},
     {"--size", true},      {"--max-fps", true},  {"--show-fps", true}, {"--seed", true},
+    {"--root", false},     {"--window-id", true}, {"--tour", true},
 };
+
+// The longest tour step: a day.
+static const long LONGEST_TOUR = 86400;
 
 static bool BadValue(const GivenOption &option, const char *wanted, std::string *error) {
   *error = option.name + ": " + wanted + ", not " + Quoted(option.value);
@@ -55,7 +65,56 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
     if (!ReadDecimal(option.value, 0, 4294967295L, &n)) return BadValue(option, "0 to 4294967295", error);
     runOptions.seed = static_cast<unsigned>(n);
     runOptions.seedGiven = true;
+  } else if (option.name == "--root") {
+    runOptions.root = true;
+  } else if (option.name == "--window-id") {
+    if (!ReadWindowId(option.value, &runOptions.windowId)) {
+      return BadValue(option, "a window's number, decimal or 0x hex", error);
+    }
+    runOptions.windowIdGiven = true;
+  } else if (option.name == "--tour") {
+    if (!ReadDecimal(option.value, 0, LONGEST_TOUR, &n)) return BadValue(option, "0 to 86400 seconds", error);
+    runOptions.tour = static_cast<int>(n);
   }
+  return true;
+}
+
+// Options that only make sense together, or never do.
+static bool CheckCombinations(std::string *error) {
+  const bool saver = runOptions.root || runOptions.windowIdGiven;
+  if (runOptions.root && runOptions.windowIdGiven) {
+    *error = "--root and --window-id each name the window to draw into; give one";
+  } else if (saver && (runOptions.fullscreen || runOptions.width > 0)) {
+    *error = std::string(runOptions.fullscreen ? "--fullscreen" : "--size") +
+             " is for kivra's own window, not with --root or --window-id";
+  } else if (!saver && runOptions.tour >= 0) {
+    // Held keys are what the tour types, and in the program's own window the keyboard's state
+    // replaces them at every poll.
+    *error = "--tour needs --root or --window-id";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+bool ReadWindowId(const std::string &text, unsigned long *id) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  if (!hex) {
+    long n = 0;
+    if (!ReadDecimal(text, 0, 4294967295L, &n)) return false;
+    *id = static_cast<unsigned long>(n);
+    return true;
+  }
+  // X resource numbers fit in 32 bits: at most eight digits.
+  if (text.size() > 10) return false;
+  unsigned long n = 0;
+  for (size_t i = 2; i < text.size(); i++) {
+    const char c = static_cast<char>(tolower(static_cast<unsigned char>(text[i])));
+    const bool digit = c >= '0' && c <= '9', letter = c >= 'a' && c <= 'f';
+    if (!digit && !letter) return false;
+    n = n * 16 + static_cast<unsigned long>(digit ? c - '0' : c - 'a' + 10);
+  }
+  *id = n;
   return true;
 }
 
@@ -71,7 +130,7 @@ bool ParseArguments(int argc, char **argv, std::string *error) {
   for (const GivenOption &option : options) {
     if (!ReadRunOption(option, error)) return false;
   }
-  return true;
+  return CheckCombinations(error);
 }
 
 void ApplyArguments() {

@@ -1,4 +1,5 @@
-// Program entry: read the command line, start up, run frames until Escape, shut down.
+// Program entry: read the command line, start up, run frames until Escape, shut down; or draw in
+// another window as a screen saver.
 #include <cstdio>
 #include <string>
 
@@ -14,6 +15,7 @@ int main(int argc, char **argv) {
     fputs(runOptions.help ? USAGE : "kivra " KIVRA_VERSION "\n", stdout);
     return 0;
   }
+  if (SaverMode()) return RunSaver();
   init();
   StartUp();
   while (RunFrame()) {

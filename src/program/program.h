@@ -19,6 +19,10 @@ struct RunOptions {
   int showFPS = -1;         // --show-fps 0|1; -1 when not given
   bool seedGiven = false;   // --seed N: the generator's seed instead of the calendar time
   unsigned seed = 0;
+  bool root = false;           // --root, -root: draw into $XSCREENSAVER_WINDOW, else the root window
+  bool windowIdGiven = false;  // --window-id ID, -window-id ID: draw into that window
+  unsigned long windowId = 0;
+  int tour = -1;               // --tour SECONDS, 0..86400 (0: none); -1 when not given
 };
 extern RunOptions runOptions;
 extern const char *const USAGE;  // the options, as --help shows them
@@ -26,6 +30,8 @@ extern const char *const USAGE;  // the options, as --help shows them
 bool ParseArguments(int argc, char **argv, std::string *error);
 // Lays runOptions over the settings read from the file (called right after ReadConfig).
 void ApplyArguments();
+// An X window's number as screen savers are handed it: decimal, or hexadecimal after "0x".
+bool ReadWindowId(const std::string &text, unsigned long *id);
 
 //---------------------------------------------------------------- Start-up and shutdown (program/startup.cpp)
 void init();
@@ -55,3 +61,43 @@ bool EndFrame();
 // Waits for the next frame's turn under maxFPS; false when Escape was held or pressed, or the window
 // closed, meanwhile.
 bool PaceFrame();
+
+//---------------------------------------------------------------- Screen saver (program/saver.cpp)
+// Whether the command line asks to draw into a window the program did not make (--root, --window-id).
+bool SaverMode();
+// The whole run there, as a screen-saver daemon expects of the programs it starts: the frame runs
+// headless (no window of its own, no keyboard or mouse) and is shown in the target at its size until
+// SIGTERM or SIGINT. Returns the exit status: 0 at a stop signal, 1 when the target is destroyed,
+// the X connection is lost or memory runs out, 2 when the target names no window that can show the
+// picture, 255 when no display can be opened; every failure says so in one line.
+int RunSaver();
+
+//---------------------------------------------------------------- The tour (program/tour.cpp)
+// With nobody at the keys, every `period` frames one command of the keys, picked at random
+// from the good-looking ones that keep a frame cheap, performed as typed (the key held for one frame)
+// or a burst at a random point (the left button held for one frame). Its own generator, seeded with
+// `seed`, picks the moves, so that the picture's draws stay the program's. A period of 0 tours nothing.
+void StartTour(unsigned seed, long period);
+// Before a frame: holds the key or the button of the move that is due, if any.
+void HoldTourMove();
+// After the frame: lets it go again.
+void ReleaseTourMove();
+
+//---------------------------------------------------------------- Another window (program/xpresent.cpp)
+// A 32-bit memory bitmap shown in a window of another program, or the root window, through Xlib:
+// shared memory (MIT-SHM) where the server offers it, a plain upload where it does not (a remote
+// display). The target's own visual decides the pixels: at 24 and 32 bits with the channels where the
+// picture has them (red in bits 16..23, as the picture is made) its bytes go out as they are.
+struct _XDisplay;  // Xlib's Display, named without Xlib's header, whose macros would reach every includer
+// Takes `window` on `display` as the target, after WatchWindow's handlers were set (they stay behind
+// ours). False with a one-line `error` when it names no window, or one that cannot show the picture
+// (input only, or colours through a palette).
+bool OpenTarget(_XDisplay *display, unsigned long window, std::string *error);
+// The target's size as the server last reported it; false once the target was destroyed.
+bool TargetSize(int *width, int *height);
+// Shows the picture at the target's top left corner; false with a one-line `error` once the target was
+// destroyed, or when memory for the image runs out.
+bool PresentPicture(BITMAP *picture, std::string *error);
+// Frees what the target needed, and clears it to its own background unless it was destroyed: a
+// desktop's root window gets its wallpaper back. The display stays open.
+void CloseTarget();

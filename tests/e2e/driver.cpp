@@ -81,7 +81,7 @@ static int SkipVanishedWindows(Display *connection, XErrorEvent *error) {
   return defaultErrorHandler(connection, error);
 }
 
-bool StartServer(int depth, int width, int height) {
+bool StartServer(int depth, int width, int height, const std::vector<std::string> &extra) {
   serverDepth = depth;
   int fds[2];
   if (pipe(fds) != 0) return false;
@@ -97,8 +97,12 @@ bool StartServer(int depth, int width, int height) {
     dup2(quiet, STDERR_FILENO);
     const std::string fd = std::to_string(fds[1]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-           static_cast<char *>(nullptr));
+    std::vector<std::string> arguments = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::vector<char *> argv;
+    for (std::string &argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execvp("Xvfb", argv.data());
     _exit(127);
   }
   close(fds[1]);
@@ -118,6 +122,8 @@ bool StartServer(int depth, int width, int height) {
   }
   return display != nullptr;
 }
+
+std::string DisplayName() { return displayName; }
 
 static std::string WorkFile(const char *name) { return workDir + "/" + name; }
 
@@ -418,6 +424,39 @@ int CountMappedTopLevels() {
 void DestroyWindow() {
   if (programWindow) XDestroyWindow(display, programWindow);
   XSync(display, False);
+}
+
+unsigned long CreateTestWindow(int width, int height, int depth) {
+  const int screen = DefaultScreen(display);
+  XVisualInfo info = {};
+  info.visual = DefaultVisual(display, screen);
+  info.depth = DefaultDepth(display, screen);
+  if (depth != 0 && !XMatchVisualInfo(display, screen, depth, TrueColor, &info)) return 0;
+  XSetWindowAttributes attributes = {};
+  attributes.background_pixel = 0;
+  attributes.border_pixel = 0;
+  attributes.colormap = XCreateColormap(display, DefaultRootWindow(display), info.visual, AllocNone);
+  attributes.event_mask = StructureNotifyMask;
+  const Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, info.depth,
+                                      InputOutput, info.visual,
+                                      CWBackPixel | CWBorderPixel | CWColormap | CWEventMask, &attributes);
+  XMapWindow(display, window);
+  XEvent event;
+  do {
+    XWindowEvent(display, window, StructureNotifyMask, &event);
+  } while (event.type != MapNotify);
+  programWindow = window;
+  windowX = windowY = 0;
+  windowWidth = width;
+  windowHeight = height;
+  return window;
+}
+
+void ResizeTestWindow(int width, int height) {
+  XResizeWindow(display, programWindow, width, height);
+  XSync(display, False);
+  windowWidth = width;
+  windowHeight = height;
 }
 
 void RequestClose() {

@@ -63,8 +63,11 @@ constexpr double DEADLINE = 30.0;
 // The program's window as found on the screen.
 extern int windowX, windowY, windowWidth, windowHeight;
 
-// Start Xvfb on a display number of its own choice, with a screen of this size and depth, and connect to it.
-bool StartServer(int depth = 24, int width = 1280, int height = 1024);
+// Start Xvfb on a display number of its own choice, with a screen of this size and depth, and connect to it;
+// `extra` is added to Xvfb's arguments ("-extension", "MIT-SHM" leaves that extension out).
+bool StartServer(int depth = 24, int width = 1280, int height = 1024, const std::vector<std::string> &extra = {});
+// The server's display name, ":N".
+std::string DisplayName();
 // A fresh scratch directory with the font and the given settings; the program starts there.
 bool StartProgram(const Settings &settings, const char *displayToUse);
 // Wait for the program's top-level window and note its place and size.
@@ -106,6 +109,12 @@ int CountMappedTopLevels();
 void StopEverything();
 // Destroy the program's window from outside, as a window manager's kill or `xdotool windowclose` does.
 void DestroyWindow();
+// A black window of the test's own at (0, 0), mapped, as a screen-saver daemon makes one for a program to
+// draw in: it becomes the window that Capture reads and DestroyWindow destroys. `depth` 32 asks for a
+// visual with an alpha channel; 0 takes the screen's own. Its id, or 0 when it could not be made.
+unsigned long CreateTestWindow(int width, int height, int depth = 0);
+// Resize that window, as the daemon's settings program does with its preview.
+void ResizeTestWindow(int width, int height);
 
 // Ask the window to close as a window manager's close button does (WM_DELETE_WINDOW).
 void RequestClose();

@@ -1,0 +1,177 @@
+// The screen-saver run: the program's frame, headless, shown in a window another program made.
+#include <X11/Xlib.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "app/options.h"
+#include "program/program.h"
+#include "render/render.h"
+
+// Without a pace of its own (--max-fps, or maxFPS above 0 in kivra.cfg) a saver runs at this rate:
+// an idle screen should not keep a processor busy.
+static const int SAVER_PACE = 60;
+// The tour's step in saver modes when --tour is not given, seconds.
+static const int SAVER_TOUR = 20;
+// A stop signal is looked at this often while the loop waits for its next frame.
+static const std::chrono::milliseconds WAIT_SLICE(5);
+
+static volatile sig_atomic_t stopAsked = 0;
+
+static void OnStopSignal(int) { stopAsked = 1; }
+
+bool SaverMode() { return runOptions.root || runOptions.windowIdGiven; }
+
+// The daemon ends a saver with SIGTERM; a terminal's Control-C sends SIGINT. Either ends the run
+// after the frame being drawn.
+static void CatchStopSignals() {
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+static int Fail(int status, const std::string &line) {
+  fprintf(stderr, "%s\n", line.c_str());
+  return status;
+}
+
+// The window to draw into: --window-id's, else the one a screen-saver daemon names in
+// XSCREENSAVER_WINDOW, else the root window. `origin` names where the number came from.
+static bool ChooseTarget(Display *display, unsigned long *window, std::string *origin, std::string *error) {
+  const char *named = getenv("XSCREENSAVER_WINDOW");
+  if (runOptions.windowIdGiven) {
+    *window = runOptions.windowId;
+    *origin = "--window-id";
+  } else if (named && *named) {
+    *origin = "XSCREENSAVER_WINDOW";
+    if (!ReadWindowId(named, window)) {
+      *error = *origin + ": a window's number, decimal or 0x hex, not " + Quoted(named);
+      return false;
+    }
+  } else {
+    *window = DefaultRootWindow(display);
+    *origin = "--root";
+  }
+  return true;
+}
+
+// The library without a display, the picture in 32 bits laid out as on a true-colour X11 window (red
+// in bits 16..23), so that its bytes are the target's and a channel the blur pushes past 255 spills
+// as it does in the program's own window. Colours are packed before any is made.
+static bool StartHeadless() {
+  if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return false;
+  set_color_depth(32);
+  _rgb_r_shift_32 = 16;
+  _rgb_g_shift_32 = 8;
+  _rgb_b_shift_32 = 0;
+  return true;
+}
+
+// The settings for a picture nobody steers; returns the pace in frames a second (0: never waits).
+// The frame-rate line shows only when asked for on the command line. The loop here does the waiting,
+// so that a stop signal is seen while it waits: the frame itself never waits.
+static int SettleSaverSettings(int width, int height) {
+  ReadConfig();
+  ApplyArguments();
+  ARESX = width;
+  ARESY = height;
+  displayFPS = runOptions.showFPS == 1 ? 1 : 0;
+  const int pace = runOptions.maxFPS >= 0 ? runOptions.maxFPS : (maxFPS > 0 ? maxFPS : SAVER_PACE);
+  maxFPS = 0;
+  return pace;
+}
+
+// What the program's window would show, ARESX x ARESY, black: what goes to the target.
+static bool MakeWindowPicture() {
+  screen = create_bitmap(ARESX, ARESY);
+  if (screen) clear_bitmap(screen);
+  return screen != nullptr;
+}
+
+// The window's picture and the canvas anew at the target's new size; false when memory runs out.
+static bool FitPictureTo(int width, int height) {
+  ARESX = width;
+  ARESY = height;
+  destroy_bitmap(screen);
+  destroy_bitmap(canvas);
+  canvas = nullptr;
+  return MakeWindowPicture() && CreateCanvas();
+}
+
+// Waits out the rest of the frame's 1/pace second in slices; false once a stop signal came.
+static bool WaitForTurn(int pace) {
+  using Clock = std::chrono::steady_clock;
+  static Clock::time_point nextFrame = Clock::now();
+  if (pace > 0) {
+    nextFrame = std::max(nextFrame + std::chrono::microseconds(1000000 / pace), Clock::now());
+  }
+  for (;;) {
+    if (stopAsked) return false;
+    const auto now = Clock::now();
+    if (pace <= 0 || now >= nextFrame) return true;
+    std::this_thread::sleep_for(std::min<Clock::duration>(WAIT_SLICE, nextFrame - now));
+  }
+}
+
+// Frames until a stop signal (status 0) or until the target is gone or memory runs out (status 1).
+static int DrawUntilStopped(int pace) {
+  std::string error;
+  while (WaitForTurn(pace)) {
+    int width = 0, height = 0;
+    if (!TargetSize(&width, &height)) return Fail(1, "The window was destroyed from outside");
+    if ((width != ARESX || height != ARESY) && !FitPictureTo(width, height)) {
+      return Fail(1, "Not enough memory for the picture");
+    }
+    HoldTourMove();
+    // Nothing in a saver's frame ends the run: no Escape, no close button, no window of its own.
+    RunFrame();
+    ReleaseTourMove();
+    if (!PresentPicture(screen, &error)) return Fail(1, error);
+  }
+  return 0;
+}
+
+static int RunInTarget(Display *display) {
+  unsigned long window = 0;
+  std::string origin, error;
+  if (!ChooseTarget(display, &window, &origin, &error)) return Fail(2, "kivra: " + error);
+  if (!OpenTarget(display, window, &error)) return Fail(2, "kivra: " + origin + ": " + error);
+  int width = 0, height = 0;
+  TargetSize(&width, &height);
+  if (!StartHeadless()) return Fail(1, "Unable to start the Allegro library");
+  const int pace = SettleSaverSettings(width, height);
+  SeedRandom(runOptions.seedGiven ? runOptions.seed : static_cast<unsigned>(time(nullptr)));
+  // The tour counts frames, as every rate of the program does: with one seed and pace, a run repeats
+  // frame for frame.
+  const int tour = runOptions.tour >= 0 ? runOptions.tour : SAVER_TOUR;
+  StartTour(runOptions.seedGiven ? runOptions.seed : static_cast<unsigned>(time(nullptr)),
+            static_cast<long>(tour) * (pace > 0 ? pace : SAVER_PACE));
+  if (!MakeWindowPicture()) return Fail(1, "Not enough memory for the picture");
+  StartUp();
+  const int status = DrawUntilStopped(pace);
+  ShutDown();
+  destroy_bitmap(screen);
+  screen = nullptr;
+  CloseTarget();
+  return status;
+}
+
+int RunSaver() {
+  CatchStopSignals();
+  // Xlib's handlers before the connection: a lost one ends the run at once with one line.
+  WatchWindow();
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return Fail(255, "Unable to open the X display (no display?)");
+  const int status = RunInTarget(display);
+  XCloseDisplay(display);
+  return status;
+}

@@ -1,0 +1,101 @@
+// The tour: with nobody at the keys, a change of look now and then, typed as a person would.
+#include <random>
+#include <vector>
+
+#include "program/program.h"
+
+// The tour keeps to settings whose frame costs a few milliseconds in the benchmark ("busy": 10000
+// entities, spheres, fade radius 3 and a filter, 3.7 ms): every shape and filter mode at the entity
+// size and virtual resolution it finds, the inversion, a fade radius up to 5 and up to 1000
+// entities. Entity size, virtual resolution and the rates are never touched: large values of the
+// first two are what make a frame slow.
+static const int LARGEST_FADE_RADIUS = 5;
+static const int MOST_ENTITIES = 1000;
+static const int FEWEST_ENTITIES = 20;
+
+// What a move changes; each kind is as likely as the next, whatever its number of keys.
+enum Kind { SHAPE, FILTER, INVERSION, FADE_RADIUS, ENTITIES, BURST, KINDS };
+
+struct Move {
+  Kind kind;
+  int key;             // the key held for one frame; 0 for the left button at a random point
+  bool (*worthIt)();   // whether the move changes the look now and stays cheap
+};
+
+static const Move MOVES[] = {
+    {SHAPE, KEY_X, [] { return entityType != SHAPE_HALF_SQUARE; }},
+    {SHAPE, KEY_C, [] { return entityType != SHAPE_SOLID_CIRCLE; }},
+    {SHAPE, KEY_V, [] { return entityType != SHAPE_SPHERE; }},
+    {SHAPE, KEY_B, [] { return entityType != SHAPE_HOLLOW_SQUARE; }},
+    {SHAPE, KEY_N, [] { return entityType != SHAPE_FILLED_SQUARE; }},
+    {FILTER, KEY_1, [] { return antiAliasMode != FILTER_OFF; }},
+    {FILTER, KEY_2, [] { return antiAliasMode != FILTER_ANTI_ALIAS; }},
+    {FILTER, KEY_3, [] { return antiAliasMode != FILTER_CIRCULAR; }},
+    {FILTER, KEY_4, [] { return antiAliasMode != FILTER_RINGS; }},
+    {FILTER, KEY_5, [] { return antiAliasMode != FILTER_DISCO; }},
+    {FILTER, KEY_6, [] { return antiAliasMode != FILTER_DISCO_II; }},
+    {FILTER, KEY_7, [] { return antiAliasMode != FILTER_WATER; }},
+    // The inversion shows only through a filter mode.
+    {INVERSION, KEY_TILDE, [] { return antiAliasMode != FILTER_OFF; }},
+    {FADE_RADIUS, KEY_Q, [] { return blurRadius + 2 <= LARGEST_FADE_RADIUS; }},
+    // The key's own bound: the radius steps down only from 3.
+    {FADE_RADIUS, KEY_A, [] { return blurRadius > 2; }},
+    {ENTITIES, KEY_R, [] { return NUME + 10 <= MOST_ENTITIES; }},
+    {ENTITIES, KEY_F, [] { return NUME - 10 >= FEWEST_ENTITIES; }},
+    {BURST, 0, [] { return true; }},
+};
+
+// A status line shown this long ago or less holds a typed key back (controls/keys.cpp).
+static const int KEY_HELD_BACK_ABOVE = 6;
+
+static std::minstd_rand tourRandom;
+static long tourPeriod = 0;
+static long framesToMove = 0;
+static const Move *held = nullptr;
+
+void StartTour(unsigned seed, long period) {
+  // minstd_rand takes no seed of 0.
+  tourRandom.seed(seed % 2147483647u + 1u);
+  tourPeriod = period;
+  framesToMove = period;
+  held = nullptr;
+}
+
+static const Move *PickMove() {
+  std::vector<const Move *> byKind[KINDS];
+  std::vector<Kind> kinds;
+  for (const Move &move : MOVES) {
+    if (!move.worthIt()) continue;
+    if (byKind[move.kind].empty()) kinds.push_back(move.kind);
+    byKind[move.kind].push_back(&move);
+  }
+  const std::vector<const Move *> &choices = byKind[kinds[tourRandom() % kinds.size()]];
+  return choices[tourRandom() % choices.size()];
+}
+
+void HoldTourMove() {
+  if (tourPeriod <= 0 || --framesToMove > 0) return;
+  // Due, but a key now would be held back: the next frame tries again.
+  framesToMove = 0;
+  if (keydelay > KEY_HELD_BACK_ABOVE) return;
+  framesToMove = tourPeriod;
+  held = PickMove();
+  if (held->key) {
+    // A real keyboard driver stores -1 for a held key.
+    key[held->key] = -1;
+  } else {
+    mouse_x = static_cast<int>(tourRandom() % static_cast<unsigned>(ARESX));
+    mouse_y = static_cast<int>(tourRandom() % static_cast<unsigned>(ARESY));
+    mouse_b |= 1;
+  }
+}
+
+void ReleaseTourMove() {
+  if (!held) return;
+  if (held->key) {
+    key[held->key] = 0;
+  } else {
+    mouse_b &= ~1;
+  }
+  held = nullptr;
+}

@@ -1,0 +1,251 @@
+// A picture shown in a window the program did not make, through Xlib: MIT-SHM, or a plain upload.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/shmproto.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "program/program.h"
+
+static Display *display = nullptr;
+static Window target = 0;
+static Visual *visual = nullptr;
+static int depth = 0;
+static GC gc = nullptr;
+static int targetWidth = 0, targetHeight = 0;
+static bool targetLost = false;
+static XErrorHandler previousHandler = nullptr;
+
+// The image uploaded each frame, the picture's size; its pixels in a segment the server shares while
+// `shared`.
+static XImage *image = nullptr;
+static XShmSegmentInfo segment;
+static bool shared = false;
+static int shmRequests = 0;       // MIT-SHM's major request number; 0 when the server lacks it
+static bool shmRefused = false;   // the server could not attach our segment: it runs elsewhere
+
+// How the picture's pixels (0x00RRGGBB) become the image's.
+enum Conversion {
+  COPY,       // the same layout: the bytes as they are
+  OPAQUE,     // the same layout with the top byte the window's alpha: set to opaque
+  BY_CHANNEL  // any other true-colour layout: each channel scaled into the window's mask
+};
+static Conversion conversion = COPY;
+static unsigned long channelBits[3][256];  // BY_CHANNEL: red, green and blue values placed in the
+                                           //   window's pixel; red's also carry the alpha bits
+
+static std::string Hex(unsigned long id) {
+  char text[24];
+  snprintf(text, sizeof text, "0x%lx", id);
+  return text;
+}
+
+// Errors about the target mean it is gone: every upload to it fails from then on, and they are no
+// news after the first. An attach of our segment that fails means a server on another machine.
+// Anything else goes where it went before (WatchWindow's handler).
+static int OnXError(Display *connection, XErrorEvent *error) {
+  const bool aboutTarget = error->resourceid == target &&
+                           (error->error_code == BadWindow || error->error_code == BadDrawable);
+  if (targetLost || aboutTarget) {
+    targetLost = true;
+    return 0;
+  }
+  if (shmRequests && error->request_code == shmRequests && error->minor_code == X_ShmAttach) {
+    shmRefused = true;
+    return 0;
+  }
+  return previousHandler ? previousHandler(connection, error) : 0;
+}
+
+// What the visual's pixels cannot be: the picture is drawn in true colour only.
+static const char *Unshowable(const XWindowAttributes &attributes) {
+  if (attributes.c_class == InputOnly) return "is input-only: nothing can be drawn in it";
+  if (attributes.visual->c_class != TrueColor) return "shows its colours through a palette; kivra needs true colour";
+  return nullptr;
+}
+
+bool OpenTarget(_XDisplay *connection, unsigned long window, std::string *error) {
+  display = connection;
+  target = window;
+  targetLost = false;
+  previousHandler = XSetErrorHandler(OnXError);
+  XWindowAttributes attributes;
+  // An ID that names no window fails here, with the error noted as a lost target.
+  const bool found = XGetWindowAttributes(display, target, &attributes) != 0 && !targetLost;
+  const char *unshowable = found ? Unshowable(attributes) : nullptr;
+  if (!found || unshowable) {
+    *error = found ? "window " + Hex(window) + " " + unshowable : "no window " + Hex(window);
+    XSetErrorHandler(previousHandler);
+    return false;
+  }
+  visual = attributes.visual;
+  depth = attributes.depth;
+  targetWidth = attributes.width;
+  targetHeight = attributes.height;
+  // Only the structure's news: the keyboard and the mouse stay the owner's.
+  XSelectInput(display, target, StructureNotifyMask);
+  gc = XCreateGC(display, target, 0, nullptr);
+  int firstEvent = 0, firstError = 0;
+  if (!XQueryExtension(display, "MIT-SHM", &shmRequests, &firstEvent, &firstError)) shmRequests = 0;
+  shmRefused = false;
+  XSync(display, False);
+  return true;
+}
+
+bool TargetSize(int *width, int *height) {
+  XEvent event;
+  while (!targetLost && XCheckWindowEvent(display, target, StructureNotifyMask, &event)) {
+    if (event.type == ConfigureNotify) {
+      targetWidth = event.xconfigure.width;
+      targetHeight = event.xconfigure.height;
+    } else if (event.type == DestroyNotify) {
+      targetLost = true;
+    }
+  }
+  *width = targetWidth;
+  *height = targetHeight;
+  return !targetLost;
+}
+
+static int ShiftOf(unsigned long mask) {
+  int shift = 0;
+  while (mask && !(mask & 1)) {
+    mask >>= 1;
+    shift++;
+  }
+  return shift;
+}
+
+// Each channel's 256 values in the window's mask, rounded down as the library's own conversion does.
+static void MapChannels(unsigned long alpha) {
+  const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+  for (int c = 0; c < 3; c++) {
+    const int shift = ShiftOf(masks[c]);
+    const unsigned long top = masks[c] >> shift;
+    for (unsigned long v = 0; v < 256; v++) channelBits[c][v] = (v * top / 255) << shift | (c == 0 ? alpha : 0);
+  }
+}
+
+// Decided anew for each image, by its layout: a display on another machine may order bytes otherwise.
+static void ChooseConversion() {
+  const unsigned long all = depth >= 32 ? 0xFFFFFFFFul : (1ul << depth) - 1;
+  const unsigned long alpha = all & ~(image->red_mask | image->green_mask | image->blue_mask);
+  const bool sameLayout = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                          image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+  if (sameLayout && alpha == 0) {
+    conversion = COPY;
+  } else if (sameLayout && alpha == 0xFF000000) {
+    conversion = OPAQUE;
+  } else {
+    conversion = BY_CHANNEL;
+    MapChannels(alpha);
+  }
+}
+
+static void DropImage() {
+  if (!image) return;
+  if (shared) {
+    XShmDetach(display, &segment);
+    shmdt(segment.shmaddr);
+    image->data = nullptr;
+    shared = false;
+  }
+  XDestroyImage(image);
+  image = nullptr;
+}
+
+// An image in a segment the server attaches; false (and nothing kept) when it cannot.
+static bool MakeSharedImage(int width, int height) {
+  image = XShmCreateImage(display, visual, depth, ZPixmap, nullptr, &segment, width, height);
+  if (!image) return false;
+  segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
+  void *memory = segment.shmid < 0 ? reinterpret_cast<void *>(-1) : shmat(segment.shmid, nullptr, 0);
+  if (memory != reinterpret_cast<void *>(-1)) {
+    segment.shmaddr = image->data = static_cast<char *>(memory);
+    segment.readOnly = True;
+    XShmAttach(display, &segment);
+    XSync(display, False);
+  }
+  // Marked for removal at once: the segment goes when the last of us and the server lets go, however
+  // the process ends.
+  if (segment.shmid >= 0) shmctl(segment.shmid, IPC_RMID, nullptr);
+  shared = memory != reinterpret_cast<void *>(-1) && !shmRefused;
+  if (shared) return true;
+  if (memory != reinterpret_cast<void *>(-1)) shmdt(memory);
+  image->data = nullptr;
+  XDestroyImage(image);
+  image = nullptr;
+  return false;
+}
+
+static bool MakeImage(int width, int height) {
+  DropImage();
+  if (shmRequests && !shmRefused && MakeSharedImage(width, height)) {
+    ChooseConversion();
+    return true;
+  }
+  image = XCreateImage(display, visual, depth, ZPixmap, 0, nullptr, width, height, 32, 0);
+  if (!image) return false;
+  image->data = static_cast<char *>(malloc(static_cast<size_t>(image->bytes_per_line) * height));
+  if (!image->data) {
+    XDestroyImage(image);
+    image = nullptr;
+    return false;
+  }
+  ChooseConversion();
+  return true;
+}
+
+static void ConvertRow(const uint32_t *from, int y, int width) {
+  if (conversion == BY_CHANNEL) {
+    for (int x = 0; x < width; x++) {
+      const uint32_t p = from[x];
+      XPutPixel(image, x, y, channelBits[0][(p >> 16) & 0xFF] | channelBits[1][(p >> 8) & 0xFF] | channelBits[2][p & 0xFF]);
+    }
+    return;
+  }
+  auto *to = reinterpret_cast<uint32_t *>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
+  if (conversion == COPY) {
+    memcpy(to, from, static_cast<size_t>(width) * sizeof(uint32_t));
+  } else {
+    for (int x = 0; x < width; x++) to[x] = from[x] | 0xFF000000u;
+  }
+}
+
+bool PresentPicture(BITMAP *picture, std::string *error) {
+  const bool sized = image && image->width == picture->w && image->height == picture->h;
+  if (!targetLost && !sized && !MakeImage(picture->w, picture->h)) {
+    *error = "Not enough memory for the picture";
+    return false;
+  }
+  if (!targetLost) {
+    for (int y = 0; y < picture->h; y++) ConvertRow(reinterpret_cast<const uint32_t *>(picture->line[y]), y, picture->w);
+    if (shared) {
+      XShmPutImage(display, target, gc, image, 0, 0, 0, 0, picture->w, picture->h, False);
+    } else {
+      XPutImage(display, target, gc, image, 0, 0, 0, 0, picture->w, picture->h);
+    }
+    // The server has read the shared image before the next frame writes it, and an error about the
+    // target is known now.
+    XSync(display, False);
+  }
+  if (targetLost) *error = "The window was destroyed from outside";
+  return !targetLost;
+}
+
+void CloseTarget() {
+  DropImage();
+  if (!targetLost) XClearWindow(display, target);
+  XFreeGC(display, gc);
+  XSync(display, False);
+  XSetErrorHandler(previousHandler);
+  gc = nullptr;
+  target = 0;
+}

@@ -1,0 +1,291 @@
+// The screen saver: the picture in a window the test made or in the root window, a resize followed,
+// the endings a daemon expects, bad window numbers refused before any drawing, the tour of the looks.
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A daemon wants its saver gone within a tenth of a second of SIGTERM; the test allows for a loaded
+// machine and a sanitizer build, and still fails a program that waits out a slow frame or ignores it.
+constexpr double STOP_WITHIN = 1.0;
+
+Settings WithArguments(std::vector<std::string> arguments) {
+  Settings settings;
+  settings.arguments = std::move(arguments);
+  return settings;
+}
+
+std::string Hex(unsigned long id) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%lx", id);
+  return text;
+}
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+bool LitIn(int x0, int y0, int x1, int y1, double seconds) {
+  return WaitForPicture([&](const Picture &p) { return CountLit(p, x0, y0, x1, y1) > 0; }, seconds);
+}
+
+// The status lines as shown, white or (with the inversion through a filter) black; "" when none.
+std::string StatusShown(const Picture &p) {
+  for (uint32_t ink : {WHITE, BLACK}) {
+    const std::string top = ReadLine(p, TOP_ROW, ink);
+    if (!top.empty() && top.find('?') == std::string::npos) return top + " / " + ReadLine(p, BOTTOM_ROW, ink);
+  }
+  return "";
+}
+
+// The first `count` status lines the tour shows, in order; `firstAt` is when the first showed, in
+// seconds after `start`.
+std::vector<std::string> TourStatuses(size_t count, Clock::time_point start, double *firstAt) {
+  std::vector<std::string> seen;
+  WaitForPicture(
+      [&](const Picture &p) {
+        const std::string status = StatusShown(p);
+        if (status.empty() || (!seen.empty() && seen.back() == status)) return false;
+        if (seen.empty()) *firstAt = SecondsSince(start);
+        seen.push_back(status);
+        return seen.size() >= count;
+      },
+      DEADLINE, nullptr, PICTURE_ROW);
+  return seen;
+}
+
+int StopWith(int signal, double *seconds) {
+  const auto start = Clock::now();
+  kill(ProgramProcess(), signal);
+  const int status = WaitForExit(DEADLINE);
+  *seconds = SecondsSince(start);
+  return status;
+}
+
+}  // namespace
+
+// The daemon's two ways of naming a window: its number after --window-id (decimal or hex, with one
+// dash or two), or XSCREENSAVER_WINDOW with --root. The picture appears at once, takes no window,
+// grab or input of its own, follows a resize, and SIGTERM or SIGINT end it with status 0 at once.
+TEST_F(KivraWindow, SaverDrawsIntoAGivenWindowAndFollowsItsSize) {
+  enum Naming { HEX_OPTION, DECIMAL_SINGLE_DASH, ENVIRONMENT };
+  const struct {
+    Naming naming;
+    int signal;
+  } cases[] = {{HEX_OPTION, SIGTERM}, {DECIMAL_SINGLE_DASH, SIGINT}, {ENVIRONMENT, SIGTERM}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.naming);
+    const unsigned long id = CreateTestWindow(320, 200);
+    ASSERT_NE(id, 0ul);
+    Settings settings;
+    if (c.naming == HEX_OPTION) settings.arguments = {"--window-id", Hex(id)};
+    if (c.naming == DECIMAL_SINGLE_DASH) settings.arguments = {"-window-id", std::to_string(id)};
+    if (c.naming == ENVIRONMENT) {
+      settings.arguments = {"-root"};
+      settings.environment = {"XSCREENSAVER_WINDOW=" + Hex(id)};
+    }
+    const auto start = Clock::now();
+    ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
+    EXPECT_TRUE(LitIn(0, 0, 320, 200, 2.0)) << "nothing drawn in the window within 2 s";
+    EXPECT_LT(SecondsSince(start), 2.5);
+    EXPECT_EQ(CountMappedTopLevels(), 1) << "a window of the program's own";
+    EXPECT_TRUE(GrabKeyboard(true)) << "the keyboard is held";
+    GrabKeyboard(false);
+
+    ResizeTestWindow(640, 480);
+    EXPECT_TRUE(LitIn(320, 200, 640, 480, DEADLINE)) << "the picture does not follow the window's new size";
+    WatchWholeScreen();
+    EXPECT_EQ(CountLit(Capture(), 640, 0, windowWidth, windowHeight), 0) << "drawn beside the window";
+    EXPECT_EQ(CountLit(Capture(), 0, 480, windowWidth, windowHeight), 0) << "drawn below the window";
+
+    double seconds = 0;
+    EXPECT_EQ(StopWith(c.signal, &seconds), 0);
+    EXPECT_LT(seconds, STOP_WITHIN);
+    EXPECT_EQ(ProgramErrors(), "");
+    StopEverything();
+    ASSERT_TRUE(StartServer());
+  }
+}
+
+// With nothing else named, --root draws on the desktop's background, the root window, all of it.
+TEST_F(KivraWindow, SaverRootLightsTheRootWindow) {
+  ASSERT_TRUE(StartProgram(WithArguments({"--root"}), DisplayName().c_str()));
+  WatchWholeScreen();
+  EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the root window never lit up in every quarter";
+  EXPECT_EQ(CountMappedTopLevels(), 0) << "a window of the program's own";
+  double seconds = 0;
+  EXPECT_EQ(StopWith(SIGTERM, &seconds), 0);
+  EXPECT_LT(seconds, STOP_WITHIN);
+}
+
+// The target destroyed while the program draws: status 1 and one line.
+TEST_F(KivraWindow, SaverEndsWithStatusOneWhenItsWindowIsDestroyed) {
+  const unsigned long id = CreateTestWindow(320, 200);
+  ASSERT_TRUE(StartProgram(WithArguments({"--window-id", Hex(id)}), DisplayName().c_str()));
+  ASSERT_TRUE(LitIn(0, 0, 320, 200, DEADLINE)) << "nothing drawn in the window";
+  DestroyWindow();
+  EXPECT_EQ(WaitForExit(DEADLINE), 1);
+  EXPECT_EQ(ProgramErrors(), "The window was destroyed from outside\n");
+}
+
+// A number that is no window's, or no number, ends the run with status 2 and a line naming where the
+// number came from, before anything is drawn.
+TEST_F(KivraWindow, SaverRefusesBadWindowNumbersBeforeDrawing) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char *environment;
+    const char *line;
+  } cases[] = {
+      {{"--window-id", "0xdead"}, nullptr, "kivra: --window-id: no window 0xdead"},
+      {{"--window-id", "0"}, nullptr, "kivra: --window-id: no window 0x0"},
+      {{"--window-id", "nonsense"}, nullptr, "kivra: --window-id: a window's number, decimal or 0x hex, not \"nonsense\""},
+      {{"--window-id", "0x123456789"}, nullptr, "kivra: --window-id: a window's number, decimal or 0x hex, not \"0x123456789\""},
+      {{"--root"}, "XSCREENSAVER_WINDOW=0xdead", "kivra: XSCREENSAVER_WINDOW: no window 0xdead"},
+      {{"--root"}, "XSCREENSAVER_WINDOW=12ab", "kivra: XSCREENSAVER_WINDOW: a window's number, decimal or 0x hex, not \"12ab\""},
+      {{"--root", "--window-id", "1"}, nullptr, "kivra: --root and --window-id each name the window to draw into; give one"},
+      {{"--window-id", "1", "--size", "64x64"}, nullptr, "kivra: --size is for kivra's own window, not with --root or --window-id"},
+      {{"--tour", "5"}, nullptr, "kivra: --tour needs --root or --window-id"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    Settings settings = WithArguments(c.arguments);
+    if (c.environment) settings.environment = {c.environment};
+    ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
+    EXPECT_EQ(WaitForExit(DEADLINE), 2);
+    const std::string errors = ProgramErrors();
+    EXPECT_EQ(errors.substr(0, errors.find('\n')), c.line);
+    WatchWholeScreen();
+    EXPECT_TRUE(IsBlack(Capture(), 0)) << "drawn on the screen";
+    EXPECT_EQ(CountMappedTopLevels(), 0);
+    StopEverything();
+    ASSERT_TRUE(StartServer());
+  }
+}
+
+// The picture's pixels follow the window's visual: the screen's at 24 and 16 bits, a 32-bit one with
+// an alpha channel, and a server without shared memory (as a remote display is). The frame-rate line
+// read glyph by glyph in exact white shows the conversion exact.
+TEST_F(KivraWindow, SaverDrawsInEveryTrueColourVisual) {
+  const struct {
+    const char *name;
+    int serverDepth;
+    int windowDepth;
+    std::vector<std::string> serverArguments;
+  } cases[] = {
+      {"24 bits", 24, 0, {}},
+      {"16 bits", 16, 0, {}},
+      {"32 bits with alpha", 24, 32, {}},
+      {"no shared memory", 24, 0, {"-extension", "MIT-SHM"}},
+  };
+  StopEverything();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(StartServer(c.serverDepth, 1280, 1024, c.serverArguments));
+    const unsigned long id = CreateTestWindow(320, 200, c.windowDepth);
+    ASSERT_NE(id, 0ul) << "no such visual";
+    ASSERT_TRUE(StartProgram(WithArguments({"--window-id", Hex(id), "--show-fps", "1"}), DisplayName().c_str()));
+    EXPECT_TRUE(LitIn(0, PICTURE_ROW, 320, 200, DEADLINE)) << "nothing drawn";
+    Picture shown;
+    EXPECT_TRUE(WaitForPicture([](const Picture &p) { return ShownFrameRate(p) > 0; }, DEADLINE, &shown, PICTURE_ROW))
+        << "frame-rate line \"" << ReadLine(shown, FPS_ROW) << "\"";
+    double seconds = 0;
+    EXPECT_EQ(StopWith(SIGTERM, &seconds), 0);
+    StopEverything();
+  }
+}
+
+// The tour changes the look as a typed key does, its status lines included, within its step; with
+// one seed it makes the same moves again, with another seed others. At 10 frames a second each status
+// shows for a second, so that the test sees every one however loaded the machine.
+TEST_F(KivraWindow, SaverTourChangesTheLookReproducibly) {
+  const auto run = [&](const char *seed) {
+    const unsigned long id = CreateTestWindow(400, 300);
+    const auto start = Clock::now();
+    EXPECT_TRUE(StartProgram(WithArguments({"--window-id", Hex(id), "--tour", "1", "--seed", seed, "--max-fps", "10"}),
+                             DisplayName().c_str()));
+    double firstAt = 0;
+    const std::vector<std::string> statuses = TourStatuses(5, start, &firstAt);
+    EXPECT_LT(firstAt, 3.0) << "no status line within 3 s";
+    double seconds = 0;
+    EXPECT_EQ(StopWith(SIGTERM, &seconds), 0);
+    StopEverything();
+    EXPECT_TRUE(StartServer());
+    return statuses;
+  };
+  const std::vector<std::string> first = run("11"), again = run("11"), other = run("12");
+  ASSERT_EQ(first.size(), 5u);
+  EXPECT_EQ(first, again) << "one seed, other moves";
+  EXPECT_NE(first, other) << "another seed, the same moves";
+}
+
+namespace {
+
+// A home for the daemon whose settings list only kivra, and kivra's own settings and font where it
+// looks for them; owned by `user`, whom the daemon runs as. "" when it could not be made.
+std::string DaemonHome(uid_t user, gid_t group) {
+  char pattern[] = "/tmp/kivra-daemon-XXXXXX";
+  if (!mkdtemp(pattern)) return "";
+  const std::string home = pattern;
+  const std::string settings = home + "/.config/kivra";
+  std::filesystem::create_directories(settings);
+  std::error_code error;
+  for (const char *file : {"kivra.cfg", "bfont.pcx"}) {
+    std::filesystem::copy_file(std::string(KIVRA_DATA) + "/" + file, settings + "/" + file, error);
+  }
+  // The frame-rate line tells kivra's picture from anything the daemon draws itself.
+  std::ofstream(home + "/.xscreensaver") << "mode: one\nselected: 0\nlock: False\nfade: False\nunfade: False\n"
+                                         << "splash: False\ntimeout: 0:30:00\n"
+                                         << "programs: \"kivra\" " KIVRA_BINARY " --root --show-fps 1\\n\n";
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(home)) {
+    if (chown(entry.path().c_str(), user, group) != 0) return "";
+  }
+  return chown(home.c_str(), user, group) == 0 ? home : "";
+}
+
+}  // namespace
+
+// The daemon itself with a home of its own, activated by command: it starts kivra in its window, and
+// kivra draws there. The daemon runs no screen saver as root: a test run as root runs it as nobody.
+TEST_F(KivraWindow, SaverRunsUnderTheScreenSaverDaemon) {
+  if (access("/usr/bin/xscreensaver", X_OK) != 0 || access("/usr/bin/xscreensaver-command", X_OK) != 0) {
+    GTEST_SKIP() << "xscreensaver is not installed (scripts/install-deps installs it)";
+  }
+  const passwd *nobody = getpwnam("nobody");
+  const bool root = getuid() == 0;
+  ASSERT_TRUE(!root || nobody) << "no user nobody to run the daemon as";
+  const std::string home = DaemonHome(root ? nobody->pw_uid : getuid(), root ? nobody->pw_gid : getgid());
+  ASSERT_NE(home, "") << "no home for the daemon";
+  Settings settings;
+  settings.binary = "/usr/bin/xscreensaver";
+  settings.arguments = {"--no-splash"};
+  if (root) {
+    settings.binary = "/usr/bin/setpriv";
+    settings.arguments = {"--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
+                          "--clear-groups", "/usr/bin/xscreensaver", "--no-splash"};
+  }
+  settings.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "PATH=/usr/bin:/bin"};
+  ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
+  // The daemon answers commands once it runs; until then the command fails.
+  const std::string activate = "DISPLAY=" + DisplayName() + " xscreensaver-command -activate >/dev/null 2>&1";
+  const auto start = Clock::now();
+  while (std::system(activate.c_str()) != 0 && SecondsSince(start) < DEADLINE) usleep(100000);
+  WatchWholeScreen();
+  Picture shown;
+  EXPECT_TRUE(WaitForPicture([](const Picture &p) { return ShownFrameRate(p) > 0; }, DEADLINE, &shown, PICTURE_ROW))
+      << "no frame-rate line of kivra's on the screen: \"" << ReadLine(shown, FPS_ROW) << "\"";
+  EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the daemon's window never lit up in every quarter";
+  StopEverything();
+  std::error_code error;
+  std::filesystem::remove_all(home, error);
+}
