@@ -1,6 +1,6 @@
 #!/bin/sh
 # Packs a finished build tree into a Debian package in a scratch directory, lists it, renders its manual
-# pages, checks its menu entry and icons and runs lintian: tests/package.sh BUILD_DIR WITH_RECORDER(0|1)
+# pages, checks its menu entry, icons and screen-saver hack and runs lintian: tests/package.sh BUILD_DIR WITH_RECORDER(0|1)
 set -eu
 build=$1
 recorder=$2
@@ -27,7 +27,8 @@ dpkg-deb --contents "$deb"
 sizes="16 24 32 48 64 128 256"
 expected="./usr/bin/kivra ./usr/share/man/man6/kivra.6.gz ./usr/share/applications/kivra.desktop
 ./usr/share/icons/hicolor/scalable/apps/kivra.svg ./usr/share/kivra/kivra.cfg ./usr/share/kivra/bfont.pcx
-./usr/share/doc/kivra/copyright ./usr/share/doc/kivra/changelog.Debian.gz"
+./usr/share/doc/kivra/copyright ./usr/share/doc/kivra/changelog.Debian.gz
+./usr/libexec/xscreensaver/kivra ./usr/share/xscreensaver/config/kivra.xml"
 for size in $sizes; do
   expected="$expected ./usr/share/icons/hicolor/${size}x$size/apps/kivra.png"
 done
@@ -41,6 +42,8 @@ case "$depends" in
   *liballegro4*) ;;
   *) fail "Depends has no Allegro library: $depends" ;;
 esac
+
+[ "$(dpkg-deb --field "$deb" Suggests)" = xscreensaver ] || fail "the package does not suggest xscreensaver"
 
 root="$work/root"
 dpkg-deb --extract "$deb" "$root"
@@ -79,6 +82,20 @@ svg="$root/usr/share/icons/hicolor/scalable/apps/$icon_name.svg"
 [ -f "$svg" ] || fail "no scalable icon named $icon_name"
 xmllint --noout "$svg" || fail "the scalable icon is not well-formed XML"
 [ "$(xmllint --xpath 'local-name(/*)' "$svg")" = svg ] || fail "the scalable icon's root element is not svg"
+
+# The screen-saver daemon runs the hack from its directory: a relative link that leads to the program.
+# Its settings file must parse, and every option it can pass must be one the program takes.
+hack="$root/usr/libexec/xscreensaver/kivra"
+[ -L "$hack" ] || fail "the screen-saver hack is not a link"
+case "$(readlink "$hack")" in
+  /*) fail "the screen-saver hack's link is absolute: $(readlink "$hack")" ;;
+esac
+[ "$(readlink -f "$hack")" = "$(readlink -f "$root/usr/bin/kivra")" ] || fail "the hack leads to $(readlink "$hack")"
+xml="$root/usr/share/xscreensaver/config/kivra.xml"
+xmllint --noout "$xml" || fail "the screen saver's settings file is not well-formed XML"
+[ "$(xmllint --xpath 'string(/screensaver/@name)' "$xml")" = kivra ] || fail "the settings file names another hack"
+args=$(xmllint --xpath '//@arg | //@arg-set' "$xml" | sed 's/ *arg\(-set\)\{0,1\}="\([^"]*\)"/\2 /g; s/%/20/g')
+"$root/usr/bin/kivra" $args --help >/dev/null 2>"$work/args.err" || { cat "$work/args.err"; fail "kivra refuses $args"; }
 
 echo "== lintian"
 lintian --fail-on error "$deb" || fail lintian
