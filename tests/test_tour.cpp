@@ -108,7 +108,7 @@ TEST_F(TourMoves, EveryMoveActsAndTheSettingsStayCheap) {
       EXPECT_TRUE(frame.commandShowed) << "key " << frame.held.code << " held in vain";
     }
     ASSERT_LE(NUME, 1000);
-    ASSERT_GE(NUME, 10);
+    ASSERT_GE(NUME, 20);
     ASSERT_LE(blurRadius, 5);
   }
   EXPECT_EQ(lineSize, lineSizeBefore);
