@@ -1047,8 +1047,11 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
     if (c.status == 2) {
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.args << ": one line";
     }
-    // A 160x120 window; what matters is that no script, however long, is held whole.
-    EXPECT_LT(peakKb, 200 << 10) << c.args;
+    // A 160x120 window takes some 40 MB, with the sanitizers; what matters is that no script, however
+    // long, is held whole. A forked child's peak starts at this process's own.
+    struct rusage self;
+    getrusage(RUSAGE_SELF, &self);
+    EXPECT_LE(peakKb, std::max(self.ru_maxrss, 100L << 10)) << c.args;
   }
 }
 

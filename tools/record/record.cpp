@@ -166,6 +166,8 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
   // since every rate in the program counts frames, not time.
   displayFPS = options.fpsLine ? 1 : 0;
   maxFPS = 0;
+  // Bitmaps made before (by an earlier start: the tests make several) are let go first.
+  ShutDown();
   if (window) destroy_bitmap(window);
   window = create_bitmap(ARESX, ARESY);
   if (!window) {
