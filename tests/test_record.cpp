@@ -644,6 +644,7 @@ TEST_F(RecordFrame, ALongAnimationIsWrittenInPartsThatPlayAsOne) {
       {"a single frame", 100, 1},
       {"frames all alike, over three parts", 0, 130},
       {"two whole parts and one frame", 100, 129},
+      {"exactly two parts", 100, 128},
   };
   for (const auto &c : cases) {
     SetUp();
@@ -762,6 +763,23 @@ TEST_F(RecordFrame, AFailedRecordingLeavesNoFile) {
   }
 }
 
+TEST_F(RecordFrame, AStopSignalEndsAnAnimationFrameBeingWritten) {
+  Scratch scratch;
+  for (const char *name : {"clip.webp", "clip.gif"}) {
+    std::string error;
+    ASSERT_TRUE(OpenOutput(scratch.dir + "/" + name, 30, "", &error)) << error;
+    clear_bitmap(screen);
+    ASSERT_TRUE(AddFrame(screen, &error)) << error;
+    // A frame unlike the one before, which the encoder must code.
+    clear_to_color(screen, makecol(200, 30, 30));
+    stopSignal = SIGINT;
+    EXPECT_FALSE(AddFrame(screen, &error)) << name;
+    stopSignal = 0;
+    AbandonOutput();
+    EXPECT_TRUE(FilesIn(scratch.dir).empty()) << name;
+  }
+}
+
 namespace {
 
 // From its `raiseAt`-th call on (never when 0), rename raises SIGINT and notes the stop signal the
@@ -840,10 +858,16 @@ TEST_F(RecordFrame, AStopSignalBeforeTheFilesTakeTheirNamesKeepsTheOldOnesAndOne
 
 namespace {
 
-// The stop signals at their defaults, then those in `ignored` ignored, as a shell or nohup leaves them
-// for the program it starts.
+// The stop signals at their defaults and not blocked, then those in `ignored` ignored, as a shell or
+// nohup leaves them for the program it starts.
 void SetStartSignals(const std::vector<int> &ignored) {
-  for (int stop : STOP_SIGNALS) signal(stop, SIG_DFL);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int stop : STOP_SIGNALS) {
+    signal(stop, SIG_DFL);
+    sigaddset(&stops, stop);
+  }
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
   for (int stop : ignored) signal(stop, SIG_IGN);
 }
 
