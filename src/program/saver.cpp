@@ -20,6 +20,9 @@
 static const int SAVER_PACE = 60;
 // The tour's step in saver modes when --tour is not given, seconds.
 static const int SAVER_TOUR = 20;
+// The largest picture side, as for the program's own window (app/config.cpp): a larger target (a
+// desktop over several monitors) gets the picture at its top left corner.
+static const int LARGEST_SIDE = 8192;
 // A stop signal is looked at this often while the loop waits for its next frame.
 static const std::chrono::milliseconds WAIT_SLICE(5);
 
@@ -122,12 +125,20 @@ static bool WaitForTurn(int pace) {
   }
 }
 
+// The picture's size for the target's: the same, up to the largest side; false once it was destroyed.
+static bool PictureSize(int *width, int *height) {
+  const bool there = TargetSize(width, height);
+  *width = std::min(*width, LARGEST_SIDE);
+  *height = std::min(*height, LARGEST_SIDE);
+  return there;
+}
+
 // Frames until a stop signal (status 0) or until the target is gone or memory runs out (status 1).
 static int DrawUntilStopped(int pace) {
   std::string error;
   while (WaitForTurn(pace)) {
     int width = 0, height = 0;
-    if (!TargetSize(&width, &height)) return Fail(1, "The window was destroyed from outside");
+    if (!PictureSize(&width, &height)) return Fail(1, "The window was destroyed from outside");
     if ((width != ARESX || height != ARESY) && !FitPictureTo(width, height)) {
       return Fail(1, "Not enough memory for the picture");
     }
@@ -146,15 +157,15 @@ static int RunInTarget(Display *display) {
   if (!ChooseTarget(display, &window, &origin, &error)) return Fail(2, "kivra: " + error);
   if (!OpenTarget(display, window, &error)) return Fail(2, "kivra: " + origin + ": " + error);
   int width = 0, height = 0;
-  TargetSize(&width, &height);
+  PictureSize(&width, &height);
   if (!StartHeadless()) return Fail(1, "Unable to start the Allegro library");
   const int pace = SettleSaverSettings(width, height);
-  SeedRandom(runOptions.seedGiven ? runOptions.seed : static_cast<unsigned>(time(nullptr)));
+  const unsigned seed = runOptions.seedGiven ? runOptions.seed : static_cast<unsigned>(time(nullptr));
+  SeedRandom(seed);
   // The tour counts frames, as every rate of the program does: with one seed and pace, a run repeats
   // frame for frame.
   const int tour = runOptions.tour >= 0 ? runOptions.tour : SAVER_TOUR;
-  StartTour(runOptions.seedGiven ? runOptions.seed : static_cast<unsigned>(time(nullptr)),
-            static_cast<long>(tour) * (pace > 0 ? pace : SAVER_PACE));
+  StartTour(seed, static_cast<long>(tour) * (pace > 0 ? pace : SAVER_PACE));
   if (!MakeWindowPicture()) return Fail(1, "Not enough memory for the picture");
   StartUp();
   const int status = DrawUntilStopped(pace);
