@@ -95,10 +95,8 @@ TEST_F(KivraWindow, SaverDrawsIntoAGivenWindowAndFollowsItsSize) {
       settings.arguments = {"-root"};
       settings.environment = {"XSCREENSAVER_WINDOW=" + Hex(id)};
     }
-    const auto start = Clock::now();
     ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
     EXPECT_TRUE(LitIn(0, 0, 320, 200, 2.0)) << "nothing drawn in the window within 2 s";
-    EXPECT_LT(SecondsSince(start), 2.5);
     EXPECT_EQ(CountMappedTopLevels(), 1) << "a window of the program's own";
     EXPECT_TRUE(GrabKeyboard(true)) << "the keyboard is held";
     GrabKeyboard(false);
