@@ -171,6 +171,14 @@ TEST_F(KivraWindow, SaverRefusesBadWindowNumbersBeforeDrawing) {
   }
 }
 
+// Without a display there is nothing to draw into: status 255 and one line, as for the program's window.
+TEST_F(KivraWindow, SaverWithoutADisplayEndsWithStatus255) {
+  ASSERT_TRUE(StartProgram(WithArguments({"--root"}), nullptr));
+  EXPECT_EQ(WaitForExit(DEADLINE), 255);
+  EXPECT_EQ(ProgramErrors(), "Unable to open the X display (no display?)\n");
+  EXPECT_EQ(ProgramOutput(), "");
+}
+
 // The picture's pixels follow the window's visual: the screen's at 24 and 16 bits, a 32-bit one with
 // an alpha channel, and a server without shared memory (as a remote display is). The frame-rate line
 // read glyph by glyph in exact white shows the conversion exact.
