@@ -93,6 +93,7 @@ void Prepare(const Run &run, bool fast) {
 
 // The frame of the loop, stage by stage, without input polling or commands.
 void Frame(double *ms) {
+  PollInput();
   ms[UPDATE] = Time(UpdateEntities);
   ms[BURSTS] = Time(MouseExplosion);
   ms[SHAPES] = Time(DrawEntities);

@@ -59,6 +59,7 @@ TEST_F(Brush, AdvanceThenPaintThirtyNineRings) {
     SetBrush({190, 145, 103}, {10, 5, -3});
     const int firstDraw = Draws(5, 1)[0];
     SeedRandom(5);
+    PollInput();
     MouseBrush();
     EXPECT_EQ(BrushColour(), (Triple{200, 150, 100}));
     EXPECT_EQ(BrushStep(), (Triple{10, 5, -3}));
@@ -109,6 +110,7 @@ TEST_F(Brush, ChannelsBounceAtTheCeilingAndFloorWithFreshSteps) {
     clear_bitmap(buffer);
     SetBrush(c.colour, c.step);
     SeedRandom(seed);
+    PollInput();
     MouseBrush();
     EXPECT_EQ(BrushColour(), c.after);
     for (int ch = 0; ch < 3; ch++) {
@@ -124,6 +126,7 @@ TEST_F(Brush, ChannelsBounceAtTheCeilingAndFloorWithFreshSteps) {
 
 TEST_F(Brush, StepZeroHoldsItsChannel) {
   SetBrush({127, 253, 180}, {0, 0, 4});
+  PollInput();
   for (int frame = 0; frame < 200; frame++) MouseBrush();
   EXPECT_EQ(brushColor[0], 127);
   EXPECT_EQ(brushColor[1], 253);
@@ -140,6 +143,7 @@ TEST_F(Brush, NothingHappensWhileTheRightButtonIsUp) {
     SetBrush({250, 95, 180}, {9, -9, 3});
     const int firstDraw = Draws(6, 1)[0];
     SeedRandom(6);
+    PollInput();
     for (int frame = 0; frame < 100; frame++) MouseBrush();
     EXPECT_EQ(CountLit(buffer), 0);
     EXPECT_EQ(BrushColour(), (Triple{250, 95, 180}));
@@ -166,6 +170,7 @@ TEST_F(Brush, PointerIsScaledProductFirst) {
     PointAt(c.mx, c.my);
     SetBrush({200, 150, 100}, {0, 0, 0});
     clear_bitmap(buffer);
+    PollInput();
     MouseBrush();
     const int sx = c.px + 21 < RESX ? 1 : -1;
     const int sy = c.py + 21 < RESY ? 1 : -1;
@@ -199,6 +204,7 @@ TEST_F(Brush, RightShiftAndRightControlMirrorTheSpot) {
     for (int k : c.keys) key[k] = -1;
     SetBrush({200, 150, 100}, {0, 0, 0});
     clear_bitmap(buffer);
+    PollInput();
     MouseBrush();
 
     EXPECT_EQ(getpixel(buffer, 0, 0), Ring(0));
@@ -236,11 +242,13 @@ TEST_F(Brush, RightShiftAndRightControlMirrorTheSpot) {
 
 TEST_F(Brush, CopiesAtTheCentreCoincide) {
   SetBrush({200, 150, 100}, {0, 0, 0});
+  PollInput();
   MouseBrush();
   BITMAP *single = create_bitmap(RESX, RESY);
   blit(buffer, single, 0, 0, 0, 0, RESX, RESY);
   clear_bitmap(buffer);
   key[KEY_RSHIFT] = 1;
+  PollInput();
   MouseBrush();
   for (int y = 0; y < RESY; y++) {
     for (int x = 0; x < RESX; x++) ASSERT_EQ(getpixel(buffer, x, y), getpixel(single, x, y)) << x << "," << y;
@@ -253,6 +261,7 @@ TEST_F(Brush, OverlappingCopiesShowTheInnerDiscsOfEach) {
   PointAt(380, 300);  // virtual (95, 75); the copy through the centre sits at (105, 75)
   key[KEY_RCONTROL] = 1;
   SetBrush({200, 150, 100}, {0, 0, 0});
+  PollInput();
   MouseBrush();
   EXPECT_EQ(getpixel(buffer, 95, 75), Ring(0));
   EXPECT_EQ(getpixel(buffer, 105, 75), Ring(0));
@@ -306,6 +315,7 @@ TEST_F(Brush, FastFormMatchesTheReferenceBitForBit) {
           PointAt(pointer[0], pointer[1]);
           SetBrush({200, 150, 100}, {3, -4, 5});
           clear_to_color(buffer, makecol(1, 2, 3));
+          PollInput();
           MouseBrush();
           pictures[fast] = Bytes(buffer);
         }

@@ -85,6 +85,7 @@ Table RunFrames(unsigned seed, int frames) {
     mouse_b = f % 3 == 0;
     mouse_x = f * 37 % ARESX;
     mouse_y = f * 53 % ARESY;
+    PollInput();
     MouseExplosion();
   }
   return Snapshot();
@@ -349,6 +350,7 @@ TEST_F(EntityTable, NumeZeroLeavesTheWholeTableUntouched) {
   mouse_b = 1;
   for (int frame = 0; frame < 10; frame++) {
     UpdateEntities();
+    PollInput();
     MouseExplosion();
   }
   EXPECT_EQ(memcmp(before.data(), Entity, sizeof Entity), 0);
@@ -730,6 +732,7 @@ TEST_F(Burst, OnlyTheLeftButtonSetsOffAMouseBurst) {
     mouse_x = 400;
     mouse_y = 300;
     const Table before = Snapshot();
+    PollInput();
     MouseExplosion();
     EXPECT_EQ(Entity[0].state == LIVE, c.takes) << "mouse_b " << c.buttons;
     EXPECT_EQ(CountChanged(before, 0, ENTITY_COUNT) > 0, c.takes) << "mouse_b " << c.buttons;
@@ -752,6 +755,7 @@ TEST_F(Burst, TheMouseNeverTakesTheLastRecordInUse) {
     SetRange(0, ENTITY_COUNT, DORMANT, 7, 9, 10, 20, 30);
     SetRange(0, c.liveBelow, LIVE, 20, 20, 100, 100, 100);
     const Table before = Snapshot();
+    PollInput();
     MouseExplosion();
     if (c.taken < 0) {
       EXPECT_EQ(CountChanged(before, 0, ENTITY_COUNT), 0);
@@ -789,6 +793,7 @@ TEST_F(Burst, ThePointerMapsToWholePixelsOfTheVirtualResolution) {
     // Only record 0 is dormant, so the burst has nothing to take and record 0 shows the take alone.
     SetRange(1, NUME, LIVE, 20, 20, 100, 100, 100);
     SetStill(0, DORMANT, 5.5, 6.5, 30, 60, 90);
+    PollInput();
     MouseExplosion();
     const EntityRecord &e = Entity[0];
     EXPECT_EQ(e.state, LIVE);
@@ -817,6 +822,7 @@ TEST_F(Burst, HoldingTheButtonTakesTheLowestDormantRecordOncePerFrame) {
     while (Entity[lowest].state != DORMANT) lowest++;
     ASSERT_LT(lowest, NUME - 1);
     const Table before = Snapshot();
+    PollInput();
     MouseExplosion();
     const EntityRecord &t = Entity[lowest];
     EXPECT_EQ(t.state, LIVE);

@@ -99,12 +99,15 @@ bool WindowSideAllowed(long side);              // app/config.cpp: a side of 1 t
 FONT *LoadOverlayFont(const char *path);        // app/font.cpp
 
 //---------------------------------------------------------------- Input (app/input.cpp)
-// The pointer and the keys the stages read, as the library's last poll left them: the one place that
-// reads the mouse for them.
+// The pointer and the keys the stages read, as the frame's poll saw them: the one place that reads the
+// mouse for them.
 struct Pointer {
-  int x, y;           // position in virtual pixels: window pixels * RESX / ARESX, * RESY / ARESY
-  bool left, right;   // buttons held
-  bool mirrorCentre;  // right Control or right Shift held: the brush mirrors through the centre
-  bool mirrorAxes;    // right Shift held: and through both axes
+  int x, y;               // position in virtual pixels: window pixels * RESX / ARESX, * RESY / ARESY
+  int windowX, windowY;   // position in window pixels, mouse_x and mouse_y
+  bool left, right;       // buttons held
+  bool mirrorCentre;      // right Control or right Shift held: the brush mirrors through the centre
+  bool mirrorAxes;        // right Shift held: and through both axes
 };
+// Polls the mouse, then the keyboard, and keeps the pointer as they left it for the frame's stages.
+void PollInput();
 Pointer ReadPointer();

@@ -1,13 +1,21 @@
-// Input for the stages: the pointer, its buttons and the brush's mirror keys, read where polled.
+// Input for the stages: the pointer, its buttons and the brush's mirror keys, as the frame's poll saw them.
 #include "app/app.h"
 
-Pointer ReadPointer() {
-  Pointer p;
-  p.x = mouse_x * RESX / ARESX;
-  p.y = mouse_y * RESY / ARESY;
-  p.left = (mouse_b & 1) != 0;
-  p.right = (mouse_b & 2) != 0;
-  p.mirrorAxes = key[KEY_RSHIFT] != 0;
-  p.mirrorCentre = key[KEY_RCONTROL] != 0 || p.mirrorAxes;
-  return p;
+// The pointer as the last poll left it: the library may move mouse_x and mouse_y between two reads of
+// one frame, and every stage of a frame must see one pointer.
+static Pointer polled;
+
+void PollInput() {
+  poll_mouse();
+  poll_keyboard();
+  polled.x = mouse_x * RESX / ARESX;
+  polled.y = mouse_y * RESY / ARESY;
+  polled.windowX = mouse_x;
+  polled.windowY = mouse_y;
+  polled.left = (mouse_b & 1) != 0;
+  polled.right = (mouse_b & 2) != 0;
+  polled.mirrorAxes = key[KEY_RSHIFT] != 0;
+  polled.mirrorCentre = key[KEY_RCONTROL] != 0 || polled.mirrorAxes;
 }
+
+Pointer ReadPointer() { return polled; }

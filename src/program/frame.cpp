@@ -17,8 +17,7 @@ static bool EndAsked() { return key[KEY_ESC] || CloseRequested() || WindowLost()
 
 bool RunFrame() {
   if (EndAsked()) return false;
-  poll_mouse();
-  poll_keyboard();
+  PollInput();
   UpdateEntities();
   MouseExplosion();
   DrawEntities();
