@@ -179,9 +179,12 @@ static bool StretchFilteredRows() {
 
 //---------------------------------------------------------------- The picture
 bool CreateCanvas() {
-  canvas = create_bitmap(ARESX, ARESY);
-  if (canvas) clear_bitmap(canvas);
-  return canvas != nullptr;
+  BITMAP *made = create_bitmap(ARESX, ARESY);
+  if (!made) return false;
+  if (canvas) destroy_bitmap(canvas);
+  canvas = made;
+  clear_bitmap(canvas);
+  return true;
 }
 
 // Unfiltered, the work picture itself; the pixel filter modes straight from their rows, made only

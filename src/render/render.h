@@ -80,7 +80,7 @@ void MouseBrush();         // while the right button is held, discs at the point
 
 //---------------------------------------------------------------- Presentation (render/present.cpp)
 extern BITMAP *canvas;  // the window's picture, ARESX x ARESY, composed here and copied out once
-bool CreateCanvas();    // anew at ARESX x ARESY, black; false when memory runs out
+bool CreateCanvas();    // anew at ARESX x ARESY, black; false (the old one kept) when memory runs out
 // The picture, filtered or not, stretched over the whole canvas (RESX - 1 by RESY - 1 pixels of it,
 // as stretch_blit takes them), with every owed fade paid.
 void ComposePicture();

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "driver.h"
@@ -13,13 +15,21 @@ namespace {
 
 enum TestEnd { ABORTS, KILLED_FROM_OUTSIDE };
 
-// A test body in a process of its own: starts the server and the program, reports both process
-// ids on `report`, then aborts or waits to be killed.
+// What the doomed test body reports: both process ids, and its scratch directory for the parent to
+// remove, since the body never gets to.
+struct Report {
+  pid_t server, program;
+  char directory[256];
+};
+
+// A test body in a process of its own: starts the server and the program, reports on `report`, then
+// aborts or waits to be killed.
 [[noreturn]] void RunDoomedTest(TestEnd ending, int report) {
   Settings settings;
   if (!StartServer() || !StartProgram(settings, nullptr)) _exit(1);
-  const pid_t pids[2] = {ServerProcess(), ProgramProcess()};
-  if (write(report, pids, sizeof pids) != sizeof pids) _exit(1);
+  Report r = {ServerProcess(), ProgramProcess(), {}};
+  snprintf(r.directory, sizeof r.directory, "%s", ProgramDirectory().c_str());
+  if (write(report, &r, sizeof r) != sizeof r) _exit(1);
   if (ending == ABORTS) abort();
   for (;;) pause();
 }
@@ -50,8 +60,9 @@ TEST(Harness, ChildrenEndWithTheTestProcess) {
       RunDoomedTest(ending, fds[1]);
     }
     close(fds[1]);
-    pid_t pids[2] = {-1, -1};
-    const bool reported = read(fds[0], pids, sizeof pids) == sizeof pids;
+    Report r = {-1, -1, {}};
+    const bool reported = read(fds[0], &r, sizeof r) == sizeof r;
+    const pid_t pids[2] = {r.server, r.program};
     close(fds[0]);
     if (ending == KILLED_FROM_OUTSIDE) kill(test, SIGKILL);
     int status = 0;
@@ -63,6 +74,10 @@ TEST(Harness, ChildrenEndWithTheTestProcess) {
     // Whatever outlived the test is not left running after this one.
     for (pid_t pid : pids) {
       if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+    if (reported && r.directory[0]) {
+      std::error_code error;
+      std::filesystem::remove_all(r.directory, error);
     }
   }
 }
