@@ -5,6 +5,7 @@
 #include <allegro.h>
 
 #include <string>
+#include <vector>
 
 #include "app/random.h"
 
@@ -111,3 +112,8 @@ struct Pointer {
 // Polls the mouse, then the keyboard, and keeps the pointer as they left it for the frame's stages.
 void PollInput();
 Pointer ReadPointer();
+// The names scripts and journals give keys (app/keynames.cpp): the letters "a".."z", "space", "grave",
+// "1".."7", "f1", "f2", "f5", "f6", "shift_r", "ctrl_r", "ctrl_l" and "escape".
+int KeyCodeOf(const std::string &name);  // the KEY_ code of a name, or -1
+const char *KeyNameOf(int code);         // the name of a KEY_ code, or nullptr for a key left unnamed
+const std::vector<int> &NamedKeys();     // every KEY_ code that has a name, each once

@@ -35,8 +35,6 @@ bool ParseScriptLine(const std::string &text, int line, long lastFrame, ScriptEv
 // The whole script; an error names the file and line: "moves.txt:12: unknown event "jump"". Only a
 // regular file is read, of at most 16 MiB and lines of at most 4096 bytes.
 bool ReadScript(const char *path, std::vector<ScriptEvent> *events, std::string *error);
-// The KEY_ code of a script's key name, or -1.
-int KeyCodeOf(const std::string &name);
 // Sets key[], mouse_x, mouse_y or mouse_b as the event says, as a held key reads in a real window.
 void ApplyEvent(const ScriptEvent &event);
 

@@ -14,20 +14,6 @@
 
 namespace {
 
-struct KeyName {
-  const char *name;
-  int code;
-};
-
-// The names the README's key table uses; the letters are added by KeyCodeOf.
-const KeyName keyNames[] = {
-    {"space", KEY_SPACE},     {"grave", KEY_TILDE},     {"1", KEY_1},         {"2", KEY_2},
-    {"3", KEY_3},             {"4", KEY_4},             {"5", KEY_5},         {"6", KEY_6},
-    {"7", KEY_7},             {"f1", KEY_F1},           {"f2", KEY_F2},       {"f5", KEY_F5},
-    {"f6", KEY_F6},           {"shift_r", KEY_RSHIFT},  {"ctrl_r", KEY_RCONTROL},
-    {"ctrl_l", KEY_LCONTROL}, {"escape", KEY_ESC},
-};
-
 // Frames and coordinates are plain decimal digits; a billion frames is beyond any recording.
 const long MAX_NUMBER = 1000000000L;
 
@@ -78,14 +64,6 @@ bool ParseKey(const std::vector<std::string> &words, ScriptEvent *event, std::st
 }
 
 }  // namespace
-
-int KeyCodeOf(const std::string &name) {
-  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return KEY_A + (name[0] - 'a');
-  for (const KeyName &k : keyNames) {
-    if (name == k.name) return k.code;
-  }
-  return -1;
-}
 
 bool ParseScriptLine(const std::string &text, int line, long lastFrame, ScriptEvent *event, bool *isEvent,
                      std::string *error) {
