@@ -23,6 +23,7 @@ const char *const USAGE =
     "                    the root window (the desktop's background)\n"
     "  --window-id ID    draw into the window ID, decimal or 0x hex\n"
     "  --tour SECONDS    there, a change of look every SECONDS, 0 for none (default 20)\n"
+    "  --journal FILE    write the session to FILE, for kivra-record --script to replay\n"
     "  --help            show this help and end\n"
     "  --version         show the version and end\n"
     "Options override kivra.cfg for this run. kivra.cfg and bfont.pcx are read from the\n"
@@ -32,7 +33,7 @@ const char *const USAGE =
 static const std::vector<OptionSpec> SPECS = {
     {"--help", false},     {"-h", false},        {"--version", false}, {"--fullscreen", false},
     {"--size", true},      {"--max-fps", true},  {"--show-fps", true}, {"--seed", true},
-    {"--root", false},     {"--window-id", true}, {"--tour", true},
+    {"--root", false},     {"--window-id", true}, {"--tour", true},   {"--journal", true},
 };
 
 // The longest tour step: a day.
@@ -75,6 +76,9 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
   } else if (option.name == "--tour") {
     if (!ReadDecimal(option.value, 0, LONGEST_TOUR, &n)) return BadValue(option, "0 to 86400 seconds", error);
     runOptions.tour = static_cast<int>(n);
+  } else if (option.name == "--journal") {
+    if (option.value.empty()) return BadValue(option, "a file name", error);
+    runOptions.journal = option.value;
   }
   return true;
 }
@@ -87,6 +91,9 @@ static bool CheckCombinations(std::string *error) {
   } else if (saver && (runOptions.fullscreen || runOptions.width > 0)) {
     *error = std::string(runOptions.fullscreen ? "--fullscreen" : "--size") +
              " is for kivra's own window, not with --root or --window-id";
+  } else if (saver && !runOptions.journal.empty()) {
+    // Nobody plays a screen saver: there is no input to keep.
+    *error = "--journal is for kivra's own window, not with --root or --window-id";
   } else if (!saver && runOptions.tour >= 0) {
     // Held keys are what the tour types, and in the program's own window the keyboard's state
     // replaces them at every poll.

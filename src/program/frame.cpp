@@ -18,6 +18,7 @@ static bool EndAsked() { return key[KEY_ESC] || CloseRequested() || WindowLost()
 bool RunFrame() {
   if (EndAsked()) return false;
   PollInput();
+  JournalFrame();
   UpdateEntities();
   MouseExplosion();
   DrawEntities();

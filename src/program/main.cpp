@@ -16,16 +16,23 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (SaverMode()) return RunSaver();
+  if (!runOptions.journal.empty() && !OpenJournal(runOptions.journal, &error)) {
+    fprintf(stderr, "kivra: %s\n", error.c_str());
+    return 2;
+  }
   init();
+  WriteJournalHeader(runOptions.seed);
   StartUp();
   while (RunFrame()) {
   }
   ShutDown();
+  const bool journalKept = CloseJournal(&error);
+  if (!journalKept) fprintf(stderr, "kivra: %s\n", error.c_str());
   // Like a lost X server, after which Xlib ends the process with status 1, a lost window is a failure.
   if (WindowLost()) {
     fputs("The window was destroyed from outside\n", stderr);
     return 1;
   }
-  return 0;
+  return journalKept ? 0 : 1;
 }
 END_OF_MAIN()

@@ -18,11 +18,12 @@ struct RunOptions {
   int maxFPS = -1;          // --max-fps N, 0..1000; -1 when not given
   int showFPS = -1;         // --show-fps 0|1; -1 when not given
   bool seedGiven = false;   // --seed N: the generator's seed instead of the calendar time
-  unsigned seed = 0;
+  unsigned seed = 0;        //   the seed the run uses, once start-up has chosen it
   bool root = false;           // --root, -root: draw into $XSCREENSAVER_WINDOW, else the root window
   bool windowIdGiven = false;  // --window-id ID, -window-id ID: draw into that window
   unsigned long windowId = 0;
   int tour = -1;               // --tour SECONDS, 0..86400 (0: none); -1 when not given
+  std::string journal;         // --journal FILE: the session written there; "" for none
 };
 extern RunOptions runOptions;
 extern const char *const USAGE;  // the options, as --help shows them
@@ -32,6 +33,17 @@ bool ParseArguments(int argc, char **argv, std::string *error);
 void ApplyArguments();
 // An X window's number as screen savers are handed it: decimal, or hexadecimal after "0x".
 bool ReadWindowId(const std::string &text, unsigned long *id);
+
+//---------------------------------------------------------------- Session journal (program/journal.cpp)
+// With --journal, every frame's input is written as a script kivra-record replays frame for frame:
+// a header (format, version, seed, window size, settings), then per frame what changed in the
+// pointer, the buttons and the named keys after the frame's poll, then "end FRAMES". Lines go to a
+// temporary file beside FILE, flushed twice a second, renamed to FILE when the run ends in order.
+// Without --journal none of these does anything.
+bool OpenJournal(const std::string &path, std::string *error);  // before the window opens
+void WriteJournalHeader(unsigned seed);                          // once the window's size is known
+void JournalFrame();                                             // after the frame's poll
+bool CloseJournal(std::string *error);                           // after the last frame
 
 //---------------------------------------------------------------- Start-up and shutdown (program/startup.cpp)
 void init();

@@ -63,7 +63,9 @@ void init() {
   install_mouse();
   enable_hardware_cursor();
   select_mouse_cursor(MOUSE_CURSOR_ARROW);
-  SeedRandom(runOptions.seedGiven ? runOptions.seed : static_cast<unsigned>(time(nullptr)));
+  // The seed used is kept: a journal names it.
+  if (!runOptions.seedGiven) runOptions.seed = static_cast<unsigned>(time(nullptr));
+  SeedRandom(runOptions.seed);
 }
 
 void StartUp() {
