@@ -922,7 +922,7 @@ TEST_F(RecordCommand, SameSeedAndScriptGiveTheSameFileAnotherSeedAnother) {
   std::string out, err;
   ASSERT_EQ(Record(dir, std::string("--seed 1 ") + args + " a.webp", &out, &err), 0) << err;
   const long size = static_cast<long>(ReadFile(dir + "/a.webp").size());
-  EXPECT_EQ(out, "kivra-record: 12 frames run, 6 kept, a.webp, " + std::to_string(size) + " bytes\n");
+  EXPECT_EQ(out, "kivra-record: 12 frames run, 6 kept, a.webp, " + std::to_string(size) + " bytes, seed 1\n");
   EXPECT_EQ(err, "") << "no progress bar when standard error is not a terminal";
   ASSERT_EQ(Record(dir, std::string("--seed 1 ") + args + " b.webp"), 0);
   ASSERT_EQ(Record(dir, std::string("--seed=2 ") + args + " c.webp"), 0);
@@ -963,8 +963,8 @@ TEST_F(RecordCommand, SizeOptionAndEscapeInTheScript) {
     const char *args;
     const char *said;
   } early[] = {
-      {"--script at-once.txt out.webp", "kivra-record: 0 frames run, 0 kept, nothing written\n"},
-      {"--every 4 --script soon.txt out.webp", "kivra-record: 3 frames run, 0 kept, nothing written\n"},
+      {"--seed 3 --script at-once.txt out.webp", "kivra-record: 0 frames run, 0 kept, nothing written\n"},
+      {"--seed 3 --every 4 --script soon.txt out.webp", "kivra-record: 3 frames run, 0 kept, nothing written\n"},
   };
   for (const auto &c : early) {
     ASSERT_EQ(Record(dir, c.args, &out, &err), 0) << c.args << ": " << err;
@@ -1026,29 +1026,29 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
     int status;
     const char *message;
   } cases[] = {
-      {"--frobnicate out.webp", 1, "unknown option --frobnicate"},
-      {"-x out.webp", 1, "unknown option -x"},
-      {"--frames", 1, "--frames needs a value"},
-      {"", 1, "no output file given"},
-      {"a.webp b.webp", 1, "more than one output file"},
-      {"out.jpg", 1, "out.jpg: unknown output type"},
-      {"out", 1, "out: unknown output type"},
-      {"f%04x.png", 1, "f%04x.png: a numbered name holds one %d"},
+      {"--frobnicate out.webp", 2, "unknown option \"--frobnicate\" (kivra-record --help lists the options)"},
+      {"-x out.webp", 2, "unknown option \"-x\""},
+      {"--frames", 2, "--frames needs a value"},
+      {"", 2, "no output file given"},
+      {"a.webp b.webp", 2, "more than one output file"},
+      {"out.jpg", 2, "out.jpg: unknown output type"},
+      {"out", 2, "out: unknown output type"},
+      {"f%04x.png", 2, "f%04x.png: a numbered name holds one %d"},
       {"missing/out.webp", 1, "missing/out.webp: cannot write here"},
       {"taken.webp", 1, "taken.webp: is a directory"},
-      {"--frames 0 out.webp", 1, "bad value \"0\" for --frames (1 to 1000000000)"},
-      {"--frames -3 out.webp", 1, "bad value \"-3\" for --frames"},
-      {"--frames 9999999999 out.webp", 1, "bad value \"9999999999\" for --frames (1 to 1000000000)"},
-      {"--every x out.webp", 1, "bad value \"x\" for --every"},
-      {"--rate 0 out.webp", 1, "bad value \"0\" for --rate"},
-      {"--seed 4294967296 out.webp", 1, "bad value \"4294967296\" for --seed"},
-      {"--size 0x100 out.webp", 1, "bad value \"0x100\" for --size"},
-      {"--size 8193x600 out.webp", 1, "bad value \"8193x600\" for --size"},
-      {"--size 800 out.webp", 1, "bad value \"800\" for --size"},
-      {"--size 4294967297x600 out.webp", 1, "bad value"},
-      {"--frames 5 --every 6 f%04d.png", 1, "--every 6 keeps no frame of --frames 5"},
-      {"--rate 60 out.gif", 1, "--rate 60: a GIF plays at most 50 frames a second"},
-      {"--frames 100000000 out.webp", 1, "--frames 100000000: a WebP animation plays at most 2147483647 milliseconds"},
+      {"--frames 0 out.webp", 2, "bad value \"0\" for --frames (1 to 1000000000)"},
+      {"--frames -3 out.webp", 2, "bad value \"-3\" for --frames"},
+      {"--frames 9999999999 out.webp", 2, "bad value \"9999999999\" for --frames (1 to 1000000000)"},
+      {"--every x out.webp", 2, "bad value \"x\" for --every"},
+      {"--rate 0 out.webp", 2, "bad value \"0\" for --rate"},
+      {"--seed 4294967296 out.webp", 2, "bad value \"4294967296\" for --seed"},
+      {"--size 0x100 out.webp", 2, "bad value \"0x100\" for --size"},
+      {"--size 8193x600 out.webp", 2, "bad value \"8193x600\" for --size"},
+      {"--size 800 out.webp", 2, "bad value \"800\" for --size"},
+      {"--size 4294967297x600 out.webp", 2, "bad value"},
+      {"--frames 5 --every 6 f%04d.png", 2, "--every 6 keeps no frame of --frames 5"},
+      {"--rate 60 out.gif", 2, "--rate 60: a GIF plays at most 50 frames a second"},
+      {"--frames 100000000 out.webp", 2, "--frames 100000000: a WebP animation plays at most 2147483647 milliseconds"},
       {"--script bad.txt out.webp", 2, "bad.txt:3: unknown event \"wiggle\""},
       {"--script outside.txt out.webp", 2, "outside.txt:1: pointer 160 10 is outside the 160x120 window"},
       {"--script back.txt out.webp", 2, "back.txt:2: frame 4 goes back before frame 5"},
@@ -1068,9 +1068,7 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
     EXPECT_EQ(Record(dir, c.args, &out, &err, &peakKb), c.status) << c.args;
     EXPECT_NE(err.find(std::string("kivra-record: ") + c.message), std::string::npos) << c.args << " said: " << err;
     EXPECT_EQ(FilesIn(dir), baseline) << c.args;
-    if (c.status == 2) {
-      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.args << ": one line";
-    }
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.args << ": one line";
     // A 160x120 window takes some 40 MB, with the sanitizers; what matters is that no script, however
     // long, is held whole. A forked child's peak starts at this process's own.
     struct rusage self;
@@ -1120,7 +1118,7 @@ pid_t StartLongRecording(const std::string &dir, const std::vector<int> &ignored
     const int out = open("/dev/null", O_WRONLY);
     const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (chdir(dir.c_str()) != 0 || dup2(out, 1) < 0 || dup2(log, 2) < 0) _exit(127);
-    execl(KIVRA_RECORD, KIVRA_RECORD, "--frames", "50000000", "--size", "64x48", "long.webp", nullptr);
+    execl(KIVRA_RECORD, KIVRA_RECORD, "--seed", "1", "--frames", "50000000", "--size", "64x48", "long.webp", nullptr);
     _exit(127);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -1,7 +1,9 @@
 // kivra-record [options] OUTPUT: records what the program's window shows under a script of input.
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 
+#include "app/app.h"
 #include "record.h"
 
 namespace {
@@ -10,17 +12,24 @@ const char *const usage =
     "usage: kivra-record [options] OUTPUT\n"
     "  OUTPUT            clip.webp or clip.gif (animation), last.png (last kept frame),\n"
     "                    frame%04d.png (every kept frame); files of the same name are replaced\n"
-    "  --seed N          seed of the random generator (default: the calendar time)\n"
-    "  --frames N        frames to run, 1 to 1000000000 (default 300); Escape in the script ends the\n"
-    "                    recording sooner; a .webp plays at most 2147483647 ms (about 24 days):\n"
-    "                    N / K / R at most 2147483 seconds\n"
-    "  --every K         keep every K-th frame, K at most N (default 1)\n"
-    "  --rate R          playback frames per second stored in an animation, 1 to 1000, at most 50\n"
-    "                    for a .gif (default 30)\n"
-    "  --size WxH        window size in pixels, 1 to 8192 each (default: RESX and RESY of kivra.cfg)\n"
     "  --script FILE     input events, one per line: FRAME pointer X Y | button left|right down|up |\n"
-    "                    key NAME down|up\n"
+    "                    key NAME down|up; or a journal written by kivra --journal, whose seed,\n"
+    "                    window size and length are used unless given here\n"
+    "  --seed N          seed of the random generator (default: the journal's, else the calendar time)\n"
+    "  --frames N        frames to run, 1 to 1000000000 (default: the journal's, else 300); Escape in\n"
+    "                    the script ends the recording sooner\n"
+    "  --from N          run frames 0 to N - 1 without keeping them (--skip N says the same)\n"
+    "  --to N            end the run before frame N (instead of --frames; within a journal)\n"
+    "  --every K         keep every K-th frame from --from on (default 1)\n"
+    "  --rate R          playback frames per second stored in an animation, 1 to 1000, at most 50\n"
+    "                    for a .gif (default 30); a .webp plays at most 2147483647 ms (about 24 days)\n"
+    "  --quality Q       lossy .webp of quality 0 to 100 (default: lossless)\n"
+    "  --scale F         clip sides F times the window's, 0.05 to 1 (an average of the pixels covered)\n"
+    "  --out-size WxH    clip of W x H pixels, at most the window's size\n"
+    "  --size WxH        window size in pixels, 1 to 8192 each (default: the journal's, else RESX and\n"
+    "                    RESY of kivra.cfg)\n"
     "  --fps-line        draw the frame-rate line (it measures the recorder)\n"
+    "  --help, --version show this help or the version and end\n"
     "Options also take their values as --name=VALUE.\n"
     "kivra.cfg and bfont.pcx are read from the working directory, as the program reads them.\n";
 
@@ -33,38 +42,65 @@ int Failed(const std::string &error, int status) {
   return status;
 }
 
+// Everything the run needs before its first frame: options, settings, the script and the span. A
+// failure is reported and its status is returned; 0 when all is ready.
+int Prepare(int argc, char **argv, RecordOptions *options, std::vector<ScriptEvent> *events) {
+  std::string error;
+  OutputKind kind;
+  if (!ParseOptions(argc, argv, options, &error)) return Failed(error + " (kivra-record --help lists the options)", EXIT_USAGE);
+  if (options->help || options->version) return 0;
+  if (!OutputKindOf(options->output, &kind, &error)) return Failed(error, EXIT_USAGE);
+  // The settings first, as an old script's pointer positions must lie inside their window.
+  if (!ReadSettings(*options, &error)) return Failed(error, EXIT_RECORD_FAILED);
+  ScriptHeader header;
+  std::vector<std::string> warnings;
+  if (options->scriptGiven && !ReadScript(options->script.c_str(), events, &header, &error)) {
+    return Failed(error, EXIT_USAGE);
+  }
+  if (!TakeJournal(header, *events, options, &warnings, &error) || !SettleSpan(header, options, &error) ||
+      !CheckOptions(*options, kind, &error)) {
+    return Failed(error, EXIT_USAGE);
+  }
+  int clipWidth, clipHeight;
+  const int width = options->width > 0 ? options->width : ARESX;
+  const int height = options->width > 0 ? options->height : ARESY;
+  if (!ClipSizeOf(*options, width, height, &clipWidth, &clipHeight, &error)) return Failed(error, EXIT_USAGE);
+  for (const std::string &warning : warnings) fprintf(stderr, "kivra-record: warning: %s\n", warning.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    fputs(usage, stdout);
+  RecordOptions options;
+  std::vector<ScriptEvent> events;
+  std::string error;
+  if (const int status = Prepare(argc, argv, &options, &events)) return status;
+  if (options.help || options.version) {
+    fputs(options.help ? usage : "kivra-record " KIVRA_VERSION "\n", stdout);
     return 0;
   }
-  RecordOptions options;
-  std::string error;
-  OutputKind kind;
-  if (!ParseOptions(argc, argv, &options, &error)) {
-    fputs(usage, stderr);
-    return Failed(error, EXIT_RECORD_FAILED);
-  }
-  if (!OutputKindOf(options.output, &kind, &error) || !CheckOptions(options, kind, &error)) {
-    return Failed(error, EXIT_RECORD_FAILED);
-  }
+  // Without a seed the calendar time gives one, told once the recording is sure to start.
+  const bool seedChosen = !options.seedGiven;
+  if (seedChosen) options.seed = static_cast<unsigned>(time(nullptr));
+  options.seedGiven = true;
   if (!StartRecorder(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
-  // The script is read after the settings, as its pointer positions must lie inside the window.
-  std::vector<ScriptEvent> events;
-  if (options.scriptGiven && !ReadScript(options.script.c_str(), &events, &error)) {
-    return Failed(error, EXIT_SCRIPT_ERROR);
-  }
+  ClipStyle style;
+  style.quality = options.quality;
+  ClipSizeOf(options, ARESX, ARESY, &style.width, &style.height, &error);
   // Interrupting a recording removes its files instead of leaving a partial one.
   CatchStopSignals();
-  if (!OpenOutput(options.output, options.rate, options.script, &error)) return Failed(error, EXIT_RECORD_FAILED);
-  const long run = RecordFrames(events, options.frames, options.every, KeepFrame, &error);
-  const long kept = run / options.every;
+  if (!OpenOutput(options.output, options.rate, options.script, &error, style)) {
+    return Failed(error, EXIT_RECORD_FAILED);
+  }
+  if (seedChosen) fprintf(stderr, "kivra-record: seed %u (--seed %u records this again)\n", options.seed, options.seed);
+  const long run = RecordFrames(events, options.frames, options.every, KeepFrame, &error, options.from);
+  const long kept = KeptOf(run, options.from, options.every);
   long bytes = 0;
   // Once its files are in place the recording is done, even when a stop signal came meanwhile.
   if (run >= 0 && kept > 0 && FinishOutput(&bytes, &error)) {
-    printf("kivra-record: %ld frames run, %ld kept, %s, %ld bytes\n", run, kept, options.output.c_str(), bytes);
+    printf("kivra-record: %ld frames run, %ld kept, %s, %ld bytes, seed %u\n", run, kept, options.output.c_str(), bytes,
+           options.seed);
     return 0;
   }
   AbandonOutput();

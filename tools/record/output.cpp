@@ -9,6 +9,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -26,6 +27,12 @@ namespace {
 // square. A segment opens with a whole frame, as any animation does; its later frames hold only what
 // changed.
 const long SEGMENT_FRAMES = 64;
+// The lossless coder's effort (0..100) and method (0..6); measured on 800x600 clips, the next step up
+// took twice as long for clips a few percent smaller.
+const int LOSSLESS_EFFORT = 25;
+const int LOSSLESS_METHOD = 1;
+// The lossy coder's method.
+const int LOSSY_METHOD = 2;
 // A RIFF file's size field is 32 bits and counts the bytes after it.
 const uint64_t MAX_RIFF_BYTES = 0xFFFFFFFEu;
 
@@ -39,8 +46,11 @@ std::vector<std::string> finalNames;
 // The script, which no finished file may replace; `protecting` is false without one.
 struct stat protectedFile;
 bool protecting;
-// The last kept picture as 8-bit red, green, blue, row by row.
+ClipStyle style;
+// The last kept picture at the clip's size as 8-bit red, green, blue, row by row.
 std::vector<uint8_t> rgb;
+// The window's picture before it is made smaller.
+std::vector<uint8_t> window;
 int rgbWidth;
 int rgbHeight;
 WebPAnimEncoder *encoder;  // the WebP segment being encoded, or null between segments
@@ -105,19 +115,55 @@ bool CreateTemporary(const std::string &path, std::string *name, std::string *er
   return true;
 }
 
-// The window's pixels, whatever its depth and channel layout, as 8-bit channels.
-void TakePicture(BITMAP *picture) {
-  rgbWidth = picture->w;
-  rgbHeight = picture->h;
-  rgb.resize(static_cast<size_t>(rgbWidth) * rgbHeight * 3);
+// The window's pixels as 8-bit channels, whatever its depth and channel layout.
+void ReadWindow(BITMAP *picture) {
+  window.resize(static_cast<size_t>(picture->w) * picture->h * 3);
   const int depth = bitmap_color_depth(picture);
-  uint8_t *out = rgb.data();
-  for (int y = 0; y < rgbHeight; y++) {
-    for (int x = 0; x < rgbWidth; x++) {
-      const int p = getpixel(picture, x, y);
+  uint8_t *out = window.data();
+  for (int y = 0; y < picture->h; y++) {
+    for (int x = 0; x < picture->w; x++) {
+      const int p = depth == 32 ? static_cast<int>(reinterpret_cast<uint32_t *>(picture->line[y])[x])
+                                : getpixel(picture, x, y);
       *out++ = static_cast<uint8_t>(getr_depth(depth, p));
       *out++ = static_cast<uint8_t>(getg_depth(depth, p));
       *out++ = static_cast<uint8_t>(getb_depth(depth, p));
+    }
+  }
+}
+
+// The window's picture at the clip's size: each clip pixel the rounded mean of the window pixels
+// whose own span of columns and rows starts within its share (x * W / w up to (x + 1) * W / w).
+void TakePicture(BITMAP *picture) {
+  const int width = style.width > 0 ? style.width : picture->w;
+  const int height = style.height > 0 ? style.height : picture->h;
+  rgbWidth = width;
+  rgbHeight = height;
+  if (width == picture->w && height == picture->h) {
+    ReadWindow(picture);
+    rgb.swap(window);
+    return;
+  }
+  ReadWindow(picture);
+  rgb.resize(static_cast<size_t>(width) * height * 3);
+  std::vector<uint32_t> columns(static_cast<size_t>(picture->w) * 3);
+  uint8_t *out = rgb.data();
+  for (int y = 0; y < height; y++) {
+    const long top = static_cast<long>(y) * picture->h / height;
+    const long bottom = static_cast<long>(y + 1) * picture->h / height;
+    std::fill(columns.begin(), columns.end(), 0);
+    for (long row = top; row < bottom; row++) {
+      const uint8_t *in = window.data() + static_cast<size_t>(row) * picture->w * 3;
+      for (size_t i = 0; i < columns.size(); i++) columns[i] += in[i];
+    }
+    for (int x = 0; x < width; x++) {
+      const long left = static_cast<long>(x) * picture->w / width;
+      const long right = static_cast<long>(x + 1) * picture->w / width;
+      const uint32_t count = static_cast<uint32_t>((right - left) * (bottom - top));
+      for (int c = 0; c < 3; c++) {
+        uint32_t sum = 0;
+        for (long column = left; column < right; column++) sum += columns[3 * column + c];
+        *out++ = static_cast<uint8_t>((sum + count / 2) / count);
+      }
     }
   }
 }
@@ -144,24 +190,35 @@ int SegmentTime(long frame) { return static_cast<int>(PlaybackTime(frame) - Play
 // Asked by the encoder now and then while it codes a frame: a stop signal ends a long frame early.
 int KeepEncoding(int, const WebPPicture *) { return !stopSignal; }
 
-// Lossless, so that a recording is byte for byte the same every time and the pixels stay crisp; the
-// picture is a low-resolution image stretched in blocks, which lossless coding packs well.
+// Lossless unless a quality is asked for, so that a recording is byte for byte the same every time
+// and the pixels stay crisp; the picture is a low-resolution image stretched in blocks, which
+// lossless coding packs well. Every setting here is one of the library's faster ones: a clip is
+// written at least as fast as it plays.
 bool EncodeWebPFrame(std::string *error) {
   if (!encoder) {
     WebPAnimEncoderOptions options;
     if (!WebPAnimEncoderOptionsInit(&options)) return Fail(error, "the WebP library does not match its header");
     options.anim_params.loop_count = 0;
     options.anim_params.bgcolor = 0xFF000000;
+    // Only a segment's first frame is whole: every later one is coded once, as what changed, instead
+    // of also as a whole frame to see which is smaller.
+    options.kmax = SEGMENT_FRAMES + 1;
+    options.kmin = SEGMENT_FRAMES;
     encoder = WebPAnimEncoderNew(rgbWidth, rgbHeight, &options);
     if (!encoder) return Fail(error, "not enough memory for the WebP encoder");
     segmentStart = keptFrames;
   }
   WebPConfig config;
   if (!WebPConfigInit(&config)) return Fail(error, "the WebP library does not match its header");
-  config.lossless = 1;
-  // Lossless effort: the highest settings took three times as long for clips under 1 % smaller.
-  config.quality = 50;
-  config.method = 3;
+  config.thread_level = 1;
+  if (style.quality < 0) {
+    config.lossless = 1;
+    config.quality = LOSSLESS_EFFORT;
+    config.method = LOSSLESS_METHOD;
+  } else {
+    config.quality = static_cast<float>(style.quality);
+    config.method = LOSSY_METHOD;
+  }
   WebPPicture picture;
   if (!WebPPictureInit(&picture)) return Fail(error, "the WebP library does not match its header");
   picture.use_argb = 1;
@@ -379,6 +436,7 @@ void Reset() {
   finalNames.clear();
   keptFrames = 0;
   rgb.clear();
+  window.clear();
 }
 
 }  // namespace
@@ -404,8 +462,10 @@ bool OutputKindOf(const std::string &path, OutputKind *outputKind, std::string *
   return true;
 }
 
-bool OpenOutput(const std::string &path, int rate, const std::string &script, std::string *error) {
+bool OpenOutput(const std::string &path, int rate, const std::string &script, std::string *error,
+                const ClipStyle &clipStyle) {
   Reset();
+  style = clipStyle;
   finalPath = path;
   frameRate = rate;
   protecting = !script.empty() && stat(script.c_str(), &protectedFile) == 0;

@@ -19,21 +19,55 @@ namespace {
 
 // More frames than a recording could ever run.
 const long MAX_FRAMES = 1000000000L;
+// The smallest --scale, in thousandths: a twentieth of the window's sides.
+const long MIN_SCALE = 50;
 // A GIF's delays are whole hundredths of a second, and browsers show one of 0 or 1 for a tenth.
 const int MAX_GIF_RATE = 50;
 
 BITMAP *window = nullptr;
 
-bool ReadOption(const std::string &name, const std::string &value, RecordOptions *options, std::string *error) {
+const std::vector<OptionSpec> SPECS = {
+    {"--help", false},  {"-h", false},      {"--version", false}, {"--fps-line", false}, {"--seed", true},
+    {"--frames", true}, {"--every", true},  {"--rate", true},     {"--size", true},      {"--script", true},
+    {"--from", true},   {"--skip", true},   {"--to", true},       {"--quality", true},   {"--scale", true},
+    {"--out-size", true},
+};
+
+// A fraction of at most three decimals, "0.5" or "1", in thousandths from `low` to `high`.
+bool ReadThousandths(const std::string &text, long low, long high, long *value) {
+  const size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  std::string part = point == std::string::npos ? "" : text.substr(point + 1);
+  if (point != std::string::npos && (part.empty() || part.size() > 3)) return false;
+  long w = 0, p = 0;
+  if (!ReadDecimal(whole, 0, 1000, &w)) return false;
+  part.resize(3, '0');
+  if (!ReadDecimal(part, 0, 999, &p)) return false;
+  if (w * 1000 + p < low || w * 1000 + p > high) return false;
+  *value = w * 1000 + p;
+  return true;
+}
+
+bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *error) {
+  const std::string &name = option.name;
+  const std::string &value = option.value;
   long n = 0;
   const std::string bad = "bad value " + Quoted(value) + " for " + name;
-  if (name == "--seed") {
+  const std::string anyFrame = " (0 to " + std::to_string(MAX_FRAMES) + ")";
+  if (name == "--help" || name == "-h") {
+    options->help = true;
+  } else if (name == "--version") {
+    options->version = true;
+  } else if (name == "--fps-line") {
+    options->fpsLine = true;
+  } else if (name == "--seed") {
     if (!ReadDecimal(value, 0, 4294967295L, &n)) return Fail(error, bad + " (0 to 4294967295)");
     options->seed = static_cast<unsigned>(n);
     options->seedGiven = true;
   } else if (name == "--frames") {
     if (!ReadDecimal(value, 1, MAX_FRAMES, &n)) return Fail(error, bad + " (1 to " + std::to_string(MAX_FRAMES) + ")");
     options->frames = n;
+    options->framesGiven = true;
   } else if (name == "--every") {
     if (!ReadDecimal(value, 1, MAX_FRAMES, &n)) return Fail(error, bad + " (1 to " + std::to_string(MAX_FRAMES) + ")");
     options->every = n;
@@ -48,8 +82,25 @@ bool ReadOption(const std::string &name, const std::string &value, RecordOptions
   } else if (name == "--script") {
     options->script = value;
     options->scriptGiven = true;
+  } else if (name == "--from" || name == "--skip") {
+    if (!options->fromName.empty() && options->fromName != name) return Fail(error, "give --from or --skip, not both");
+    if (!ReadDecimal(value, 0, MAX_FRAMES, &n)) return Fail(error, bad + anyFrame);
+    options->from = n;
+    options->fromName = name;
+  } else if (name == "--to") {
+    if (!ReadDecimal(value, 1, MAX_FRAMES, &n)) return Fail(error, bad + " (1 to " + std::to_string(MAX_FRAMES) + ")");
+    options->to = n;
+    options->toGiven = true;
+  } else if (name == "--quality") {
+    if (!ReadDecimal(value, 0, 100, &n)) return Fail(error, bad + " (0 to 100)");
+    options->quality = static_cast<int>(n);
+  } else if (name == "--scale") {
+    if (!ReadThousandths(value, MIN_SCALE, 1000, &n)) return Fail(error, bad + " (0.05 to 1, at most 3 decimals)");
+    options->scaleMilli = static_cast<int>(n);
   } else {
-    return Fail(error, "unknown option " + name);
+    if (!ReadWindowSize(value, &options->outWidth, &options->outHeight)) {
+      return Fail(error, bad + " (WIDTHxHEIGHT, each 1 to 8192 pixels)");
+    }
   }
   return true;
 }
@@ -86,47 +137,112 @@ void ShowProgress(long done, long total, Clock::time_point start) {
 
 bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *error) {
   *options = RecordOptions{};
-  for (int i = 1; i < argc; i++) {
-    const std::string arg = argv[i];
-    if (arg == "--fps-line") {
-      options->fpsLine = true;
-    } else if (arg.compare(0, 2, "--") == 0 && arg.size() > 2) {
-      const size_t equals = arg.find('=');
-      const std::string name = arg.substr(0, equals);
-      if (name != "--seed" && name != "--frames" && name != "--every" && name != "--rate" && name != "--size" &&
-          name != "--script") {
-        return Fail(error, "unknown option " + name);
-      }
-      if (equals == std::string::npos && i + 1 >= argc) return Fail(error, name + " needs a value");
-      const std::string value = equals == std::string::npos ? argv[++i] : arg.substr(equals + 1);
-      if (!ReadOption(name, value, options, error)) return false;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Fail(error, "unknown option " + arg);
-    } else if (options->output.empty()) {
-      options->output = arg;
-    } else {
-      return Fail(error, "more than one output file: " + options->output + " and " + arg);
-    }
+  std::vector<GivenOption> given;
+  std::vector<std::string> operands;
+  if (!SplitCommandLine(argc, argv, SPECS, &given, &operands, error)) return false;
+  for (const GivenOption &option : given) {
+    if (!ReadOption(option, options, error)) return false;
   }
-  if (options->output.empty()) return Fail(error, "no output file given");
+  if (options->help || options->version) return true;
+  if (operands.size() > 1) return Fail(error, "more than one output file: " + operands[0] + " and " + operands[1]);
+  if (operands.empty()) return Fail(error, "no output file given");
+  options->output = operands[0];
+  if (options->scaleMilli > 0 && options->outWidth > 0) return Fail(error, "give --scale or --out-size, not both");
+  if (options->toGiven && options->framesGiven) return Fail(error, "--to and --frames both end the run; give one");
   return true;
 }
 
+bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &events, RecordOptions *options,
+                 std::vector<std::string> *warnings, std::string *error) {
+  if (!header.journal) return true;
+  const std::string differs = ": the replay differs from the session";
+  if (!options->seedGiven) {
+    options->seed = header.seed;
+    options->seedGiven = true;
+  } else if (options->seed != header.seed) {
+    warnings->push_back("--seed " + std::to_string(options->seed) + " replaces the journal's seed " +
+                        std::to_string(header.seed) + differs);
+  }
+  const std::string size = std::to_string(header.width) + "x" + std::to_string(header.height);
+  if (options->width == 0) {
+    options->width = header.width;
+    options->height = header.height;
+  } else if (options->width != header.width || options->height != header.height) {
+    const std::string given = std::to_string(options->width) + "x" + std::to_string(options->height);
+    for (const ScriptEvent &e : events) {
+      if (e.kind == EVENT_POINTER && (e.x >= options->width || e.y >= options->height)) {
+        return Fail(error, "--size " + given + ": the journal's pointer at frame " + std::to_string(e.frame) +
+                               " (line " + std::to_string(e.line) + ") lies outside it");
+      }
+    }
+    warnings->push_back("--size " + given + " replaces the journal's " + size + differs);
+  }
+  if (header.displayFPS == 1) options->fpsLine = true;
+  if (!options->framesGiven) {
+    options->frames = header.end;
+  } else if (options->frames != header.end) {
+    warnings->push_back("--frames " + std::to_string(options->frames) + " replaces the journal's " +
+                        std::to_string(header.end) + " frames" + differs);
+  }
+  return true;
+}
+
+bool SettleSpan(const ScriptHeader &header, RecordOptions *options, std::string *error) {
+  const std::string end = header.journal ? "the journal's end (" + std::to_string(header.end) + " frames)" : "";
+  if (options->toGiven) {
+    if (header.journal && options->to > header.end) {
+      return Fail(error, "--to " + std::to_string(options->to) + " is past " + end);
+    }
+    options->frames = options->to;
+  }
+  if (options->from < options->frames) return true;
+  const std::string from = options->fromName + " " + std::to_string(options->from);
+  if (options->toGiven) return Fail(error, from + " is not before --to " + std::to_string(options->to));
+  if (header.journal && !options->framesGiven) return Fail(error, from + " is past " + end);
+  return Fail(error, from + " leaves no frame of --frames " + std::to_string(options->frames));
+}
+
 bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *error) {
-  if (options.every > options.frames) {
-    return Fail(error, "--every " + std::to_string(options.every) + " keeps no frame of --frames " +
-                           std::to_string(options.frames));
+  const long span = options.frames - options.from;
+  if (options.every > span) {
+    const std::string of = options.from == 0 ? "--frames " + std::to_string(options.frames)
+                                             : "frames " + std::to_string(options.from) + " to " +
+                                                   std::to_string(options.frames - 1);
+    return Fail(error, "--every " + std::to_string(options.every) + " keeps no frame of " + of);
   }
   const std::string rate = std::to_string(options.rate);
   if (kind == OUTPUT_GIF && options.rate > MAX_GIF_RATE) {
     return Fail(error, "--rate " + rate + ": a GIF plays at most " + std::to_string(MAX_GIF_RATE) +
                            " frames a second; keep fewer frames with --every");
   }
+  if (kind != OUTPUT_WEBP && options.quality >= 0) {
+    return Fail(error, "--quality is for a .webp clip; a PNG is always lossless and a GIF has 256 colours");
+  }
   const long longest = LongestWebP(options);
-  if (kind == OUTPUT_WEBP && options.frames > longest) {
-    return Fail(error, "--frames " + std::to_string(options.frames) + ": a WebP animation plays at most " +
+  if (kind == OUTPUT_WEBP && span > longest) {
+    return Fail(error, "--frames " + std::to_string(span) + ": a WebP animation plays at most " +
                            std::to_string(INT_MAX) + " milliseconds (about 24 days), " + std::to_string(longest) +
                            " frames at --every " + std::to_string(options.every) + " and --rate " + rate);
+  }
+  return true;
+}
+
+bool ClipSizeOf(const RecordOptions &options, int width, int height, int *clipWidth, int *clipHeight,
+                std::string *error) {
+  *clipWidth = width;
+  *clipHeight = height;
+  if (options.outWidth > 0) {
+    if (options.outWidth > width || options.outHeight > height) {
+      return Fail(error, "--out-size " + std::to_string(options.outWidth) + "x" + std::to_string(options.outHeight) +
+                             " is larger than the " + std::to_string(width) + "x" + std::to_string(height) +
+                             " window; a clip is only made smaller");
+    }
+    *clipWidth = options.outWidth;
+    *clipHeight = options.outHeight;
+  } else if (options.scaleMilli > 0) {
+    // Rounded to the nearest pixel, and never below one.
+    *clipWidth = std::max(1, static_cast<int>((static_cast<long>(width) * options.scaleMilli + 500) / 1000));
+    *clipHeight = std::max(1, static_cast<int>((static_cast<long>(height) * options.scaleMilli + 500) / 1000));
   }
   return true;
 }
@@ -146,7 +262,7 @@ void CatchStopSignals() {
   }
 }
 
-bool StartRecorder(const RecordOptions &options, std::string *error) {
+bool ReadSettings(const RecordOptions &options, std::string *error) {
   // The library starts once per process; a second start crashes in its settings reader.
   if (!system_driver && install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
     return Fail(error, "cannot start the Allegro library");
@@ -162,6 +278,11 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
     ARESX = options.width;
     ARESY = options.height;
   }
+  return true;
+}
+
+bool StartRecorder(const RecordOptions &options, std::string *error) {
+  if (!ReadSettings(options, error)) return false;
   // The frame-rate line would measure the recorder, not the program; and a recording runs unpaced,
   // since every rate in the program counts frames, not time.
   displayFPS = options.fpsLine ? 1 : 0;
@@ -181,7 +302,7 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
 }
 
 long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long every,
-                  bool (*keep)(BITMAP *picture, void *context), void *context) {
+                  bool (*keep)(BITMAP *picture, void *context), void *context, long from) {
   const bool progress = isatty(STDERR_FILENO);
   const Clock::time_point start = Clock::now();
   size_t next = 0;
@@ -191,7 +312,7 @@ long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long ever
     for (; next < events.size() && events[next].frame <= frame; next++) ApplyEvent(events[next]);
     // The script changes nothing while a frame runs, so Escape is always seen before the frame.
     if (!RunFrame()) break;
-    if ((frame + 1) % every == 0) kept = keep(screen, context);
+    if (frame >= from && (frame - from + 1) % every == 0) kept = keep(screen, context);
     if (progress) ShowProgress(frame + 1, frames, start);
   }
   if (progress) fprintf(stderr, "\r%*s\r", 79, "");

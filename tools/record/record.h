@@ -28,13 +28,35 @@ struct ScriptEvent {
   int x, y;         // EVENT_POINTER: window pixels, inside ARESX x ARESY
 };
 
-// Reads one line of text (no line end). A blank or comment line gives no event (*isEvent false).
-// `lastFrame` is the frame of the event before; the window size for pointer events is ARESX x ARESY.
+// The format of journal this recorder reads: the number on a journal's "kivra-journal" line.
+constexpr int JOURNAL_FORMAT = 1;
+
+// What a journal's header lines say; a script without a "kivra-journal" first line has none of them.
+struct ScriptHeader {
+  bool journal = false;  // the file opens with "kivra-journal 1"
+  std::string version;   // the program's version that wrote it, informational
+  bool seedGiven = false;
+  unsigned seed = 0;
+  int width = 0;  // the session's window size; a journal's pointer events lie inside it
+  int height = 0;
+  int displayFPS = 0;  // the setting at the session's start: exactly 1 drew the frame-rate line
+  bool ended = false;  // the run ended in order and wrote its "end" line
+  long end = 0;        // frames the session ran: its end line, or one past the last event when cut off
+};
+
+// Reads one line of an old-style script (no line end). A blank or comment line gives no event
+// (*isEvent false). `lastFrame` is the frame of the event before; the window size for pointer events
+// is ARESX x ARESY.
 bool ParseScriptLine(const std::string &text, int line, long lastFrame, ScriptEvent *event, bool *isEvent,
                      std::string *error);
-// The whole script; an error names the file and line: "moves.txt:12: unknown event "jump"". Only a
-// regular file is read, of at most 16 MiB and lines of at most 4096 bytes.
-bool ReadScript(const char *path, std::vector<ScriptEvent> *events, std::string *error);
+// The whole script or journal; an error names the file and line: "moves.txt:12: unknown event
+// "jump"". Only a regular file is read, of at most 16 MiB and lines of at most 4096 bytes. A script's
+// pointer events lie inside ARESX x ARESY, a journal's inside the size its header names.
+bool ReadScript(const char *path, std::vector<ScriptEvent> *events, ScriptHeader *header, std::string *error);
+inline bool ReadScript(const char *path, std::vector<ScriptEvent> *events, std::string *error) {
+  ScriptHeader header;
+  return ReadScript(path, events, &header, error);
+}
 // Sets key[], mouse_x, mouse_y or mouse_b as the event says, as a held key reads in a real window.
 void ApplyEvent(const ScriptEvent &event);
 
@@ -44,10 +66,17 @@ enum OutputKind { OUTPUT_WEBP, OUTPUT_GIF, OUTPUT_PNG, OUTPUT_PNG_SEQUENCE };
 // The kind an output path asks for by its extension (".webp", ".gif" or ".png"; a "%04d" in a .png
 // name asks for one file per kept frame, numbered from 0); false with `error` for any other.
 bool OutputKindOf(const std::string &path, OutputKind *kind, std::string *error);
+// How kept frames are written: a WebP's quality, the clip's size.
+struct ClipStyle {
+  int quality = -1;  // 0..100: lossy WebP of that quality; -1 lossless
+  int width = 0;     // the clip's size, at most the window's; 0: the window's own
+  int height = 0;
+};
 // Checks that the output can be written (a temporary file beside it) before anything is recorded.
 // `rate` is the playback rate stored in an animation, frames per second; no file of the recording
 // may replace `script` (empty for none).
-bool OpenOutput(const std::string &path, int rate, const std::string &script, std::string *error);
+bool OpenOutput(const std::string &path, int rate, const std::string &script, std::string *error,
+                const ClipStyle &style = ClipStyle());
 // Hands over one kept frame: the window's picture. A WebP or GIF frame stops early at a stop signal.
 bool AddFrame(BITMAP *picture, std::string *error);
 // Encodes what is still pending, checks every name the files are to take and then gives them those
@@ -60,21 +89,33 @@ void AbandonOutput();
 //---------------------------------------------------------------- Recording (tools/record/record.cpp)
 struct RecordOptions {
   unsigned seed = 0;
-  bool seedGiven = false;  // without --seed, the calendar time seeds the generator, as in the program
+  bool seedGiven = false;  // without --seed or a journal, the calendar time seeds the generator
   long frames = 300;       // frames run, unless Escape ends the recording first
-  long every = 1;          // the K-th, 2K-th, ... frame is kept
-  int rate = 30;           // playback frames per second stored in an animation
-  int width = 0;           // window size from --size; 0 keeps the one kivra.cfg gives
+  bool framesGiven = false;
+  long every = 1;  // the K-th, 2K-th, ... frame of the span written is kept
+  int rate = 30;   // playback frames per second stored in an animation
+  int width = 0;   // window size from --size or a journal; 0 keeps the one kivra.cfg gives
   int height = 0;
+  long from = 0;                 // frames before it are run but none is kept (--from, --skip)
+  std::string fromName;          // the option that set it, for messages; empty when none did
+  long to = 0;                   // with toGiven, the run ends before this frame
+  bool toGiven = false;
+  int quality = -1;              // 0..100: lossy WebP of this quality; -1: lossless
+  int scaleMilli = 0;            // --scale in thousandths, 50..1000: the clip's sides are this part of
+                                 //   the window's; 0: not asked
+  int outWidth = 0;              // --out-size: the clip's size; 0 when not asked
+  int outHeight = 0;
   std::string script;
   bool scriptGiven = false;  // without --script, no input at all
   bool fpsLine = false;
+  bool help = false;
+  bool version = false;
   std::string output;
 };
 
 // Exit statuses.
-constexpr int EXIT_RECORD_FAILED = 1;  // options, output or start-up
-constexpr int EXIT_SCRIPT_ERROR = 2;
+constexpr int EXIT_RECORD_FAILED = 1;  // output or start-up
+constexpr int EXIT_USAGE = 2;          // the command line, the script or the journal
 
 // The signals that stop a recording and remove its files.
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
@@ -84,16 +125,33 @@ extern volatile sig_atomic_t stopSignal;
 
 // Reads the command line; false with `error` for unknown options, bad numbers and sizes out of range.
 bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *error);
+// Takes from a journal's header what the command line left open: seed, window size, frame-rate line
+// and length. A value the command line gives instead, which makes the replay differ from the session,
+// adds a line to `warnings`. False when the journal's pointer leaves a window given by --size.
+bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &events, RecordOptions *options,
+                 std::vector<std::string> *warnings, std::string *error);
+// The frames run and the span kept: --to ends the run (--frames may not be given with it), --from or
+// --skip starts the span; a journal's span lies within its frames.
+bool SettleSpan(const ScriptHeader &header, RecordOptions *options, std::string *error);
 // What the options ask of their output: a frame kept at all, a GIF's rate of at most 50 frames a
-// second, a WebP of at most INT_MAX milliseconds.
+// second, a WebP of at most INT_MAX milliseconds, a quality only for a WebP.
 bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *error);
+// The clip's size for a window of `width` x `height`: --out-size, or --scale of the window (each side
+// at least 1 pixel), or the window's own. False when --out-size is larger than the window.
+bool ClipSizeOf(const RecordOptions &options, int width, int height, int *clipWidth, int *clipHeight,
+                std::string *error);
 // Catches the stop signals, except one ignored from the start (nohup), which stays ignored.
 void CatchStopSignals();
+// The settings the program starts with: kivra.cfg, then --size; starts the library the first time.
+bool ReadSettings(const RecordOptions &options, std::string *error);
 // The program's start-up with a window-sized memory bitmap as the window: settings from kivra.cfg,
 // then the options, then the seed, the font, the bitmaps and the entity table.
 bool StartRecorder(const RecordOptions &options, std::string *error);
 // Runs frames 0 .. frames - 1, each after applying its events, and hands every kept frame to
 // `keep`; stops early at Escape, at a stop signal or when `keep` fails. Gives the number of frames
 // run, or -1 when `keep` failed.
+// Frames before `from` are run but never kept; the kept ones are the every-th, 2 every-th, ... from it.
 long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long every,
-                  bool (*keep)(BITMAP *picture, void *context), void *context);
+                  bool (*keep)(BITMAP *picture, void *context), void *context, long from = 0);
+// Frames kept of `run` frames run.
+inline long KeptOf(long run, long from, long every) { return run > from ? (run - from) / every : 0; }

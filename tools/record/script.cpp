@@ -30,14 +30,15 @@ bool ReadState(const std::string &word, bool *down, std::string *error) {
   return true;
 }
 
-bool ParsePointer(const std::vector<std::string> &words, ScriptEvent *event, std::string *error) {
+bool ParsePointer(const std::vector<std::string> &words, int width, int height, ScriptEvent *event,
+                  std::string *error) {
   if (words.size() != 4) return Fail(error, "pointer takes two numbers: pointer X Y");
   long x, y;
   if (!ReadNumber(words[2], &x)) return Fail(error, "bad number " + Quoted(words[2]));
   if (!ReadNumber(words[3], &y)) return Fail(error, "bad number " + Quoted(words[3]));
-  if (x >= ARESX || y >= ARESY) {
-    return Fail(error, "pointer " + words[2] + " " + words[3] + " is outside the " + std::to_string(ARESX) +
-                           "x" + std::to_string(ARESY) + " window");
+  if (x >= width || y >= height) {
+    return Fail(error, "pointer " + words[2] + " " + words[3] + " is outside the " + std::to_string(width) + "x" +
+                           std::to_string(height) + " window");
   }
   event->kind = EVENT_POINTER;
   event->x = static_cast<int>(x);
@@ -63,15 +64,17 @@ bool ParseKey(const std::vector<std::string> &words, ScriptEvent *event, std::st
   return ReadState(words[3], &event->down, error);
 }
 
-}  // namespace
-
-bool ParseScriptLine(const std::string &text, int line, long lastFrame, ScriptEvent *event, bool *isEvent,
-                     std::string *error) {
+// The words of a line, without its comment.
+std::vector<std::string> WordsOf(const std::string &text) {
   std::istringstream in(text.substr(0, text.find('#')));
   std::vector<std::string> words;
   for (std::string word; in >> word;) words.push_back(word);
-  *isEvent = !words.empty();
-  if (!*isEvent) return true;
+  return words;
+}
+
+// One event line, its pointer inside a `width` x `height` window.
+bool ParseEvent(const std::vector<std::string> &words, int line, long lastFrame, int width, int height,
+                ScriptEvent *event, std::string *error) {
   *event = ScriptEvent{};
   event->line = line;
   if (!ReadNumber(words[0], &event->frame)) return Fail(error, "bad frame number " + Quoted(words[0]));
@@ -79,14 +82,142 @@ bool ParseScriptLine(const std::string &text, int line, long lastFrame, ScriptEv
     return Fail(error, "frame " + words[0] + " goes back before frame " + std::to_string(lastFrame));
   }
   if (words.size() < 2) return Fail(error, "frame " + words[0] + " has no event");
-  if (words[1] == "pointer") return ParsePointer(words, event, error);
+  if (words[1] == "pointer") return ParsePointer(words, width, height, event, error);
   if (words[1] == "button") return ParseButton(words, event, error);
   if (words[1] == "key") return ParseKey(words, event, error);
   return Fail(error, "unknown event " + Quoted(words[1]) + " (pointer, button or key)");
 }
 
-bool ReadScript(const char *path, std::vector<ScriptEvent> *events, std::string *error) {
+// The settings a journal may name; the recorder itself uses only displayFPS.
+bool KnownSetting(const std::string &name) { return name == "displayFPS" || name == "maxFPS" || name == "fullscreen"; }
+
+// An int as a settings file holds it: decimal digits, perhaps after a minus sign.
+bool ReadSettingValue(const std::string &word, int *value) {
+  long n = 0;
+  const bool negative = !word.empty() && word[0] == '-';
+  if (!ReadDecimal(negative ? word.substr(1) : word, 0, 2147483647L, &n)) return false;
+  *value = static_cast<int>(negative ? -n : n);
+  return true;
+}
+
+// A header line of a journal: everything before its first event, and its closing "end".
+bool ParseHeader(const std::vector<std::string> &words, bool afterEvents, ScriptHeader *header, std::string *error) {
+  const std::string &word = words[0];
+  const std::string shown = Quoted(word);
+  if (word == "kivra-journal") return Fail(error, "kivra-journal must be the first line");
+  if (word != "version" && word != "seed" && word != "size" && word != "setting" && word != "end") {
+    return Fail(error, "unknown journal line " + shown + " (version, seed, size, setting or end)");
+  }
+  if (header->ended) return Fail(error, "nothing may follow the end line");
+  if (afterEvents && word != "end") return Fail(error, shown + " must come before the first event");
+  const size_t wanted = word == "setting" ? 3 : 2;
+  if (words.size() != wanted) {
+    return Fail(error, word + (wanted == 3 ? " takes a name and a value" : " takes one value"));
+  }
+  const std::string &value = words[1];
+  long n = 0;
+  if (word == "version") {
+    header->version = value;
+  } else if (word == "seed") {
+    if (header->seedGiven) return Fail(error, "a second seed line");
+    if (!ReadDecimal(value, 0, 4294967295L, &n)) return Fail(error, "bad seed " + Quoted(value) + " (0 to 4294967295)");
+    header->seed = static_cast<unsigned>(n);
+    header->seedGiven = true;
+  } else if (word == "size") {
+    if (header->width > 0) return Fail(error, "a second size line");
+    if (!ReadWindowSize(value, &header->width, &header->height)) {
+      return Fail(error, "bad size " + Quoted(value) + " (WIDTHxHEIGHT, each 1 to 8192 pixels)");
+    }
+  } else if (word == "setting") {
+    int setting = 0;
+    if (!KnownSetting(value)) return Fail(error, "unknown setting " + Quoted(value) + " (displayFPS, maxFPS or fullscreen)");
+    if (!ReadSettingValue(words[2], &setting)) return Fail(error, "bad value " + Quoted(words[2]) + " for " + value);
+    if (value == "displayFPS") header->displayFPS = setting;
+  } else {
+    if (!ReadDecimal(value, 0, MAX_NUMBER, &n)) return Fail(error, "bad frame count " + Quoted(value));
+    header->end = n;
+    header->ended = true;
+  }
+  return true;
+}
+
+// The first line of a journal: "kivra-journal FORMAT".
+bool ParseJournalStart(const std::vector<std::string> &words, ScriptHeader *header, std::string *error) {
+  long format = 0;
+  if (words.size() != 2 || !ReadDecimal(words[1], 1, MAX_NUMBER, &format)) {
+    return Fail(error, "the journal's first line is kivra-journal and a format number");
+  }
+  if (format > JOURNAL_FORMAT) {
+    return Fail(error, "journal format " + words[1] + " is newer than this kivra-record reads (" +
+                           std::to_string(JOURNAL_FORMAT) + ")");
+  }
+  header->journal = true;
+  return true;
+}
+
+// What a journal must name before its first event.
+bool CheckHeaderDone(const ScriptHeader &header, std::string *error) {
+  if (!header.seedGiven) return Fail(error, "the journal names no seed before its first event");
+  if (header.width == 0) return Fail(error, "the journal names no window size before its first event");
+  return true;
+}
+
+// One line of a script or journal, read in the order of the file.
+struct LineReader {
+  std::vector<ScriptEvent> *events;
+  ScriptHeader *header;
+  long lastFrame = 0;
+  bool anyLine = false;  // a line other than blanks and comments was read
+};
+
+bool ReadLine(const std::string &text, int line, LineReader *reader, std::string *error) {
+  const std::vector<std::string> words = WordsOf(text);
+  if (words.empty()) return true;
+  ScriptHeader *header = reader->header;
+  const bool first = !reader->anyLine;
+  reader->anyLine = true;
+  if (first && words[0] == "kivra-journal") return ParseJournalStart(words, header, error);
+  const bool isNumber = !words[0].empty() && words[0][0] >= '0' && words[0][0] <= '9';
+  if (header->journal && !isNumber) return ParseHeader(words, !reader->events->empty(), header, error);
+  if (header->ended) return Fail(error, "nothing may follow the end line");
+  if (header->journal && reader->events->empty() && !CheckHeaderDone(*header, error)) return false;
+  ScriptEvent event;
+  const int width = header->journal ? header->width : ARESX;
+  const int height = header->journal ? header->height : ARESY;
+  if (!ParseEvent(words, line, reader->lastFrame, width, height, &event, error)) return false;
+  reader->events->push_back(event);
+  reader->lastFrame = event.frame;
+  return true;
+}
+
+// A journal's length once all of it is read: its end line, or one past its last event when cut off.
+bool FinishJournal(ScriptHeader *header, const std::vector<ScriptEvent> &events, std::string *error) {
+  if (!header->journal) return true;
+  if (events.empty() && !CheckHeaderDone(*header, error)) return false;
+  if (!header->ended) {
+    if (events.empty()) return Fail(error, "the journal holds no frame (no event and no end line)");
+    header->end = events.back().frame + 1;
+  }
+  if (!events.empty() && events.back().frame > header->end) {
+    return Fail(error, "an event at frame " + std::to_string(events.back().frame) + " lies past the end, " +
+                           std::to_string(header->end) + " frames");
+  }
+  if (header->end == 0) return Fail(error, "the journal holds no frame (end 0)");
+  return true;
+}
+
+}  // namespace
+
+bool ParseScriptLine(const std::string &text, int line, long lastFrame, ScriptEvent *event, bool *isEvent,
+                     std::string *error) {
+  const std::vector<std::string> words = WordsOf(text);
+  *isEvent = !words.empty();
+  return !*isEvent || ParseEvent(words, line, lastFrame, ARESX, ARESY, event, error);
+}
+
+bool ReadScript(const char *path, std::vector<ScriptEvent> *events, ScriptHeader *header, std::string *error) {
   events->clear();
+  *header = ScriptHeader{};
   if (!*path) return Fail(error, "the script's file name is empty");
   const std::string cannot = std::string(path) + ": cannot read the script: ";
   // Opened without waiting, so that a named pipe nobody writes to is refused instead of blocking.
@@ -101,7 +232,9 @@ bool ReadScript(const char *path, std::vector<ScriptEvent> *events, std::string 
     if (!regular) return Fail(error, cannot + (S_ISDIR(file.st_mode) ? "it is a directory" : "not a regular file"));
     return Fail(error, cannot + tooLarge);
   }
-  long lastFrame = 0;
+  LineReader reader;
+  reader.events = events;
+  reader.header = header;
   long bytes = 0;
   int line = 0;
   bool ok = true;
@@ -120,19 +253,17 @@ bool ReadScript(const char *path, std::vector<ScriptEvent> *events, std::string 
       }
       text += static_cast<char>(c);
     } else {
-      ScriptEvent event;
-      bool isEvent = false;
       std::string reason;
-      ok = ParseScriptLine(text, ++line, lastFrame, &event, &isEvent, &reason);
+      ok = ReadLine(text, ++line, &reader, &reason);
       if (!ok) *error = std::string(path) + ":" + std::to_string(line) + ": " + reason;
-      if (ok && isEvent) {
-        events->push_back(event);
-        lastFrame = event.frame;
-      }
       text.clear();
     }
   }
   fclose(f);
+  std::string reason;
+  if (ok && !FinishJournal(header, *events, &reason)) {
+    return Fail(error, std::string(path) + ":" + std::to_string(line) + ": " + reason);
+  }
   return ok;
 }
 
