@@ -1155,3 +1155,279 @@ TEST_F(RecordCommand, AStopSignalRemovesTheUnfinishedFileUnlessIgnoredFromTheSta
   }
   remove((dir + ".err").c_str());
 }
+
+//---------------------------------------------------------------- Journals, spans and smaller clips
+
+TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
+  ARESX = 800;
+  ARESY = 600;
+  Scratch scratch;
+  const std::string path = scratch.dir + "/j.txt";
+  const std::string head = "kivra-journal 1\nversion 0.1.0\nseed 123\nsize 320x240\n";
+  const struct {
+    std::string text;
+    std::string error;  // empty: read
+    bool journal;
+    long end;  // frames the journal ran
+    size_t events;
+  } cases[] = {
+      // Good: ended in order, cut off by a kill, no event at all, comments first, an old script.
+      {head + "setting displayFPS 1\nsetting maxFPS -1\nsetting fullscreen 0\n0 pointer 10 10\n5 key v down\nend 40\n",
+       "", true, 40, 2},
+      {head + "0 pointer 319 239\n3 button left down\n7 key v down\n", "", true, 8, 3},
+      {head + "end 25\n", "", true, 25, 0},
+      {"# a comment\n\n" + head + "2 key escape down\nend 2\n", "", true, 2, 1},
+      {"0 pointer 700 500\n", "", false, 0, 1},
+      // Missing fields.
+      {"kivra-journal 1\nsize 320x240\n0 pointer 1 1\n", "j.txt:3: the journal names no seed before its first event", false, 0, 0},
+      {"kivra-journal 1\nseed 1\n\n0 key v down\n", "j.txt:4: the journal names no window size before its first", false, 0, 0},
+      {"kivra-journal 1\nseed 1\nend 5\n", "j.txt:3: the journal names no window size", false, 0, 0},
+      {head, "j.txt:4: the journal holds no frame (no event and no end line)", false, 0, 0},
+      {head + "end 0\n", "j.txt:5: the journal holds no frame (end 0)", false, 0, 0},
+      // A newer format, and first lines that are no format at all.
+      {"kivra-journal 2\nseed 1\n", "j.txt:1: journal format 2 is newer than this kivra-record reads (1)", false, 0, 0},
+      {"kivra-journal 99999999999\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
+      {"kivra-journal\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
+      {"kivra-journal 0\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
+      // Garbage.
+      {head + "wobble 3\n", "j.txt:5: unknown journal line \"wobble\" (version, seed, size, setting or end)", false, 0, 0},
+      {head + "\x01\x7f\n", "j.txt:5: unknown journal line \"\\x01\\x7F\"", false, 0, 0},
+      {head + "seed 5\n", "j.txt:5: a second seed line", false, 0, 0},
+      {head + "size 10x10\n", "j.txt:5: a second size line", false, 0, 0},
+      {"kivra-journal 1\nseed -1\n", "j.txt:2: bad seed \"-1\" (0 to 4294967295)", false, 0, 0},
+      {"kivra-journal 1\nsize 800\n", "j.txt:2: bad size \"800\"", false, 0, 0},
+      {"kivra-journal 1\nsize 0x600\n", "j.txt:2: bad size \"0x600\"", false, 0, 0},
+      {"kivra-journal 1\nseed 1 2\n", "j.txt:2: seed takes one value", false, 0, 0},
+      {head + "setting NUME 10\n", "j.txt:5: unknown setting \"NUME\" (displayFPS, maxFPS or fullscreen)", false, 0, 0},
+      {head + "setting maxFPS fast\n", "j.txt:5: bad value \"fast\" for maxFPS", false, 0, 0},
+      {head + "setting maxFPS\n", "j.txt:5: setting takes a name and a value", false, 0, 0},
+      {head + "end -4\n", "j.txt:5: bad frame count \"-4\"", false, 0, 0},
+      {head + "kivra-journal 1\n", "j.txt:5: kivra-journal must be the first line", false, 0, 0},
+      {"0 pointer 1 1\nkivra-journal 1\n", "j.txt:2: bad frame number \"kivra-journal\"", false, 0, 0},
+      // Header lines after the first event, lines after the end, events past it, outside the window.
+      {head + "0 pointer 1 1\nseed 5\n", "j.txt:6: \"seed\" must come before the first event", false, 0, 0},
+      {head + "0 pointer 1 1\nsetting displayFPS 1\n", "j.txt:6: \"setting\" must come before the first event", false, 0, 0},
+      {head + "end 5\n4 key v down\n", "j.txt:6: nothing may follow the end line", false, 0, 0},
+      {head + "end 5\nend 6\n", "j.txt:6: nothing may follow the end line", false, 0, 0},
+      {head + "9 key v down\nend 5\n", "j.txt:6: an event at frame 9 lies past the end, 5 frames", false, 0, 0},
+      {head + "0 pointer 320 10\n", "j.txt:5: pointer 320 10 is outside the 320x240 window", false, 0, 0},
+  };
+  for (const auto &c : cases) {
+    WriteFile(path, c.text);
+    std::vector<ScriptEvent> events;
+    ScriptHeader header;
+    std::string error;
+    ASSERT_EQ(ReadScript(path.c_str(), &events, &header, &error), c.error.empty()) << c.text;
+    if (!c.error.empty()) {
+      EXPECT_EQ(error.find(scratch.dir + "/" + c.error), 0u) << error;
+      continue;
+    }
+    EXPECT_EQ(header.journal, c.journal) << c.text;
+    EXPECT_EQ(header.end, c.end) << c.text;
+    EXPECT_EQ(events.size(), c.events) << c.text;
+    if (c.journal) {
+      EXPECT_EQ(header.seed, 123u);
+      EXPECT_EQ(std::make_pair(header.width, header.height), std::make_pair(320, 240));
+    }
+  }
+  // The first good journal, field by field.
+  WriteFile(path, cases[0].text);
+  std::vector<ScriptEvent> events;
+  ScriptHeader header;
+  std::string error;
+  ASSERT_TRUE(ReadScript(path.c_str(), &events, &header, &error)) << error;
+  EXPECT_EQ(header.version, "0.1.0");
+  EXPECT_EQ(header.displayFPS, 1);
+  EXPECT_TRUE(header.ended);
+  EXPECT_EQ(events[1].line, 9);
+  EXPECT_EQ(events[1].code, KEY_V);
+}
+
+TEST(RecordJournal, KeyNamesGoBothWays) {
+  std::set<int> codes;
+  for (int code : NamedKeys()) {
+    const char *name = KeyNameOf(code);
+    ASSERT_NE(name, nullptr) << code;
+    EXPECT_EQ(KeyCodeOf(name), code) << name;
+    EXPECT_TRUE(codes.insert(code).second) << name << " listed twice";
+  }
+  EXPECT_EQ(codes.size(), 26u + 17u);
+  EXPECT_EQ(KeyNameOf(KEY_ENTER), nullptr);
+  EXPECT_EQ(KeyCodeOf("enter"), -1);
+}
+
+namespace {
+
+// A journal of a 64x48 session of 12 frames, and the same input as an old script.
+const char *const JOURNAL_EVENTS = "0 pointer 30 20\n2 button left down\n5 pointer 40 30\n6 key 2 down\n8 key 2 up\n";
+
+class RecordJournalCommand : public RecordCommand {
+ protected:
+  void SetUp() override {
+    RecordCommand::SetUp();
+    WriteFile(dir + "/session.journal",
+              std::string("kivra-journal 1\nversion 0.1.0\nseed 5\nsize 64x48\nsetting displayFPS 0\n") + JOURNAL_EVENTS +
+                  "end 12\n");
+    WriteFile(dir + "/killed.journal", std::string("kivra-journal 1\nseed 5\nsize 64x48\n") + JOURNAL_EVENTS);
+    WriteFile(dir + "/plain.txt", JOURNAL_EVENTS);
+    WriteFile(dir + "/future.journal", "kivra-journal 2\nseed 5\nsize 64x48\nend 12\n");
+    baseline = FilesIn(dir);
+  }
+};
+
+}  // namespace
+
+TEST_F(RecordJournalCommand, AJournalGivesSeedSizeAndLengthAndTheSameBytesEveryTime) {
+  std::string out, err;
+  ASSERT_EQ(Record(dir, "--script session.journal a.webp", &out, &err), 0) << err;
+  EXPECT_EQ(err, "") << "the journal's seed is no chosen one";
+  const long size = static_cast<long>(ReadFile(dir + "/a.webp").size());
+  EXPECT_EQ(out, "kivra-record: 12 frames run, 12 kept, a.webp, " + std::to_string(size) + " bytes, seed 5\n");
+  ASSERT_EQ(Record(dir, "--script session.journal b.webp"), 0);
+  ASSERT_EQ(Record(dir, "--seed 5 --size 64x48 --frames 12 --script plain.txt c.webp"), 0);
+  const std::string a = ReadFile(dir + "/a.webp");
+  EXPECT_TRUE(a == ReadFile(dir + "/b.webp")) << "same journal, same bytes";
+  EXPECT_TRUE(a == ReadFile(dir + "/c.webp")) << "the journal says what the options say";
+  const Animation anim = ReadWebP(dir + "/a.webp");
+  ASSERT_TRUE(anim.ok);
+  EXPECT_EQ(std::make_pair(anim.width, anim.height), std::make_pair(64, 48));
+  // Cut off by a kill: no end line, so the replay ends one frame after the last event.
+  ASSERT_EQ(Record(dir, "--script killed.journal k.webp", &out, &err), 0) << err;
+  EXPECT_EQ(out.find("kivra-record: 9 frames run, 9 kept, k.webp"), 0u) << out;
+  // Options given win, with a warning each when they change the replay.
+  const struct {
+    const char *args;
+    const char *warning;  // empty: none
+    bool same;            // the clip is a.webp's
+  } cases[] = {
+      {"--seed 5 --size 64x48 --frames 12", "", true},
+      {"--seed 6", "--seed 6 replaces the journal's seed 5: the replay differs from the session", false},
+      {"--size 80x60", "--size 80x60 replaces the journal's 64x48: the replay differs from the session", false},
+      {"--frames 10", "--frames 10 replaces the journal's 12 frames: the replay differs from the session", false},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(Record(dir, std::string(c.args) + " --script session.journal w.webp", &out, &err), 0) << c.args << err;
+    EXPECT_EQ(err, *c.warning ? std::string("kivra-record: warning: ") + c.warning + "\n" : "") << c.args;
+    EXPECT_EQ(ReadFile(dir + "/w.webp") == a, c.same) << c.args;
+  }
+}
+
+TEST_F(RecordJournalCommand, FromAndToKeepTheirSpanOfTheWholeRun) {
+  ASSERT_EQ(Record(dir, "--script session.journal all%d.png"), 0);
+  const struct {
+    const char *args;
+    long first;  // the frame of the whole run the span's first file shows
+    size_t files;
+  } cases[] = {
+      {"--script session.journal --from 4 --to 10", 4, 6},
+      {"--script session.journal --from=11", 11, 1},
+      {"--script session.journal --to 3", 0, 3},
+      {"--script session.journal --from 2 --to 9 --every 3", 4, 2},
+      {"--seed 5 --size 64x48 --frames 12 --script plain.txt --skip 4", 4, 8},
+  };
+  for (const auto &c : cases) {
+    system(("rm -f '" + dir + "'/span*.png").c_str());
+    std::string out, err;
+    ASSERT_EQ(Record(dir, std::string(c.args) + " span%d.png", &out, &err), 0) << c.args << ": " << err;
+    size_t files = 0;
+    for (const std::string &name : FilesIn(dir)) files += name.compare(0, 4, "span") == 0;
+    EXPECT_EQ(files, c.files) << c.args;
+    EXPECT_TRUE(ReadFile(dir + "/span0.png") == ReadFile(dir + "/all" + std::to_string(c.first) + ".png")) << c.args;
+  }
+}
+
+TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFile) {
+  const struct {
+    const char *args;
+    const char *message;
+  } cases[] = {
+      {"--quality 101 out.webp", "bad value \"101\" for --quality (0 to 100)"},
+      {"--quality -1 out.webp", "bad value \"-1\" for --quality"},
+      {"--quality 50 out.png", "--quality is for a .webp clip"},
+      {"--quality 50 out.gif", "--quality is for a .webp clip"},
+      {"--scale 0 out.webp", "bad value \"0\" for --scale (0.05 to 1, at most 3 decimals)"},
+      {"--scale 0.049 out.webp", "bad value \"0.049\" for --scale"},
+      {"--scale 1.001 out.webp", "bad value \"1.001\" for --scale"},
+      {"--scale 2 out.webp", "bad value \"2\" for --scale"},
+      {"--scale 0.5x out.webp", "bad value \"0.5x\" for --scale"},
+      {"--scale 0.5000 out.webp", "bad value \"0.5000\" for --scale"},
+      {"--scale . out.webp", "bad value \".\" for --scale"},
+      {"--scale 0.5 --out-size 10x10 out.webp", "give --scale or --out-size, not both"},
+      {"--out-size 200x100 out.webp", "--out-size 200x100 is larger than the 160x120 window"},
+      {"--out-size 0x5 out.webp", "bad value \"0x5\" for --out-size"},
+      {"--from 10 --to 5 out.webp", "--from 10 is not before --to 5"},
+      {"--from 5 --to 5 out.webp", "--from 5 is not before --to 5"},
+      {"--skip 300 out.webp", "--skip 300 leaves no frame of --frames 300"},
+      {"--from 3 --skip 3 out.webp", "give --from or --skip, not both"},
+      {"--to 5 --frames 5 out.webp", "--to and --frames both end the run; give one"},
+      {"--to 0 out.webp", "bad value \"0\" for --to"},
+      {"--from 2 --frames 5 --every 4 out.webp", "--every 4 keeps no frame of frames 2 to 4"},
+      {"--script session.journal --to 13 out.webp", "--to 13 is past the journal's end (12 frames)"},
+      {"--script session.journal --from 12 out.webp", "--from 12 is past the journal's end (12 frames)"},
+      {"--script session.journal --size 32x24 out.webp", "--size 32x24: the journal's pointer at frame 5 (line 8) lies outside it"},
+      {"--script future.journal out.webp", "future.journal:1: journal format 2 is newer than this kivra-record reads (1)"},
+      {"--version --frobnicate", "unknown option \"--frobnicate\""},
+  };
+  for (const auto &c : cases) {
+    std::string out, err;
+    EXPECT_EQ(Record(dir, c.args, &out, &err), 2) << c.args;
+    EXPECT_EQ(err.find(std::string("kivra-record: ") + c.message), 0u) << c.args << " said: " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.args << ": one line";
+    EXPECT_EQ(out, "") << c.args;
+    EXPECT_EQ(FilesIn(dir), baseline) << c.args;
+  }
+}
+
+TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
+  std::string out, err;
+  ASSERT_EQ(Record(dir, "--version", &out, &err), 0);
+  EXPECT_EQ(out, "kivra-record " KIVRA_VERSION "\n");
+  const struct {
+    const char *args;
+    int width, height;
+  } cases[] = {
+      {"--script session.journal --scale 0.5 s.png", 32, 24},
+      {"--script session.journal --scale 0.05 s.png", 3, 2},
+      {"--script session.journal --out-size 64x12 s.png", 64, 12},
+      {"--script session.journal --out-size 1x1 s.png", 1, 1},
+  };
+  Pixels whole;
+  int width = 0, height = 0;
+  ASSERT_EQ(Record(dir, "--script session.journal whole.png"), 0);
+  ASSERT_TRUE(ReadPng(dir + "/whole.png", &width, &height, &whole));
+  for (const auto &c : cases) {
+    ASSERT_EQ(Record(dir, c.args, &out, &err), 0) << c.args << ": " << err;
+    Pixels small;
+    ASSERT_TRUE(ReadPng(dir + "/s.png", &width, &height, &small)) << c.args;
+    EXPECT_EQ(std::make_pair(width, height), std::make_pair(c.width, c.height)) << c.args;
+    // Each clip pixel is the rounded mean of the window pixels of its box.
+    for (int y = 0; y < height; y++) {
+      for (int x = 0; x < width; x++) {
+        for (int k = 0; k < 3; k++) {
+          long sum = 0, count = 0;
+          for (int wy = y * 48 / height; wy < (y + 1) * 48 / height; wy++) {
+            for (int wx = x * 64 / width; wx < (x + 1) * 64 / width; wx++, count++) sum += whole[(wy * 64 + wx) * 3 + k];
+          }
+          ASSERT_EQ(small[(y * width + x) * 3 + k], (sum + count / 2) / count) << c.args << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+  // Lossy: a valid animation close to the lossless one.
+  ASSERT_EQ(Record(dir, "--script session.journal lossless.webp"), 0);
+  ASSERT_EQ(Record(dir, "--script session.journal --quality 90 lossy.webp", &out, &err), 0) << err;
+  const Animation lossless = ReadWebP(dir + "/lossless.webp"), lossy = ReadWebP(dir + "/lossy.webp");
+  ASSERT_TRUE(lossy.ok);
+  ASSERT_EQ(lossy.frames.size(), 12u);
+  EXPECT_FALSE(lossy.frames.back() == lossless.frames.back()) << "lossy coding is not exact";
+  EXPECT_LT(MeanDifference(lossy.frames.back(), lossless.frames.back()), 8.0);
+  // No seed given: the one chosen is told, and gives the same clip again.
+  ASSERT_EQ(Record(dir, "--frames 6 --script plain.txt chosen.webp", &out, &err), 0) << err;
+  unsigned seed = 0;
+  ASSERT_EQ(sscanf(err.c_str(), "kivra-record: seed %u (--seed", &seed), 1) << err;
+  EXPECT_EQ(err, "kivra-record: seed " + std::to_string(seed) + " (--seed " + std::to_string(seed) +
+                     " records this again)\n");
+  EXPECT_NE(out.find(", seed " + std::to_string(seed) + "\n"), std::string::npos) << out;
+  ASSERT_EQ(Record(dir, "--seed " + std::to_string(seed) + " --frames 6 --script plain.txt again.webp"), 0);
+  EXPECT_TRUE(ReadFile(dir + "/chosen.webp") == ReadFile(dir + "/again.webp"));
+}

@@ -168,6 +168,7 @@ struct LineReader {
   ScriptHeader *header;
   long lastFrame = 0;
   bool anyLine = false;  // a line other than blanks and comments was read
+  int lastLine = 0;      // the number of the last such line
 };
 
 bool ReadLine(const std::string &text, int line, LineReader *reader, std::string *error) {
@@ -176,6 +177,7 @@ bool ReadLine(const std::string &text, int line, LineReader *reader, std::string
   ScriptHeader *header = reader->header;
   const bool first = !reader->anyLine;
   reader->anyLine = true;
+  reader->lastLine = line;
   if (first && words[0] == "kivra-journal") return ParseJournalStart(words, header, error);
   const bool isNumber = !words[0].empty() && words[0][0] >= '0' && words[0][0] <= '9';
   if (header->journal && !isNumber) return ParseHeader(words, !reader->events->empty(), header, error);
@@ -262,7 +264,7 @@ bool ReadScript(const char *path, std::vector<ScriptEvent> *events, ScriptHeader
   fclose(f);
   std::string reason;
   if (ok && !FinishJournal(header, *events, &reason)) {
-    return Fail(error, std::string(path) + ":" + std::to_string(line) + ": " + reason);
+    return Fail(error, std::string(path) + ":" + std::to_string(reader.lastLine) + ": " + reason);
   }
   return ok;
 }
