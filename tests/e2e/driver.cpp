@@ -234,19 +234,25 @@ bool StartMorePrograms(const Settings &settings, int count) {
 }
 
 // The program's window is the one mapped top-level window: there is no window manager.
-static Window FindMappedTopLevel() {
+// The mapped children of the root window, bottom to top.
+static std::vector<Window> MappedTopLevels() {
   Window root, parent, *children = nullptr;
   unsigned count = 0;
-  Window found = 0;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+  std::vector<Window> mapped;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return mapped;
   for (unsigned i = 0; i < count; i++) {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
-      found = children[i];
+      mapped.push_back(children[i]);
     }
   }
   if (children) XFree(children);
-  return found;
+  return mapped;
+}
+
+static Window FindMappedTopLevel() {
+  const std::vector<Window> mapped = MappedTopLevels();
+  return mapped.empty() ? 0 : mapped.back();
 }
 
 bool WaitForWindow(double seconds) {
@@ -408,18 +414,7 @@ void KillClients() {
   XSync(display, False);
 }
 
-int CountMappedTopLevels() {
-  Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  int mapped = 0;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
-  for (unsigned i = 0; i < count; i++) {
-    XWindowAttributes attributes;
-    mapped += XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable;
-  }
-  if (children) XFree(children);
-  return mapped;
-}
+int CountMappedTopLevels() { return static_cast<int>(MappedTopLevels().size()); }
 
 void DestroyWindow() {
   if (programWindow) XDestroyWindow(display, programWindow);
