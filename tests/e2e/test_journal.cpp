@@ -1,0 +1,165 @@
+// A live session kept as a journal becomes an exact clip: kivra-record replays it frame for frame.
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+
+namespace {
+
+// The pixels of an 8-bit RGB or RGBA PNG as 0xRRGGBB; empty when unreadable.
+Picture ReadPng(const std::string &path) {
+  Picture picture;
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> bytes(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) return picture;
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  for (size_t i = 0; i + 2 < bytes.size(); i += 3) {
+    picture.pixels.push_back(static_cast<uint32_t>(bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2]));
+  }
+  return picture;
+}
+
+// Replays `journal` with kivra-record in `directory` (beside the run's kivra.cfg and font), every frame
+// to frame%05d.png; the recorder's exit status.
+int Replay(const std::string &directory, const std::string &journal) {
+  const std::string command = "cd '" + directory + "' && '" + KIVRA_RECORD + "' --script '" + journal +
+                              "' 'frame%05d.png' >replay.out 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<Picture> ReplayedFrames(const std::string &directory) {
+  std::vector<Picture> frames;
+  for (int k = 0;; k++) {
+    char name[32];
+    snprintf(name, sizeof name, "/frame%05d.png", k);
+    if (!std::filesystem::exists(directory + name)) break;
+    frames.push_back(ReadPng(directory + name));
+  }
+  return frames;
+}
+
+std::string ReadText(const std::string &path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Distinct window pictures taken while `act` drives the program, in order.
+void Shoot(std::vector<Picture> *shots) {
+  const Picture p = Capture();
+  if (!p.pixels.empty() && (shots->empty() || shots->back().pixels != p.pixels)) shots->push_back(p);
+}
+
+// Every shot equals one replayed frame, pixel for pixel, and they come in the order they were taken.
+void ExpectShotsAmongFrames(const std::vector<Picture> &shots, const std::vector<Picture> &frames) {
+  size_t next = 0;
+  for (size_t s = 0; s < shots.size(); s++) {
+    size_t k = next;
+    while (k < frames.size() && frames[k].pixels != shots[s].pixels) k++;
+    ASSERT_LT(k, frames.size()) << "shot " << s << " of " << shots.size() << " is no replayed frame from "
+                                << next << " on (" << frames.size() << " frames)";
+    next = k;
+  }
+}
+
+}  // namespace
+
+TEST_F(KivraWindow, AJournalReplaysAsTheFramesTheWindowShowed) {
+  Settings settings;
+  settings.arguments = {"--journal", "session.journal", "--show-fps", "0", "--max-fps", "20"};
+  Launch(settings);
+  const std::string directory = ProgramDirectory();
+  std::vector<Picture> shots;
+  const auto shootFor = [&](int milliseconds) {
+    for (int t = 0; t < milliseconds; t += 40) {
+      Shoot(&shots);
+      usleep(40000);
+    }
+  };
+  shootFor(600);
+  Key(XK_r, true);  // more entities, held over several frames
+  shootFor(500);
+  Key(XK_r, false);
+  MovePointer(200, 200);
+  Button(1, true);  // bursts at the pointer
+  shootFor(300);
+  Button(1, false);
+  Button(3, true);  // a brush stroke
+  for (int x = 300; x < 600; x += 30) {
+    MovePointer(x, 350);
+    shootFor(80);
+  }
+  Button(3, false);
+  Key(XK_3, true);  // another filter
+  shootFor(300);
+  Key(XK_3, false);
+  Key(XK_F6, true);  // another virtual size
+  shootFor(300);
+  Key(XK_F6, false);
+  shootFor(400);
+  ASSERT_EQ(Quit(DEADLINE), 0);
+
+  const std::string journal = directory + "/session.journal";
+  ASSERT_TRUE(std::filesystem::exists(journal)) << "no journal; stderr: " << ProgramErrors();
+  const std::string text = ReadText(journal);
+  EXPECT_EQ(text.rfind("# ", 0), 0u);
+  EXPECT_NE(text.find("\nkivra-journal 1\n"), std::string::npos);
+  EXPECT_NE(text.find("\nend "), std::string::npos) << "the journal was not finished";
+  ASSERT_EQ(Replay(directory, journal), 0) << ReadText(directory + "/replay.out");
+  const std::vector<Picture> frames = ReplayedFrames(directory);
+  ASSERT_GT(frames.size(), 10u);
+  ASSERT_GT(shots.size(), 10u);
+  ExpectShotsAmongFrames(shots, frames);
+}
+
+// Killed, the program leaves its journal under the temporary name, replayable up to its last flushed frame.
+TEST_F(KivraWindow, AJournalCutOffByAKillStillReplays) {
+  Settings settings;
+  settings.arguments = {"--journal", "session.journal", "--show-fps", "0", "--max-fps", "30"};
+  Launch(settings);
+  const std::string directory = ProgramDirectory();
+  Key(XK_r, true);
+  // Flushed twice a second: wait for a second flush to carry the held key.
+  std::string temporary;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(DEADLINE)) {
+    for (const auto &entry : std::filesystem::directory_iterator(directory)) {
+      if (entry.path().filename().string().rfind(".kivra-journal-", 0) == 0) temporary = entry.path().string();
+    }
+    if (!temporary.empty() && ReadText(temporary).find(" key r down\n") != std::string::npos) break;
+    usleep(50000);
+  }
+  Key(XK_r, false);
+  ASSERT_NE(temporary, "") << "no temporary journal beside the journal's name";
+  ASSERT_NE(ReadText(temporary).find(" key r down\n"), std::string::npos) << "nothing flushed";
+  kill(ProgramProcess(), SIGKILL);
+  WaitForExit(DEADLINE);
+  EXPECT_FALSE(std::filesystem::exists(directory + "/session.journal"));
+  EXPECT_EQ(ReadText(temporary).find("\nend "), std::string::npos);
+  ASSERT_EQ(Replay(directory, temporary), 0) << ReadText(directory + "/replay.out");
+  EXPECT_GT(ReplayedFrames(directory).size(), 1u);
+}
+
+// A journal that cannot be made ends the program before any window, with one line and status 2.
+TEST_F(KivraWindow, AJournalThatCannotBeMadeEndsBeforeTheWindow) {
+  Settings settings;
+  settings.arguments = {"--journal", "/nonexistent/session.journal"};
+  ASSERT_TRUE(StartProgram(settings, nullptr));
+  EXPECT_EQ(WaitForExit(DEADLINE), 2);
+  EXPECT_EQ(ProgramErrors(), "kivra: --journal: cannot write in \"/nonexistent\": No such file or directory\n");
+}
