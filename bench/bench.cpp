@@ -237,6 +237,21 @@ void WindowedMax() {
   destroy_bitmap(memoryWindow);
 }
 
+// One plain copy of a picture of the window's size in memory: the least a frame that shows it costs.
+double ScreenCopy() {
+  BITMAP *from = create_bitmap_ex(32, ARESX, ARESY);
+  BITMAP *to = create_bitmap_ex(32, ARESX, ARESY);
+  std::vector<double> samples;
+  for (int i = 0; i < 31; i++) {
+    samples.push_back(Time([&] {
+      for (int y = 0; y < ARESY; y++) memcpy(to->line[y], from->line[y], static_cast<size_t>(ARESX) * 4);
+    }));
+  }
+  destroy_bitmap(from);
+  destroy_bitmap(to);
+  return Median(samples);
+}
+
 int Windowed(int frames) {
   init();
   StartUp();
@@ -245,9 +260,11 @@ int Windowed(int frames) {
   const double program = FramesPerSecond(frames, RunFrame);
   const double bare = FramesPerSecond(frames, BarePresentation);
   const double busy = FramesPerSecond(frames, BarePresentationAfterWork);
-  printf("Windowed at the defaults, %d frames: program %.0f FPS, bare presentation %.0f FPS (%.0f %%), "
-         "bare presentation after 100 us of busy work %.0f FPS (%.0f %%)\n",
-         frames, program, bare, 100.0 * program / bare, busy, 100.0 * busy / bare);
+  printf("%s %dx%d at the defaults, %d frames: program %.0f FPS (%.2f ms), bare presentation %.0f FPS (%.0f %%), "
+         "bare presentation after 100 us of busy work %.0f FPS (%.0f %%); one copy of the picture in memory "
+         "%.2f ms\n",
+         fullscreen == 1 ? "Full screen" : "Windowed", ARESX, ARESY, frames, program, 1000.0 / program, bare,
+         100.0 * program / bare, busy, 100.0 * busy / bare, ScreenCopy());
   WindowedMax();
   ShutDown();
   return 0;
