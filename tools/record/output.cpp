@@ -27,8 +27,8 @@ namespace {
 // square. A segment opens with a whole frame, as any animation does; its later frames hold only what
 // changed.
 const long SEGMENT_FRAMES = 64;
-// The lossless coder's effort (0..100) and method (0..6); measured on 800x600 clips, the next step up
-// took twice as long for clips a few percent smaller.
+// The lossless coder's effort (0..100) and method (0..6). On 800x600 clips of the program, effort 50
+// and method 3 took half as long again and made files 9 % larger.
 const int LOSSLESS_EFFORT = 25;
 const int LOSSLESS_METHOD = 1;
 // The lossy coder's method.
