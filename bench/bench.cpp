@@ -1,6 +1,9 @@
 // Benchmark: per-stage frame cost of the reference and the fast forms, the worst reachable frames,
-// the memory floor, and the frame rate in a real window.
+// the memory floor, the recorder's speed, and the frame rate in a real window.
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/app.h"
@@ -182,6 +186,83 @@ void WorstRuns() {
   printf("Worst frame of all: %.1f ms\n", worst);
 }
 
+// One run of kivra-record in `dir`: its wall and processor seconds and the size of `output`.
+bool RunRecorder(const std::string &recorder, const std::string &dir, const std::vector<std::string> &args,
+                 const std::string &output, double *wall, double *cpu, long *bytes) {
+  // The table's lines so far are written once, not again by the child.
+  fflush(stdout);
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char *> argv = {const_cast<char *>(recorder.c_str())};
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(const_cast<char *>(output.c_str()));
+    argv.push_back(nullptr);
+    if (chdir(dir.c_str()) != 0 || !freopen("/dev/null", "w", stdout)) _exit(127);
+    execv(recorder.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  *wall = std::chrono::duration<double>(Clock::now() - start).count();
+  *cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  struct stat file;
+  *bytes = stat((dir + "/" + output).c_str(), &file) == 0 ? static_cast<long>(file.st_size) : 0;
+  return true;
+}
+
+// The recorder, built beside the benchmark, making a 10-second 800x600 clip at 30 frames a second of
+// the default look: the frames alone (one PNG at the end), then lossless and lossy WebP.
+void RecordTable() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  const std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
+  const std::string recorder = exe.substr(0, exe.rfind('/') + 1) + "tools/record/kivra-record";
+  char pattern[] = "/tmp/kivra-bench-XXXXXX";
+  if (access(recorder.c_str(), X_OK) != 0 || !mkdtemp(pattern)) {
+    printf("\nkivra-record is not built beside the benchmark: no recorder table\n");
+    return;
+  }
+  const std::string dir = pattern;
+  FILE *config = fopen((dir + "/kivra.cfg").c_str(), "w");
+  if (config) {
+    fputs("[Screen]\nRESX = 800\nRESY = 600\n", config);
+    fclose(config);
+  }
+  const int frames = 300;
+  const std::vector<std::string> common = {"--seed", "12345", "--frames", std::to_string(frames), "--rate", "30"};
+  const struct {
+    const char *label;
+    std::vector<std::string> args;
+    const char *output;
+  } rows[] = {
+      {"frames only", {"--every", std::to_string(frames)}, "last.png"},
+      {"lossless", {}, "clip.webp"},
+      {"lossy 75", {"--quality", "75"}, "clip.webp"},
+      {"lossy 75, half", {"--quality", "75", "--scale", "0.5"}, "clip.webp"},
+  };
+  printf("\nkivra-record, %d frames of 800x600 (10 s at 30 frames a second), seed 12345\n"
+         "| output          | wall s | frames/s | processor s | clip bytes/s |\n"
+         "|-----------------|--------|----------|-------------|--------------|\n",
+         frames);
+  for (const auto &row : rows) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    double wall = 0, cpu = 0;
+    long bytes = 0;
+    if (!RunRecorder(recorder, dir, args, row.output, &wall, &cpu, &bytes)) {
+      printf("| %-15s | failed |\n", row.label);
+      continue;
+    }
+    const bool clip = strcmp(row.output, "clip.webp") == 0;
+    printf("| %-15s | %6.2f | %8.1f | %11.2f | %12.0f |\n", row.label, wall, frames / wall, cpu,
+           clip ? bytes / (frames / 30.0) : 0.0);
+  }
+  std::string remove = "rm -rf '" + dir + "'";
+  if (system(remove.c_str()) != 0) printf("could not remove %s\n", dir.c_str());
+}
+
 int Headless(const char *only) {
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
   set_color_depth(32);
@@ -194,6 +275,7 @@ int Headless(const char *only) {
     if (!only || strcmp(only, run.name) == 0) TableRun(run);
   }
   if (!only || strcmp(only, "worst") == 0) WorstRuns();
+  if (!only || strcmp(only, "record") == 0) RecordTable();
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   printf("\nPeak memory (resident): %.1f MiB\n", usage.ru_maxrss / 1024.0);
