@@ -70,6 +70,7 @@ struct Animation {
   int height = 0;
   std::vector<Pixels> frames;
   std::vector<int> endTimes;  // milliseconds at which each frame ends
+  int localPalettes = 0;      // GIF: frames with a colour map of their own
 };
 
 Animation ReadWebP(const std::string &path) {
@@ -106,11 +107,13 @@ Animation ReadGif(const std::string &path, bool *loops) {
   anim.ok = DGifSlurp(gif) == GIF_OK;
   anim.width = gif->SWidth;
   anim.height = gif->SHeight;
+  anim.localPalettes = 0;
   *loops = false;
   int time = 0;
   for (int i = 0; anim.ok && i < gif->ImageCount; i++) {
     const SavedImage &image = gif->SavedImages[i];
     const ColorMapObject *map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    anim.localPalettes += image.ImageDesc.ColorMap != nullptr;
     anim.ok = map && image.ImageDesc.Width == anim.width && image.ImageDesc.Height == anim.height;
     Pixels rgb;
     for (int p = 0; anim.ok && p < anim.width * anim.height; p++) {
@@ -677,7 +680,8 @@ TEST_F(RecordFrame, ALongAnimationIsWrittenInPartsThatPlayAsOne) {
   }
 }
 
-TEST_F(RecordFrame, GifHoldsEveryKeptFrameInColoursOfItsOwn) {
+// One palette for the whole clip, chosen from the colours of all its frames.
+TEST_F(RecordFrame, GifHoldsEveryKeptFrameInTheClipsPalette) {
   Scratch scratch;
   const std::string path = scratch.dir + "/clip.gif";
   std::string error;
@@ -698,10 +702,11 @@ TEST_F(RecordFrame, GifHoldsEveryKeptFrameInColoursOfItsOwn) {
   EXPECT_EQ(anim.width, 320);
   EXPECT_EQ(anim.height, 240);
   ASSERT_EQ(anim.frames.size(), 12u);
+  EXPECT_EQ(anim.localPalettes, 0) << "a frame with colours of its own";
   for (size_t i = 0; i < anim.frames.size(); i++) {
     // Delays are hundredths of a second: 3, 3, 4, ... keep 30 frames a second on average.
     EXPECT_EQ(anim.endTimes[i], static_cast<int>((i + 1) * 100 / 30 * 10));
-    // 256 colours chosen for each frame (in 5 bits a channel) stay close to the picture.
+    // 256 colours chosen for the clip (in 5 bits a channel) stay close to every picture.
     EXPECT_LT(MeanDifference(anim.frames[i], captured.pictures[i]), 2.0) << "frame " << i;
     EXPECT_GT(MeanDifference(anim.frames[i], captured.pictures[i == 0 ? 1 : 0]), 2.0) << "frame " << i;
   }

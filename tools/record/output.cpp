@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +60,10 @@ FILE *webp;                // the WebP file, open from the first finished segmen
 uint64_t webpBytes;        // bytes in it so far
 uint8_t webpFlags;         // the features of all its segments (the flags of a VP8X chunk)
 GifFileType *gif;
+// A GIF's frames wait in a temporary file until the clip is complete, for one palette chosen from all
+// of them; meanwhile only how often each colour (in 5 bits a channel) occurs is kept in memory.
+FILE *gifFrames;
+std::vector<uint64_t> gifColourCounts;
 
 std::string LowerCase(std::string text) {
   for (char &c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -324,15 +329,16 @@ bool GifFailed(int code, std::string *error) {
   return Fail(error, finalPath + ": cannot write the GIF: " + GifErrorString(code));
 }
 
-// An endless loop, as the WebP animation: the application extension every browser reads.
-bool StartGif(const std::string &name, std::string *error) {
+// An endless loop, as the WebP animation: the application extension every browser reads. The clip's
+// one palette is the file's global colour map.
+bool StartGif(const std::string &name, ColorMapObject *palette, std::string *error) {
   int code = 0;
   gif = EGifOpenFileName(name.c_str(), false, &code);
   if (!gif) return GifFailed(code, error);
   EGifSetGifVersion(gif, true);
   static const GifByteType loopForever[] = {1, 0, 0};
   static const char application[] = "NETSCAPE2.0";
-  if (EGifPutScreenDesc(gif, rgbWidth, rgbHeight, 8, 0, nullptr) == GIF_ERROR ||
+  if (EGifPutScreenDesc(gif, rgbWidth, rgbHeight, 8, 0, palette) == GIF_ERROR ||
       EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
       EGifPutExtensionBlock(gif, 11, application) == GIF_ERROR ||
       EGifPutExtensionBlock(gif, 3, loopForever) == GIF_ERROR || EGifPutExtensionTrailer(gif) == GIF_ERROR) {
@@ -341,40 +347,107 @@ bool StartGif(const std::string &name, std::string *error) {
   return true;
 }
 
-// 256 colours of the frame's own, chosen by the library's median cut; the delay in hundredths of a
-// second is taken from whole timestamps so that the clip keeps its rate.
-bool EncodeGifFrame(std::string *error) {
-  if (!gif && !StartGif(temporaryNames[0], error)) return false;
-  const size_t count = static_cast<size_t>(rgbWidth) * rgbHeight;
-  std::vector<GifByteType> red(count), green(count), blue(count), indices(count);
-  for (size_t i = 0; i < count; i++) {
-    red[i] = rgb[3 * i];
-    green[i] = rgb[3 * i + 1];
-    blue[i] = rgb[3 * i + 2];
+constexpr int GIF_BINS = 1 << 15;
+
+int GifBin(const uint8_t *pixel) { return (pixel[0] >> 3) << 10 | (pixel[1] >> 3) << 5 | pixel[2] >> 3; }
+
+// The frame joins the clip's waiting frames, and its colours the counts.
+bool SpoolGifFrame(std::string *error) {
+  if (!gifFrames) {
+    gifFrames = tmpfile();
+    gifColourCounts.assign(GIF_BINS, 0);
+    if (!gifFrames) return Fail(error, std::string("cannot keep the GIF's frames: ") + strerror(errno));
   }
-  int colours = 256;
-  GifColorType palette[256] = {};
-  if (GifQuantizeBuffer(rgbWidth, rgbHeight, &colours, red.data(), green.data(), blue.data(), indices.data(),
-                        palette) == GIF_ERROR) {
-    return Fail(error, "the GIF library could not choose the colours of a frame");
+  if (fwrite(rgb.data(), 1, rgb.size(), gifFrames) != rgb.size()) {
+    return Fail(error, std::string("cannot keep the GIF's frames: ") + strerror(errno));
   }
-  ColorMapObject *map = GifMakeMapObject(256, palette);
+  for (size_t i = 0; i < rgb.size(); i += 3) gifColourCounts[GifBin(&rgb[i])]++;
+  return !stopSignal || Fail(error, "stopped while writing a frame");
+}
+
+// 256 colours for the whole clip by the library's median cut, fed every colour that occurs in a
+// number of copies that follows how often it occurs (each at least once, about a million in all);
+// then, per colour, the palette entry nearest to it.
+bool ChooseGifPalette(GifColorType *palette, int *colours, std::vector<uint8_t> *entryOf, std::string *error) {
+  uint64_t total = 0;
+  for (uint64_t count : gifColourCounts) total += count;
+  const uint64_t wanted = 1 << 20;
+  std::vector<GifByteType> red, green, blue;
+  for (int bin = 0; bin < GIF_BINS; bin++) {
+    const uint64_t count = gifColourCounts[bin];
+    if (count == 0) continue;
+    const uint64_t copies = std::max<uint64_t>(1, count * wanted / total);
+    red.insert(red.end(), copies, static_cast<GifByteType>((bin >> 10) << 3 | 4));
+    green.insert(green.end(), copies, static_cast<GifByteType>(((bin >> 5) & 31) << 3 | 4));
+    blue.insert(blue.end(), copies, static_cast<GifByteType>((bin & 31) << 3 | 4));
+  }
+  std::vector<GifByteType> indices(red.size());
+  *colours = 256;
+  if (GifQuantizeBuffer(static_cast<unsigned>(red.size()), 1, colours, red.data(), green.data(), blue.data(),
+                        indices.data(), palette) == GIF_ERROR) {
+    return Fail(error, "the GIF library could not choose the clip's colours");
+  }
+  entryOf->assign(GIF_BINS, 0);
+  for (int bin = 0; bin < GIF_BINS; bin++) {
+    if (gifColourCounts[bin] == 0) continue;
+    const int r = (bin >> 10) << 3 | 4, g = ((bin >> 5) & 31) << 3 | 4, b = (bin & 31) << 3 | 4;
+    int best = 0, bestDistance = INT_MAX;
+    for (int k = 0; k < *colours; k++) {
+      const int dr = r - palette[k].Red, dg = g - palette[k].Green, db = b - palette[k].Blue;
+      const int distance = dr * dr + dg * dg + db * db;
+      if (distance < bestDistance) {
+        bestDistance = distance;
+        best = k;
+      }
+    }
+    (*entryOf)[bin] = static_cast<uint8_t>(best);
+  }
+  return true;
+}
+
+// One waiting frame in the clip's palette; the delay in hundredths of a second is taken from whole
+// timestamps so that the clip keeps its rate.
+bool WriteGifFrame(long frame, const std::vector<uint8_t> &entryOf, std::string *error) {
+  if (fread(rgb.data(), 1, rgb.size(), gifFrames) != rgb.size()) {
+    return Fail(error, std::string("cannot read back the GIF's frames: ") + strerror(errno));
+  }
+  std::vector<GifByteType> indices(static_cast<size_t>(rgbWidth) * rgbHeight);
+  for (size_t i = 0; i < indices.size(); i++) indices[i] = entryOf[GifBin(&rgb[3 * i])];
   GraphicsControlBlock control = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
-  control.DelayTime = static_cast<int>((keptFrames + 1) * 100 / frameRate - keptFrames * 100 / frameRate);
+  control.DelayTime = static_cast<int>((frame + 1) * 100 / frameRate - frame * 100 / frameRate);
   GifByteType extension[4];
   EGifGCBToExtension(&control, extension);
-  bool ok = map && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_ERROR &&
-            EGifPutImageDesc(gif, 0, 0, rgbWidth, rgbHeight, false, map) != GIF_ERROR;
+  bool ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_ERROR &&
+            EGifPutImageDesc(gif, 0, 0, rgbWidth, rgbHeight, false, nullptr) != GIF_ERROR;
   // A stop signal ends a large frame between its rows.
   for (int y = 0; ok && !stopSignal && y < rgbHeight; y++) {
     ok = EGifPutLine(gif, indices.data() + static_cast<size_t>(y) * rgbWidth, rgbWidth) != GIF_ERROR;
   }
-  if (map) GifFreeMapObject(map);
   if (!ok) return GifFailed(gif->Error, error);
   return !stopSignal || Fail(error, "stopped while writing a frame");
 }
 
+// The clip's palette, then every waiting frame in it.
+bool WriteGif(std::string *error) {
+  GifColorType palette[256] = {};
+  int colours = 0;
+  std::vector<uint8_t> entryOf;
+  if (!ChooseGifPalette(palette, &colours, &entryOf, error)) return false;
+  ColorMapObject *map = GifMakeMapObject(256, palette);
+  const bool started = map && StartGif(temporaryNames[0], map, error);
+  if (map) GifFreeMapObject(map);
+  if (!started) return map || Fail(error, "not enough memory for the GIF's palette");
+  if (fseek(gifFrames, 0, SEEK_SET) != 0) return Fail(error, std::string("cannot read back the GIF's frames: ") + strerror(errno));
+  for (long frame = 0; frame < keptFrames; frame++) {
+    if (!WriteGifFrame(frame, entryOf, error)) return false;
+  }
+  return true;
+}
+
 bool CloseGif(std::string *error) {
+  if (!WriteGif(error)) return false;
+  fclose(gifFrames);
+  gifFrames = nullptr;
   int code = 0;
   const bool ok = EGifCloseFile(gif, &code) != GIF_ERROR;
   gif = nullptr;
@@ -432,6 +505,9 @@ void Reset() {
   segmentStart = 0;
   if (gif) EGifCloseFile(gif, nullptr);
   gif = nullptr;
+  if (gifFrames) fclose(gifFrames);
+  gifFrames = nullptr;
+  gifColourCounts.clear();
   temporaryNames.clear();
   finalNames.clear();
   keptFrames = 0;
@@ -486,7 +562,7 @@ bool OpenOutput(const std::string &path, int rate, const std::string &script, st
 bool AddFrame(BITMAP *picture, std::string *error) {
   TakePicture(picture);
   if (kind == OUTPUT_WEBP && !EncodeWebPFrame(error)) return false;
-  if (kind == OUTPUT_GIF && !EncodeGifFrame(error)) return false;
+  if (kind == OUTPUT_GIF && !SpoolGifFrame(error)) return false;
   if (kind == OUTPUT_PNG_SEQUENCE) {
     std::string name;
     if (!CreateTemporary(NumberedName(keptFrames), &name, error) || !WritePng(name, error)) return false;
