@@ -417,6 +417,13 @@ TEST(RecordScript, TheReadmeClipsScriptsAreValid) {
     EXPECT_TRUE(ReadScript((std::string(KIVRA_CLIPS) + "/" + name + ".txt").c_str(), &events, &error)) << error;
     EXPECT_FALSE(events.empty()) << name;
   }
+  // The live session's clip comes from a journal that ended in order.
+  std::vector<ScriptEvent> events;
+  ScriptHeader header;
+  std::string error;
+  EXPECT_TRUE(ReadScript((std::string(KIVRA_CLIPS) + "/session.journal").c_str(), &events, &header, &error)) << error;
+  EXPECT_TRUE(header.journal && header.ended && header.seedGiven);
+  EXPECT_GT(header.end, 400);
 }
 
 //---------------------------------------------------------------- Input reaching the real frame

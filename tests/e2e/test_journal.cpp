@@ -163,3 +163,43 @@ TEST_F(KivraWindow, AJournalThatCannotBeMadeEndsBeforeTheWindow) {
   EXPECT_EQ(WaitForExit(DEADLINE), 2);
   EXPECT_EQ(ProgramErrors(), "kivra: --journal: cannot write in \"/nonexistent\": No such file or directory\n");
 }
+
+// Not part of the suite: plays the live session whose journal becomes the README's "live session" clip,
+// and keeps the journal at $KIVRA_SESSION_JOURNAL. Run it by name with --gtest_also_run_disabled_tests
+// (scripts/screenshots --session does).
+TEST_F(KivraWindow, DISABLED_PlayTheReadmeSession) {
+  const char *keep = getenv("KIVRA_SESSION_JOURNAL");
+  ASSERT_NE(keep, nullptr) << "set KIVRA_SESSION_JOURNAL to where the journal goes";
+  Settings settings;
+  settings.arguments = {"--journal", "session.journal", "--show-fps", "0", "--max-fps", "60", "--seed", "7"};
+  Launch(settings);
+  const auto hold = [](KeySym sym, int milliseconds) {
+    Key(sym, true);
+    usleep(milliseconds * 1000);
+    Key(sym, false);
+  };
+  hold(XK_r, 1500);  // more entities
+  hold(XK_v, 100);   // spheres
+  for (int x = 150; x <= 650; x += 100) {  // bursts along the window
+    MovePointer(x, 250 + (x % 200));
+    Button(1, true);
+    usleep(120000);
+    Button(1, false);
+    usleep(250000);
+  }
+  Key(XK_Shift_R, true);  // a brush stroke mirrored into all four quarters
+  Button(3, true);
+  for (int step = 0; step < 40; step++) {
+    MovePointer(200 + 5 * step, 150 + 3 * step);
+    usleep(40000);
+  }
+  Button(3, false);
+  Key(XK_Shift_R, false);
+  hold(XK_7, 100);  // the water filter
+  usleep(2500000);
+  ASSERT_EQ(Quit(DEADLINE), 0);
+  std::error_code error;
+  std::filesystem::copy_file(ProgramDirectory() + "/session.journal", keep,
+                             std::filesystem::copy_options::overwrite_existing, error);
+  EXPECT_FALSE(error) << error.message();
+}
