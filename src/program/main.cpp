@@ -1,11 +1,15 @@
 // Program entry: read the command line, start up, run frames until Escape, shut down; or draw in
 // another window as a screen saver.
+#include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "program/program.h"
 
 int main(int argc, char **argv) {
+  // A write to an X server that has just dropped the program raises SIGPIPE, which would end it by a
+  // signal before Xlib notices the loss; ignored, the write fails and the loss is handled as such.
+  signal(SIGPIPE, SIG_IGN);
   std::string error;
   if (!ParseArguments(argc, argv, &error)) {
     fprintf(stderr, "kivra: %s\n%s", error.c_str(), USAGE);
