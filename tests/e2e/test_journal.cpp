@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -65,14 +67,58 @@ void Shoot(std::vector<Picture> *shots) {
   if (!p.pixels.empty() && (shots->empty() || shots->back().pixels != p.pixels)) shots->push_back(p);
 }
 
+// Which replayed frame a shot is nearest to, and where they differ: for the report of a mismatch.
+std::string Closest(const Picture &shot, const std::vector<Picture> &frames) {
+  size_t best = 0, fewest = SIZE_MAX;
+  int top = 0, bottom = 0;
+  for (size_t k = 0; k < frames.size(); k++) {
+    if (frames[k].pixels.size() != shot.pixels.size()) continue;
+    size_t differ = 0;
+    int first = -1, last = -1;
+    for (size_t i = 0; i < shot.pixels.size(); i++) {
+      if (shot.pixels[i] == frames[k].pixels[i]) continue;
+      differ++;
+      if (first < 0) first = static_cast<int>(i) / shot.width;
+      last = static_cast<int>(i) / shot.width;
+    }
+    if (differ < fewest) {
+      fewest = differ;
+      best = k;
+      top = first;
+      bottom = last;
+    }
+  }
+  return "nearest frame " + std::to_string(best) + ", " + std::to_string(fewest) + " pixels differ in rows " +
+         std::to_string(top) + " to " + std::to_string(bottom);
+}
+
+bool RowEquals(const Picture &a, const Picture &b, int y) {
+  return std::equal(a.pixels.begin() + static_cast<long>(y) * a.width,
+                    a.pixels.begin() + static_cast<long>(y + 1) * a.width, b.pixels.begin() + static_cast<long>(y) * b.width);
+}
+
+// The library sends a picture to the server in bands from the top, so a capture can catch the window
+// between two of them: the top rows already from the frame being shown, the rest still from the one
+// before. Such a shot is frame `k` spliced onto frame k - 1, every pixel still from a replayed frame.
+bool ShowsFrame(const Picture &shot, const std::vector<Picture> &frames, size_t k) {
+  const Picture &frame = frames[k];
+  if (frame.width != shot.width || frame.height != shot.height) return false;
+  if (frame.pixels == shot.pixels) return true;
+  if (k == 0 || frames[k - 1].width != shot.width || frames[k - 1].height != shot.height) return false;
+  int y = 0;
+  while (y < shot.height && RowEquals(shot, frame, y)) y++;
+  while (y < shot.height && RowEquals(shot, frames[k - 1], y)) y++;
+  return y == shot.height;
+}
+
 // Every shot equals one replayed frame, pixel for pixel, and they come in the order they were taken.
 void ExpectShotsAmongFrames(const std::vector<Picture> &shots, const std::vector<Picture> &frames) {
   size_t next = 0;
   for (size_t s = 0; s < shots.size(); s++) {
     size_t k = next;
-    while (k < frames.size() && frames[k].pixels != shots[s].pixels) k++;
+    while (k < frames.size() && !ShowsFrame(shots[s], frames, k)) k++;
     ASSERT_LT(k, frames.size()) << "shot " << s << " of " << shots.size() << " is no replayed frame from "
-                                << next << " on (" << frames.size() << " frames)";
+                                << next << " on (" << frames.size() << " frames); " << Closest(shots[s], frames);
     next = k;
   }
 }
