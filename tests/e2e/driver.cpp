@@ -806,9 +806,14 @@ Picture PaintSpot(int x, int y, std::initializer_list<KeySym> modifiers) {
   for (KeySym sym : modifiers) Key(sym, true);
   MovePointer(x, y);
   Button(3, true);
-  Picture shot;
-  const bool shown = WaitForPicture([&](const Picture &p) { return CountLit(p, x - 4, y - 4, x + 5, y + 5) > 0; },
-                                    DEADLINE, &shot);
+  // The library sends a picture to the server in bands from the top, so the first capture that shows
+  // the spot may still hold the frame before lower down. The brush paints every frame while held, and
+  // its colour changes each time: a later, different capture is made only of frames with the spot.
+  Picture first, shot;
+  const auto lit = [&](const Picture &p) { return CountLit(p, x - 4, y - 4, x + 5, y + 5) > 0; };
+  const bool shown = WaitForPicture(lit, DEADLINE, &first) &&
+                     WaitForPicture([&](const Picture &p) { return lit(p) && p.pixels != first.pixels; }, DEADLINE,
+                                    &shot);
   Button(3, false);
   for (KeySym sym : modifiers) Key(sym, false);
   EXPECT_TRUE(shown) << "no spot painted at " << x << "," << y;
