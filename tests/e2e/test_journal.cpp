@@ -61,10 +61,12 @@ std::string ReadText(const std::string &path) {
   return text.str();
 }
 
-// Distinct window pictures taken while `act` drives the program, in order.
+// Distinct window pictures, in order. The window is black from its mapping until the first frame is
+// shown, which is no frame at all: shots begin with the first lit picture.
 void Shoot(std::vector<Picture> *shots) {
   const Picture p = Capture();
-  if (!p.pixels.empty() && (shots->empty() || shots->back().pixels != p.pixels)) shots->push_back(p);
+  if (p.pixels.empty() || (shots->empty() && IsBlack(p, 0))) return;
+  if (shots->empty() || shots->back().pixels != p.pixels) shots->push_back(p);
 }
 
 // Which replayed frame a shot is nearest to, and where they differ: for the report of a mismatch.
