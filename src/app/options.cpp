@@ -5,9 +5,9 @@
 
 #include "app/app.h"
 
-static const OptionSpec *FindSpec(const std::vector<OptionSpec> &specs, const std::string &name) {
-  for (const OptionSpec &spec : specs) {
-    if (name == spec.name) return &spec;
+static const KnownOption *FindKnown(const std::vector<KnownOption> &known, const std::string &name) {
+  for (const KnownOption &entry : known) {
+    if (name == entry.name) return &entry;
   }
   return nullptr;
 }
@@ -17,7 +17,7 @@ static bool Refuse(std::string *error, const std::string &text) {
   return false;
 }
 
-bool SplitCommandLine(int argc, char **argv, const std::vector<OptionSpec> &specs, std::vector<GivenOption> *options, std::vector<std::string> *operands, std::string *error) {
+bool SplitCommandLine(int argc, char **argv, const std::vector<KnownOption> &known, std::vector<GivenOption> *options, std::vector<std::string> *operands, std::string *error) {
   bool optionsEnded = false;
   for (int i = 1; i < argc; i++) {
     const std::string arg = argv[i];
@@ -32,16 +32,16 @@ bool SplitCommandLine(int argc, char **argv, const std::vector<OptionSpec> &spec
     }
     const size_t equals = arg.find('=');
     std::string name = arg.substr(0, equals);
-    const OptionSpec *spec = FindSpec(specs, name);
+    const KnownOption *entry = FindKnown(known, name);
     // X11 programs spell long options with one dash; those given so are read as their long form.
-    if (!spec && name[1] != '-') spec = FindSpec(specs, name = "-" + name);
-    if (!spec) return Refuse(error, "unknown option " + Quoted(arg.substr(0, equals)));
-    name = spec->name;
+    if (!entry && name[1] != '-') entry = FindKnown(known, name = "-" + name);
+    if (!entry) return Refuse(error, "unknown option " + Quoted(arg.substr(0, equals)));
+    name = entry->name;
     std::string value;
     if (equals != std::string::npos) {
-      if (!spec->takesValue) return Refuse(error, name + " takes no value");
+      if (!entry->takesValue) return Refuse(error, name + " takes no value");
       value = arg.substr(equals + 1);
-    } else if (spec->takesValue) {
+    } else if (entry->takesValue) {
       if (i + 1 >= argc) return Refuse(error, name + " needs a value");
       value = argv[++i];
     }

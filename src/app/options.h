@@ -5,7 +5,7 @@
 #include <vector>
 
 // One option a program accepts: "--name", and whether a value follows it ("--name=V" or "--name V").
-struct OptionSpec {
+struct KnownOption {
   const char *name;
   bool takesValue;
 };
@@ -20,7 +20,7 @@ struct GivenOption {
 // "-name" is read as "--name" unless "-name" itself is listed, as X11 programs spell long options.
 // False with `error` (one line naming the option) for an unknown option, a missing value, or a value
 // given to a flag.
-bool SplitCommandLine(int argc, char **argv, const std::vector<OptionSpec> &specs, std::vector<GivenOption> *options,
+bool SplitCommandLine(int argc, char **argv, const std::vector<KnownOption> &known, std::vector<GivenOption> *options,
                       std::vector<std::string> *operands, std::string *error);
 // Plain decimal digits, at most ten, for a value from low to high.
 bool ReadDecimal(const std::string &text, long low, long high, long *value);

@@ -30,7 +30,7 @@ const char *const USAGE =
     "working directory, else from $XDG_CONFIG_HOME/kivra (by default ~/.config/kivra),\n"
     "else from the samples installed with the program.\n";
 
-static const std::vector<OptionSpec> SPECS = {
+static const std::vector<KnownOption> KNOWN_OPTIONS = {
     {"--help", false},     {"-h", false},        {"--version", false}, {"--fullscreen", false},
     {"--size", true},      {"--max-fps", true},  {"--show-fps", true}, {"--seed", true},
     {"--root", false},     {"--window-id", true}, {"--tour", true},   {"--journal", true},
@@ -129,7 +129,7 @@ bool ParseArguments(int argc, char **argv, std::string *error) {
   runOptions = RunOptions();
   std::vector<GivenOption> options;
   std::vector<std::string> operands;
-  if (!SplitCommandLine(argc, argv, SPECS, &options, &operands, error)) return false;
+  if (!SplitCommandLine(argc, argv, KNOWN_OPTIONS, &options, &operands, error)) return false;
   if (!operands.empty()) {
     *error = "unexpected argument " + Quoted(operands[0]);
     return false;

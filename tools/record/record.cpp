@@ -26,7 +26,7 @@ const int MAX_GIF_RATE = 50;
 
 BITMAP *window = nullptr;
 
-const std::vector<OptionSpec> SPECS = {
+const std::vector<KnownOption> KNOWN_OPTIONS = {
     {"--help", false},  {"-h", false},      {"--version", false}, {"--fps-line", false}, {"--seed", true},
     {"--frames", true}, {"--every", true},  {"--rate", true},     {"--size", true},      {"--script", true},
     {"--from", true},   {"--skip", true},   {"--to", true},       {"--quality", true},   {"--scale", true},
@@ -139,7 +139,7 @@ bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *er
   *options = RecordOptions{};
   std::vector<GivenOption> given;
   std::vector<std::string> operands;
-  if (!SplitCommandLine(argc, argv, SPECS, &given, &operands, error)) return false;
+  if (!SplitCommandLine(argc, argv, KNOWN_OPTIONS, &given, &operands, error)) return false;
   for (const GivenOption &option : given) {
     if (!ReadOption(option, options, error)) return false;
   }
