@@ -270,6 +270,14 @@ TEST_F(KivraWindow, SaverRunsUnderTheScreenSaverDaemon) {
   const passwd *nobody = getpwnam("nobody");
   const bool root = getuid() == 0;
   ASSERT_TRUE(!root || nobody) << "no user nobody to run the daemon as";
+  // A build in a private directory (mktemp -d makes it 0700) is out of the daemon's user's reach.
+  const std::string reach = "/usr/bin/setpriv --reuid=" + std::to_string(root ? nobody->pw_uid : getuid()) +
+                            " --regid=" + std::to_string(root ? nobody->pw_gid : getgid()) +
+                            " --clear-groups test -x '" + KIVRA_BINARY + "'";
+  if (root && std::system(reach.c_str()) != 0) {
+    GTEST_SKIP() << "user nobody, whom the daemon runs as, cannot run " << KIVRA_BINARY
+                 << " (a directory on its way is private)";
+  }
   const std::string home = DaemonHome(root ? nobody->pw_uid : getuid(), root ? nobody->pw_gid : getgid());
   ASSERT_NE(home, "") << "no home for the daemon";
   Settings settings;
