@@ -59,6 +59,8 @@ void NameWindow();
 // Once the window is open: its close button ends the run as Escape does; CloseRequested() tells.
 void AcceptCloseButton();
 bool CloseRequested();
+// Once the window is open: the library's shared picture segment goes when the process does.
+void TieScreenSegmentToProcess();
 
 //---------------------------------------------------------------- The frame (program/frame.cpp)
 // One frame of the loop; false once Escape or the close button ends the run.

@@ -57,6 +57,7 @@ void init() {
   ReadConfig();
   ApplyArguments();
   if (!OpenScreen()) FailStartUp();
+  TieScreenSegmentToProcess();
   AcceptCloseButton();
   install_timer();
   install_keyboard();

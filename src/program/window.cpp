@@ -1,4 +1,5 @@
 // The window's X11 side: its name and icon, its close button, a window destroyed from outside, a lost server.
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,3 +67,15 @@ static void OnCloseButton() { closeRequested = true; }
 void AcceptCloseButton() { set_close_button_callback(OnCloseButton); }
 
 bool CloseRequested() { return closeRequested; }
+
+// The library keeps its window picture in a shared segment that it removes only when it shuts down:
+// a run ended by a signal, a lost server or _exit would leave the segment behind for good, and the
+// system's few thousand run out. Once the server holds it, it is marked for removal, so it goes with
+// the last of the two to let go, however the process ends.
+void TieScreenSegmentToProcess() {
+  if (!_xwin.use_shm || !_xwin.display) return;
+  XLOCK();
+  XSync(_xwin.display, False);
+  XUNLOCK();
+  shmctl(_xwin.shminfo.shmid, IPC_RMID, nullptr);
+}

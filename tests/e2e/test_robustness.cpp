@@ -1,7 +1,14 @@
 // Never stuck, never wrong: Escape during the loop's wait, palette and 16-bit displays, start-up files
 // that would block, and a window destroyed from outside.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver.h"
 
@@ -19,6 +26,45 @@ bool WaitForLoop() { return WaitForPicture(FrameRateShown, DEADLINE, nullptr, PI
 void RestartServer(int depth) {
   StopEverything();
   ASSERT_TRUE(StartServer(depth)) << "Xvfb did not start at " << depth << " bits";
+}
+
+// The shared-memory segments a process has mapped: /proc names each "/SYSV<key>" with its ID as the inode.
+std::vector<long> SegmentsOf(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<long> ids;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/SYSV") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string range, perms, offset, device;
+    long inode = -1;
+    fields >> range >> perms >> offset >> device >> inode;
+    ids.push_back(inode);
+  }
+  return ids;
+}
+
+bool SegmentExists(long id) {
+  std::ifstream table("/proc/sysvipc/shm");
+  std::string header;
+  std::getline(table, header);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    long key = 0, shmid = -1;
+    fields >> key >> shmid;
+    if (shmid == id) return true;
+  }
+  return false;
+}
+
+// Every one of `ids` is gone within the deadline: the server lets go of a dead client's segments
+// as soon as it notices the client's end.
+bool AllGone(const std::vector<long> &ids) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(DEADLINE);
+  for (;;) {
+    if (std::none_of(ids.begin(), ids.end(), SegmentExists)) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(20000);
+  }
 }
 
 }  // namespace
@@ -122,6 +168,35 @@ TEST_F(KivraWindow, ADestroyedWindowEndsTheProgramWithStatusOne) {
     EXPECT_EQ(WaitForExit(DEADLINE), 1);
     // Only the program's own line: no dump from Xlib about late requests on the vanished window.
     EXPECT_EQ(ProgramErrors(), "The window was destroyed from outside\n");
+    RestartServer(24);
+  }
+}
+
+// However the run ends, it leaves no shared memory behind: a segment outlives its process unless it
+// was marked for removal, and the system has only a few thousand.
+TEST_F(KivraWindow, NoSharedMemoryOutlivesTheProgram) {
+  enum Ending { KILLED, SERVER_GONE, ESCAPE };
+  const struct {
+    Ending ending;
+    const char *name;
+  } cases[] = {{KILLED, "killed"}, {SERVER_GONE, "server killed"}, {ESCAPE, "Escape"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Launch();
+    ASSERT_TRUE(WaitForLoop());
+    const std::vector<long> segments = SegmentsOf(ProgramProcess());
+    ASSERT_FALSE(segments.empty()) << "the window's picture is in no shared segment: nothing to check";
+    if (c.ending == KILLED) {
+      kill(ProgramProcess(), SIGKILL);
+      WaitForExit(DEADLINE);
+    } else if (c.ending == SERVER_GONE) {
+      KillServer();
+      EXPECT_EQ(WaitForExit(DEADLINE), 1);
+    } else {
+      Key(XK_Escape, true);
+      EXPECT_EQ(WaitForExit(DEADLINE), 0);
+    }
+    EXPECT_TRUE(AllGone(segments)) << "a segment outlived the program";
     RestartServer(24);
   }
 }
