@@ -52,6 +52,7 @@ const char *stageNames[STAGES] = {"update", "bursts", "shapes", "brush", "blur",
 
 // Where the stretched picture is shown: a memory bitmap headless, the real screen in a window.
 BITMAP *window = nullptr;
+bool PutReadyPicture();
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -111,7 +112,11 @@ void Frame(double *ms) {
   ms[PRESENT] = Time([] {
     ComposePicture();
     DrawOverlay();
-    blit(canvas, window, 0, 0, 0, 0, ARESX, ARESY);
+    if (window == screen) {
+      PutReadyPicture();
+    } else {
+      blit(canvas, window, 0, 0, 0, 0, ARESX, ARESY);
+    }
   });
 }
 
@@ -288,21 +293,12 @@ double FramesPerSecond(int frames, bool (*step)()) {
   return frames / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-bool BarePresentation() {
+// The limit: a picture already made, put on the window the fastest way the program has.
+bool PutReadyPicture() {
   acquire_screen();
-  StretchToCanvas(buffer);
-  blit(canvas, screen, 0, 0, 0, 0, ARESX, ARESY);
+  ShowCanvas();
   release_screen();
   return true;
-}
-
-// The bare presentation after a fixed 100 microseconds of busy work: how much any work done before
-// presenting costs in the window, whatever it is.
-bool BarePresentationAfterWork() {
-  const auto start = Clock::now();
-  while (Clock::now() - start < std::chrono::microseconds(100)) {
-  }
-  return BarePresentation();
 }
 
 // The max scenario's frame shown in the real window, against the same frame shown in a memory bitmap.
@@ -340,13 +336,13 @@ int Windowed(int frames) {
   maxFPS = 0;
   for (int i = 0; i < 30; i++) RunFrame();
   const double program = FramesPerSecond(frames, RunFrame);
-  const double bare = FramesPerSecond(frames, BarePresentation);
-  const double busy = FramesPerSecond(frames, BarePresentationAfterWork);
-  printf("%s %dx%d at the defaults, %d frames: program %.0f FPS (%.2f ms), bare presentation %.0f FPS (%.0f %%), "
-         "bare presentation after 100 us of busy work %.0f FPS (%.0f %%); one copy of the picture in memory "
-         "%.2f ms\n",
-         fullscreen == 1 ? "Full screen" : "Windowed", ARESX, ARESY, frames, program, 1000.0 / program, bare,
-         100.0 * program / bare, busy, 100.0 * busy / bare, ScreenCopy());
+  const double put = FramesPerSecond(frames, PutReadyPicture);
+  const double copy = ScreenCopy();
+  printf("%s %dx%d, shown %s\n", fullscreen == 1 ? "Full screen" : "Windowed", ARESX, ARESY, ShowingWay());
+  printf("  defaults, %d frames: %.2f ms a frame (%.0f FPS) = %.1f memory copies\n", frames, 1000.0 / program,
+         program, 1000.0 / program / copy);
+  printf("  limits: a ready picture put on the window %.2f ms (%.0f FPS); one copy of it in memory %.2f ms\n",
+         1000.0 / put, put, copy);
   WindowedMax();
   ShutDown();
   return 0;

@@ -37,7 +37,7 @@ void PresentFrame() {
   acquire_screen();
   ComposePicture();
   DrawOverlay();
-  blit(canvas, screen, 0, 0, 0, 0, ARESX, ARESY);
+  ShowCanvas();
   release_screen();
 }
 

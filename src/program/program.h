@@ -61,6 +61,13 @@ void AcceptCloseButton();
 bool CloseRequested();
 // Once the window is open: the library's shared picture segment goes when the process does.
 void TieScreenSegmentToProcess();
+// Once the canvas is made: where the server shares memory with us, the canvas is made anew inside an
+// image of our own that the window is shown from, and ShowCanvas puts it there in one request.
+void ShowCanvasFromOwnImage();
+// The composed canvas on the window, with the screen acquired.
+void ShowCanvas();
+// How ShowCanvas reaches the window, in words.
+const char *ShowingWay();
 
 //---------------------------------------------------------------- The frame (program/frame.cpp)
 // One frame of the loop; false once Escape or the close button ends the run.
@@ -112,6 +119,17 @@ bool TargetSize(int *width, int *height);
 // Shows the picture at the target's top left corner; false with a one-line `error` once the target was
 // destroyed, or when memory for the image runs out.
 bool PresentPicture(BITMAP *picture, std::string *error);
+// The program's own window as the target, with the library's display held: no input is selected (the
+// library reads the window's events) and errors about it stay the library's. False when it cannot be.
+bool AdoptWindow(_XDisplay *display, unsigned long window);
+// The canvas made anew inside one of two shared images of the target's layout at ARESX x ARESY;
+// false, nothing changed, where the server shares no memory with us or the layouts differ.
+bool CanvasInSharedImages();
+// The composed canvas put on the adopted window in one request, not waited for; the next frame's
+// canvas is the other image, whose last put the server has finished.
+void PutCanvas();
+// Part of the last picture put again: an uncovered part of the adopted window.
+void RedrawArea(int x, int y, int width, int height);
 // Frees what the target needed, and clears it to its own background unless it was destroyed: a
 // desktop's root window gets its wallpaper back. The display stays open.
 void CloseTarget();

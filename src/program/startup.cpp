@@ -77,6 +77,7 @@ void StartUp() {
     ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "Not enough memory for the picture");
     FailStartUp();
   }
+  ShowCanvasFromOwnImage();
   PopulateEntities();
   lastClock = 0;
   fps = 0;

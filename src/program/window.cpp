@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "program/program.h"
+#include "render/render.h"
 // After allegro.h, which app.h brings in: the library's own X11 state, published for programs.
 #include <xalleg.h>
 
@@ -78,4 +80,39 @@ void TieScreenSegmentToProcess() {
   XSync(_xwin.display, False);
   XUNLOCK();
   shmctl(_xwin.shminfo.shmid, IPC_RMID, nullptr);
+}
+
+// Whether the window is shown from our own shared image, whose rows are the canvas's.
+static bool canvasInOwnImage = false;
+
+// An uncovered part of the window is put again from the image, which holds the last picture: the
+// library's own image is no longer kept up to date.
+static void RedrawFromOwnImage(int x, int y, int width, int height) { RedrawArea(x, y, width, height); }
+
+// The library copies a picture drawn on `screen` into its own image and sends that in bands, one
+// request each: at 3840 x 2160 that is several copies of the screen a frame, and a screenshot can
+// catch half of one frame. Composed straight into an image the server reads, a frame costs the
+// composing and one request. Only where the library itself could share memory with the server, and
+// its pixels have the window's layout.
+void ShowCanvasFromOwnImage() {
+  if (!_xwin.display || !_xwin.use_shm) return;
+  XLOCK();
+  canvasInOwnImage = AdoptWindow(_xwin.display, _xwin.window) && CanvasInSharedImages();
+  XUNLOCK();
+  if (canvasInOwnImage) _xwin_window_redrawer = RedrawFromOwnImage;
+}
+
+const char *ShowingWay() {
+  if (canvasInOwnImage && (gfx_capabilities & GFX_HW_CURSOR)) return "from a shared image of its own (MIT-SHM)";
+  return _xwin.use_shm ? "through the library's shared image (MIT-SHM)" : "through the library's plain upload";
+}
+
+// A pointer the library draws itself (no hardware cursor) is drawn into the library's image, which
+// must then hold the picture too.
+void ShowCanvas() {
+  if (canvasInOwnImage && (gfx_capabilities & GFX_HW_CURSOR)) {
+    PutCanvas();
+    return;
+  }
+  blit(canvas, screen, 0, 0, 0, 0, ARESX, ARESY);
 }

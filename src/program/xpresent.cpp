@@ -7,12 +7,14 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "program/program.h"
+#include "render/render.h"
 
 static Display *display = nullptr;
 static Window target = 0;
@@ -21,12 +23,14 @@ static int depth = 0;
 static GC gc = nullptr;
 static int targetWidth = 0, targetHeight = 0;
 static bool targetLost = false;
+static bool adopted = false;  // the target is the program's own window, whose errors are the library's
 static XErrorHandler previousHandler = nullptr;
 
 // The image uploaded each frame, the picture's size; its pixels in a segment the server shares while
 // `shared`.
 static XImage *image = nullptr;
-static XShmSegmentInfo segment;
+static XShmSegmentInfo segments[2];
+static XShmSegmentInfo *segment = &segments[0];  // the image's; the server knows the image by its address
 static bool shared = false;
 static int shmRequests = 0;       // MIT-SHM's major request number; 0 when the server lacks it
 static bool shmRefused = false;   // the server could not attach our segment: it runs elsewhere
@@ -53,7 +57,7 @@ static std::string Hex(unsigned long id) {
 static int OnXError(Display *connection, XErrorEvent *error) {
   const bool aboutTarget = error->resourceid == target &&
                            (error->error_code == BadWindow || error->error_code == BadDrawable);
-  if (targetLost || aboutTarget) {
+  if (!adopted && (targetLost || aboutTarget)) {
     targetLost = true;
     return 0;
   }
@@ -71,7 +75,9 @@ static const char *Unshowable(const XWindowAttributes &attributes) {
   return nullptr;
 }
 
-bool OpenTarget(_XDisplay *connection, unsigned long window, std::string *error) {
+// Takes the window's visual, size and a graphics context for it; false with `error` set when it is no
+// window, or one that cannot show the picture.
+static bool TakeTarget(_XDisplay *connection, unsigned long window, std::string *error) {
   display = connection;
   target = window;
   targetLost = false;
@@ -89,12 +95,26 @@ bool OpenTarget(_XDisplay *connection, unsigned long window, std::string *error)
   depth = attributes.depth;
   targetWidth = attributes.width;
   targetHeight = attributes.height;
-  // Only the structure's news: the keyboard and the mouse stay the owner's.
-  XSelectInput(display, target, StructureNotifyMask);
   gc = XCreateGC(display, target, 0, nullptr);
   int firstEvent = 0, firstError = 0;
   if (!XQueryExtension(display, "MIT-SHM", &shmRequests, &firstEvent, &firstError)) shmRequests = 0;
   shmRefused = false;
+  return true;
+}
+
+bool OpenTarget(_XDisplay *connection, unsigned long window, std::string *error) {
+  adopted = false;
+  if (!TakeTarget(connection, window, error)) return false;
+  // Only the structure's news: the keyboard and the mouse stay the owner's.
+  XSelectInput(display, target, StructureNotifyMask);
+  XSync(display, False);
+  return true;
+}
+
+bool AdoptWindow(_XDisplay *connection, unsigned long window) {
+  adopted = true;
+  std::string error;
+  if (!TakeTarget(connection, window, &error)) return false;
   XSync(display, False);
   return true;
 }
@@ -152,8 +172,8 @@ static void ChooseConversion() {
 static void DropImage() {
   if (!image) return;
   if (shared) {
-    XShmDetach(display, &segment);
-    shmdt(segment.shmaddr);
+    XShmDetach(display, segment);
+    shmdt(segment->shmaddr);
     image->data = nullptr;
     shared = false;
   }
@@ -163,19 +183,19 @@ static void DropImage() {
 
 // An image in a segment the server attaches; false (and nothing kept) when it cannot.
 static bool MakeSharedImage(int width, int height) {
-  image = XShmCreateImage(display, visual, depth, ZPixmap, nullptr, &segment, width, height);
+  image = XShmCreateImage(display, visual, depth, ZPixmap, nullptr, segment, width, height);
   if (!image) return false;
-  segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
-  void *memory = segment.shmid < 0 ? reinterpret_cast<void *>(-1) : shmat(segment.shmid, nullptr, 0);
+  segment->shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
+  void *memory = segment->shmid < 0 ? reinterpret_cast<void *>(-1) : shmat(segment->shmid, nullptr, 0);
   if (memory != reinterpret_cast<void *>(-1)) {
-    segment.shmaddr = image->data = static_cast<char *>(memory);
-    segment.readOnly = True;
-    XShmAttach(display, &segment);
+    segment->shmaddr = image->data = static_cast<char *>(memory);
+    segment->readOnly = True;
+    XShmAttach(display, segment);
     XSync(display, False);
   }
   // Marked for removal at once: the segment goes when the last of us and the server lets go, however
   // the process ends.
-  if (segment.shmid >= 0) shmctl(segment.shmid, IPC_RMID, nullptr);
+  if (segment->shmid >= 0) shmctl(segment->shmid, IPC_RMID, nullptr);
   shared = memory != reinterpret_cast<void *>(-1) && !shmRefused;
   if (shared) return true;
   if (memory != reinterpret_cast<void *>(-1)) shmdt(memory);
@@ -219,6 +239,14 @@ static void ConvertRow(const uint32_t *from, int y, int width) {
   }
 }
 
+static void PutArea(int x, int y, int width, int height) {
+  if (shared) {
+    XShmPutImage(display, target, gc, image, x, y, x, y, width, height, False);
+  } else {
+    XPutImage(display, target, gc, image, x, y, x, y, width, height);
+  }
+}
+
 bool PresentPicture(BITMAP *picture, std::string *error) {
   const bool sized = image && image->width == picture->w && image->height == picture->h;
   if (!targetLost && !sized && !MakeImage(picture->w, picture->h)) {
@@ -227,11 +255,7 @@ bool PresentPicture(BITMAP *picture, std::string *error) {
   }
   if (!targetLost) {
     for (int y = 0; y < picture->h; y++) ConvertRow(reinterpret_cast<const uint32_t *>(picture->line[y]), y, picture->w);
-    if (shared) {
-      XShmPutImage(display, target, gc, image, 0, 0, 0, 0, picture->w, picture->h, False);
-    } else {
-      XPutImage(display, target, gc, image, 0, 0, 0, 0, picture->w, picture->h);
-    }
+    PutArea(0, 0, picture->w, picture->h);
     // The server has read the shared image before the next frame writes it, and an error about the
     // target is known now.
     XSync(display, False);
@@ -248,4 +272,50 @@ void CloseTarget() {
   XSetErrorHandler(previousHandler);
   gc = nullptr;
   target = 0;
+}
+
+//---------------------------------------------------------------- The program's own window
+// Two shared images of the window's size: the canvas is composed in one while the server still reads
+// the other, put the frame before. A put is confirmed (a round trip) just before the next is sent, so
+// the image the canvas moves into has always been read.
+static XImage *shownImage = nullptr;  // the image put last: what the window shows
+static XShmSegmentInfo *shownSegment = &segments[1];
+static bool putUnconfirmed = false;  // the server may still be reading shownImage
+
+static void SwapImages() {
+  std::swap(image, shownImage);
+  std::swap(segment, shownSegment);
+}
+
+bool CanvasInSharedImages() {
+  const bool sameLayout = bitmap_color_depth(screen) == 32 && makecol32(255, 0, 0) == 0xFF0000 &&
+                          makecol32(0, 255, 0) == 0xFF00 && makecol32(0, 0, 255) == 0xFF;
+  if (!sameLayout || !shmRequests || !MakeSharedImage(ARESX, ARESY)) return false;
+  ChooseConversion();
+  SwapImages();
+  const bool both = conversion == COPY && MakeSharedImage(ARESX, ARESY);
+  if (both && CreateCanvasIn(reinterpret_cast<unsigned char *>(image->data), image->bytes_per_line)) return true;
+  DropImage();
+  SwapImages();
+  shared = true;
+  DropImage();
+  return false;
+}
+
+void PutCanvas() {
+  if (putUnconfirmed) XSync(display, False);
+  XShmPutImage(display, target, gc, image, 0, 0, 0, 0, image->width, image->height, False);
+  XFlush(display);
+  putUnconfirmed = true;
+  SwapImages();
+  MoveCanvasTo(reinterpret_cast<unsigned char *>(image->data), image->bytes_per_line);
+}
+
+void RedrawArea(int x, int y, int width, int height) {
+  if (!shownImage) return;
+  x = std::max(x, 0);
+  y = std::max(y, 0);
+  width = std::min(width, shownImage->width - x);
+  height = std::min(height, shownImage->height - y);
+  if (width > 0 && height > 0) XShmPutImage(display, target, gc, shownImage, x, y, x, y, width, height, False);
 }

@@ -187,6 +187,21 @@ bool CreateCanvas() {
   return true;
 }
 
+// The library draws on a memory bitmap only through its row pointers: re-seated, they lead every
+// drawing into `pixels`, and the bitmap's own block is never touched (so never backed by memory).
+bool CreateCanvasIn(unsigned char *pixels, int pitch) {
+  BITMAP *made = create_bitmap(ARESX, ARESY);
+  if (!made) return false;
+  if (canvas) destroy_bitmap(canvas);
+  canvas = made;
+  MoveCanvasTo(pixels, pitch);
+  return true;
+}
+
+void MoveCanvasTo(unsigned char *pixels, int pitch) {
+  for (int y = 0; y < canvas->h; y++) canvas->line[y] = pixels + static_cast<size_t>(y) * pitch;
+}
+
 // Unfiltered, the work picture itself; the pixel filter modes straight from their rows, made only
 // where the stretch takes one; the other modes through the filter bitmap. Whatever rows the stretch
 // skipped still get their owed fade.

@@ -81,6 +81,13 @@ void MouseBrush();         // while the right button is held, discs at the point
 //---------------------------------------------------------------- Presentation (render/present.cpp)
 extern BITMAP *canvas;  // the window's picture, ARESX x ARESY, composed here and copied out once
 bool CreateCanvas();    // anew at ARESX x ARESY, black; false (the old one kept) when memory runs out
+// The canvas anew, black, its rows `pitch` bytes apart from `pixels` (ARESX x ARESY 32-bit pixels in
+// the window's own layout, zeroed, kept by the caller): memory the window is shown from, so composing
+// the picture is all it takes. False (the old one kept) when memory runs out.
+bool CreateCanvasIn(unsigned char *pixels, int pitch);
+// The canvas made by CreateCanvasIn moved to other such memory; what it held stays behind. Every frame
+// composes the whole canvas anew, so the next frame may be composed there.
+void MoveCanvasTo(unsigned char *pixels, int pitch);
 // The picture, filtered or not, stretched over the whole canvas (RESX - 1 by RESY - 1 pixels of it,
 // as stretch_blit takes them), with every owed fade paid.
 void ComposePicture();

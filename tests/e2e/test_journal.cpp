@@ -175,12 +175,50 @@ TEST_F(KivraWindow, AJournalReplaysAsTheFramesTheWindowShowed) {
   ExpectShotsAmongFrames(shots, frames);
 }
 
+// Full screen and a window of the same size show the same frames: every shot of either is a frame
+// the recorder makes from its journal, which knows nothing of windows.
+TEST_F(KivraWindow, FullScreenAndAWindowShowTheSameFramesAt1920x1080) {
+  const struct {
+    bool fullscreen;
+    int screenWidth, screenHeight;
+  } cases[] = {{true, 1920, 1080}, {false, 2048, 1280}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fullscreen ? "full screen" : "window");
+    StopEverything();
+    ASSERT_TRUE(StartServer(24, c.screenWidth, c.screenHeight));
+    Settings settings;
+    settings.resx = 1920;
+    settings.resy = 1080;
+    settings.fullscreen = c.fullscreen ? 1 : 0;
+    settings.arguments = {"--journal", "session.journal", "--show-fps", "0", "--max-fps", "15", "--seed", "7"};
+    Launch(settings);
+    ASSERT_TRUE(WaitForWindowOfSize(1920, 1080));
+    const std::string directory = ProgramDirectory();
+    std::vector<Picture> shots;
+    MovePointer(960, 540);
+    for (int t = 0; t < 1200; t += 60) {
+      if (t == 300) Button(1, true);  // bursts at the pointer
+      if (t == 600) Button(1, false);
+      Shoot(&shots);
+      usleep(60000);
+    }
+    ASSERT_EQ(Quit(DEADLINE), 0);
+    ASSERT_EQ(Replay(directory, directory + "/session.journal"), 0) << ReadText(directory + "/replay.out");
+    const std::vector<Picture> frames = ReplayedFrames(directory);
+    ASSERT_GT(shots.size(), 3u);
+    ExpectShotsAmongFrames(shots, frames);
+  }
+}
+
 // Killed, the program leaves its journal under the temporary name, replayable up to its last flushed frame.
 TEST_F(KivraWindow, AJournalCutOffByAKillStillReplays) {
   Settings settings;
   settings.arguments = {"--journal", "session.journal", "--show-fps", "0", "--max-fps", "30"};
   Launch(settings);
   const std::string directory = ProgramDirectory();
+  // Held from a frame after the first: a journal cut off after the key's line then holds at least two
+  // frames. Only changes are written, so while the key stays held no later frame adds a line.
+  ASSERT_TRUE(WaitForPicture([](const Picture &p) { return !IsBlack(p, 0); }, DEADLINE));
   Key(XK_r, true);
   // Flushed twice a second: wait for a second flush to carry the held key.
   std::string temporary;
