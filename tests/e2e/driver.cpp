@@ -421,6 +421,23 @@ void DestroyWindow() {
   XSync(display, False);
 }
 
+void CoverWindowAMoment() {
+  XSetWindowAttributes attributes = {};
+  attributes.background_pixel = 0;
+  attributes.override_redirect = True;
+  attributes.event_mask = StructureNotifyMask;
+  const Window cover = XCreateWindow(display, DefaultRootWindow(display), windowX, windowY, windowWidth, windowHeight,
+                                     0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+  XMapRaised(display, cover);
+  XEvent event;
+  do {
+    XWindowEvent(display, cover, StructureNotifyMask, &event);
+  } while (event.type != MapNotify);
+  XDestroyWindow(display, cover);
+  XSync(display, False);
+}
+
 unsigned long CreateTestWindow(int width, int height, int depth) {
   const int screen = DefaultScreen(display);
   XVisualInfo info = {};

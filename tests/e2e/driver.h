@@ -109,6 +109,9 @@ int CountMappedTopLevels();
 void StopEverything();
 // Destroy the program's window from outside, as a window manager's kill or `xdotool windowclose` does.
 void DestroyWindow();
+// A black window over the program's, mapped and destroyed again: the program's window is uncovered
+// and must draw its picture again.
+void CoverWindowAMoment();
 // A black window of the test's own at (0, 0), mapped, as a screen-saver daemon makes one for a program to
 // draw in: it becomes the window that Capture reads and DestroyWindow destroys. `depth` 32 asks for a
 // visual with an alpha channel; 0 takes the screen's own. Its id, or 0 when it could not be made.

@@ -210,6 +210,29 @@ TEST_F(KivraWindow, FullScreenAndAWindowShowTheSameFramesAt1920x1080) {
   }
 }
 
+// Uncovered between two frames, the window shows the last frame again at once, not an older picture:
+// at one frame a second the next frame is far off.
+TEST_F(KivraWindow, AnUncoveredWindowShowsTheLastFrameAgain) {
+  Settings settings;
+  settings.arguments = {"--journal", "session.journal", "--show-fps", "0", "--max-fps", "1"};
+  Launch(settings);
+  const std::string directory = ProgramDirectory();
+  std::vector<Picture> shots;
+  for (int t = 0; t < 2500; t += 100) {
+    Shoot(&shots);
+    usleep(100000);
+  }
+  ASSERT_FALSE(shots.empty()) << "no frame was shown";
+  CoverWindowAMoment();
+  Picture uncovered;
+  ASSERT_TRUE(WaitForPicture([](const Picture &p) { return !IsBlack(p, 0); }, DEADLINE, &uncovered))
+      << "the uncovered window stayed black";
+  shots.push_back(uncovered);
+  ASSERT_EQ(Quit(DEADLINE), 0);
+  ASSERT_EQ(Replay(directory, directory + "/session.journal"), 0) << ReadText(directory + "/replay.out");
+  ExpectShotsAmongFrames(shots, ReplayedFrames(directory));
+}
+
 // Killed, the program leaves its journal under the temporary name, replayable up to its last flushed frame.
 TEST_F(KivraWindow, AJournalCutOffByAKillStillReplays) {
   Settings settings;
