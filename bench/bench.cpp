@@ -301,17 +301,18 @@ bool PutReadyPicture() {
   return true;
 }
 
-// The max scenario's frame shown in the real window, against the same frame shown in a memory bitmap.
-void WindowedMax() {
-  const Run &max = tableRuns[2];
+// The busy and max scenarios' frames shown in the real window, against the same frames shown in a
+// memory bitmap.
+void WindowedScenarios() {
   BITMAP *memoryWindow = create_bitmap(ARESX, ARESY);
-  window = memoryWindow;
-  const Figures headless = Measure(max, true);
-  window = screen;
-  const Figures shown = Measure(max, true);
-  printf("Max scenario, fast form, %d frames: in the window %.3f ms per frame (%.0f FPS), headless %.3f ms "
-         "(%.0f FPS)\n",
-         max.frames, shown.frame, 1000.0 / shown.frame, headless.frame, 1000.0 / headless.frame);
+  for (const Run &run : {tableRuns[1], tableRuns[2]}) {
+    window = memoryWindow;
+    const Figures headless = Measure(run, true);
+    window = screen;
+    const Figures shown = Measure(run, true);
+    printf("  %s scenario, fast form, %d frames: in the window %.2f ms a frame (%.0f FPS), headless %.2f ms (%.0f FPS)\n",
+           run.name, run.frames, shown.frame, 1000.0 / shown.frame, headless.frame, 1000.0 / headless.frame);
+  }
   destroy_bitmap(memoryWindow);
 }
 
@@ -343,7 +344,7 @@ int Windowed(int frames) {
          program, 1000.0 / program / copy);
   printf("  limits: a ready picture put on the window %.2f ms (%.0f FPS); one copy of it in memory %.2f ms\n",
          1000.0 / put, put, copy);
-  WindowedMax();
+  WindowedScenarios();
   ShutDown();
   return 0;
 }
