@@ -107,4 +107,45 @@ TEST_F(Simd, FadePixelsMultipliesEveryChannelByte) {
   });
 }
 
+TEST_F(Simd, ChoosePixelsTakesEachFlaggedPixel) {
+  std::mt19937 gen(9);
+  ForEachSimdTarget([&] {
+    for (int count = 0; count <= 90; count += count < 40 ? 1 : 17) {
+      for (bool inPlace : {false, true}) {
+        SCOPED_TRACE("count " + std::to_string(count) + (inPlace ? " in place" : ""));
+        std::vector<uint8_t> flags(count);
+        std::vector<uint32_t> ifSet(count), otherwise(count);
+        // Any byte but 0 sets the flag.
+        for (auto &f : flags) f = static_cast<uint8_t>(gen() % 3 == 0 ? 0 : gen() % 2 == 0 ? 1 : gen());
+        for (auto &v : ifSet) v = static_cast<uint32_t>(gen());
+        for (auto &v : otherwise) v = static_cast<uint32_t>(gen());
+        std::vector<uint32_t> out(count + 1, 0xDEADBEEF);
+        if (inPlace) std::copy(otherwise.begin(), otherwise.end(), out.begin());
+        ChoosePixels(out.data(), flags.data(), ifSet.data(), inPlace ? out.data() : otherwise.data(), count);
+        for (int i = 0; i < count; i++) ASSERT_EQ(out[i], flags[i] ? ifSet[i] : otherwise[i]) << "pixel " << i;
+        EXPECT_EQ(out[count], 0xDEADBEEF) << "written past the end";
+      }
+    }
+  });
+}
+
+TEST_F(Simd, InterleavePixelsAlternatesTwoRows) {
+  std::mt19937 gen(10);
+  ForEachSimdTarget([&] {
+    for (int count = 0; count <= 90; count += count < 40 ? 1 : 17) {
+      SCOPED_TRACE(count);
+      std::vector<uint32_t> even(count), odd(count);
+      for (auto &v : even) v = static_cast<uint32_t>(gen());
+      for (auto &v : odd) v = static_cast<uint32_t>(gen());
+      std::vector<uint32_t> out(2 * count + 1, 0xDEADBEEF);
+      InterleavePixels(out.data(), even.data(), odd.data(), count);
+      for (int i = 0; i < count; i++) {
+        ASSERT_EQ(out[2 * i], even[i]) << "pixel " << 2 * i;
+        ASSERT_EQ(out[2 * i + 1], odd[i]) << "pixel " << 2 * i + 1;
+      }
+      EXPECT_EQ(out[2 * count], 0xDEADBEEF) << "written past the end";
+    }
+  });
+}
+
 }  // namespace

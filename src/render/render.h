@@ -142,6 +142,10 @@ void FadePixels(uint32_t *row, int count, uint16_t multiplier);
 // indices must be followed by 64 zeros.
 void PaintIndexed(uint8_t *const *lines, int x, int y, int size, const int *extent, const uint32_t *indices,
                   const uint32_t *palette, int left, int top, int right, int bottom);
+// out[i] = flags[i] ? ifSet[i] : otherwise[i] for i < count; out may be otherwise itself.
+void ChoosePixels(uint32_t *out, const uint8_t *flags, const uint32_t *ifSet, const uint32_t *otherwise, int count);
+// out[2 * i] = even[i] and out[2 * i + 1] = odd[i] for i < count.
+void InterleavePixels(uint32_t *out, const uint32_t *even, const uint32_t *odd, int count);
 // The instruction set the kernels run on (a Highway target bit).
 int64_t SimdTarget();
 

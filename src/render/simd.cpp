@@ -149,6 +149,37 @@ void PaintIndexedKernel(uint8_t *const *lines, int x, int y, int size, const int
   }
 }
 
+// out[k] = flags[k] ? ifSet[k] : otherwise[k]; out may be otherwise itself.
+void ChoosePixelsKernel(uint32_t *out, const uint8_t *flags, const uint32_t *ifSet, const uint32_t *otherwise,
+                        int count) {
+  int i = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint32_t> d32;
+  const hn::Rebind<uint8_t, decltype(d32)> d8;
+  const int n = static_cast<int>(hn::Lanes(d32));
+  for (; i + n <= count; i += n) {
+    const auto set = hn::Ne(hn::PromoteTo(d32, hn::LoadU(d8, flags + i)), hn::Zero(d32));
+    hn::StoreU(hn::IfThenElse(set, hn::LoadU(d32, ifSet + i), hn::LoadU(d32, otherwise + i)), d32, out + i);
+  }
+#endif
+  for (; i < count; i++) out[i] = flags[i] ? ifSet[i] : otherwise[i];
+}
+
+void InterleavePixelsKernel(uint32_t *out, const uint32_t *even, const uint32_t *odd, int count) {
+  int i = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint32_t> d32;
+  const int n = static_cast<int>(hn::Lanes(d32));
+  for (; i + n <= count; i += n) {
+    hn::StoreInterleaved2(hn::LoadU(d32, even + i), hn::LoadU(d32, odd + i), d32, out + 2 * i);
+  }
+#endif
+  for (; i < count; i++) {
+    out[2 * i] = even[i];
+    out[2 * i + 1] = odd[i];
+  }
+}
+
 int64_t TargetKernel() { return HWY_TARGET; }
 
 }  // namespace HWY_NAMESPACE
@@ -162,6 +193,8 @@ HWY_EXPORT(FilterSpanKernel);
 HWY_EXPORT(FillPixelsKernel);
 HWY_EXPORT(FadePixelsKernel);
 HWY_EXPORT(PaintIndexedKernel);
+HWY_EXPORT(ChoosePixelsKernel);
+HWY_EXPORT(InterleavePixelsKernel);
 HWY_EXPORT(TargetKernel);
 }  // namespace kivra
 
@@ -186,6 +219,14 @@ void PaintIndexed(uint8_t *const *lines, int x, int y, int size, const int *exte
                   const uint32_t *palette, int left, int top, int right, int bottom) {
   HWY_DYNAMIC_DISPATCH(kivra::PaintIndexedKernel)(lines, x, y, size, extent, indices, palette, left, top, right,
                                                   bottom);
+}
+
+void ChoosePixels(uint32_t *out, const uint8_t *flags, const uint32_t *ifSet, const uint32_t *otherwise, int count) {
+  HWY_DYNAMIC_DISPATCH(kivra::ChoosePixelsKernel)(out, flags, ifSet, otherwise, count);
+}
+
+void InterleavePixels(uint32_t *out, const uint32_t *even, const uint32_t *odd, int count) {
+  HWY_DYNAMIC_DISPATCH(kivra::InterleavePixelsKernel)(out, even, odd, count);
 }
 
 int64_t SimdTarget() { return HWY_DYNAMIC_DISPATCH(kivra::TargetKernel)(); }
