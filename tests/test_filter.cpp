@@ -393,6 +393,71 @@ TEST_F(Filter, FastFormMatchesTheReferenceOnLargePictures) {
   }
 }
 
+// A shape mode's picture from one seed and the draw that follows it, in the reference form or, over
+// leftovers of an earlier picture, in the fast form; neither may write the work bitmap.
+struct Drawn {
+  std::vector<uint8_t> picture;
+  int nextDraw;
+};
+
+Drawn DrawShapes(bool fast, unsigned seed, std::mt19937 &gen) {
+  const std::vector<uint8_t> work = Bytes(buffer);
+  SeedRandom(seed);
+  useFastPaths = fast;
+  FillRaw(temp, gen, false);
+  if (fast) {
+    AntiAlias();
+  } else {
+    AntiAliasReference();
+  }
+  EXPECT_TRUE(Bytes(buffer) == work);
+  return {Bytes(temp), Random()};
+}
+
+void ExpectSameDrawing(const Drawn &fast, const Drawn &reference) {
+  EXPECT_EQ(FirstDifference(fast.picture, reference.picture, RESX, 4), "");
+  EXPECT_EQ(fast.nextDraw, reference.nextDraw);
+}
+
+// Pictures narrower or lower than a disc or a ring, one or two sample points wide, a group of eight
+// columns of sample points and a few over, and sizes where the shapes at the last sample points run
+// into the far edges or stop short of them.
+TEST_F(Filter, ShapeModesMatchTheReferenceAtSmallAndEdgeSizesOnEveryInstructionSet) {
+  const int sizes[][2] = {{1, 1}, {2, 1}, {1, 2},  {2, 2},  {3, 3},   {4, 4},  {5, 5},   {6, 7},   {7, 6},
+                          {8, 3}, {3, 8}, {9, 9}, {17, 2}, {2, 17}, {16, 16}, {33, 9}, {19, 14}, {40, 41}};
+  std::mt19937 gen(61);
+  ForEachSimdTarget([&] {
+    for (bool window : {false, true}) {
+      UseWindowLayout(window);
+      for (const auto &size : sizes) {
+        MakeBitmaps(size[0], size[1]);
+        FillRaw(buffer, gen, false);
+        for (int mode : {FILTER_CIRCULAR, FILTER_RINGS, FILTER_DISCO_II, FILTER_WATER}) {
+          for (unsigned seed = 1; seed <= (mode == FILTER_WATER ? 4u : 1u); seed++) {
+            SCOPED_TRACE(std::string(window ? "window layout " : "headless layout ") + std::to_string(RESX) + "x" +
+                         std::to_string(RESY) + " mode " + std::to_string(mode) + " seed " + std::to_string(seed));
+            antiAliasMode = mode;
+            const Drawn reference = DrawShapes(false, seed, gen);
+            ExpectSameDrawing(DrawShapes(true, seed, gen), reference);
+            if (HasFailure()) return;
+          }
+        }
+      }
+    }
+  });
+}
+
+// The water filter at the benchmark's worst settings: the largest picture, every pixel lit. The
+// reference is drawn once; the fast form on each instruction set.
+TEST_F(Filter, WaterMatchesTheReferenceOnTheLargestPictureOnEveryInstructionSet) {
+  std::mt19937 gen(88);
+  MakeBitmaps(2400, 1800);
+  FillRaw(buffer, gen, false);
+  antiAliasMode = FILTER_WATER;
+  const Drawn reference = DrawShapes(false, 12345, gen);
+  ForEachSimdTarget([&] { ExpectSameDrawing(DrawShapes(true, 12345, gen), reference); });
+}
+
 // The pixel modes' picture made straight on the canvas against the reference filtered into the
 // filter bitmap and stretched by the library: enlarged, kept and shrunk, odd sizes among them.
 struct CanvasCase {

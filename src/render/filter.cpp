@@ -86,17 +86,18 @@ struct Candidate {
 };
 
 // The filter's working memory. channelOf, scratch.rowSums and scratch.outputRow are renewed for every pass (Prepare);
-// the sample colours and mode 6's choices hold one entry per sample point of the pass; the candidates
-// depend on the mode alone and are found anew when it changes (candidatesFor).
+// mode 6's choices hold one entry per sample point of the pass; the candidates depend on the mode
+// alone and are found anew when it changes (candidatesFor).
 static struct {
   uint8_t channelOf[MAX_SUM + 1];   // a channel's output for each 3x3 sum, with glow and inversion
   std::vector<uint16_t> rowSums;    // the column sums of the row being filtered, LANES per pixel
   std::vector<uint32_t> outputRow;  // a row of outputs, one per column
   std::vector<uint32_t> black;      // a black row for the pixel modes' rows between sample rows; only
                                     //   ever grown
-  std::vector<uint32_t> colours;    // sample (i * step, j * step)'s output at j * columns + i
-  std::vector<int> draws;           // mode 6's draws, one per sample point in the visiting order
+  std::vector<uint32_t> colours;    // the ring of sample rows' outputs (Samples)
+  std::vector<int> draws;           // mode 6's draws for a group of sample columns (DrawRadii)
   std::vector<uint8_t> larger;      // mode 6: whether sample j * columns + i drew the larger disc
+  std::vector<uint32_t> classRows;  // a row of resolved colours per pixel class (DrawOutputs)
   std::vector<Candidate> byClass[LARGEST_STEP * LARGEST_STEP];  // per pixel class, see FindCandidates
   int candidatesFor = FILTER_OFF;   // the mode they were found for
 } scratch;
@@ -178,70 +179,178 @@ static void FindCandidates(int step, int largest, int smallest, std::vector<Cand
   }
 }
 
+// The sample points of a pass, sample (i * step, j * step) at column i of sample row j. Their outputs
+// are made a sample row at a time, top down, just before the first pixel row that may show them, and
+// kept in a ring of as many sample rows as one pixel row reaches; in mode 6 larger[j * columns + i]
+// says whether that sample drew the larger disc.
+struct Samples {
+  int columns, rows, step;
+  int ringRows;  // sample row j is at ring + (j % ringRows) * columns
+  int made;      // the sample rows made so far
+  uint32_t *ring;
+  const uint8_t *larger;
+};
+
+static const uint32_t *SampleRow(const Samples &s, int j) {
+  return s.ring + static_cast<size_t>(j % s.ringRows) * s.columns;
+}
+
+// Makes the sample rows up to `last` (clipped to the pass) that are not made yet.
+static void MakeSampleRows(Samples &s, int last) {
+  for (; s.made <= last && s.made < s.rows; s.made++) {
+    FilterRow(s.made * s.step, scratch.rowSums.data(), scratch.outputRow.data());
+    uint32_t *row = s.ring + static_cast<size_t>(s.made % s.ringRows) * s.columns;
+    for (int i = 0; i < s.columns; i++) row[i] = scratch.outputRow[static_cast<size_t>(i) * s.step];
+  }
+}
+
+// Away from the edges every candidate is in range, and a walk over a class's candidates ends at the
+// latest at the first that reaches at every radius: the class's chain is its list up to that one.
+static size_t ChainLength(const std::vector<Candidate> &list) {
+  for (size_t k = 0; k < list.size(); k++) {
+    if (list[k].always) return k + 1;
+  }
+  return list.size();
+}
+
+// The sample columns lo .. hi - 1 whose whole groups of step pixels in pixel row (j, py) lie in the
+// row and have every class's chain in range; lo == hi when there are none.
+static void ChainsInRange(const Samples &s, int j, int py, int *lo, int *hi) {
+  *lo = 0;
+  *hi = std::min(s.columns, RESX / s.step);
+  for (int px = 0; px < s.step; px++) {
+    const std::vector<Candidate> &list = scratch.byClass[px * s.step + py];
+    const size_t length = ChainLength(list);
+    for (size_t k = 0; k < length; k++) {
+      if (j + list[k].dj < 0 || j + list[k].dj >= s.rows) *hi = 0;
+      *lo = std::max(*lo, -list[k].di);
+      *hi = std::min(*hi, s.columns - list[k].di);
+    }
+  }
+  if (*lo >= *hi) *lo = *hi = 0;
+}
+
+// Pixels i * step + px of pixel row (j, py) for the sample columns i = lo .. lo + count - 1 of
+// ChainsInRange: the chain's last candidate where it reaches at every radius (else black), taken over
+// by each earlier one that drew the larger disc, the earliest last. Without any such override the
+// samples are read in place; otherwise the colours are resolved into `row`.
+static const uint32_t *ClassColours(const Samples &s, const std::vector<Candidate> &list, int j, int lo, int count,
+                                    uint32_t *row) {
+  size_t overrides = ChainLength(list);
+  const uint32_t *colours = scratch.black.data();
+  if (overrides > 0 && list[overrides - 1].always) {
+    const Candidate &k = list[--overrides];
+    colours = SampleRow(s, j + k.dj) + lo + k.di;
+  }
+  while (overrides-- > 0) {
+    const Candidate &k = list[overrides];
+    const uint8_t *larger = s.larger + static_cast<size_t>(j + k.dj) * s.columns + lo + k.di;
+    ChoosePixels(row, larger, SampleRow(s, j + k.dj) + lo + k.di, colours, count);
+    colours = row;
+  }
+  return colours;
+}
+
+// The colour of pixel (i * step + px) of pixel row (j, py), walking its candidates.
+static uint32_t Walk(const Samples &s, int i, int j, int px, int py) {
+  for (const Candidate &k : scratch.byClass[px * s.step + py]) {
+    const int si = i + k.di, sj = j + k.dj;
+    if (si < 0 || si >= s.columns || sj < 0 || sj >= s.rows) continue;
+    if (!k.always && !s.larger[static_cast<size_t>(sj) * s.columns + si]) continue;
+    return SampleRow(s, sj)[si];
+  }
+  return 0u;
+}
+
+// One pixel row of the filter bitmap: near the edges each pixel walks its candidates; elsewhere a
+// run of each pixel class at a time goes through its chain, and the classes are laid side by side.
+static void DrawOutputRow(const Samples &s, int j, int py, uint32_t *out) {
+  const int step = s.step;
+  int lo, hi;
+  ChainsInRange(s, j, py, &lo, &hi);
+  for (int x = 0; x < lo * step; x++) out[x] = Walk(s, x / step, j, x % step, py);
+  if (lo < hi) {
+    const uint32_t *classes[LARGEST_STEP];
+    for (int px = 0; px < step; px++) {
+      classes[px] = ClassColours(s, scratch.byClass[px * step + py], j, lo, hi - lo,
+                                 &scratch.classRows[static_cast<size_t>(px) * s.columns]);
+    }
+    if (step == 2) {
+      InterleavePixels(out + 2 * lo, classes[0], classes[1], hi - lo);
+    } else {
+      for (int i = 0; i < hi - lo; i++) {
+        for (int px = 0; px < step; px++) out[(lo + i) * step + px] = classes[px][i];
+      }
+    }
+  }
+  for (int x = hi * step; x < RESX; x++) out[x] = Walk(s, x / step, j, x % step, py);
+}
+
+// The sample rows the pixels of sample row j may show: j + *up .. j + *down.
+static void SampleReach(int step, int *up, int *down) {
+  *up = *down = 0;
+  for (int c = 0; c < step * step; c++) {
+    for (const Candidate &k : scratch.byClass[c]) {
+      *up = std::min(*up, k.dj);
+      *down = std::max(*down, k.dj);
+    }
+  }
+}
+
 // Discs and rings land in the visiting order, later ones over earlier ones, so each pixel of the
 // filter bitmap shows the last sample point whose output reaches it, or black. That sample point is
-// found directly and every pixel written once. colours holds sample (i * step, j * step) at
-// j * columns + i; in mode 6 `larger` says which of them drew the larger disc.
-static void DrawOutputs(const std::vector<uint32_t> &colours, const std::vector<uint8_t> &larger, int columns,
-                        int sampleRows, int step) {
+// found directly and every pixel written once.
+static void DrawOutputs(Samples &s) {
   const bool water = antiAliasMode == FILTER_WATER;
   const int smallest = antiAliasMode == FILTER_RINGS ? FILTER_RING_RADIUS : FILTER_DISC_RADIUS;
   const int largest = water ? FILTER_DISC_RADIUS + 1 : smallest;
-  std::vector<Candidate> *byClass = scratch.byClass;
   if (scratch.candidatesFor != antiAliasMode) {
-    FindCandidates(step, largest, smallest, byClass);
+    FindCandidates(s.step, largest, smallest, scratch.byClass);
     scratch.candidatesFor = antiAliasMode;
   }
-  // The colour of pixel (i * step + px, y), sample row j, walking its candidates.
-  const auto walk = [&](int i, int j, int px, int py) {
-    for (const Candidate &k : byClass[px * step + py]) {
-      const int si = i + k.di, sj = j + k.dj;
-      if (si < 0 || si >= columns || sj < 0 || sj >= sampleRows) continue;
-      const size_t sample = static_cast<size_t>(sj) * columns + si;
-      if (!k.always && !larger[sample]) continue;
-      return colours[sample];
-    }
-    return 0u;
-  };
+  int up, down;
+  SampleReach(s.step, &up, &down);
+  s.ringRows = down - up + 1;
+  s.made = 0;
+  scratch.colours.resize(static_cast<size_t>(s.ringRows) * s.columns);
+  s.ring = scratch.colours.data();
+  if (scratch.black.size() < static_cast<size_t>(RESX)) scratch.black.resize(RESX, 0);
+  scratch.classRows.resize(static_cast<size_t>(s.step) * s.columns);
   for (int y = 0, j = 0, py = 0; y < RESY; y++) {
-    uint32_t *out = reinterpret_cast<uint32_t *>(temp->line[y]);
-    // Away from the edges, a class whose first candidate reaches at every radius always takes it:
-    // one read per pixel. first[px] is that candidate's sample in row-major order, less i.
-    long first[LARGEST_STEP];
-    bool direct = true;
-    int lo = 0, hi = columns;  // sample columns i where every class's first candidate is in range
-    for (int px = 0; px < step; px++) {
-      const std::vector<Candidate> &list = byClass[px * step + py];
-      if (list.empty() || !list[0].always || j + list[0].dj < 0 || j + list[0].dj >= sampleRows) {
-        direct = false;
-        break;
-      }
-      first[px] = static_cast<long>(j + list[0].dj) * columns + list[0].di;
-      lo = std::max(lo, -list[0].di);
-      hi = std::min(hi, columns - list[0].di);
-    }
-    // Whole groups of step pixels only, inside the row.
-    hi = std::min(hi, RESX / step);
-    if (!direct || lo >= hi) lo = hi = 0;
-    for (int x = 0; x < lo * step; x++) out[x] = walk(x / step, j, x % step, py);
-    if (step == 2 && lo < hi) {
-      // The modes of step 2 interleave two rows of samples.
-      const uint32_t *even = &colours[static_cast<size_t>(first[0] + lo)];
-      const uint32_t *odd = &colours[static_cast<size_t>(first[1] + lo)];
-      uint32_t *pair = out + 2 * lo;
-      for (int k = 0; k < hi - lo; k++) {
-        pair[2 * k] = even[k];
-        pair[2 * k + 1] = odd[k];
-      }
-    } else {
-      for (int i = lo; i < hi; i++) {
-        for (int px = 0; px < step; px++) out[i * step + px] = colours[static_cast<size_t>(first[px] + i)];
-      }
-    }
-    for (int x = hi * step; x < RESX; x++) out[x] = walk(x / step, j, x % step, py);
-    if (++py == step) {
+    MakeSampleRows(s, j + down);
+    DrawOutputRow(s, j, py, reinterpret_cast<uint32_t *>(temp->line[y]));
+    if (++py == s.step) {
       py = 0;
       j++;
+    }
+  }
+}
+
+// Mode 6 draws one number per sample point in the visiting order, column by column, into `larger`,
+// which is kept row by row: eight columns are drawn at a time, and each of their sample rows gets its
+// eight bytes in one store.
+static void DrawRadii(int columns, int sampleRows) {
+  constexpr int GROUP = 8;
+  scratch.draws.resize(static_cast<size_t>(GROUP) * sampleRows);
+  scratch.larger.resize(static_cast<size_t>(columns) * sampleRows);
+  // Local pointers: the byte stores below could otherwise alias the vectors' own.
+  const int *draws = scratch.draws.data();
+  uint8_t *larger = scratch.larger.data();
+  for (int from = 0; from < columns; from += GROUP) {
+    const int width = std::min(columns - from, GROUP);
+    FastFill(scratch.draws.data(), static_cast<long>(width) * sampleRows);
+    const auto choice = [&](int q, int j) -> uint8_t {
+      return draws[static_cast<size_t>(q) * sampleRows + j] % 2 != 0;
+    };
+    uint8_t *row = larger + from;
+    for (int j = 0; j < sampleRows; j++, row += columns) {
+      if (width < GROUP) {
+        for (int q = 0; q < width; q++) row[q] = choice(q, j);
+        continue;
+      }
+      uint8_t bytes[GROUP];
+      for (int q = 0; q < GROUP; q++) bytes[q] = choice(q, j);
+      memcpy(row, bytes, GROUP);
     }
   }
 }
@@ -288,26 +397,14 @@ void AntiAlias() {
     for (int r = 0; r < RESY; r++) memcpy(temp->line[r], PixelModeRow(r), sizeof(uint32_t) * RESX);
     return;
   }
-  std::vector<uint32_t> &colours = scratch.colours;
-  std::vector<uint8_t> &larger = scratch.larger;
   const int step = SampleStep();
-  const int columns = (RESX + step - 1) / step;
-  const int sampleRows = (RESY + step - 1) / step;
-  colours.resize(static_cast<size_t>(columns) * sampleRows);
-  for (int j = 0; j < sampleRows; j++) {
-    FilterRow(j * step, scratch.rowSums.data(), scratch.outputRow.data());
-    for (int i = 0; i < columns; i++) colours[static_cast<size_t>(j) * columns + i] = scratch.outputRow[i * step];
-  }
-  // Mode 6 draws one number per sample point in the visiting order, column by column.
+  Samples samples = {};
+  samples.step = step;
+  samples.columns = (RESX + step - 1) / step;
+  samples.rows = (RESY + step - 1) / step;
   if (antiAliasMode == FILTER_WATER) {
-    std::vector<int> &draws = scratch.draws;
-    draws.resize(static_cast<size_t>(columns) * sampleRows);
-    FastFill(draws.data(), static_cast<long>(draws.size()));
-    larger.resize(draws.size());
-    size_t k = 0;
-    for (int i = 0; i < columns; i++) {
-      for (int j = 0; j < sampleRows; j++) larger[static_cast<size_t>(j) * columns + i] = draws[k++] % 2 != 0;
-    }
+    DrawRadii(samples.columns, samples.rows);
+    samples.larger = scratch.larger.data();
   }
-  DrawOutputs(colours, larger, columns, sampleRows, step);
+  DrawOutputs(samples);
 }

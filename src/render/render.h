@@ -42,8 +42,9 @@ bool PaintLastToFirst(int live);
 // shapes.cpp   `sphere`: the disc each pixel of a sphere shows and its shades, for one lineSize,
 //              renewed when lineSize changes; a sphere's colours.
 // filter.cpp   `scratch`: the output per 3x3 sum (renewed with the glow and the inversion), column
-//              sums and an output row (a pixel per column), the sample colours and mode 6's draws (one
-//              per sample point), the candidates per pixel class (renewed with the mode).
+//              sums and an output row (a pixel per column), a ring of a few rows of sample colours, a
+//              row per pixel class, mode 6's choices (one per sample point) and its draws (for eight
+//              columns of sample points), the candidates per pixel class (renewed with the mode).
 // blur.cpp     `scratch`: the fade table (renewed with blurFade every pass) and a partial fade's
 //              picks and draws (one per pixel).
 // cover.cpp    `cover`: per row of the picture, the pixels still free in a pass painted last to first,
