@@ -442,4 +442,144 @@ TEST_F(Shapes, RibbonLinesMatchTheLibraryInEveryDirection) {
   }
 }
 
+// A ribbon listed as runs along rows and down columns lights exactly the pixels its lines light:
+// every direction and length, at, over and far past every edge, with the whole bitmap and a narrowed
+// rectangle as the clip; base lines too long to list are left to drawing in order.
+TEST_F(Shapes, RibbonRunsAreThePixelsOfItsLines) {
+  struct Clip {
+    int left, top, right, bottom;
+  };
+  const Clip clips[] = {{0, 0, 159, 119}, {30, 20, 90, 60}};
+  std::mt19937 gen(41);
+  MakeBitmaps(160, 120);
+  for (const Clip &clip : clips) {
+    for (int size : {1, 2, 5, 40, 200}) {
+      lineSize = size;
+      for (int trial = 0; trial < 400; trial++) {
+        const int reach = trial % 4 == 0 ? 70 : 3;
+        const auto near = [&](int a, int b) {
+          const int edges[] = {a - size - 2, a - 1, a, b, b + 1, static_cast<int>(a + gen() % (b - a + 1))};
+          return edges[gen() % 6] + static_cast<int>(gen() % 7) - 3;
+        };
+        const int x = trial % 50 == 0 ? -100000 : near(clip.left, clip.right);
+        const int y = near(clip.top, clip.bottom);
+        const int x2 = x + static_cast<int>(gen() % (2 * reach + 1)) - reach;
+        const int y2 = y + static_cast<int>(gen() % (2 * reach + 1)) - reach;
+        SCOPED_TRACE("clip " + std::to_string(clip.left) + "," + std::to_string(clip.top) + " to " +
+                     std::to_string(clip.right) + "," + std::to_string(clip.bottom) + ", size " + std::to_string(size) +
+                     ", from " + std::to_string(x) + "," + std::to_string(y) + " to " + std::to_string(x2) + "," +
+                     std::to_string(y2));
+        set_clip_rect(buffer, 0, 0, RESX - 1, RESY - 1);
+        clear_bitmap(buffer);
+        clear_bitmap(temp);
+        set_clip_rect(buffer, clip.left, clip.top, clip.right, clip.bottom);
+        DrawRibbon(x, y, x2, y2, 0x00FFFFFF, true);
+        std::vector<PixelRun> rows, columns;
+        ASSERT_TRUE(RibbonRuns(x, y, x2, y2, rows, columns));
+        // Painted over the whole of temp: a run outside the clip rectangle would show.
+        for (const PixelRun &r : rows) {
+          for (int k = r.from; k <= r.to; k++) putpixel(temp, k, r.at, 0x00FFFFFF);
+        }
+        for (const PixelRun &c : columns) {
+          for (int k = c.from; k <= c.to; k++) putpixel(temp, c.at, k, 0x00FFFFFF);
+        }
+        ASSERT_EQ(FirstDifference(Bytes(temp), Bytes(buffer), RESX, 4), "");
+      }
+    }
+  }
+  set_clip_rect(buffer, 0, 0, RESX - 1, RESY - 1);
+  std::vector<PixelRun> rows = {{1, 2, 3}}, columns;
+  EXPECT_FALSE(RibbonRuns(10, 10, 10 + 5000, 20, rows, columns));
+  EXPECT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(columns.empty());
+  // Wholly outside, however long: nothing to list.
+  EXPECT_TRUE(RibbonRuns(-100000, 10, -100000 - 5000, 20, rows, columns));
+  EXPECT_EQ(rows.size(), 1u);
+}
+
+// How many live records of the current shape a pass needs to be painted last to first.
+int LiveForLastToFirst() {
+  const int area = RESX * RESY;
+  if (entityType == SHAPE_HALF_SQUARE || entityType == SHAPE_HOLLOW_SQUARE) return area / (4 * lineSize) + 1;
+  const int side = entityType == SHAPE_FILLED_SQUARE ? 2 * (lineSize / 2) + 1 : 2 * lineSize + 1;
+  return 10 * area / (side * side) + 1;
+}
+
+// A pass painted last to first in bands leaves the reference's picture: every shape and size, with
+// enough overlapping records for that form, around every edge and inside, with the whole bitmap and
+// a narrowed rectangle as the clip, on every instruction set the span fills may run on.
+TEST_F(Shapes, PaintingLastToFirstMatchesTheReferenceOnEveryInstructionSet) {
+  const int pictures[][2] = {{61, 37}, {200, 150}};
+  std::mt19937 gen(52);
+  ForEachSimdTarget([&] {
+    for (const auto &picture : pictures) {
+      for (bool narrowed : {false, true}) {
+        MakeBitmaps(picture[0], picture[1]);
+        for (int shape = SHAPE_HALF_SQUARE; shape <= SHAPE_FILLED_SQUARE; shape++) {
+          for (int size : {1, 3, 12, 60, 200}) {
+            // Spheres of the largest size take the reference too long.
+            if (shape == SHAPE_SPHERE && size > 60) continue;
+            entityType = shape;
+            lineSize = size;
+            const int live = LiveForLastToFirst();
+            // Small solid shapes never cover a larger picture ten times over.
+            if (live + live / 4 + 81 > ENTITY_COUNT) continue;
+            PlaceEverywhere(size, std::max(0, live + live / 4 - 81), gen);
+            for (int i = 0; i < NUME; i++) Entity[i].state = i % 7 == 3 ? DORMANT : LIVE;
+            SCOPED_TRACE(std::to_string(RESX) + "x" + std::to_string(RESY) + (narrowed ? " narrowed" : "") +
+                         " shape " + std::to_string(shape) + " size " + std::to_string(size) + ", " +
+                         std::to_string(NUME) + " records");
+            std::vector<uint8_t> pictures[2];
+            for (bool fast : {true, false}) {
+              useFastPaths = fast;
+              set_clip_rect(buffer, 0, 0, RESX - 1, RESY - 1);
+              clear_to_color(buffer, makecol(7, 8, 9));
+              if (narrowed) set_clip_rect(buffer, 5, 3, RESX - 9, RESY - 4);
+              int count = 0;
+              for (int i = 0; i < NUME; i++) count += Entity[i].state == LIVE;
+              if (fast) {
+                ASSERT_TRUE(PaintLastToFirst(count) || PaintOutlinesLastToFirst(count));
+              }
+              DrawEntities();
+              pictures[fast] = Bytes(buffer);
+            }
+            set_clip_rect(buffer, 0, 0, RESX - 1, RESY - 1);
+            ASSERT_EQ(FirstDifference(pictures[true], pictures[false], RESX, 4), "");
+          }
+        }
+      }
+    }
+  });
+}
+
+// The worst frames the keys reach: 2400x1800, every one of 10000 records live, size 200, moving as a
+// burst's particles do and some far faster; the sphere with fewer records, as its reference is slow.
+TEST_F(Shapes, PaintingLastToFirstMatchesTheReferenceInTheWorstFrames) {
+  std::mt19937 gen(63);
+  MakeBitmaps(2400, 1800);
+  lineSize = 200;
+  for (int shape = SHAPE_HALF_SQUARE; shape <= SHAPE_FILLED_SQUARE; shape++) {
+    SCOPED_TRACE("shape " + std::to_string(shape));
+    entityType = shape;
+    NUME = shape == SHAPE_SPHERE ? 300 : ENTITY_COUNT;
+    for (int i = 0; i < NUME; i++) {
+      const double reach = i % 10 == 0 ? 40 : 2;
+      const double vx = static_cast<int>(gen() % 2001) / 1000.0 * reach - reach;
+      const double vy = static_cast<int>(gen() % 2001) / 1000.0 * reach - reach;
+      Place(i, LIVE, gen() % (RESX + 1), gen() % (RESY + 1), vx, vy, 1 + gen() % 255, 1 + gen() % 255, 1 + gen() % 255);
+    }
+    std::vector<uint8_t> pictures[2];
+    for (bool fast : {true, false}) {
+      useFastPaths = fast;
+      clear_to_color(buffer, makecol(7, 8, 9));
+      if (fast) {
+        ASSERT_TRUE(PaintLastToFirst(NUME) || PaintOutlinesLastToFirst(NUME));
+      }
+      DrawEntities();
+      pictures[fast] = Bytes(buffer);
+    }
+    ASSERT_EQ(FirstDifference(pictures[true], pictures[false], RESX, 4), "");
+  }
+}
+
 }  // namespace

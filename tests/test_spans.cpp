@@ -98,43 +98,124 @@ TEST_F(Spans, RadiiOutOfReachAreLeftToTheLibrary) {
   EXPECT_EQ(DiscRows(200)->size(), 401u);
 }
 
-// Random overlapping spans painted in order with FillSpan, and last to first taking only what is left.
-TEST_F(Spans, PaintingLastToFirstLeavesThePictureOfPaintingInOrder) {
-  const int sizes[][2] = {{20, 15}, {37, 23}, {1, 5}, {2400, 3}};
-  std::mt19937 gen(5);
-  for (const auto &size : sizes) {
-    MakeBitmaps(size[0], size[1]);
-    for (int spanCount : {1, 5, 200}) {
-      SCOPED_TRACE(std::to_string(RESX) + "x" + std::to_string(RESY) + ", " + std::to_string(spanCount) + " spans");
-      struct Span {
-        int y, x1, x2;
-        uint32_t colour;
-      };
-      std::vector<Span> spans;
-      for (int i = 0; i < spanCount; i++) {
-        const int a = static_cast<int>(gen() % RESX), b = static_cast<int>(gen() % RESX);
-        const int y = static_cast<int>(gen() % RESY);
-        spans.push_back({y, std::min(a, b), std::max(a, b), static_cast<uint32_t>(1 + gen() % 0xFFFFFF)});
+// Lines over the edges of the clip rectangle are learned in a scratch bitmap: families of parallel
+// lines (as a ribbon's copies are) across every edge and corner, short and long, with the whole
+// bitmap and a narrowed rectangle as the clip, against fastline drawn into the bitmap itself.
+TEST_F(Spans, LearnedLinesLightExactlyTheLibrarysPixels) {
+  struct Clip {
+    int left, top, right, bottom;
+  };
+  const Clip clips[] = {{0, 0, 159, 119}, {30, 20, 90, 60}, {0, 0, 0, 119}};
+  std::mt19937 gen(8);
+  MakeBitmaps(160, 120);
+  for (const Clip &clip : clips) {
+    const int xs[] = {clip.left, clip.right + 1};
+    const int ys[] = {clip.top, clip.bottom + 1};
+    for (int trial = 0; trial < 3000; trial++) {
+      // Start near an edge or a corner of the clip rectangle.
+      const int reach = trial % 3 == 0 ? 70 : 4;
+      const auto near = [&](int edge) { return edge + static_cast<int>(gen() % 13) - 6; };
+      int x = trial % 4 == 0 ? clip.left + static_cast<int>(gen() % 60) : near(xs[gen() % 2]);
+      int y = trial % 4 == 1 ? clip.top + static_cast<int>(gen() % 40) : near(ys[gen() % 2]);
+      const int dx = static_cast<int>(gen() % (2 * reach + 1)) - reach;
+      const int dy = static_cast<int>(gen() % (2 * reach + 1)) - reach;
+      const bool across = gen() % 2 == 0;
+      const int copies = 1 + static_cast<int>(gen() % 6);
+      std::vector<LineEnds> lines;
+      for (int i = 0; i < copies; i++) {
+        lines.push_back({x + (across ? i : 0), y + (across ? 0 : i), x + dx + (across ? i : 0), y + dy + (across ? 0 : i)});
       }
-      clear_bitmap(temp);
-      for (const Span &s : spans) FillSpan(temp, s.y, s.x1, s.x2, s.colour);
+      SCOPED_TRACE("clip " + std::to_string(clip.left) + "," + std::to_string(clip.top) + " to " +
+                   std::to_string(clip.right) + "," + std::to_string(clip.bottom) + ": " + std::to_string(copies) +
+                   " lines from " + std::to_string(x) + "," + std::to_string(y) + " by " + std::to_string(dx) + "," +
+                   std::to_string(dy) + (across ? " shifted across" : " shifted down"));
+      set_clip_rect(buffer, 0, 0, RESX - 1, RESY - 1);
       clear_bitmap(buffer);
-      ASSERT_TRUE(BeginCover(RESX, RESY));
-      for (int i = spanCount - 1; i >= 0; i--) {
-        const Span &s = spans[i];
-        int from = s.x1, to;
-        while (from <= s.x2 && TakeRun(s.y, &from, s.x2, &to)) {
-          for (int x = from; x <= to; x++) ASSERT_EQ(getpixel(buffer, x, s.y), 0) << "taken twice";
-          FillSpan(buffer, s.y, from, to, s.colour);
-          from = to + 1;
-        }
+      clear_bitmap(temp);
+      set_clip_rect(buffer, clip.left, clip.top, clip.right, clip.bottom);
+      for (const LineEnds &l : lines) fastline(buffer, l.x1, l.y1, l.x2, l.y2, 0x00FFFFFF);
+      std::vector<PixelRun> rows;
+      ASSERT_TRUE(LibraryLineRuns(buffer, lines, rows));
+      for (const PixelRun &r : rows) {
+        for (int px = r.from; px <= r.to; px++) putpixel(temp, px, r.at, 0x00FFFFFF);
       }
-      EXPECT_EQ(FirstDifference(Bytes(buffer), Bytes(temp), RESX, 4), "");
-      // Complete exactly when no pixel is left: every span's colour is lit.
-      EXPECT_EQ(CoverComplete(), CountLit(buffer) == RESX * RESY);
+      ASSERT_EQ(FirstDifference(Bytes(temp), Bytes(buffer), RESX, 4), "");
     }
   }
-  EXPECT_FALSE(BeginCover(70000, 2));
+  set_clip_rect(buffer, 0, 0, RESX - 1, RESY - 1);
+  // A bounding box of more than a million pixels is not learned.
+  std::vector<PixelRun> rows;
+  EXPECT_FALSE(LibraryLineRuns(buffer, {{-5, -5, 2000, 2000}}, rows));
+  EXPECT_TRUE(rows.empty());
+}
+
+// Random overlapping runs along rows and down columns of one band painted in order, and last to first
+// taking only what is left: bands at the picture's corner and inside it, one row to 64 rows high,
+// with and without column runs.
+TEST_F(Spans, PaintingLastToFirstLeavesThePictureOfPaintingInOrder) {
+  struct Band {
+    int width, height;             // the picture
+    int left, top, right, bottom;  // the band
+  };
+  const Band bands[] = {{20, 15, 0, 0, 19, 14},        {37, 23, 3, 5, 30, 20},      {1, 5, 0, 0, 0, 4},
+                        {2400, 3, 0, 0, 2399, 2},      {130, 100, 1, 10, 129, 73}, {200, 70, 64, 69, 191, 69},
+                        {2400, 140, 0, 70, 2399, 133}};
+  std::mt19937 gen(5);
+  for (const Band &band : bands) {
+    MakeBitmaps(band.width, band.height);
+    const int w = band.right - band.left + 1, h = band.bottom - band.top + 1;
+    for (bool columns : {false, true}) {
+      for (int runCount : {1, 5, 200, 3000}) {
+        SCOPED_TRACE(std::to_string(RESX) + "x" + std::to_string(RESY) + ", band " + std::to_string(band.left) +
+                     "," + std::to_string(band.top) + " to " + std::to_string(band.right) + "," +
+                     std::to_string(band.bottom) + ", " + std::to_string(runCount) +
+                     (columns ? " runs along rows and columns" : " runs along rows"));
+        struct Span {
+          bool down;
+          int at, from, to;
+          uint32_t colour;
+        };
+        std::vector<Span> runs;
+        for (int i = 0; i < runCount; i++) {
+          const bool down = columns && gen() % 2 == 0;
+          const int a = static_cast<int>(gen() % (down ? h : w)), b = static_cast<int>(gen() % (down ? h : w));
+          const int at = down ? band.left + static_cast<int>(gen() % w) : band.top + static_cast<int>(gen() % h);
+          const int offset = down ? band.top : band.left;
+          runs.push_back({down, at, offset + std::min(a, b), offset + std::max(a, b),
+                          static_cast<uint32_t>(1 + gen() % 0xFFFFFF)});
+        }
+        clear_bitmap(temp);
+        for (const Span &s : runs) {
+          for (int k = s.from; k <= s.to; k++) FillSpan(temp, s.down ? k : s.at, s.down ? s.at : k, s.down ? s.at : k, s.colour);
+        }
+        clear_bitmap(buffer);
+        BeginCover(band.left, band.top, band.right, band.bottom, columns);
+        for (int i = runCount - 1; i >= 0; i--) {
+          const Span &s = runs[i];
+          if (s.down) {
+            const uint64_t taken = TakeColumn(s.at, s.from, s.to);
+            for (int y = band.top; y <= band.bottom; y++) {
+              if (!(taken >> (y - band.top) & 1)) continue;
+              ASSERT_GE(y, s.from);
+              ASSERT_LE(y, s.to);
+              ASSERT_EQ(getpixel(buffer, s.at, y), 0) << "taken twice";
+              putpixel(buffer, s.at, y, s.colour);
+            }
+            continue;
+          }
+          int from = s.from, to;
+          while (from <= s.to && TakeRun(s.at, &from, s.to, &to)) {
+            for (int x = from; x <= to; x++) ASSERT_EQ(getpixel(buffer, x, s.at), 0) << "taken twice";
+            FillSpan(buffer, s.at, from, to, s.colour);
+            from = to + 1;
+          }
+        }
+        EXPECT_EQ(FirstDifference(Bytes(buffer), Bytes(temp), RESX, 4), "");
+        // Complete exactly when no pixel of the band is left: every run's colour is lit.
+        EXPECT_EQ(CoverComplete(), CountLit(buffer) == w * h);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -100,3 +100,9 @@ bool PaintLastToFirst(int live) {
   const long side = entityType == SHAPE_FILLED_SQUARE ? 2L * (lineSize / 2) + 1 : 2L * lineSize + 1;
   return live * side * side > 10L * RESX * RESY;
 }
+
+bool PaintOutlinesLastToFirst(int live) {
+  if (!CurrentForms().shapeSpans || lineSize < 1) return false;
+  if (entityType != SHAPE_HALF_SQUARE && entityType != SHAPE_HOLLOW_SQUARE) return false;
+  return live * 4L * lineSize > static_cast<long>(RESX) * RESY;
+}

@@ -32,6 +32,9 @@ const Forms &CurrentForms();
 // once the shapes would cover the picture many times over, every pixel is written once instead of
 // once per shape over it, at about the cost of ten plain writes.
 bool PaintLastToFirst(int live);
+// The same for the outline shapes (ribbon and hollow square), which cover few pixels each: once
+// they would cover the picture about once over, the pass is painted last to first in bands.
+bool PaintOutlinesLastToFirst(int live);
 
 //---------------------------------------------------------------- Caches, each at the top of its file
 // forms.cpp    the chosen Forms and what they were chosen for: renewed when any of that changes.
@@ -39,16 +42,22 @@ bool PaintLastToFirst(int live);
 //              `plan`: the learned stretch, an entry per canvas column and row; renewed when the
 //              picture's or the canvas's size changes.
 // spans.cpp    `learned`: the library's disc rows and ring pixels, once per radius up to 1024.
+//              `lineScratch`: a bitmap the library's clipped lines are drawn into, as large as the
+//              largest bounding box of lines learned (at most 4 MiB).
+// ribbon.cpp   `base`: a ribbon's base line per row and column and its lines left to the library,
+//              as large as the longest base line (at most 4097 entries each way) and most lines.
 // shapes.cpp   `sphere`: the disc each pixel of a sphere shows and its shades, for one lineSize,
 //              renewed when lineSize changes; a sphere's colours.
+//              `pass`: the live records of a pass painted last to first, their runs and the records
+//              of each band: as large as the largest such pass so far.
 // filter.cpp   `scratch`: the output per 3x3 sum (renewed with the glow and the inversion), column
 //              sums and an output row (a pixel per column), a ring of a few rows of sample colours, a
 //              row per pixel class, mode 6's choices (one per sample point) and its draws (for eight
 //              columns of sample points), the candidates per pixel class (renewed with the mode).
 // blur.cpp     `scratch`: the fade table (renewed with blurFade every pass) and a partial fade's
 //              picks and draws (one per pixel).
-// cover.cpp    `cover`: per row of the picture, the pixels still free in a pass painted last to first,
-//              and how many; renewed when the picture's size changes.
+// cover.cpp    `cover`: the pixels taken in the band of a pass painted last to first, a bit per pixel
+//              by rows and by columns (COVER_BAND_ROWS rows of the picture's width); renewed per band.
 
 //---------------------------------------------------------------- Shapes (render/shapes.cpp)
 void DrawEntities();         // every live record below NUME, in index order, into buffer
@@ -122,6 +131,26 @@ bool ClipSpan(BITMAP *bmp, int y, int *x1, int *x2);
 void FillSpan(BITMAP *bmp, int y, int x1, int x2, uint32_t colour);
 // circlefill for a radius whose disc is known (DiscRows not nullptr).
 void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour);
+// A run of pixels: row `at` from column `from` to `to`, or column `at` from row `from` to `to`.
+struct PixelRun {
+  int at, from, to;
+};
+struct LineEnds {
+  int x1, y1, x2, y2;
+};
+// The pixels fastline lights in a 32-bit bmp, clipped as it clips, for all of the lines, as runs
+// along rows appended to rows; false (nothing appended) when their bounding box is too large to learn.
+bool LibraryLineRuns(BITMAP *bmp, const std::vector<LineEnds> &lines, std::vector<PixelRun> &rows);
+
+//---------------------------------------------------------------- The ribbon (render/ribbon.cpp)
+// The motion ribbon from (x, y) to (x2, y2) and lineSize - 1 copies shifted right and down by 1 ..
+// lineSize - 1 pixels, drawn in order into buffer; with `direct`, the lines inside its clip rectangle
+// are written directly.
+void DrawRibbon(int x, int y, int x2, int y2, int colour, bool direct);
+// The pixels DrawRibbon lights in a 32-bit buffer, as runs along rows and down columns appended to
+// rows and columns; false (nothing appended) when its base line or the lines left to the library
+// reach too far to be listed.
+bool RibbonRuns(int x, int y, int x2, int y2, std::vector<PixelRun> &rows, std::vector<PixelRun> &columns);
 
 //---------------------------------------------------------------- SIMD kernels (render/simd.cpp)
 // Each is built for every instruction set Highway targets and the best one the processor offers is
@@ -152,11 +181,18 @@ int64_t SimdTarget();
 
 //---------------------------------------------------------------- Painting last to first (render/cover.cpp)
 // Shapes that only write their colour may be painted in reverse order, each pixel by the first
-// shape to reach it: the picture is the one the forward order leaves. BeginCover starts such a pass
-// over a w x h bitmap (false when w is too wide for it).
-bool BeginCover(int w, int h);
-// The next run of pixels not yet taken in row y, from *from to at most last (both inside the
-// bitmap): stores it in *from .. *to, marks it taken and returns true; false when none is left.
+// shape to reach it: the picture is the one the forward order leaves. Such a pass goes band by band,
+// each band at most COVER_BAND_ROWS rows of the picture. BeginCover starts a band: rows top ..
+// bottom and columns left .. right (0 <= left <= right), every pixel free; with `columns`, runs may
+// also be taken down columns. Every run taken lies inside the band.
+constexpr int COVER_BAND_ROWS = 64;
+void BeginCover(int left, int top, int right, int bottom, bool columns);
+// The next run of pixels not yet taken in row y, from *from to at most last: stores it in *from ..
+// *to, marks it taken and returns true; false when none is left.
 bool TakeRun(int y, int *from, int last, int *to);
-// Every pixel of the bitmap is taken: nothing painted later in the pass could show.
+// Every pixel of row y from x1 to x2 not yet taken painted in colour (`pixels` is the row) and taken.
+void FillUntaken(int y, int x1, int x2, uint32_t colour, uint32_t *pixels);
+// The pixels of column x from row y1 to y2 not yet taken, marked taken now: bit y - top for row y.
+uint64_t TakeColumn(int x, int y1, int y2);
+// Every pixel of the band is taken: nothing painted later in the pass could show there.
 bool CoverComplete();

@@ -1,4 +1,5 @@
 // Entity shapes: the motion ribbon, circle, shaded sphere and the two squares.
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cstdint>
@@ -15,9 +16,6 @@ static int Clamp255(int v) {
   return v;
 }
 
-// Inside the work bitmap's clip rectangle, where fastline draws a line whole.
-static bool Inside(int x, int y) { return x >= buffer->cl && y >= buffer->ct && x < buffer->cr && y < buffer->cb; }
-
 // Nothing slows a particle down, so one that never ripens speeds up without bound and the end of its
 // ribbon leaves the int range, where a plain conversion is undefined. Beyond it the end saturates;
 // inside it this is the truncation toward zero the shapes have always used.
@@ -25,48 +23,6 @@ static int ToPixel(double v) {
   if (v >= 2147483648.0) return INT_MAX;
   if (v > -2147483649.0) return static_cast<int>(v);
   return v < 0 ? INT_MIN : 0;
-}
-
-// A ribbon's lines are offset by up to lineSize - 1 pixels; a saturated end point stays saturated.
-static int Offset(int v, int by) { return v > INT_MAX - by ? INT_MAX : v + by; }
-
-// fastline's pixels for a line whose ends both lie inside the work bitmap: Bresenham along the
-// major axis from (x, y), stepping the minor axis whenever the decision term is not negative
-// (matched to the library over every direction and length by the tests).
-static void DirectLine(int x, int y, int x2, int y2, uint32_t colour) {
-  const int sx = x2 < x ? -1 : 1, sy = y2 < y ? -1 : 1;
-  const int ax = std::abs(x2 - x), ay = std::abs(y2 - y);
-  uint32_t *const *rows = reinterpret_cast<uint32_t *const *>(buffer->line);
-  const int major = ax >= ay ? ax : ay, minor = ax >= ay ? ay : ax;
-  int d = 2 * minor - major;
-  for (int i = 0; i <= major; i++) {
-    rows[y][x] = colour;
-    const bool step = d >= 0;
-    d += step ? 2 * (minor - major) : 2 * minor;
-    if (ax >= ay) {
-      x += sx;
-      if (step) y += sy;
-    } else {
-      y += sy;
-      if (step) x += sx;
-    }
-  }
-}
-
-static void Line(int x, int y, int x2, int y2, int colour, bool direct) {
-  if (!direct || !Inside(x, y) || !Inside(x2, y2)) {
-    fastline(buffer, x, y, x2, y2, colour);
-    return;
-  }
-  DirectLine(x, y, x2, y2, static_cast<uint32_t>(colour));
-}
-
-static void DrawRibbon(int x, int y, int x2, int y2, int colour, bool direct) {
-  Line(x, y, x2, y2, colour, direct);
-  for (int i = 1; i < lineSize; i++) {
-    Line(Offset(x, i), y, Offset(x2, i), y2, colour, direct);
-    Line(x, Offset(y, i), x2, Offset(y2, i), colour, direct);
-  }
 }
 
 static int SphereColour(const EntityRecord &e, int i) {
@@ -134,23 +90,6 @@ static const SphereTable *Sphere() {
 
 bool SphereKnown() { return Sphere() != nullptr; }
 
-// Row y of a shape from x1 to x2 in the colour colourAt(x) gives: all of it, or in a covered pass
-// (painting last to first) only the pixels no later shape has taken.
-template <typename ColourAt>
-static void PaintRow(int y, int x1, int x2, bool covered, ColourAt colourAt) {
-  if (!ClipSpan(buffer, y, &x1, &x2)) return;
-  uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[y]);
-  if (!covered) {
-    for (int x = x1; x <= x2; x++) row[x] = colourAt(x);
-    return;
-  }
-  int from = x1, to;
-  while (from <= x2 && TakeRun(y, &from, x2, &to)) {
-    for (int x = from; x <= to; x++) row[x] = colourAt(x);
-    from = to + 1;
-  }
-}
-
 // makecol32 is what makecol gives at the 32 bits the direct forms run at.
 static void SphereColours(const EntityRecord &e, const SphereTable &t, std::vector<uint32_t> &colours) {
   colours.resize(t.size);
@@ -162,6 +101,49 @@ static void SphereColours(const EntityRecord &e, const SphereTable &t, std::vect
   }
 }
 
+// The rows a shape is painted in: the clip rectangle's, or in a pass painted last to first the
+// current band's, whose pixels are then taken as they are painted (covered).
+struct Rows {
+  int top, bottom;
+  bool covered;
+};
+
+static Rows AllRows() { return {buffer->ct, buffer->cb - 1, false}; }
+
+// Of row y of a shape from x1 to x2, what no later shape has taken, in a covered pass: each run from
+// .. to goes to paint(row, from, to).
+template <typename PaintRun>
+static void PaintUntaken(const Rows &rows, int y, int x1, int x2, PaintRun paint) {
+  if (y < rows.top || y > rows.bottom || !ClipSpan(buffer, y, &x1, &x2)) return;
+  uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[y]);
+  int from = x1, to;
+  while (from <= x2 && TakeRun(y, &from, x2, &to)) {
+    paint(row, from, to);
+    from = to + 1;
+  }
+}
+
+// Row y of a shape from x1 to x2 in one colour: all of it, or when covered what no later shape has taken.
+static void PaintFlatRow(const Rows &rows, int y, int x1, int x2, uint32_t colour) {
+  if (y < rows.top || y > rows.bottom || !ClipSpan(buffer, y, &x1, &x2)) return;
+  uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[y]);
+  if (rows.covered) {
+    FillUntaken(y, x1, x2, colour, row);
+  } else if (x2 - x1 < 16) {
+    // Most spans are a few pixels: not worth a call through the dispatch.
+    for (int x = x1; x <= x2; x++) row[x] = colour;
+  } else {
+    FillPixels(row + x1, x2 - x1 + 1, colour);
+  }
+}
+
+// The offsets dy = -reach .. reach of a shape centred on row y that lie in rows, as first .. last.
+static bool RowsReached(const Rows &rows, int y, int reach, int *first, int *last) {
+  *first = static_cast<int>(std::max<int64_t>(-reach, int64_t{rows.top} - y));
+  *last = static_cast<int>(std::min<int64_t>(reach, int64_t{rows.bottom} - y));
+  return *first <= *last;
+}
+
 // Painted in order, every sphere shows: its colours are made at once and its rows painted as a
 // table lookup of the disc each pixel shows.
 static void PaintSphereRows(const EntityRecord &e, int x, int y, const SphereTable &t) {
@@ -170,9 +152,9 @@ static void PaintSphereRows(const EntityRecord &e, int x, int y, const SphereTab
                buffer->ct, buffer->cr - 1, buffer->cb - 1);
 }
 
-static void PaintSphere(const EntityRecord &e, int x, int y, bool covered) {
+static void PaintSphere(const EntityRecord &e, int x, int y, const Rows &rows) {
   const SphereTable &t = *Sphere();
-  if (!covered) {
+  if (!rows.covered) {
     PaintSphereRows(e, x, y, t);
     return;
   }
@@ -180,55 +162,60 @@ static void PaintSphere(const EntityRecord &e, int x, int y, bool covered) {
   // Spheres wholly hidden behind later ones need no colours at all.
   bool coloured = false;
   const int size = t.size;
-  for (int dy = -size; dy <= size; dy++) {
+  int first, last;
+  if (!RowsReached(rows, y, size, &first, &last)) return;
+  for (int dy = first; dy <= last; dy++) {
     const int half = t.extent[dy + size];
     if (half < 0) continue;
     const uint32_t *centre = &t.disc[static_cast<size_t>(dy + size) * (2 * size + 1) + size];
-    PaintRow(y + dy, x - half, x + half, covered, [&](int px) {
+    PaintUntaken(rows, y + dy, x - half, x + half, [&](uint32_t *row, int from, int to) {
       if (!coloured) {
         SphereColours(e, t, colours);
         coloured = true;
       }
-      return colours[centre[px - x]];
+      for (int px = from; px <= to; px++) row[px] = colours[centre[px - x]];
     });
   }
 }
 
-static void PaintDisc(int x, int y, int radius, uint32_t colour, bool covered) {
-  const std::vector<int> &rows = *DiscRows(radius);
-  for (int dy = -radius; dy <= radius; dy++) {
-    const int half = rows[dy + radius];
-    if (half >= 0) PaintRow(y + dy, x - half, x + half, covered, [colour](int) { return colour; });
+static void PaintDisc(int x, int y, int radius, uint32_t colour, const Rows &rows) {
+  const std::vector<int> &halves = *DiscRows(radius);
+  int first, last;
+  if (!RowsReached(rows, y, radius, &first, &last)) return;
+  for (int dy = first; dy <= last; dy++) {
+    const int half = halves[dy + radius];
+    if (half >= 0) PaintFlatRow(rows, y + dy, x - half, x + half, colour);
   }
 }
 
-static void PaintSquare(int x, int y, int h, uint32_t colour, bool filled, bool covered) {
-  const auto flat = [colour](int) { return colour; };
-  for (int row = y - h; row <= y + h; row++) {
-    if (filled || row == y - h || row == y + h) {
-      PaintRow(row, x - h, x + h, covered, flat);
+static void PaintSquare(int x, int y, int h, uint32_t colour, bool filled, const Rows &rows) {
+  int first, last;
+  if (!RowsReached(rows, y, h, &first, &last)) return;
+  for (int dy = first; dy <= last; dy++) {
+    if (filled || dy == -h || dy == h) {
+      PaintFlatRow(rows, y + dy, x - h, x + h, colour);
     } else {
-      PaintRow(row, x - h, x - h, covered, flat);
-      PaintRow(row, x + h, x + h, covered, flat);
+      PaintFlatRow(rows, y + dy, x - h, x - h, colour);
+      PaintFlatRow(rows, y + dy, x + h, x + h, colour);
     }
   }
 }
 
-// One entity of a shape other than the ribbon, drawn directly.
-static void Paint(const EntityRecord &e, bool covered) {
+// One entity of a shape other than the ribbon, drawn directly in order.
+static void Paint(const EntityRecord &e) {
   const int x = ToPixel(e.x);
   const int y = ToPixel(e.y);
   const uint32_t colour = static_cast<uint32_t>(makecol32(e.r, e.g, e.b));
   switch (entityType) {
     case SHAPE_SOLID_CIRCLE:
-      PaintDisc(x, y, lineSize, colour, covered);
+      PaintDisc(x, y, lineSize, colour, AllRows());
       break;
     case SHAPE_SPHERE:
-      PaintSphere(e, x, y, covered);
+      PaintSphere(e, x, y, AllRows());
       break;
     case SHAPE_HOLLOW_SQUARE:
     case SHAPE_FILLED_SQUARE:
-      PaintSquare(x, y, lineSize / 2, colour, entityType == SHAPE_FILLED_SQUARE, covered);
+      PaintSquare(x, y, lineSize / 2, colour, entityType == SHAPE_FILLED_SQUARE, AllRows());
       break;
   }
 }
@@ -265,7 +252,7 @@ static void Draw(const EntityRecord &e, bool direct) {
     DrawEntityReference(e);
     return;
   }
-  Paint(e, false);
+  Paint(e);
 }
 
 void DrawEntity(int index) {
@@ -273,19 +260,187 @@ void DrawEntity(int index) {
   Draw(Entity[index], CurrentForms().shapeSpans);
 }
 
+//---------------------------------------------------------------- Painting last to first in bands
+// One live record of a pass painted last to first: where it lies, its colour and the rows it
+// reaches inside the clip rectangle; for the outline shapes (ribbon and hollow square), its pixels
+// as runs along rows and down columns.
+struct Placed {
+  int index;
+  int x, y;
+  uint32_t colour;
+  int top, bottom;
+  int firstRow, endRow, firstColumn, endColumn;  // its runs in pass.rows and pass.columns
+};
+
+// The pass's records in index order, the outlines' runs, and per band of COVER_BAND_ROWS rows of the
+// clip rectangle the records reaching it: places firstInBand[b] .. firstInBand[b + 1] - 1 of
+// inBand, in index order. As large as the live records and their runs of the largest pass so far.
+static struct {
+  std::vector<Placed> placed;
+  std::vector<PixelRun> rows, columns;
+  std::vector<int> firstInBand, inBand, filling;
+} pass;
+
+static bool Outlines() { return entityType == SHAPE_HALF_SQUARE || entityType == SHAPE_HOLLOW_SQUARE; }
+
+// A hollow square's sides, as rect draws them: the top and bottom rows whole, the columns between.
+static void SquareRuns(int x, int y, int h) {
+  const int64_t cl = buffer->cl, ct = buffer->ct, cr = buffer->cr, cb = buffer->cb;
+  const auto row = [&](int64_t at) {
+    const int64_t from = std::max<int64_t>(int64_t{x} - h, cl), to = std::min<int64_t>(int64_t{x} + h, cr - 1);
+    if (at >= ct && at < cb && from <= to) pass.rows.push_back({int(at), int(from), int(to)});
+  };
+  const auto column = [&](int64_t at) {
+    const int64_t from = std::max<int64_t>(int64_t{y} - h + 1, ct), to = std::min<int64_t>(int64_t{y} + h - 1, cb - 1);
+    if (at >= cl && at < cr && from <= to) pass.columns.push_back({int(at), int(from), int(to)});
+  };
+  row(int64_t{y} - h);
+  if (h == 0) return;
+  row(int64_t{y} + h);
+  column(int64_t{x} - h);
+  column(int64_t{x} + h);
+}
+
+// The rows an outline's runs reach, or none (top > bottom).
+static void RunRows(Placed &p) {
+  p.top = INT_MAX;
+  p.bottom = INT_MIN;
+  for (int k = p.firstRow; k < p.endRow; k++) {
+    p.top = std::min(p.top, pass.rows[k].at);
+    p.bottom = std::max(p.bottom, pass.rows[k].at);
+  }
+  for (int k = p.firstColumn; k < p.endColumn; k++) {
+    p.top = std::min(p.top, pass.columns[k].from);
+    p.bottom = std::max(p.bottom, pass.columns[k].to);
+  }
+}
+
+// A solid shape reaching `reach` pixels from its centre each way.
+static void SolidRows(Placed &p, int reach) {
+  const int64_t left = int64_t{p.x} - reach, right = int64_t{p.x} + reach;
+  p.top = static_cast<int>(std::max<int64_t>(int64_t{p.y} - reach, buffer->ct));
+  p.bottom = static_cast<int>(std::min<int64_t>(int64_t{p.y} + reach, buffer->cb - 1));
+  if (right < buffer->cl || left >= buffer->cr) p.bottom = p.top - 1;
+}
+
+// Every live record placed; false when a ribbon's pixels cannot be listed.
+static bool PlaceAll() {
+  pass.placed.clear();
+  pass.rows.clear();
+  pass.columns.clear();
+  for (int i = 0; i < NUME; i++) {
+    const EntityRecord &e = Entity[i];
+    if (e.state != LIVE) continue;
+    Placed p;
+    p.index = i;
+    p.x = ToPixel(e.x);
+    p.y = ToPixel(e.y);
+    p.colour = static_cast<uint32_t>(makecol32(e.r, e.g, e.b));
+    p.firstRow = static_cast<int>(pass.rows.size());
+    p.firstColumn = static_cast<int>(pass.columns.size());
+    switch (entityType) {
+      case SHAPE_HALF_SQUARE:
+        if (!RibbonRuns(p.x, p.y, ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), pass.rows, pass.columns)) return false;
+        break;
+      case SHAPE_HOLLOW_SQUARE:
+        SquareRuns(p.x, p.y, lineSize / 2);
+        break;
+      case SHAPE_SOLID_CIRCLE:
+        SolidRows(p, lineSize);
+        break;
+      case SHAPE_SPHERE:
+        SolidRows(p, Sphere()->size);
+        break;
+      case SHAPE_FILLED_SQUARE:
+        SolidRows(p, lineSize / 2);
+        break;
+    }
+    p.endRow = static_cast<int>(pass.rows.size());
+    p.endColumn = static_cast<int>(pass.columns.size());
+    if (Outlines()) RunRows(p);
+    if (p.top <= p.bottom) pass.placed.push_back(p);
+  }
+  return true;
+}
+
+// Each placed record listed in every band it reaches, in index order.
+static void SortIntoBands(int bands) {
+  const int ct = buffer->ct;
+  pass.firstInBand.assign(bands + 1, 0);
+  for (const Placed &p : pass.placed) {
+    for (int b = (p.top - ct) / COVER_BAND_ROWS; b <= (p.bottom - ct) / COVER_BAND_ROWS; b++) pass.firstInBand[b + 1]++;
+  }
+  for (int b = 0; b < bands; b++) pass.firstInBand[b + 1] += pass.firstInBand[b];
+  pass.inBand.resize(pass.firstInBand[bands]);
+  pass.filling.assign(pass.firstInBand.begin(), pass.firstInBand.end() - 1);
+  for (size_t k = 0; k < pass.placed.size(); k++) {
+    const Placed &p = pass.placed[k];
+    for (int b = (p.top - ct) / COVER_BAND_ROWS; b <= (p.bottom - ct) / COVER_BAND_ROWS; b++) {
+      pass.inBand[pass.filling[b]++] = static_cast<int>(k);
+    }
+  }
+}
+
+static void PaintRuns(const Placed &p, const Rows &rows) {
+  for (int k = p.firstRow; k < p.endRow; k++) {
+    const PixelRun &r = pass.rows[k];
+    PaintFlatRow(rows, r.at, r.from, r.to, p.colour);
+  }
+  uint32_t *const *lines = reinterpret_cast<uint32_t *const *>(buffer->line) + rows.top;
+  for (int k = p.firstColumn; k < p.endColumn; k++) {
+    const PixelRun &c = pass.columns[k];
+    const int from = std::max(c.from, rows.top), to = std::min(c.to, rows.bottom);
+    if (from > to) continue;
+    for (uint64_t bits = TakeColumn(c.at, from, to); bits != 0; bits &= bits - 1) {
+      lines[__builtin_ctzll(bits)][c.at] = p.colour;
+    }
+  }
+}
+
+static void PaintPlaced(const Placed &p, const Rows &rows) {
+  switch (entityType) {
+    case SHAPE_HALF_SQUARE:
+    case SHAPE_HOLLOW_SQUARE:
+      PaintRuns(p, rows);
+      break;
+    case SHAPE_SOLID_CIRCLE:
+      PaintDisc(p.x, p.y, lineSize, p.colour, rows);
+      break;
+    case SHAPE_SPHERE:
+      PaintSphere(Entity[p.index], p.x, p.y, rows);
+      break;
+    case SHAPE_FILLED_SQUARE:
+      PaintSquare(p.x, p.y, lineSize / 2, p.colour, true, rows);
+      break;
+  }
+}
+
+// Band by band, each small enough for its pixels and their taken bits to stay in the cache, the
+// records reaching it from the last to the first, until every pixel of the band is taken. False
+// (nothing painted) when a ribbon's pixels cannot be listed: the pass is then painted in order.
+static bool PaintInBands() {
+  const int cl = buffer->cl, ct = buffer->ct, cr = buffer->cr, cb = buffer->cb;
+  if (cl >= cr || ct >= cb) return true;
+  if (!PlaceAll()) return false;
+  const int bands = (cb - ct + COVER_BAND_ROWS - 1) / COVER_BAND_ROWS;
+  SortIntoBands(bands);
+  for (int b = 0; b < bands; b++) {
+    const Rows rows = {ct + b * COVER_BAND_ROWS, std::min(ct + (b + 1) * COVER_BAND_ROWS, cb) - 1, true};
+    BeginCover(cl, rows.top, cr - 1, rows.bottom, Outlines());
+    for (int k = pass.firstInBand[b + 1] - 1; k >= pass.firstInBand[b] && !CoverComplete(); k--) {
+      PaintPlaced(pass.placed[pass.inBand[k]], rows);
+    }
+  }
+  return true;
+}
+
 void DrawEntities() {
   assert(PictureSettled());
   const bool direct = CurrentForms().shapeSpans;
   int live = 0;
   for (int i = 0; i < NUME; i++) live += Entity[i].state == LIVE;
-  if (!PaintLastToFirst(live) || !BeginCover(RESX, RESY)) {
-    for (int i = 0; i < NUME; i++) {
-      if (Entity[i].state == LIVE) Draw(Entity[i], direct);
-    }
-    return;
-  }
-  // Once the picture is covered, the shapes still to paint lie wholly under later ones.
-  for (int i = NUME - 1; i >= 0 && !CoverComplete(); i--) {
-    if (Entity[i].state == LIVE) Paint(Entity[i], true);
+  if ((PaintLastToFirst(live) || PaintOutlinesLastToFirst(live)) && PaintInBands()) return;
+  for (int i = 0; i < NUME; i++) {
+    if (Entity[i].state == LIVE) Draw(Entity[i], direct);
   }
 }

@@ -1,4 +1,5 @@
 // Direct row spans on 32-bit memory bitmaps with exactly the library's pixel sets and clipping.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -117,4 +118,63 @@ void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour) {
     const int half = (*rows)[row - y + radius];
     if (half >= 0) FillSpan(bmp, row, x - half, x + half, static_cast<uint32_t>(colour));
   }
+}
+
+// Lines whose bounding box holds more pixels than this are not learned.
+static constexpr int64_t MAX_LINES_AREA = int64_t{1} << 20;
+
+// The bitmap lines are drawn into by LibraryLineRuns, black between calls; grown to the largest
+// bounding box asked for, at most MAX_LINES_AREA pixels.
+static BITMAP *lineScratch = nullptr;
+
+static bool LineScratch(int w, int h) {
+  if (lineScratch && lineScratch->w >= w && lineScratch->h >= h) return true;
+  if (lineScratch) {
+    w = std::max(w, lineScratch->w);
+    h = std::max(h, lineScratch->h);
+    destroy_bitmap(lineScratch);
+  }
+  lineScratch = create_bitmap_ex(32, w, h);
+  if (!lineScratch) return false;
+  clear_bitmap(lineScratch);
+  return true;
+}
+
+// The lines are drawn with the bitmap's clip rectangle moved along with them, as far as it crosses
+// their bounding box; its edges beyond the box, which the clipping never meets, are left at the
+// scratch bitmap's sides.
+bool LibraryLineRuns(BITMAP *bmp, const std::vector<LineEnds> &lines, std::vector<PixelRun> &rows) {
+  int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+  for (const LineEnds &l : lines) {
+    x0 = std::min<int64_t>({x0, l.x1, l.x2});
+    y0 = std::min<int64_t>({y0, l.y1, l.y2});
+    x1 = std::max<int64_t>({x1, l.x1, l.x2});
+    y1 = std::max<int64_t>({y1, l.y1, l.y2});
+  }
+  const int64_t left = std::max<int64_t>(x0, bmp->cl), right = std::min<int64_t>(x1, bmp->cr - 1);
+  const int64_t top = std::max<int64_t>(y0, bmp->ct), bottom = std::min<int64_t>(y1, bmp->cb - 1);
+  if (left > right || top > bottom) return true;
+  const int64_t w = x1 - x0 + 3, h = y1 - y0 + 3;
+  if (w * h > MAX_LINES_AREA || !LineScratch(static_cast<int>(w), static_cast<int>(h))) return false;
+  // The box's corner lands on (1, 1).
+  const int64_t ox = x0 - 1, oy = y0 - 1;
+  const auto fit = [](int64_t v, int size) { return static_cast<int>(std::clamp<int64_t>(v, -1, size)); };
+  set_clip_rect(lineScratch, fit(bmp->cl - ox, lineScratch->w), fit(bmp->ct - oy, lineScratch->h),
+                fit(bmp->cr - 1 - ox, lineScratch->w), fit(bmp->cb - 1 - oy, lineScratch->h));
+  for (const LineEnds &l : lines) {
+    fastline(lineScratch, static_cast<int>(l.x1 - ox), static_cast<int>(l.y1 - oy), static_cast<int>(l.x2 - ox),
+             static_cast<int>(l.y2 - oy), 1);
+  }
+  // Read back and cleared again.
+  for (int64_t y = top; y <= bottom; y++) {
+    uint32_t *row = reinterpret_cast<uint32_t *>(lineScratch->line[y - oy]);
+    for (int64_t x = left - ox; x <= right - ox; x++) {
+      if (row[x] == 0) continue;
+      const int64_t from = x;
+      while (x < right - ox && row[x + 1] != 0) x++;
+      std::fill(row + from, row + x + 1, 0u);
+      rows.push_back({static_cast<int>(y), static_cast<int>(from + ox), static_cast<int>(x + ox)});
+    }
+  }
+  return true;
 }
