@@ -149,73 +149,77 @@ TEST_F(Spans, LearnedLinesLightExactlyTheLibrarysPixels) {
   EXPECT_TRUE(rows.empty());
 }
 
-// Random overlapping runs along rows and down columns of one band painted in order, and last to first
-// taking only what is left: bands at the picture's corner and inside it, one row to 64 rows high,
-// with and without column runs.
+// Random overlapping runs along rows and down columns of one band, long and a few pixels short,
+// painted in order, and last to first filling only what is left (without column runs, runs along rows
+// alternately taken run by run): bands at the picture's corner and inside it, one row to 32 rows high,
+// on every instruction set the fills may run on.
 TEST_F(Spans, PaintingLastToFirstLeavesThePictureOfPaintingInOrder) {
   struct Band {
     int width, height;             // the picture
     int left, top, right, bottom;  // the band
   };
   const Band bands[] = {{20, 15, 0, 0, 19, 14},        {37, 23, 3, 5, 30, 20},      {1, 5, 0, 0, 0, 4},
-                        {2400, 3, 0, 0, 2399, 2},      {130, 100, 1, 10, 129, 73}, {200, 70, 64, 69, 191, 69},
-                        {2400, 140, 0, 70, 2399, 133}};
+                        {2400, 3, 0, 0, 2399, 2},      {130, 100, 1, 10, 129, 41}, {200, 70, 64, 69, 191, 69},
+                        {2400, 140, 0, 70, 2399, 101}};
   std::mt19937 gen(5);
-  for (const Band &band : bands) {
-    MakeBitmaps(band.width, band.height);
-    const int w = band.right - band.left + 1, h = band.bottom - band.top + 1;
-    for (bool columns : {false, true}) {
-      for (int runCount : {1, 5, 200, 3000}) {
-        SCOPED_TRACE(std::to_string(RESX) + "x" + std::to_string(RESY) + ", band " + std::to_string(band.left) +
-                     "," + std::to_string(band.top) + " to " + std::to_string(band.right) + "," +
-                     std::to_string(band.bottom) + ", " + std::to_string(runCount) +
-                     (columns ? " runs along rows and columns" : " runs along rows"));
-        struct Span {
-          bool down;
-          int at, from, to;
-          uint32_t colour;
-        };
-        std::vector<Span> runs;
-        for (int i = 0; i < runCount; i++) {
-          const bool down = columns && gen() % 2 == 0;
-          const int a = static_cast<int>(gen() % (down ? h : w)), b = static_cast<int>(gen() % (down ? h : w));
-          const int at = down ? band.left + static_cast<int>(gen() % w) : band.top + static_cast<int>(gen() % h);
-          const int offset = down ? band.top : band.left;
-          runs.push_back({down, at, offset + std::min(a, b), offset + std::max(a, b),
-                          static_cast<uint32_t>(1 + gen() % 0xFFFFFF)});
-        }
-        clear_bitmap(temp);
-        for (const Span &s : runs) {
-          for (int k = s.from; k <= s.to; k++) FillSpan(temp, s.down ? k : s.at, s.down ? s.at : k, s.down ? s.at : k, s.colour);
-        }
-        clear_bitmap(buffer);
-        BeginCover(band.left, band.top, band.right, band.bottom, columns);
-        for (int i = runCount - 1; i >= 0; i--) {
-          const Span &s = runs[i];
-          if (s.down) {
-            const uint64_t taken = TakeColumn(s.at, s.from, s.to);
-            for (int y = band.top; y <= band.bottom; y++) {
-              if (!(taken >> (y - band.top) & 1)) continue;
-              ASSERT_GE(y, s.from);
-              ASSERT_LE(y, s.to);
-              ASSERT_EQ(getpixel(buffer, s.at, y), 0) << "taken twice";
-              putpixel(buffer, s.at, y, s.colour);
+  ForEachSimdTarget([&] {
+    for (const Band &band : bands) {
+      MakeBitmaps(band.width, band.height);
+      const int w = band.right - band.left + 1, h = band.bottom - band.top + 1;
+      for (bool columns : {false, true}) {
+        for (int runCount : {1, 5, 200, 3000}) {
+          SCOPED_TRACE(std::to_string(RESX) + "x" + std::to_string(RESY) + ", band " + std::to_string(band.left) +
+                       "," + std::to_string(band.top) + " to " + std::to_string(band.right) + "," +
+                       std::to_string(band.bottom) + ", " + std::to_string(runCount) +
+                       (columns ? " runs along rows and columns" : " runs along rows"));
+          struct Span {
+            bool down;
+            int at, from, to;
+            uint32_t colour;
+          };
+          std::vector<Span> runs;
+          for (int i = 0; i < runCount; i++) {
+            const bool down = columns && gen() % 2 == 0;
+            const int length = down ? h : w;
+            const int a = static_cast<int>(gen() % length);
+            const int b = gen() % 3 == 0 ? std::min(length - 1, a + static_cast<int>(gen() % 3))
+                                         : static_cast<int>(gen() % length);
+            const int at = down ? band.left + static_cast<int>(gen() % w) : band.top + static_cast<int>(gen() % h);
+            const int offset = down ? band.top : band.left;
+            runs.push_back({down, at, offset + std::min(a, b), offset + std::max(a, b),
+                            static_cast<uint32_t>(1 + gen() % 0xFFFFFF)});
+          }
+          clear_bitmap(temp);
+          for (const Span &s : runs) {
+            for (int k = s.from; k <= s.to; k++) putpixel(temp, s.down ? s.at : k, s.down ? k : s.at, s.colour);
+          }
+          clear_bitmap(buffer);
+          uint32_t *const *lines = reinterpret_cast<uint32_t *const *>(buffer->line);
+          BeginCover(band.left, band.top, band.right, band.bottom, columns);
+          for (int i = runCount - 1; i >= 0; i--) {
+            const Span &s = runs[i];
+            if (s.down) {
+              TakeColumn(s.at, s.from, s.to, s.colour);
+            } else if (columns || i % 2 == 0) {
+              FillUntaken(s.at, s.from, s.to, s.colour, lines[s.at]);
+            } else {
+              int from = s.from, to;
+              while (from <= s.to && TakeRun(s.at, &from, s.to, &to)) {
+                for (int x = from; x <= to; x++) ASSERT_EQ(getpixel(buffer, x, s.at), 0) << "taken twice";
+                FillSpan(buffer, s.at, from, to, s.colour);
+                from = to + 1;
+              }
             }
-            continue;
           }
-          int from = s.from, to;
-          while (from <= s.to && TakeRun(s.at, &from, s.to, &to)) {
-            for (int x = from; x <= to; x++) ASSERT_EQ(getpixel(buffer, x, s.at), 0) << "taken twice";
-            FillSpan(buffer, s.at, from, to, s.colour);
-            from = to + 1;
-          }
+          FinishCover(lines);
+          // Every run has a colour of its own: a pixel painted by a run drawn before the last one over it shows.
+          EXPECT_EQ(FirstDifference(Bytes(buffer), Bytes(temp), RESX, 4), "");
+          // Complete exactly when no pixel of the band is left: every run's colour is lit.
+          EXPECT_EQ(CoverComplete(), CountLit(buffer) == w * h);
         }
-        EXPECT_EQ(FirstDifference(Bytes(buffer), Bytes(temp), RESX, 4), "");
-        // Complete exactly when no pixel of the band is left: every run's colour is lit.
-        EXPECT_EQ(CoverComplete(), CountLit(buffer) == w * h);
       }
     }
-  }
+  });
 }
 
 }  // namespace

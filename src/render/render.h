@@ -57,7 +57,8 @@ bool PaintOutlinesLastToFirst(int live);
 // blur.cpp     `scratch`: the fade table (renewed with blurFade every pass) and a partial fade's
 //              picks and draws (one per pixel).
 // cover.cpp    `cover`: the pixels taken in the band of a pass painted last to first, a bit per pixel
-//              by rows and by columns (COVER_BAND_ROWS rows of the picture's width); renewed per band.
+//              (COVER_BAND_ROWS rows of the picture's width), and the band's takes down columns;
+//              renewed per band.
 
 //---------------------------------------------------------------- Shapes (render/shapes.cpp)
 void DrawEntities();         // every live record below NUME, in index order, into buffer
@@ -178,21 +179,28 @@ void ChoosePixels(uint32_t *out, const uint8_t *flags, const uint32_t *ifSet, co
 void InterleavePixels(uint32_t *out, const uint32_t *even, const uint32_t *odd, int count);
 // The instruction set the kernels run on (a Highway target bit).
 int64_t SimdTarget();
+// (render/masked.cpp) Pixels x1 .. x2 of a row whose column words lack `bit` are painted colour;
+// every one of those words gets the bit. Returns how many were painted.
+int FillByColumns(uint32_t *columns, uint32_t *row, int x1, int x2, uint32_t bit, uint32_t colour);
 
 //---------------------------------------------------------------- Painting last to first (render/cover.cpp)
 // Shapes that only write their colour may be painted in reverse order, each pixel by the first
 // shape to reach it: the picture is the one the forward order leaves. Such a pass goes band by band,
 // each band at most COVER_BAND_ROWS rows of the picture. BeginCover starts a band: rows top ..
-// bottom and columns left .. right (0 <= left <= right), every pixel free; with `columns`, runs may
-// also be taken down columns. Every run taken lies inside the band.
-constexpr int COVER_BAND_ROWS = 64;
+// bottom and columns left .. right (0 <= left <= right), every pixel free; with `columns`, runs are
+// also taken down columns (TakeColumn), and none run by run (TakeRun). Every run lies in the band.
+constexpr int COVER_BAND_ROWS = 32;
 void BeginCover(int left, int top, int right, int bottom, bool columns);
 // The next run of pixels not yet taken in row y, from *from to at most last: stores it in *from ..
 // *to, marks it taken and returns true; false when none is left.
 bool TakeRun(int y, int *from, int last, int *to);
-// Every pixel of row y from x1 to x2 not yet taken painted in colour (`pixels` is the row) and taken.
-void FillUntaken(int y, int x1, int x2, uint32_t colour, uint32_t *pixels);
-// The pixels of column x from row y1 to y2 not yet taken, marked taken now: bit y - top for row y.
-uint64_t TakeColumn(int x, int y1, int y2);
+// Every pixel of row y from x1 to x2 not yet taken painted in colour (into `row`, the row's pixels)
+// and taken.
+void FillUntaken(int y, int x1, int x2, uint32_t colour, uint32_t *row);
+// The pixels of column x from row y1 to y2 not yet taken, taken now to be painted in colour by
+// FinishCover.
+void TakeColumn(int x, int y1, int y2, uint32_t colour);
+// Ends the band: the pixels taken down columns painted into lines[y] (a 32-bit bitmap's rows).
+void FinishCover(uint32_t *const *lines);
 // Every pixel of the band is taken: nothing painted later in the pass could show there.
 bool CoverComplete();

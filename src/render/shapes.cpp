@@ -386,14 +386,10 @@ static void PaintRuns(const Placed &p, const Rows &rows) {
     const PixelRun &r = pass.rows[k];
     PaintFlatRow(rows, r.at, r.from, r.to, p.colour);
   }
-  uint32_t *const *lines = reinterpret_cast<uint32_t *const *>(buffer->line) + rows.top;
   for (int k = p.firstColumn; k < p.endColumn; k++) {
     const PixelRun &c = pass.columns[k];
     const int from = std::max(c.from, rows.top), to = std::min(c.to, rows.bottom);
-    if (from > to) continue;
-    for (uint64_t bits = TakeColumn(c.at, from, to); bits != 0; bits &= bits - 1) {
-      lines[__builtin_ctzll(bits)][c.at] = p.colour;
-    }
+    if (from <= to) TakeColumn(c.at, from, to, p.colour);
   }
 }
 
@@ -430,6 +426,7 @@ static bool PaintInBands() {
     for (int k = pass.firstInBand[b + 1] - 1; k >= pass.firstInBand[b] && !CoverComplete(); k--) {
       PaintPlaced(pass.placed[pass.inBand[k]], rows);
     }
+    FinishCover(reinterpret_cast<uint32_t *const *>(buffer->line));
   }
   return true;
 }
