@@ -150,9 +150,9 @@ TEST_F(Spans, LearnedLinesLightExactlyTheLibrarysPixels) {
 }
 
 // Random overlapping runs along rows and down columns of one band, long and a few pixels short,
-// painted in order, and last to first filling only what is left (without column runs, runs along rows
-// alternately taken run by run): bands at the picture's corner and inside it, one row to 32 rows high,
-// on every instruction set the fills may run on.
+// painted in order, and last to first painting only what is left: all at once, or without column
+// runs one by one, alternately filled and taken run by run. Bands at the picture's corner and inside
+// it, one row to 32 rows high, on every instruction set the fills may run on.
 TEST_F(Spans, PaintingLastToFirstLeavesThePictureOfPaintingInOrder) {
   struct Band {
     int width, height;             // the picture
@@ -172,12 +172,7 @@ TEST_F(Spans, PaintingLastToFirstLeavesThePictureOfPaintingInOrder) {
                        "," + std::to_string(band.top) + " to " + std::to_string(band.right) + "," +
                        std::to_string(band.bottom) + ", " + std::to_string(runCount) +
                        (columns ? " runs along rows and columns" : " runs along rows"));
-          struct Span {
-            bool down;
-            int at, from, to;
-            uint32_t colour;
-          };
-          std::vector<Span> runs;
+          std::vector<BandRun> runs;
           for (int i = 0; i < runCount; i++) {
             const bool down = columns && gen() % 2 == 0;
             const int length = down ? h : w;
@@ -186,32 +181,32 @@ TEST_F(Spans, PaintingLastToFirstLeavesThePictureOfPaintingInOrder) {
                                          : static_cast<int>(gen() % length);
             const int at = down ? band.left + static_cast<int>(gen() % w) : band.top + static_cast<int>(gen() % h);
             const int offset = down ? band.top : band.left;
-            runs.push_back({down, at, offset + std::min(a, b), offset + std::max(a, b),
-                            static_cast<uint32_t>(1 + gen() % 0xFFFFFF)});
+            runs.push_back({at, offset + std::min(a, b), offset + std::max(a, b),
+                            static_cast<uint32_t>(1 + gen() % 0xFFFFFF), down});
           }
           clear_bitmap(temp);
-          for (const Span &s : runs) {
-            for (int k = s.from; k <= s.to; k++) putpixel(temp, s.down ? s.at : k, s.down ? k : s.at, s.colour);
+          for (const BandRun &r : runs) {
+            for (int k = r.from; k <= r.to; k++) putpixel(temp, r.down ? r.at : k, r.down ? k : r.at, r.colour);
           }
           clear_bitmap(buffer);
           uint32_t *const *lines = reinterpret_cast<uint32_t *const *>(buffer->line);
           BeginCover(band.left, band.top, band.right, band.bottom, columns);
-          for (int i = runCount - 1; i >= 0; i--) {
-            const Span &s = runs[i];
-            if (s.down) {
-              TakeColumn(s.at, s.from, s.to, s.colour);
-            } else if (columns || i % 2 == 0) {
-              FillUntaken(s.at, s.from, s.to, s.colour, lines[s.at]);
-            } else {
-              int from = s.from, to;
-              while (from <= s.to && TakeRun(s.at, &from, s.to, &to)) {
-                for (int x = from; x <= to; x++) ASSERT_EQ(getpixel(buffer, x, s.at), 0) << "taken twice";
-                FillSpan(buffer, s.at, from, to, s.colour);
-                from = to + 1;
-              }
+          if (columns) {
+            PaintRunsLastToFirst(runs.data(), runCount, lines);
+          }
+          for (int i = runCount - 1; i >= 0 && !columns; i--) {
+            const BandRun &r = runs[i];
+            if (i % 2 == 0) {
+              FillUntaken(r.at, r.from, r.to, r.colour, lines[r.at]);
+              continue;
+            }
+            int from = r.from, to;
+            while (from <= r.to && TakeRun(r.at, &from, r.to, &to)) {
+              for (int x = from; x <= to; x++) ASSERT_EQ(getpixel(buffer, x, r.at), 0) << "taken twice";
+              FillSpan(buffer, r.at, from, to, r.colour);
+              from = to + 1;
             }
           }
-          FinishCover(lines);
           // Every run has a colour of its own: a pixel painted by a run drawn before the last one over it shows.
           EXPECT_EQ(FirstDifference(Bytes(buffer), Bytes(temp), RESX, 4), "");
           // Complete exactly when no pixel of the band is left: every run's colour is lit.

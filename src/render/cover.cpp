@@ -24,7 +24,7 @@ static struct {
   std::vector<ColumnTake> down, sorted;
   std::vector<int> firstOfGroup;
   int words = 0;
-  int top = 0, left = 0, right = 0;
+  int top = 0, left = 0, right = 0, height = 0;
   bool byColumns = false;
   long free = 0;  // pixels of the band's rectangle not yet taken
 } cover;
@@ -36,6 +36,7 @@ void BeginCover(int left, int top, int right, int bottom, bool columns) {
   cover.top = top;
   cover.left = left;
   cover.right = right;
+  cover.height = bottom - top + 1;
   cover.byColumns = columns;
   cover.free = static_cast<long>(right - left + 1) * (bottom - top + 1);
   cover.down.clear();
@@ -119,8 +120,7 @@ void FillUntaken(int y, int x1, int x2, uint32_t colour, uint32_t *row) {
   cover.free -= count;
 }
 
-void TakeColumn(int x, int y1, int y2, uint32_t colour) {
-  assert(cover.byColumns);
+static void TakeColumn(int x, int y1, int y2, uint32_t colour) {
   uint32_t &column = cover.columns[x];
   const uint32_t free = static_cast<uint32_t>(Bits(y1 - cover.top, y2 - cover.top)) & ~column;
   if (free == 0) return;
@@ -136,7 +136,8 @@ void TakeColumn(int x, int y1, int y2, uint32_t colour) {
 // Columns sharing a 64-byte line of 32-bit pixels.
 static constexpr int GROUP_SHIFT = 4;
 
-void FinishCover(uint32_t *const *lines) {
+// The pixels taken down columns painted.
+static void PaintColumnTakes(uint32_t *const *lines) {
   if (cover.down.empty()) return;
   // Sorted by group of columns, by counting.
   const int groups = ((cover.right - cover.left) >> GROUP_SHIFT) + 1;
@@ -147,9 +148,28 @@ void FinishCover(uint32_t *const *lines) {
   cover.sorted.resize(cover.down.size());
   for (const ColumnTake &t : cover.down) cover.sorted[first[(t.x - cover.left) >> GROUP_SHIFT]++] = t;
   uint32_t *const *const band = lines + cover.top;
+  const uint32_t whole = static_cast<uint32_t>(Bits(0, cover.height - 1));
   for (const ColumnTake &t : cover.sorted) {
+    // Most take the band's whole height.
+    if (t.rows == whole) {
+      for (int r = 0; r < cover.height; r++) band[r][t.x] = t.colour;
+      continue;
+    }
     for (uint32_t bits = t.rows; bits != 0; bits &= bits - 1) band[__builtin_ctz(bits)][t.x] = t.colour;
   }
+}
+
+void PaintRunsLastToFirst(const BandRun *runs, int count, uint32_t *const *lines) {
+  for (int k = count - 1; k >= 0 && cover.free > 0; k--) {
+    const BandRun &r = runs[k];
+    if (r.down) {
+      assert(cover.byColumns);
+      TakeColumn(r.at, r.from, r.to, r.colour);
+    } else {
+      FillUntaken(r.at, r.from, r.to, r.colour, lines[r.at]);
+    }
+  }
+  PaintColumnTakes(lines);
 }
 
 bool CoverComplete() { return cover.free == 0; }

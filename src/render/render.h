@@ -187,8 +187,9 @@ int FillByColumns(uint32_t *columns, uint32_t *row, int x1, int x2, uint32_t bit
 // Shapes that only write their colour may be painted in reverse order, each pixel by the first
 // shape to reach it: the picture is the one the forward order leaves. Such a pass goes band by band,
 // each band at most COVER_BAND_ROWS rows of the picture. BeginCover starts a band: rows top ..
-// bottom and columns left .. right (0 <= left <= right), every pixel free; with `columns`, runs are
-// also taken down columns (TakeColumn), and none run by run (TakeRun). Every run lies in the band.
+// bottom and columns left .. right (0 <= left <= right), every pixel free; with `columns`, runs may
+// also go down columns (PaintRunsLastToFirst), and none is taken run by run (TakeRun). Every run lies
+// in the band.
 constexpr int COVER_BAND_ROWS = 32;
 void BeginCover(int left, int top, int right, int bottom, bool columns);
 // The next run of pixels not yet taken in row y, from *from to at most last: stores it in *from ..
@@ -197,10 +198,14 @@ bool TakeRun(int y, int *from, int last, int *to);
 // Every pixel of row y from x1 to x2 not yet taken painted in colour (into `row`, the row's pixels)
 // and taken.
 void FillUntaken(int y, int x1, int x2, uint32_t colour, uint32_t *row);
-// The pixels of column x from row y1 to y2 not yet taken, taken now to be painted in colour by
-// FinishCover.
-void TakeColumn(int x, int y1, int y2, uint32_t colour);
-// Ends the band: the pixels taken down columns painted into lines[y] (a 32-bit bitmap's rows).
-void FinishCover(uint32_t *const *lines);
+// A run of one colour along row `at`, or down column `at` when `down`, from `from` to `to`.
+struct BandRun {
+  int at, from, to;
+  uint32_t colour;
+  bool down;
+};
+// The band's runs painted from the last to the first, each pixel by the first run to reach it, into
+// lines[y] (a 32-bit bitmap's rows); runs down columns need a band begun with `columns`.
+void PaintRunsLastToFirst(const BandRun *runs, int count, uint32_t *const *lines);
 // Every pixel of the band is taken: nothing painted later in the pass could show there.
 bool CoverComplete();

@@ -261,27 +261,30 @@ void DrawEntity(int index) {
 }
 
 //---------------------------------------------------------------- Painting last to first in bands
-// One live record of a pass painted last to first: where it lies, its colour and the rows it
-// reaches inside the clip rectangle; for the outline shapes (ribbon and hollow square), its pixels
-// as runs along rows and down columns.
+// A solid shape of a pass painted last to first: its record, where it lies, its colour and the rows
+// it reaches inside the clip rectangle.
 struct Placed {
   int index;
   int x, y;
   uint32_t colour;
   int top, bottom;
-  int firstRow, endRow, firstColumn, endColumn;  // its runs in pass.rows and pass.columns
 };
 
-// The pass's records in index order, the outlines' runs, and per band of COVER_BAND_ROWS rows of the
-// clip rectangle the records reaching it: places firstInBand[b] .. firstInBand[b + 1] - 1 of
-// inBand, in index order. As large as the live records and their runs of the largest pass so far.
+// The live records of a pass painted last to first, in index order: solid shapes placed, outline
+// shapes (ribbon and hollow square) as their runs (one record's as listed in rows and columns). Per
+// band of COVER_BAND_ROWS rows of the clip rectangle, entries firstInBand[b] .. firstInBand[b + 1] -
+// 1 of inBand (places in `placed`) or of bandRuns (runs cut to the band) reach it, in index order.
+// As large as the largest pass so far.
 static struct {
   std::vector<Placed> placed;
+  std::vector<BandRun> runs, bandRuns;
   std::vector<PixelRun> rows, columns;
-  std::vector<int> firstInBand, inBand, filling;
+  std::vector<int> firstInBand, filling, inBand;
 } pass;
 
 static bool Outlines() { return entityType == SHAPE_HALF_SQUARE || entityType == SHAPE_HOLLOW_SQUARE; }
+
+static int BandOf(int y) { return (y - buffer->ct) / COVER_BAND_ROWS; }
 
 // A hollow square's sides, as rect draws them: the top and bottom rows whole, the columns between.
 static void SquareRuns(int x, int y, int h) {
@@ -301,33 +304,30 @@ static void SquareRuns(int x, int y, int h) {
   column(int64_t{x} + h);
 }
 
-// The rows an outline's runs reach, or none (top > bottom).
-static void RunRows(Placed &p) {
-  p.top = INT_MAX;
-  p.bottom = INT_MIN;
-  for (int k = p.firstRow; k < p.endRow; k++) {
-    p.top = std::min(p.top, pass.rows[k].at);
-    p.bottom = std::max(p.bottom, pass.rows[k].at);
+// Every live outline's runs; false when a ribbon's cannot be listed.
+static bool ListOutlines() {
+  pass.runs.clear();
+  for (int i = 0; i < NUME; i++) {
+    const EntityRecord &e = Entity[i];
+    if (e.state != LIVE) continue;
+    pass.rows.clear();
+    pass.columns.clear();
+    const int x = ToPixel(e.x), y = ToPixel(e.y);
+    if (entityType == SHAPE_HOLLOW_SQUARE) {
+      SquareRuns(x, y, lineSize / 2);
+    } else if (!RibbonRuns(x, y, ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), pass.rows, pass.columns)) {
+      return false;
+    }
+    const uint32_t colour = static_cast<uint32_t>(makecol32(e.r, e.g, e.b));
+    for (const PixelRun &r : pass.rows) pass.runs.push_back({r.at, r.from, r.to, colour, false});
+    for (const PixelRun &c : pass.columns) pass.runs.push_back({c.at, c.from, c.to, colour, true});
   }
-  for (int k = p.firstColumn; k < p.endColumn; k++) {
-    p.top = std::min(p.top, pass.columns[k].from);
-    p.bottom = std::max(p.bottom, pass.columns[k].to);
-  }
+  return true;
 }
 
-// A solid shape reaching `reach` pixels from its centre each way.
-static void SolidRows(Placed &p, int reach) {
-  const int64_t left = int64_t{p.x} - reach, right = int64_t{p.x} + reach;
-  p.top = static_cast<int>(std::max<int64_t>(int64_t{p.y} - reach, buffer->ct));
-  p.bottom = static_cast<int>(std::min<int64_t>(int64_t{p.y} + reach, buffer->cb - 1));
-  if (right < buffer->cl || left >= buffer->cr) p.bottom = p.top - 1;
-}
-
-// Every live record placed; false when a ribbon's pixels cannot be listed.
-static bool PlaceAll() {
+// Every live solid shape placed, reaching `reach` pixels from its centre each way.
+static void PlaceSolids(int reach) {
   pass.placed.clear();
-  pass.rows.clear();
-  pass.columns.clear();
   for (int i = 0; i < NUME; i++) {
     const EntityRecord &e = Entity[i];
     if (e.state != LIVE) continue;
@@ -336,69 +336,64 @@ static bool PlaceAll() {
     p.x = ToPixel(e.x);
     p.y = ToPixel(e.y);
     p.colour = static_cast<uint32_t>(makecol32(e.r, e.g, e.b));
-    p.firstRow = static_cast<int>(pass.rows.size());
-    p.firstColumn = static_cast<int>(pass.columns.size());
-    switch (entityType) {
-      case SHAPE_HALF_SQUARE:
-        if (!RibbonRuns(p.x, p.y, ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), pass.rows, pass.columns)) return false;
-        break;
-      case SHAPE_HOLLOW_SQUARE:
-        SquareRuns(p.x, p.y, lineSize / 2);
-        break;
-      case SHAPE_SOLID_CIRCLE:
-        SolidRows(p, lineSize);
-        break;
-      case SHAPE_SPHERE:
-        SolidRows(p, Sphere()->size);
-        break;
-      case SHAPE_FILLED_SQUARE:
-        SolidRows(p, lineSize / 2);
-        break;
-    }
-    p.endRow = static_cast<int>(pass.rows.size());
-    p.endColumn = static_cast<int>(pass.columns.size());
-    if (Outlines()) RunRows(p);
-    if (p.top <= p.bottom) pass.placed.push_back(p);
+    p.top = static_cast<int>(std::max<int64_t>(int64_t{p.y} - reach, buffer->ct));
+    p.bottom = static_cast<int>(std::min<int64_t>(int64_t{p.y} + reach, buffer->cb - 1));
+    const bool across = int64_t{p.x} + reach >= buffer->cl && int64_t{p.x} - reach < buffer->cr;
+    if (across && p.top <= p.bottom) pass.placed.push_back(p);
   }
-  return true;
 }
 
-// Each placed record listed in every band it reaches, in index order.
-static void SortIntoBands(int bands) {
-  const int ct = buffer->ct;
+// Counting sort into the bands: firstInBand from how many entries each band gets (in
+// firstInBand[b + 1]), and `filling` the next free entry of each.
+static void StartBands(int bands, size_t *entries) {
+  for (int b = 0; b < bands; b++) pass.firstInBand[b + 1] += pass.firstInBand[b];
+  pass.filling.assign(pass.firstInBand.begin(), pass.firstInBand.end() - 1);
+  *entries = static_cast<size_t>(pass.firstInBand[bands]);
+}
+
+static void SortPlacedIntoBands(int bands) {
   pass.firstInBand.assign(bands + 1, 0);
   for (const Placed &p : pass.placed) {
-    for (int b = (p.top - ct) / COVER_BAND_ROWS; b <= (p.bottom - ct) / COVER_BAND_ROWS; b++) pass.firstInBand[b + 1]++;
+    for (int b = BandOf(p.top); b <= BandOf(p.bottom); b++) pass.firstInBand[b + 1]++;
   }
-  for (int b = 0; b < bands; b++) pass.firstInBand[b + 1] += pass.firstInBand[b];
-  pass.inBand.resize(pass.firstInBand[bands]);
-  pass.filling.assign(pass.firstInBand.begin(), pass.firstInBand.end() - 1);
+  size_t entries;
+  StartBands(bands, &entries);
+  pass.inBand.resize(entries);
   for (size_t k = 0; k < pass.placed.size(); k++) {
     const Placed &p = pass.placed[k];
-    for (int b = (p.top - ct) / COVER_BAND_ROWS; b <= (p.bottom - ct) / COVER_BAND_ROWS; b++) {
-      pass.inBand[pass.filling[b]++] = static_cast<int>(k);
-    }
+    for (int b = BandOf(p.top); b <= BandOf(p.bottom); b++) pass.inBand[pass.filling[b]++] = static_cast<int>(k);
   }
 }
 
-static void PaintRuns(const Placed &p, const Rows &rows) {
-  for (int k = p.firstRow; k < p.endRow; k++) {
-    const PixelRun &r = pass.rows[k];
-    PaintFlatRow(rows, r.at, r.from, r.to, p.colour);
+// A run down a column is cut at the bands' edges.
+static void SortRunsIntoBands(int bands) {
+  pass.firstInBand.assign(bands + 1, 0);
+  for (const BandRun &r : pass.runs) {
+    if (!r.down) {
+      pass.firstInBand[BandOf(r.at) + 1]++;
+      continue;
+    }
+    for (int b = BandOf(r.from); b <= BandOf(r.to); b++) pass.firstInBand[b + 1]++;
   }
-  for (int k = p.firstColumn; k < p.endColumn; k++) {
-    const PixelRun &c = pass.columns[k];
-    const int from = std::max(c.from, rows.top), to = std::min(c.to, rows.bottom);
-    if (from <= to) TakeColumn(c.at, from, to, p.colour);
+  size_t entries;
+  StartBands(bands, &entries);
+  pass.bandRuns.resize(entries);
+  const int ct = buffer->ct;
+  for (const BandRun &r : pass.runs) {
+    if (!r.down) {
+      pass.bandRuns[pass.filling[BandOf(r.at)]++] = r;
+      continue;
+    }
+    for (int b = BandOf(r.from); b <= BandOf(r.to); b++) {
+      const int top = ct + b * COVER_BAND_ROWS;
+      pass.bandRuns[pass.filling[b]++] = {r.at, std::max(r.from, top), std::min(r.to, top + COVER_BAND_ROWS - 1),
+                                          r.colour, true};
+    }
   }
 }
 
 static void PaintPlaced(const Placed &p, const Rows &rows) {
   switch (entityType) {
-    case SHAPE_HALF_SQUARE:
-    case SHAPE_HOLLOW_SQUARE:
-      PaintRuns(p, rows);
-      break;
     case SHAPE_SOLID_CIRCLE:
       PaintDisc(p.x, p.y, lineSize, p.colour, rows);
       break;
@@ -411,22 +406,35 @@ static void PaintPlaced(const Placed &p, const Rows &rows) {
   }
 }
 
+static int SolidReach() {
+  return entityType == SHAPE_SOLID_CIRCLE ? lineSize : entityType == SHAPE_SPHERE ? Sphere()->size : lineSize / 2;
+}
+
 // Band by band, each small enough for its pixels and their taken bits to stay in the cache, the
 // records reaching it from the last to the first, until every pixel of the band is taken. False
 // (nothing painted) when a ribbon's pixels cannot be listed: the pass is then painted in order.
 static bool PaintInBands() {
   const int cl = buffer->cl, ct = buffer->ct, cr = buffer->cr, cb = buffer->cb;
   if (cl >= cr || ct >= cb) return true;
-  if (!PlaceAll()) return false;
-  const int bands = (cb - ct + COVER_BAND_ROWS - 1) / COVER_BAND_ROWS;
-  SortIntoBands(bands);
+  const int bands = BandOf(cb - 1) + 1;
+  const bool outlines = Outlines();
+  if (outlines) {
+    if (!ListOutlines()) return false;
+    SortRunsIntoBands(bands);
+  } else {
+    PlaceSolids(SolidReach());
+    SortPlacedIntoBands(bands);
+  }
+  uint32_t *const *lines = reinterpret_cast<uint32_t *const *>(buffer->line);
   for (int b = 0; b < bands; b++) {
     const Rows rows = {ct + b * COVER_BAND_ROWS, std::min(ct + (b + 1) * COVER_BAND_ROWS, cb) - 1, true};
-    BeginCover(cl, rows.top, cr - 1, rows.bottom, Outlines());
-    for (int k = pass.firstInBand[b + 1] - 1; k >= pass.firstInBand[b] && !CoverComplete(); k--) {
-      PaintPlaced(pass.placed[pass.inBand[k]], rows);
+    const int first = pass.firstInBand[b], end = pass.firstInBand[b + 1];
+    BeginCover(cl, rows.top, cr - 1, rows.bottom, outlines);
+    if (outlines) {
+      PaintRunsLastToFirst(pass.bandRuns.data() + first, end - first, lines);
+      continue;
     }
-    FinishCover(reinterpret_cast<uint32_t *const *>(buffer->line));
+    for (int k = end - 1; k >= first && !CoverComplete(); k--) PaintPlaced(pass.placed[pass.inBand[k]], rows);
   }
   return true;
 }
