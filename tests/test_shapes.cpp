@@ -497,7 +497,8 @@ TEST_F(Shapes, RibbonRunsAreThePixelsOfItsLines) {
   EXPECT_EQ(rows.size(), 1u);
 }
 
-// How many live records of the current shape a pass needs to be painted last to first.
+// Enough live records of the current shape for a pass painted last to first: solid shapes covering
+// the picture ten times over, outlines about once.
 int LiveForLastToFirst() {
   const int area = RESX * RESY;
   if (entityType == SHAPE_HALF_SQUARE || entityType == SHAPE_HOLLOW_SQUARE) return area / (4 * lineSize) + 1;

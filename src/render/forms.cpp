@@ -104,5 +104,6 @@ bool PaintLastToFirst(int live) {
 bool PaintOutlinesLastToFirst(int live) {
   if (!CurrentForms().shapeSpans || lineSize < 1) return false;
   if (entityType != SHAPE_HALF_SQUARE && entityType != SHAPE_HOLLOW_SQUARE) return false;
-  return live * 4L * lineSize > static_cast<long>(RESX) * RESY;
+  // Each covers about 4 * lineSize pixels.
+  return live * 4L * lineSize * 8 > static_cast<long>(RESX) * RESY;
 }

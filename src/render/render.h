@@ -33,7 +33,8 @@ const Forms &CurrentForms();
 // once per shape over it, at about the cost of ten plain writes.
 bool PaintLastToFirst(int live);
 // The same for the outline shapes (ribbon and hollow square), which cover few pixels each: once
-// they would cover the picture about once over, the pass is painted last to first in bands.
+// they would cover an eighth of the picture, painting in bands saves more than listing their pixels
+// costs.
 bool PaintOutlinesLastToFirst(int live);
 
 //---------------------------------------------------------------- Caches, each at the top of its file
