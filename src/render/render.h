@@ -137,6 +137,7 @@ void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour);
 struct PixelRun {
   int at, from, to;
 };
+// A line from (x1, y1) to (x2, y2), as fastline takes it.
 struct LineEnds {
   int x1, y1, x2, y2;
 };

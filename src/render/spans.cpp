@@ -123,15 +123,19 @@ void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour) {
 // Lines whose bounding box holds more pixels than this are not learned.
 static constexpr int64_t MAX_LINES_AREA = int64_t{1} << 20;
 
-// The bitmap lines are drawn into by LibraryLineRuns, black between calls; grown to the largest
-// bounding box asked for, at most MAX_LINES_AREA pixels.
+// The bitmap lines are drawn into by LibraryLineRuns, black between calls; grown to hold the
+// bounding boxes asked for, at most MAX_LINES_AREA pixels.
 static BITMAP *lineScratch = nullptr;
 
 static bool LineScratch(int w, int h) {
   if (lineScratch && lineScratch->w >= w && lineScratch->h >= h) return true;
   if (lineScratch) {
-    w = std::max(w, lineScratch->w);
-    h = std::max(h, lineScratch->h);
+    // Wide boxes and tall ones both fit, as long as that stays within the bound.
+    const int wider = std::max(w, lineScratch->w), taller = std::max(h, lineScratch->h);
+    if (int64_t{wider} * taller <= MAX_LINES_AREA) {
+      w = wider;
+      h = taller;
+    }
     destroy_bitmap(lineScratch);
   }
   lineScratch = create_bitmap_ex(32, w, h);
