@@ -344,11 +344,16 @@ static void PlaceSolids(int reach) {
 }
 
 // Counting sort into the bands: firstInBand from how many entries each band gets (in
-// firstInBand[b + 1]), and `filling` the next free entry of each.
-static void StartBands(int bands, size_t *entries) {
+// firstInBand[b + 1]), and `filling` the next free entry of each; `entries` made room for them.
+// It grows with room to spare, as the next frame's pass is about as large: fresh memory costs a
+// page fault per 4 KiB.
+template <typename T>
+static void StartBands(int bands, std::vector<T> &entries) {
   for (int b = 0; b < bands; b++) pass.firstInBand[b + 1] += pass.firstInBand[b];
   pass.filling.assign(pass.firstInBand.begin(), pass.firstInBand.end() - 1);
-  *entries = static_cast<size_t>(pass.firstInBand[bands]);
+  const size_t count = static_cast<size_t>(pass.firstInBand[bands]);
+  if (entries.capacity() < count) entries.reserve(count + count / 4);
+  entries.resize(count);
 }
 
 static void SortPlacedIntoBands(int bands) {
@@ -356,9 +361,7 @@ static void SortPlacedIntoBands(int bands) {
   for (const Placed &p : pass.placed) {
     for (int b = BandOf(p.top); b <= BandOf(p.bottom); b++) pass.firstInBand[b + 1]++;
   }
-  size_t entries;
-  StartBands(bands, &entries);
-  pass.inBand.resize(entries);
+  StartBands(bands, pass.inBand);
   for (size_t k = 0; k < pass.placed.size(); k++) {
     const Placed &p = pass.placed[k];
     for (int b = BandOf(p.top); b <= BandOf(p.bottom); b++) pass.inBand[pass.filling[b]++] = static_cast<int>(k);
@@ -375,9 +378,7 @@ static void SortRunsIntoBands(int bands) {
     }
     for (int b = BandOf(r.from); b <= BandOf(r.to); b++) pass.firstInBand[b + 1]++;
   }
-  size_t entries;
-  StartBands(bands, &entries);
-  pass.bandRuns.resize(entries);
+  StartBands(bands, pass.bandRuns);
   const int ct = buffer->ct;
   for (const BandRun &r : pass.runs) {
     if (!r.down) {
