@@ -424,6 +424,38 @@ TEST_F(Blur, FadeMatchesTheReferenceOnEveryInstructionSet) {
   });
 }
 
+// A picture large enough to be shared out, faded by the multiplication and by the table (a fade the
+// multiplication cannot give, or only some pixels picked), over one to three threads.
+TEST_F(Blur, FadeSharedOutOverThreadsMatchesTheReference) {
+  unsigned seed = 900;
+  MakeBitmaps(1201, 701);
+  ForEachSimdTarget([&] {
+    for (int fade : {110, 99, 257}) {
+      for (int probability : {100, 37}) {
+        blurFade = fade;
+        blurProbability = probability;
+        FillRandom(++seed, true);
+        const std::vector<int> start = Picture();
+        useFastPaths = false;
+        SeedRandom(seed);
+        MotionBlurReference();
+        const std::vector<int> reference = Picture();
+        ASSERT_NE(reference, start);
+        useFastPaths = true;
+        for (int threads : {1, 2, 3}) {
+          SCOPED_TRACE("fade " + std::to_string(fade) + ", probability " + std::to_string(probability) + ", " +
+                       std::to_string(threads) + " threads");
+          renderThreads = threads;
+          ShowPicture(start);
+          SeedRandom(seed);
+          MotionBlur();
+          ASSERT_EQ(Picture(), reference);
+        }
+      }
+    }
+  });
+}
+
 TEST_F(Blur, FrameLoopSkipsThePassAtProbabilityZero) {
   NUME = 0;
   FillRandom(5, true);

@@ -458,6 +458,31 @@ TEST_F(Filter, WaterMatchesTheReferenceOnTheLargestPictureOnEveryInstructionSet)
   ForEachSimdTarget([&] { ExpectSameDrawing(DrawShapes(true, 12345, gen), reference); });
 }
 
+// The pixel modes' rows shared out over one to three threads, on every instruction set.
+TEST_F(Filter, EverySplitOfThePixelModesRowsMatchesTheReference) {
+  std::mt19937 gen(78);
+  MakeBitmaps(1203, 907);
+  FillRaw(buffer, gen, false);
+  for (int mode : {FILTER_ANTI_ALIAS, FILTER_DISCO}) {
+    antiAliasMode = mode;
+    useFastPaths = false;
+    SeedRandom(32);
+    AntiAliasReference();
+    const std::vector<uint8_t> reference = Bytes(temp);
+    useFastPaths = true;
+    ForEachSimdTarget([&] {
+      for (int threads : {1, 2, 3}) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(threads) + " threads");
+        renderThreads = threads;
+        SeedRandom(32);
+        FillRaw(temp, gen, true);
+        AntiAlias();
+        ASSERT_EQ(FirstDifference(Bytes(temp), reference, RESX, 4), "");
+      }
+    });
+  }
+}
+
 // The pixel modes' picture made straight on the canvas against the reference filtered into the
 // filter bitmap and stretched by the library: enlarged, kept and shrunk, odd sizes among them.
 struct CanvasCase {

@@ -148,4 +148,35 @@ TEST_F(Simd, InterleavePixelsAlternatesTwoRows) {
   });
 }
 
+// Column maps that enlarge, keep and shrink, up to the input's last pixel, and maps with long runs of
+// one column or jumps between runs: every output pixel is its column's input pixel.
+TEST_F(Simd, StretchPixelsTakesEachColumnsInputPixel) {
+  std::mt19937 gen(7);
+  ForEachSimdTarget([&] {
+    for (int inWidth : {1, 2, 15, 16, 17, 200, 2400}) {
+      for (int count : {1, 7, 16, 33, 800, 3840}) {
+        for (int kind = 0; kind < 3; kind++) {
+          SCOPED_TRACE(std::to_string(inWidth) + " to " + std::to_string(count) + " kind " + std::to_string(kind));
+          std::vector<uint32_t> in(inWidth);
+          for (auto &p : in) p = static_cast<uint32_t>(gen());
+          // kind 0: evenly spread over the whole input; 1: random steps of 0 to 2; 2: of 0 to 40.
+          const int largestStep = kind == 1 ? 2 : 40;
+          std::vector<int> columns(count);
+          int column = 0;
+          for (int x = 0; x < count; x++) {
+            if (kind == 0) column = static_cast<int>(static_cast<long>(x) * inWidth / count);
+            if (kind > 0 && x > 0) column = std::min(inWidth - 1, column + static_cast<int>(gen() % (largestStep + 1)));
+            columns[x] = column;
+          }
+          if (kind == 0) columns[count - 1] = inWidth - 1;
+          std::vector<uint32_t> out(count + 1, 0xDEADBEEF);
+          StretchPixels(in.data(), inWidth, columns.data(), out.data(), count);
+          for (int x = 0; x < count; x++) ASSERT_EQ(out[x], in[columns[x]]) << "pixel " << x;
+          EXPECT_EQ(out[count], 0xDEADBEEF) << "written past the end";
+        }
+      }
+    }
+  });
+}
+
 }  // namespace

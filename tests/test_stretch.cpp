@@ -41,4 +41,37 @@ TEST_F(Stretch, DirectFormMatchesTheLibraryBitForBit) {
   }
 }
 
+// Full-screen canvases, their rows shared out over one to three threads, on every instruction set:
+// enlarged a little and much, shrunk, and kept as wide.
+TEST_F(Stretch, EverySplitOfTheRowsMatchesTheLibrary) {
+  struct Case {
+    int width, height, windowWidth, windowHeight;
+  };
+  const Case cases[] = {{2400, 1800, 3840, 2160}, {2400, 1800, 1920, 1080}, {800, 600, 3840, 2160},
+                        {203, 151, 1920, 1080},   {1921, 1079, 1920, 1080}, {3, 2, 3840, 2160}};
+  std::mt19937 gen(10);
+  for (const Case &c : cases) {
+    ARESX = c.windowWidth;
+    ARESY = c.windowHeight;
+    MakeBitmaps(c.width, c.height);
+    for (int y = 0; y < RESY; y++) {
+      for (int x = 0; x < RESX; x++) putpixel(buffer, x, y, static_cast<int>(gen() & 0xFFFFFF));
+    }
+    useFastPaths = false;
+    StretchToCanvas(buffer);
+    const std::vector<uint8_t> reference = Bytes(canvas);
+    useFastPaths = true;
+    ForEachSimdTarget([&] {
+      for (int threads : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " + std::to_string(ARESX) +
+                     "x" + std::to_string(ARESY) + ", " + std::to_string(threads) + " threads");
+        renderThreads = threads;
+        clear_to_color(canvas, makecol(1, 2, 3));
+        StretchToCanvas(buffer);
+        ASSERT_EQ(FirstDifference(Bytes(canvas), reference, ARESX, 4), "");
+      }
+    });
+  }
+}
+
 }  // namespace

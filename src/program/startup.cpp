@@ -84,6 +84,7 @@ void StartUp() {
 }
 
 void ShutDown() {
+  StopWorkers();
   destroy_bitmap(buffer);
   destroy_bitmap(temp);
   destroy_bitmap(canvas);

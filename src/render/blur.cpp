@@ -67,6 +67,24 @@ static uint32_t Fade(const FadeTable &t, uint32_t p) {
   return t.byte0[p & 0xFF] | t.byte1[(p >> 8) & 0xFF] | t.byte2[(p >> 16) & 0xFF];
 }
 
+// Row r through the table: every lit pixel, or those `pick` marks.
+static void FadeRow(const FadeTable &t, int r, const uint8_t *pick) {
+  uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[r]);
+  for (int c = 0; c < RESX; c++) {
+    // Trails leave most of the picture black: step over four black pixels at once.
+    if (c % 4 == 0 && c + 4 <= RESX) {
+      uint64_t first, second;
+      memcpy(&first, row + c, sizeof(first));
+      memcpy(&second, row + c + 2, sizeof(second));
+      if ((first | second) == 0) {
+        c += 3;
+        continue;
+      }
+    }
+    if (row[c] != 0 && (!pick || pick[c])) row[c] = Fade(t, row[c]);
+  }
+}
+
 // Without displacement a pixel only ever touches itself, so the scan may run row by row once each
 // pixel knows whether the draw the column order gives it picked it. An owed fade (mayOwe) is started
 // only in a frame, between its drawing and its presentation: the commands run in between only clear
@@ -95,27 +113,16 @@ static void FadeInPlace(const FadeTable &t, bool leftToRight, bool mayOwe) {
     OweFade(multiplier);
     return;
   }
+  // With the picks made, each row fades on its own: the rows are shared out.
   if (multiplier != 0) {
-    for (int r = 0; r < RESY; r++) FadePixels(reinterpret_cast<uint32_t *>(buffer->line[r]), RESX, multiplier);
+    ShareRows(RESY, RESX, [multiplier](int, int first, int end) {
+      for (int r = first; r < end; r++) FadePixels(reinterpret_cast<uint32_t *>(buffer->line[r]), RESX, multiplier);
+    });
     return;
   }
-  for (int r = 0; r < RESY; r++) {
-    uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[r]);
-    const uint8_t *pick = all ? nullptr : &picked[static_cast<size_t>(r) * RESX];
-    for (int c = 0; c < RESX; c++) {
-      // Trails leave most of the picture black: step over four black pixels at once.
-      if (c % 4 == 0 && c + 4 <= RESX) {
-        uint64_t first, second;
-        memcpy(&first, row + c, sizeof(first));
-        memcpy(&second, row + c + 2, sizeof(second));
-        if ((first | second) == 0) {
-          c += 3;
-          continue;
-        }
-      }
-      if (row[c] != 0 && (all || pick[c])) row[c] = Fade(t, row[c]);
-    }
-  }
+  ShareRows(RESY, RESX, [&t, all](int, int first, int end) {
+    for (int r = first; r < end; r++) FadeRow(t, r, all ? nullptr : &scratch.picked[static_cast<size_t>(r) * RESX]);
+  });
 }
 
 // The pixels are visited in the reference's column order: a scattered copy may land on a pixel

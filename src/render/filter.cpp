@@ -85,13 +85,18 @@ struct Candidate {
   bool always;
 };
 
-// The filter's working memory. channelOf, scratch.rowSums and scratch.outputRow are renewed for every pass (Prepare);
+// Where one thread of rows shared out (ShareRows) filters its rows; apart in memory from the next's.
+struct alignas(64) RowScratch {
+  std::vector<uint16_t> sums;    // the column sums of the row being filtered, LANES per pixel
+  std::vector<uint32_t> output;  // a row of outputs, one per column
+};
+
+// The filter's working memory. channelOf and the rows' scratch are renewed for every pass (Prepare);
 // mode 6's choices hold one entry per sample point of the pass; the candidates depend on the mode
 // alone and are found anew when it changes (candidatesFor).
 static struct {
   uint8_t channelOf[MAX_SUM + 1];   // a channel's output for each 3x3 sum, with glow and inversion
-  std::vector<uint16_t> rowSums;    // the column sums of the row being filtered, LANES per pixel
-  std::vector<uint32_t> outputRow;  // a row of outputs, one per column
+  std::vector<RowScratch> rows;     // one per thread
   std::vector<uint32_t> black;      // a black row for the pixel modes' rows between sample rows; only
                                     //   ever grown
   std::vector<uint32_t> colours;    // the ring of sample rows' outputs (Samples)
@@ -109,9 +114,9 @@ static uint32_t OutputOfSums(const uint16_t *a, const uint16_t *b, const uint16_
 
 // Vertical 3-sums, lane by lane, of every column around row r, read as the picture is: a row that
 // owes a fade gets it as it is read, still at hand when summed.
-static void ColumnSums(int r, uint16_t *sums) {
+static void ColumnSums(int r, uint16_t *sums, int share) {
   const int above = r - 1 < 0 ? RESY - 1 : r - 1, below = r + 1 >= RESY ? 0 : r + 1;
-  const auto bytes = [](int row) { return reinterpret_cast<const uint8_t *>(PictureRow(row)); };
+  const auto bytes = [share](int row) { return reinterpret_cast<const uint8_t *>(PictureRow(row, share)); };
   SumColumns(bytes(above), bytes(r), bytes(below), sums, LANES * RESX);
 }
 
@@ -135,15 +140,18 @@ static int FilterInterior(const uint16_t *sums, uint32_t *out) {
                     filterInverse ? 0x00FFFFFFu : 0);
 }
 
-// The output of every column of row r as if each were a sample point.
-static void FilterRow(int r, uint16_t *sums, uint32_t *out) {
-  ColumnSums(r, sums);
+// The output of every column of row r as if each were a sample point, in thread `share`'s output row.
+static uint32_t *FilterRow(int r, int share) {
+  uint16_t *sums = scratch.rows[share].sums.data();
+  uint32_t *out = scratch.rows[share].output.data();
+  ColumnSums(r, sums, share);
   const int last = RESX - 1;
   out[0] = OutputOfSums(sums + LANES * last, sums, sums + LANES * (RESX > 1 ? 1 : 0));
   for (int c = FilterInterior(sums, out); c < last; c++) {
     out[c] = OutputOfSums(sums + LANES * (c - 1), sums + LANES * c, sums + LANES * (c + 1));
   }
   if (last > 0) out[last] = OutputOfSums(sums + LANES * (last - 1), sums + LANES * last, sums);
+  return out;
 }
 
 // Whether the output shape of the given radius holds the pixel at offset (ox, oy) from its centre.
@@ -198,9 +206,9 @@ static const uint32_t *SampleRow(const Samples &s, int j) {
 // Makes the sample rows up to `last` (clipped to the pass) that are not made yet.
 static void MakeSampleRows(Samples &s, int last) {
   for (; s.made <= last && s.made < s.rows; s.made++) {
-    FilterRow(s.made * s.step, scratch.rowSums.data(), scratch.outputRow.data());
+    const uint32_t *outputs = FilterRow(s.made * s.step, 0);
     uint32_t *row = s.ring + static_cast<size_t>(s.made % s.ringRows) * s.columns;
-    for (int i = 0; i < s.columns; i++) row[i] = scratch.outputRow[static_cast<size_t>(i) * s.step];
+    for (int i = 0; i < s.columns; i++) row[i] = outputs[static_cast<size_t>(i) * s.step];
   }
 }
 
@@ -357,32 +365,34 @@ static void DrawRadii(int columns, int sampleRows) {
 
 static bool PixelMode() { return antiAliasMode == FILTER_ANTI_ALIAS || antiAliasMode == FILTER_DISCO; }
 
-// Ready for one filter pass at the current size, glow and inversion.
+// Ready for one filter pass at the current size, glow and inversion, its rows shared out over up to
+// renderThreads threads.
 static void Prepare() {
   for (int sum = 0; sum <= MAX_SUM; sum++) scratch.channelOf[sum] = static_cast<uint8_t>(FilterChannel(sum));
-  scratch.rowSums.resize(static_cast<size_t>(LANES) * RESX);
-  scratch.outputRow.resize(RESX);
+  scratch.rows.resize(std::max(renderThreads, 1));
+  for (RowScratch &row : scratch.rows) {
+    row.sums.resize(static_cast<size_t>(LANES) * RESX);
+    row.output.resize(RESX);
+  }
+  if (scratch.black.size() < static_cast<size_t>(RESX)) scratch.black.resize(RESX, 0);
 }
 
 // Row r of what a pixel mode leaves in the filter bitmap: black between the sample points.
-static const uint32_t *PixelModeRow(int r) {
+static const uint32_t *PixelModeRow(int r, int share) {
   const int step = SampleStep();
-  if (r % step != 0) {
-    if (scratch.black.size() < static_cast<size_t>(RESX)) scratch.black.resize(RESX, 0);
-    return scratch.black.data();
-  }
-  FilterRow(r, scratch.rowSums.data(), scratch.outputRow.data());
+  if (r % step != 0) return scratch.black.data();
+  uint32_t *out = FilterRow(r, share);
   if (step > 1) {
     for (int c = 0; c < RESX; c++) {
-      if (c % step != 0) scratch.outputRow[c] = 0;
+      if (c % step != 0) out[c] = 0;
     }
   }
-  return scratch.outputRow.data();
+  return out;
 }
 
 void BeginFilteredRows() { Prepare(); }
 
-const uint32_t *FilteredRow(int r) { return PixelModeRow(r); }
+const uint32_t *FilteredRow(int r, int share) { return PixelModeRow(r, share); }
 
 void AntiAlias() {
   SettlePicture();
@@ -394,7 +404,9 @@ void AntiAlias() {
   // Pixel modes write every pixel of the filter bitmap, black between the sample points, so it needs
   // no clearing first.
   if (PixelMode()) {
-    for (int r = 0; r < RESY; r++) memcpy(temp->line[r], PixelModeRow(r), sizeof(uint32_t) * RESX);
+    ShareRows(RESY, FILTER_ROW_PASSES * RESX, [](int share, int first, int end) {
+      for (int r = first; r < end; r++) memcpy(temp->line[r], PixelModeRow(r, share), sizeof(uint32_t) * RESX);
+    });
     return;
   }
   const int step = SampleStep();

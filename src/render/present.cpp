@@ -1,6 +1,8 @@
 // Presentation: the finished work picture, filtered or not, stretched onto the window-sized canvas.
 // This room owns the fade owed to the picture, the stretch and its plan, and the canvas.
+#include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -11,14 +13,26 @@
 BITMAP *canvas = nullptr;
 
 //---------------------------------------------------------------- Caches
+// What one thread reads of the picture while it makes a run of the stretch's rows (ShareRows): the
+// rows no other run reads, which it fades in place, and faded copies of the others, which no run
+// writes meanwhile. Apart in memory from the next thread's.
+struct alignas(64) FadeShare {
+  int ownFirst = 0, ownLast = INT_MAX;  // the rows it fades in place
+  std::vector<uint32_t> copies[3];
+  int copyOf[3] = {-1, -1, -1};         // the row each copy holds
+  int next = 0;                         // the copy to renew next
+};
+
 // The fade owed to the work bitmap: recorded by the blur (OweFade), paid row by row as rows are read
-// (PictureRow) and in full by SettlePicture. Holds a flag per row of buffer (at most 1800). Forgotten
-// when a command replaces buffer by a black one, which a fade does not change.
+// (PictureRow) and in full by SettlePicture. Holds a flag per row of buffer (at most 1800), and per
+// thread three copies of a row. Forgotten when a command replaces buffer by a black one, which a fade
+// does not change.
 static struct {
   uint16_t multiplier = 0;     // the fade, as FadePixels takes it; 0 when nothing is owed
   std::vector<uint8_t> faded;  // per row: 1 once it got the fade
   const BITMAP *bitmap = nullptr;  // the work bitmap it is owed to, and that bitmap's width
   int width = 0;
+  std::vector<FadeShare> shares;   // one per thread that may make the stretch's rows
 } owed;
 
 // How the direct stretch covers the canvas from the source's RESX - 1 by RESY - 1 pixels: learned from
@@ -40,6 +54,7 @@ void OweFade(uint16_t multiplier) {
   owed.faded.assign(RESY, 0);
   owed.bitmap = buffer;
   owed.width = RESX;
+  owed.shares.resize(std::max(renderThreads, 1));
 }
 
 // A command replaced the work bitmap by a black one: a fade of it changes nothing.
@@ -49,20 +64,52 @@ static void ForgetFadeOfReplacedBitmap() {
   }
 }
 
-const uint32_t *PictureRow(int r) {
-  uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[r]);
-  if (owed.multiplier == 0) return row;
-  ForgetFadeOfReplacedBitmap();
-  if (owed.multiplier != 0 && !owed.faded[r]) {
-    FadePixels(row, RESX, owed.multiplier);
-    owed.faded[r] = 1;
+// Before the picture is read: whether the fade is still owed to it, and room for each thread.
+static void PrepareReading() {
+  if (owed.multiplier != 0) ForgetFadeOfReplacedBitmap();
+  owed.shares.resize(std::max(renderThreads, 1));
+}
+
+// The run that thread `share` makes next fades in place only rows first .. last.
+static void OwnRows(int share, int first, int last) {
+  FadeShare &s = owed.shares[share];
+  s.ownFirst = first;
+  s.ownLast = last;
+  for (int &row : s.copyOf) row = -1;
+}
+
+static const uint32_t *FadedCopy(FadeShare &s, int r, const uint32_t *row) {
+  for (int k = 0; k < 3; k++) {
+    if (s.copyOf[k] == r) return s.copies[k].data();
   }
+  const int k = s.next;
+  s.next = (k + 1) % 3;
+  s.copyOf[k] = r;
+  s.copies[k].assign(row, row + RESX);
+  FadePixels(s.copies[k].data(), RESX, owed.multiplier);
+  return s.copies[k].data();
+}
+
+const uint32_t *PictureRow(int r, int share) {
+  uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[r]);
+  if (owed.multiplier == 0 || owed.faded[r]) return row;
+  FadeShare &s = owed.shares[share];
+  if (r < s.ownFirst || r > s.ownLast) return FadedCopy(s, r, row);
+  FadePixels(row, RESX, owed.multiplier);
+  owed.faded[r] = 1;
   return row;
 }
 
 void SettlePicture() {
   if (owed.multiplier == 0) return;
-  for (int r = 0; r < RESY; r++) PictureRow(r);
+  ForgetFadeOfReplacedBitmap();
+  if (owed.multiplier != 0) {
+    ShareRows(RESY, RESX, [](int, int first, int end) {
+      for (int r = first; r < end; r++) {
+        if (!owed.faded[r]) FadePixels(reinterpret_cast<uint32_t *>(buffer->line[r]), RESX, owed.multiplier);
+      }
+    });
+  }
   owed.multiplier = 0;
 }
 
@@ -98,6 +145,9 @@ static bool LearnAxis(int sourceLength, int length, bool columns, std::vector<in
   return learned;
 }
 
+// The stretch's runs of rows and its shuffles take each axis's source pixels in order.
+static bool Rising(const std::vector<int> &map) { return std::is_sorted(map.begin(), map.end()); }
+
 static void FindRuns() {
   plan.runs.clear();
   for (size_t x = 0; x < plan.columns.size(); x++) {
@@ -117,7 +167,7 @@ static bool PlanKnown() {
     plan.width = canvas->w;
     plan.height = canvas->h;
     plan.known = LearnAxis(sourceWidth, canvas->w, true, plan.columns) &&
-                 LearnAxis(sourceHeight, canvas->h, false, plan.rows);
+                 LearnAxis(sourceHeight, canvas->h, false, plan.rows) && Rising(plan.columns) && Rising(plan.rows);
     if (plan.known) FindRuns();
   }
   return plan.known;
@@ -127,39 +177,59 @@ static bool PlanKnown() {
 // one at a time. Each is asked for top to bottom, each row at most once.
 enum RowSource { WORK_PICTURE, FILTER_BITMAP, FILTERED_ROWS };
 
-static const uint32_t *SourceRow(RowSource source, int r) {
+static const uint32_t *SourceRow(RowSource source, int r, int share) {
   switch (source) {
     case WORK_PICTURE:
-      return PictureRow(r);
+      return PictureRow(r, share);
     case FILTER_BITMAP:
       return reinterpret_cast<const uint32_t *>(temp->line[r]);
     case FILTERED_ROWS:
-      return FilteredRow(r);
+      return FilteredRow(r, share);
   }
   return nullptr;
 }
 
-// The direct stretch over the rows `source` hands out; false, with nothing asked or drawn, where the
-// plan cannot be learned.
-static bool StretchRows(RowSource source) {
-  if (!PlanKnown()) return false;
+// The first canvas row from y on that takes a source row of its own: where a run of the stretch may
+// begin, so that every source row is asked for by one run alone.
+static int RunStart(int y) {
+  while (y > 0 && y < ARESY && plan.rows[y] == plan.rows[y - 1]) y++;
+  return y;
+}
+
+// Canvas rows first .. end - 1 on thread `share`. The picture rows that no other run reads are its
+// source rows, less the first and the last where the filter also reads their neighbours.
+static void StretchRun(RowSource source, int share, int first, int end) {
+  if (first >= end) return;
   const std::vector<int> &columns = plan.columns, &rows = plan.rows, &runs = plan.runs;
-  for (int y = 0; y < ARESY; y++) {
+  const int margin = source == FILTERED_ROWS ? 1 : 0;
+  OwnRows(share, rows[first] + margin, rows[end - 1] - margin);
+  for (int y = first; y < end; y++) {
     uint32_t *out = reinterpret_cast<uint32_t *>(canvas->line[y]);
     // Enlarging repeats rows: copy the one just made.
-    if (y > 0 && rows[y] == rows[y - 1]) {
+    if (y > first && rows[y] == rows[y - 1]) {
       memcpy(out, canvas->line[y - 1], sizeof(uint32_t) * ARESX);
       continue;
     }
-    const uint32_t *in = SourceRow(source, rows[y]);
+    const uint32_t *in = SourceRow(source, rows[y], share);
     if (plan.copyRuns) {
       for (size_t k = 0; k + 1 < runs.size(); k++) {
         memcpy(out + runs[k], in + columns[runs[k]], sizeof(uint32_t) * (runs[k + 1] - runs[k]));
       }
       continue;
     }
-    for (int x = 0; x < ARESX; x++) out[x] = in[columns[x]];
+    StretchPixels(in, RESX, columns.data(), out, ARESX);
   }
+}
+
+// The direct stretch over the rows `source` hands out, its rows shared out; false, with nothing asked
+// or drawn, where the plan cannot be learned.
+static bool StretchRows(RowSource source) {
+  if (!PlanKnown()) return false;
+  PrepareReading();
+  const int rowWork = ARESX + (source == FILTERED_ROWS ? FILTER_ROW_PASSES * RESX : 0);
+  ShareRows(ARESY, rowWork, [source](int share, int first, int end) {
+    StretchRun(source, share, RunStart(first), RunStart(end));
+  });
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <allegro.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 //---------------------------------------------------------------- Forms (render/forms.cpp)
@@ -37,9 +38,25 @@ bool PaintLastToFirst(int live);
 // costs.
 bool PaintOutlinesLastToFirst(int live);
 
+//---------------------------------------------------------------- Workers (render/workers.cpp)
+// How many threads share out the rows of a stage whose result does not depend on their order (the
+// fast forms' fade, pixel filter rows and stretch), the caller's among them: one per core, at most 8,
+// one on a single core. Tests set it: every split gives the same picture. The reference forms, and every
+// stage that takes draws from the generator, stay on the caller's thread.
+extern int renderThreads;
+// Rows 0 .. count - 1, each about as much work as a plain pass over `width` pixels, cut into runs of
+// consecutive rows, each made by one call work(share, first, end); returns when all are made. A share
+// is a thread (the caller's is share 0), numbered below renderThreads, and takes runs one after
+// another in no set order; a small job stays one run on the caller's thread. Shares must not share
+// out work themselves. The workers start with the first job shared out.
+void ShareRows(int count, int width, const std::function<void(int share, int first, int end)> &work);
+// The workers ended, asleep as they are between jobs; at exit at the latest.
+void StopWorkers();
+
 //---------------------------------------------------------------- Caches, each at the top of its file
 // forms.cpp    the chosen Forms and what they were chosen for: renewed when any of that changes.
-// present.cpp  `owed`: the fade owed to buffer, a flag per row; paid in full every frame.
+// present.cpp  `owed`: the fade owed to buffer, a flag per row; paid in full every frame. Per thread
+//              of a shared-out stretch, three faded copies of rows of buffer (renewed every run).
 //              `plan`: the learned stretch, an entry per canvas column and row; renewed when the
 //              picture's or the canvas's size changes.
 // spans.cpp    `learned`: the library's disc rows and ring pixels, once per radius up to 1024.
@@ -51,10 +68,11 @@ bool PaintOutlinesLastToFirst(int live);
 //              renewed when lineSize changes; a sphere's colours.
 //              `pass`: the live records of a pass painted last to first, their runs and the records
 //              of each band: as large as the largest such pass so far.
-// filter.cpp   `scratch`: the output per 3x3 sum (renewed with the glow and the inversion), column
-//              sums and an output row (a pixel per column), a ring of a few rows of sample colours, a
-//              row per pixel class, mode 6's choices (one per sample point) and its draws (for eight
-//              columns of sample points), the candidates per pixel class (renewed with the mode).
+// filter.cpp   `scratch`: the output per 3x3 sum (renewed with the glow and the inversion), per
+//              thread column sums and an output row (a pixel per column), a ring of a few rows of
+//              sample colours, a row per pixel class, mode 6's choices (one per sample point) and its
+//              draws (for eight columns of sample points), the candidates per pixel class (renewed
+//              with the mode).
 // blur.cpp     `scratch`: the fade table (renewed with blurFade every pass) and a partial fade's
 //              picks and draws (one per pixel).
 // cover.cpp    `cover`: the pixels taken in the band of a pass painted last to first, a bit per pixel
@@ -76,12 +94,15 @@ void MotionBlurBeforePresenting();
 //---------------------------------------------------------------- Filter (render/filter.cpp)
 constexpr int FILTER_DISC_RADIUS = 2;  // the discs of modes 2, 5 and 6 (mode 6 adds 0 or 1 at random)
 constexpr int FILTER_RING_RADIUS = 4;  // the rings of mode 3
+// A filtered row costs about this many plain passes over its width: its rows read, summed and divided.
+constexpr int FILTER_ROW_PASSES = 3;
 void AntiAlias();            // buffer through the 3x3 filter into temp, in antiAliasMode
 void AntiAliasReference();   // the same through getpixel and the library's primitives
 // Where CurrentForms().filteredRows: after BeginFilteredRows, row r of what the pixel mode would leave
-// in temp, made from the picture's rows (PictureRow); valid until the next call.
+// in temp, made on thread `share` of a shared-out stretch from the picture's rows (PictureRow); valid
+// until that thread's next call.
 void BeginFilteredRows();
-const uint32_t *FilteredRow(int r);
+const uint32_t *FilteredRow(int r, int share);
 
 //---------------------------------------------------------------- Brush (render/brush.cpp)
 constexpr int BRUSH_LARGEST_RADIUS = 20;  // the brush paints discs of radius 1 to this
@@ -110,8 +131,10 @@ void StretchToCanvas(BITMAP *source);
 // is owed. Meanwhile only black may be written to buffer (a command clears it or replaces it by a black
 // one): black stays black.
 void OweFade(uint16_t multiplier);
-// Row r of buffer as the picture is, its owed fade paid first: how the filter and the stretch read it.
-const uint32_t *PictureRow(int r);
+// Row r of buffer as the picture is, as thread `share` of a shared-out stretch reads it (0 outside
+// one): the owed fade is paid first, in place where no other run of rows reads the row, otherwise on
+// a copy, kept until the thread has copied three more rows.
+const uint32_t *PictureRow(int r, int share);
 // Every owed fade paid: whatever reads buffer otherwise calls this first; whatever draws into it
 // asserts PictureSettled().
 void SettlePicture();
@@ -169,6 +192,8 @@ int FilterSpan(const uint16_t *sums, uint32_t *out, int first, int end, uint16_t
 void FillPixels(uint32_t *row, int count, uint32_t colour);
 // Every channel byte b of count pixels becomes (b * multiplier) >> 16, the top byte 0.
 void FadePixels(uint32_t *row, int count, uint16_t multiplier);
+// out[x] = in[columns[x]] for x < count; columns rise or stay, each below inWidth.
+void StretchPixels(const uint32_t *in, int inWidth, const int *columns, uint32_t *out, int count);
 // Rows of a shape centred on (x, y) in the colours its pixels index, clipped to columns left .. right
 // and rows top .. bottom: row dy (-size .. size) spans x - extent[dy + size] .. x + extent[dy + size]
 // (none when negative) and pixel x + dx takes palette[indices[(dy + size) * (2 * size + 1) + dx + size]];

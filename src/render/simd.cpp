@@ -1,5 +1,5 @@
-// SIMD kernels of the filter, the fade and the span fills, compiled for each instruction set Highway knows and
-// chosen at run time for the processor; the scalar build of each is the baseline.
+// SIMD kernels of the filter, the fade, the stretch and the span fills, compiled for each instruction
+// set Highway knows and chosen at run time for the processor; the scalar build of each is the baseline.
 #include <cstddef>
 #include <cstdint>
 
@@ -108,6 +108,29 @@ void FadePixelsKernel(uint32_t *row, int count, uint16_t multiplier) {
   }
 }
 
+// Where a vector of output pixels takes its pixels from within one vector of input (enlarging, or
+// keeping the size), they are picked out of it by a lane shuffle; elsewhere one at a time.
+void StretchPixelsKernel(const uint32_t *in, int inWidth, const int *columns, uint32_t *out, int count) {
+  int x = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint32_t> d;
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  for (; x + lanes <= count; x += lanes) {
+    const int first = columns[x];
+    if (columns[x + lanes - 1] - first < lanes && first + lanes <= inWidth) {
+      const auto picks = hn::Sub(hn::LoadU(d, reinterpret_cast<const uint32_t *>(columns + x)),
+                                 hn::Set(d, static_cast<uint32_t>(first)));
+      hn::StoreU(hn::TableLookupLanes(hn::LoadU(d, in + first), hn::IndicesFromVec(d, picks)), d, out + x);
+    } else {
+      for (int k = x; k < x + lanes; k++) out[k] = in[columns[k]];
+    }
+  }
+#else
+  (void)inWidth;
+#endif
+  for (; x < count; x++) out[x] = in[columns[x]];
+}
+
 // A shape whose row dy (-size .. size) spans x - extent[dy + size] .. x + extent[dy + size] (none when
 // negative), clipped to columns left .. right and rows top .. bottom, pixel x + dx of it taking
 // palette[indices[(dy + size) * (2 * size + 1) + dx + size]]. While the palette fits in a vector, a
@@ -195,6 +218,7 @@ HWY_EXPORT(FadePixelsKernel);
 HWY_EXPORT(PaintIndexedKernel);
 HWY_EXPORT(ChoosePixelsKernel);
 HWY_EXPORT(InterleavePixelsKernel);
+HWY_EXPORT(StretchPixelsKernel);
 HWY_EXPORT(TargetKernel);
 }  // namespace kivra
 
@@ -227,6 +251,10 @@ void ChoosePixels(uint32_t *out, const uint8_t *flags, const uint32_t *ifSet, co
 
 void InterleavePixels(uint32_t *out, const uint32_t *even, const uint32_t *odd, int count) {
   HWY_DYNAMIC_DISPATCH(kivra::InterleavePixelsKernel)(out, even, odd, count);
+}
+
+void StretchPixels(const uint32_t *in, int inWidth, const int *columns, uint32_t *out, int count) {
+  HWY_DYNAMIC_DISPATCH(kivra::StretchPixelsKernel)(in, inWidth, columns, out, count);
 }
 
 int64_t SimdTarget() { return HWY_DYNAMIC_DISPATCH(kivra::TargetKernel)(); }
