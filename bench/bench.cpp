@@ -50,7 +50,8 @@ Run WorstRun(int shape, int filter) {
 enum Stage { UPDATE, BURSTS, SHAPES, BRUSH, BLUR, PRESENT, STAGES };
 const char *stageNames[STAGES] = {"update", "bursts", "shapes", "brush", "blur", "present"};
 
-// Where the stretched picture is shown: a memory bitmap headless, the real screen in a window.
+// Where the stretched picture is shown: a memory bitmap headless, the real screen in a window; none
+// where only the frame's own work is measured.
 BITMAP *window = nullptr;
 bool PutReadyPicture();
 
@@ -112,6 +113,7 @@ void Frame(double *ms) {
   ms[PRESENT] = Time([] {
     ComposePicture();
     DrawOverlay();
+    if (!window) return;
     if (window == screen) {
       PutReadyPicture();
     } else {
@@ -331,6 +333,41 @@ double ScreenCopy() {
   return Median(samples);
 }
 
+// The table runs' fast form on a canvas of another size, such as a full screen's, headless: the
+// frame's own work there, stage by stage, without the copy to a window; on one thread and on all.
+int CanvasRuns(const char *size, const char *only) {
+  if (sscanf(size, "%dx%d", &ARESX, &ARESY) != 2 || ARESX < 1 || ARESY < 1) {
+    fprintf(stderr, "kivra_bench: --canvas takes WIDTHxHEIGHT\n");
+    return 2;
+  }
+  if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
+  set_color_depth(32);
+  displayFPS = 1;
+  bfont = font;
+  if (!CreateCanvas()) return 1;
+  window = nullptr;
+  printf("Fast form, median milliseconds per frame on a %dx%d canvas, not copied out (one copy of it: %.2f ms);\n"
+         "32-bit memory bitmaps, seed 12345\n| run      | threads |",
+         ARESX, ARESY, ScreenCopy());
+  for (const char *name : stageNames) printf(" %-7s |", name);
+  printf(" frame   | worst   |\n|----------|");
+  for (int k = 0; k <= STAGES + 2; k++) printf("---------|");
+  printf("\n");
+  std::vector<int> threads = {1};
+  if (renderThreads > 1) threads.push_back(renderThreads);
+  for (const Run &run : tableRuns) {
+    if (only && strcmp(only, run.name) != 0) continue;
+    for (int n : threads) {
+      renderThreads = n;
+      const Figures f = Measure(run, true);
+      printf("| %-8s | %7d |", run.name, n);
+      for (double ms : f.median) printf(" %7.3f |", ms);
+      printf(" %7.3f | %7.3f |\n", f.frame, f.worst);
+    }
+  }
+  return 0;
+}
+
 int Windowed(int frames) {
   init();
   StartUp();
@@ -353,5 +390,6 @@ int Windowed(int frames) {
 
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "--window") == 0) return Windowed(argc > 2 ? atoi(argv[2]) : 2000);
+  if (argc > 2 && strcmp(argv[1], "--canvas") == 0) return CanvasRuns(argv[2], argc > 3 ? argv[3] : nullptr);
   return Headless(argc > 1 ? argv[1] : nullptr);
 }
