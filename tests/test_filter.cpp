@@ -483,8 +483,9 @@ TEST_F(Filter, EverySplitOfThePixelModesRowsMatchesTheReference) {
   }
 }
 
-// The pixel modes' picture made straight on the canvas against the reference filtered into the
-// filter bitmap and stretched by the library: enlarged, kept and shrunk, odd sizes among them.
+// Every filter mode's picture made straight on the canvas, on one to three threads, against the
+// reference filtered into the filter bitmap and stretched by the library: enlarged, kept and shrunk,
+// odd sizes among them. Mode 6 draws as many random numbers as the reference.
 struct CanvasCase {
   int width, height, windowWidth, windowHeight;
 };
@@ -494,7 +495,7 @@ void ExpectStraightToCanvas(const CanvasCase &c, std::mt19937 &gen, const std::v
   ARESY = c.windowHeight;
   MakeBitmaps(c.width, c.height);
   FillRaw(buffer, gen, gen() % 2 == 0);
-  for (int mode : {FILTER_ANTI_ALIAS, FILTER_DISCO}) {
+  for (int mode = FILTER_ANTI_ALIAS; mode <= FILTER_WATER; mode++) {
     for (int glow : glows) {
       for (bool inverse : {false, true}) {
         SCOPED_TRACE(std::to_string(RESX) + "x" + std::to_string(RESY) + " to " + std::to_string(ARESX) + "x" +
@@ -504,16 +505,24 @@ void ExpectStraightToCanvas(const CanvasCase &c, std::mt19937 &gen, const std::v
         antiAliasGlow = glow;
         filterInverse = inverse;
         useFastPaths = false;
+        SeedRandom(51);
         AntiAliasReference();
+        const int nextDraw = Random();
         StretchToCanvas(temp);
         const std::vector<uint8_t> reference = Bytes(canvas);
         useFastPaths = true;
-        clear_to_color(canvas, makecol(1, 2, 3));
-        clear_to_color(temp, makecol(4, 5, 6));
-        ASSERT_TRUE(CurrentForms().filteredRows);
-        ComposePicture();
-        ASSERT_EQ(FirstDifference(Bytes(canvas), reference, ARESX, 4), "");
-        ASSERT_EQ(CountColour(temp, makecol(4, 5, 6)), RESX * RESY) << "the filter bitmap is not needed";
+        for (int threads : {1, 2, 3}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads");
+          renderThreads = threads;
+          clear_to_color(canvas, makecol(1, 2, 3));
+          clear_to_color(temp, makecol(4, 5, 6));
+          ASSERT_TRUE(CurrentForms().filteredRows);
+          SeedRandom(51);
+          ComposePicture();
+          ASSERT_EQ(Random(), nextDraw);
+          ASSERT_EQ(FirstDifference(Bytes(canvas), reference, ARESX, 4), "");
+          ASSERT_EQ(CountColour(temp, makecol(4, 5, 6)), RESX * RESY) << "the filter bitmap is not needed";
+        }
       }
     }
   }
@@ -527,7 +536,7 @@ TEST_F(Filter, StraightToCanvasMatchesTheReferenceStretched) {
     for (bool window : {false, true}) {
       SCOPED_TRACE(window ? "window layout" : "headless layout");
       UseWindowLayout(window);
-      for (const CanvasCase &c : cases) ExpectStraightToCanvas(c, gen, {1, 3, 8, 11});
+      for (const CanvasCase &c : cases) ExpectStraightToCanvas(c, gen, {1, 11});
     }
   });
   // The benchmark's largest picture, where the reference takes long.
@@ -543,11 +552,7 @@ TEST_F(Filter, StraightToCanvasOnlyWhereItMayRun) {
     ComposePicture();
     EXPECT_LT(CountColour(temp, makecol(100, 150, 200)), RESX * RESY) << "the filter bitmap was not drawn";
   };
-  for (int mode : {FILTER_CIRCULAR, FILTER_RINGS, FILTER_DISCO_II, FILTER_WATER}) {
-    antiAliasMode = mode;
-    throughTheFilterBitmap("a mode that draws shapes");
-  }
-  antiAliasMode = FILTER_ANTI_ALIAS;
+  antiAliasMode = FILTER_WATER;
   useFastPaths = false;
   throughTheFilterBitmap("the reference form");
   useFastPaths = true;

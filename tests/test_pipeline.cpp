@@ -68,8 +68,8 @@ Snapshot RunFrames(const Settings &s, bool fast, int frames, const Screen &windo
 void ExpectSameFrames(const Settings &s, const Snapshot &reference, const Snapshot &fast) {
   const int bytes = (s.depth + 7) / 8;
   EXPECT_EQ(FirstDifference(reference.work, fast.work, RESX, bytes), "") << "work bitmap";
-  // The pixel modes' fast form draws straight onto the canvas and needs no filter bitmap.
-  if (s.scene.filter != FILTER_ANTI_ALIAS && s.scene.filter != FILTER_DISCO) {
+  // The filter modes' fast form draws straight onto the canvas and needs no filter bitmap.
+  if (s.scene.filter == FILTER_OFF) {
     EXPECT_EQ(FirstDifference(reference.filtered, fast.filtered, RESX, bytes), "") << "filter bitmap";
   }
   EXPECT_EQ(FirstDifference(reference.window, fast.window, ARESX, bytes), "") << "window";
@@ -159,4 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                        {32, 1, {1921, 1081, 2000, SHAPE_HALF_SQUARE, 5, 1, 110, 100, FILTER_OFF, 8, false}}},
         ScreenSettings{3840, 2160, {32, 1, {700, 500, 2000, SHAPE_SPHERE, 4, 1, 99, 50, FILTER_RINGS, 8, false}}},
         ScreenSettings{1920, 1080,
-                       {32, 0, {901, 677, 2000, SHAPE_SOLID_CIRCLE, 5, 1, 257, 100, FILTER_WATER, 8, true}}}));
+                       {32, 0, {901, 677, 2000, SHAPE_SOLID_CIRCLE, 5, 1, 257, 100, FILTER_WATER, 8, true}}},
+        ScreenSettings{1280, 720,
+                       {32, 0, {1921, 1081, 2000, SHAPE_HALF_SQUARE, 5, 1, 110, 100, FILTER_WATER, 8, false}}},
+        ScreenSettings{1920, 1080,
+                       {32, 1, {1203, 901, 2000, SHAPE_SPHERE, 5, 3, 110, 100, FILTER_DISCO_II, 4, true}}},
+        ScreenSettings{800, 600,
+                       {32, 0, {1001, 751, 2000, SHAPE_FILLED_SQUARE, 7, 1, 110, 100, FILTER_RINGS, 8, false}}},
+        ScreenSettings{1024, 768,
+                       {32, 1, {2400, 1800, 2000, SHAPE_SPHERE, 5, 1, 110, 100, FILTER_CIRCULAR, 8, false}}}));

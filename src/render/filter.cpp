@@ -85,10 +85,29 @@ struct Candidate {
   bool always;
 };
 
+// The sample points of a pass, sample (i * step, j * step) at column i of sample row j, as one thread
+// sees them. Their outputs are made a sample row at a time, top down, just before the first pixel row
+// that may show them, and kept in a ring of as many sample rows as one pixel row reaches (up .. down
+// from its own); in mode 6 larger[j * columns + i] says whether that sample drew the larger disc.
+struct Samples {
+  int columns, rows, step;
+  int up, down;
+  int ringRows;  // sample row j is at ring + (j % ringRows) * columns
+  int made;      // the sample rows before this one are made, the last ringRows of them kept
+  int share;     // the thread whose scratch makes them
+  uint32_t *ring;
+  uint32_t *classRows;  // a row of resolved colours per pixel class (DrawOutputRow)
+  const uint8_t *larger;
+};
+
 // Where one thread of rows shared out (ShareRows) filters its rows; apart in memory from the next's.
 struct alignas(64) RowScratch {
   std::vector<uint16_t> sums;    // the column sums of the row being filtered, LANES per pixel
   std::vector<uint32_t> output;  // a row of outputs, one per column
+  std::vector<uint32_t> ring;    // a shape mode's ring of sample rows' outputs
+  std::vector<uint32_t> classRows;
+  std::vector<uint32_t> pixels;  // a shape mode's pixel row handed out (FilteredRow)
+  Samples samples;
 };
 
 // The filter's working memory. channelOf and the rows' scratch are renewed for every pass (Prepare);
@@ -99,12 +118,11 @@ static struct {
   std::vector<RowScratch> rows;     // one per thread
   std::vector<uint32_t> black;      // a black row for the pixel modes' rows between sample rows; only
                                     //   ever grown
-  std::vector<uint32_t> colours;    // the ring of sample rows' outputs (Samples)
   std::vector<int> draws;           // mode 6's draws for a group of sample columns (DrawRadii)
   std::vector<uint8_t> larger;      // mode 6: whether sample j * columns + i drew the larger disc
-  std::vector<uint32_t> classRows;  // a row of resolved colours per pixel class (DrawOutputs)
   std::vector<Candidate> byClass[LARGEST_STEP * LARGEST_STEP];  // per pixel class, see FindCandidates
   int candidatesFor = FILTER_OFF;   // the mode they were found for
+  int reach = 1;                    // how far from a row its filtered form reads the picture's rows
 } scratch;
 
 static uint32_t OutputOfSums(const uint16_t *a, const uint16_t *b, const uint16_t *c) {
@@ -187,26 +205,17 @@ static void FindCandidates(int step, int largest, int smallest, std::vector<Cand
   }
 }
 
-// The sample points of a pass, sample (i * step, j * step) at column i of sample row j. Their outputs
-// are made a sample row at a time, top down, just before the first pixel row that may show them, and
-// kept in a ring of as many sample rows as one pixel row reaches; in mode 6 larger[j * columns + i]
-// says whether that sample drew the larger disc.
-struct Samples {
-  int columns, rows, step;
-  int ringRows;  // sample row j is at ring + (j % ringRows) * columns
-  int made;      // the sample rows made so far
-  uint32_t *ring;
-  const uint8_t *larger;
-};
-
 static const uint32_t *SampleRow(const Samples &s, int j) {
   return s.ring + static_cast<size_t>(j % s.ringRows) * s.columns;
 }
 
-// Makes the sample rows up to `last` (clipped to the pass) that are not made yet.
-static void MakeSampleRows(Samples &s, int last) {
+// Makes the sample rows first .. last (clipped to the pass) that the ring does not hold yet. Rows are
+// asked for top down; a thread asked for rows above its last ones starts its ring afresh there.
+static void MakeSampleRows(Samples &s, int first, int last) {
+  first = std::max(first, 0);
+  if (s.made < first || s.made - s.ringRows > first) s.made = first;
   for (; s.made <= last && s.made < s.rows; s.made++) {
-    const uint32_t *outputs = FilterRow(s.made * s.step, 0);
+    const uint32_t *outputs = FilterRow(s.made * s.step, s.share);
     uint32_t *row = s.ring + static_cast<size_t>(s.made % s.ringRows) * s.columns;
     for (int i = 0; i < s.columns; i++) row[i] = outputs[static_cast<size_t>(i) * s.step];
   }
@@ -281,7 +290,7 @@ static void DrawOutputRow(const Samples &s, int j, int py, uint32_t *out) {
     const uint32_t *classes[LARGEST_STEP];
     for (int px = 0; px < step; px++) {
       classes[px] = ClassColours(s, scratch.byClass[px * step + py], j, lo, hi - lo,
-                                 &scratch.classRows[static_cast<size_t>(px) * s.columns]);
+                                 s.classRows + static_cast<size_t>(px) * s.columns);
     }
     if (step == 2) {
       InterleavePixels(out + 2 * lo, classes[0], classes[1], hi - lo);
@@ -307,30 +316,48 @@ static void SampleReach(int step, int *up, int *down) {
 
 // Discs and rings land in the visiting order, later ones over earlier ones, so each pixel of the
 // filter bitmap shows the last sample point whose output reaches it, or black. That sample point is
-// found directly and every pixel written once.
-static void DrawOutputs(Samples &s) {
+// found directly and every pixel written once. Pixel row y depends only on the picture and mode 6's
+// draws, so any thread may make any row.
+static void ShapeRow(int y, uint32_t *out, int share) {
+  Samples &s = scratch.rows[share].samples;
+  const int j = y / s.step, py = y % s.step;
+  MakeSampleRows(s, j + s.up, j + s.down);
+  DrawOutputRow(s, j, py, out);
+}
+
+static void DrawRadii(int columns, int sampleRows);
+
+// Ready for a pass of a shape mode after Prepare: mode 6's draws for every sample point (all of them,
+// as the reference draws them, whichever rows are shown), the candidates, and each thread's ring.
+static void BeginShapes() {
   const bool water = antiAliasMode == FILTER_WATER;
   const int smallest = antiAliasMode == FILTER_RINGS ? FILTER_RING_RADIUS : FILTER_DISC_RADIUS;
   const int largest = water ? FILTER_DISC_RADIUS + 1 : smallest;
+  Samples s = {};
+  s.step = SampleStep();
+  s.columns = (RESX + s.step - 1) / s.step;
+  s.rows = (RESY + s.step - 1) / s.step;
+  if (water) {
+    DrawRadii(s.columns, s.rows);
+    s.larger = scratch.larger.data();
+  }
   if (scratch.candidatesFor != antiAliasMode) {
     FindCandidates(s.step, largest, smallest, scratch.byClass);
     scratch.candidatesFor = antiAliasMode;
   }
-  int up, down;
-  SampleReach(s.step, &up, &down);
-  s.ringRows = down - up + 1;
-  s.made = 0;
-  scratch.colours.resize(static_cast<size_t>(s.ringRows) * s.columns);
-  s.ring = scratch.colours.data();
-  if (scratch.black.size() < static_cast<size_t>(RESX)) scratch.black.resize(RESX, 0);
-  scratch.classRows.resize(static_cast<size_t>(s.step) * s.columns);
-  for (int y = 0, j = 0, py = 0; y < RESY; y++) {
-    MakeSampleRows(s, j + down);
-    DrawOutputRow(s, j, py, reinterpret_cast<uint32_t *>(temp->line[y]));
-    if (++py == s.step) {
-      py = 0;
-      j++;
-    }
+  SampleReach(s.step, &s.up, &s.down);
+  s.ringRows = s.down - s.up + 1;
+  // A pixel row y reads sample rows (y / step + up) .. (y / step + down), each its row and the two beside.
+  scratch.reach = std::max(s.down * s.step + 1, -s.up * s.step + s.step);
+  for (size_t share = 0; share < scratch.rows.size(); share++) {
+    RowScratch &row = scratch.rows[share];
+    row.ring.resize(static_cast<size_t>(s.ringRows) * s.columns);
+    row.classRows.resize(static_cast<size_t>(s.step) * s.columns);
+    row.pixels.resize(RESX);
+    row.samples = s;
+    row.samples.share = static_cast<int>(share);
+    row.samples.ring = row.ring.data();
+    row.samples.classRows = row.classRows.data();
   }
 }
 
@@ -375,6 +402,7 @@ static void Prepare() {
     row.output.resize(RESX);
   }
   if (scratch.black.size() < static_cast<size_t>(RESX)) scratch.black.resize(RESX, 0);
+  scratch.reach = 1;
 }
 
 // Row r of what a pixel mode leaves in the filter bitmap: black between the sample points.
@@ -390,9 +418,19 @@ static const uint32_t *PixelModeRow(int r, int share) {
   return out;
 }
 
-void BeginFilteredRows() { Prepare(); }
+void BeginFilteredRows() {
+  Prepare();
+  if (!PixelMode()) BeginShapes();
+}
 
-const uint32_t *FilteredRow(int r, int share) { return PixelModeRow(r, share); }
+const uint32_t *FilteredRow(int r, int share) {
+  if (PixelMode()) return PixelModeRow(r, share);
+  uint32_t *out = scratch.rows[share].pixels.data();
+  ShapeRow(r, out, share);
+  return out;
+}
+
+int FilteredRowReach() { return scratch.reach; }
 
 void AntiAlias() {
   SettlePicture();
@@ -409,14 +447,6 @@ void AntiAlias() {
     });
     return;
   }
-  const int step = SampleStep();
-  Samples samples = {};
-  samples.step = step;
-  samples.columns = (RESX + step - 1) / step;
-  samples.rows = (RESY + step - 1) / step;
-  if (antiAliasMode == FILTER_WATER) {
-    DrawRadii(samples.columns, samples.rows);
-    samples.larger = scratch.larger.data();
-  }
-  DrawOutputs(samples);
+  BeginShapes();
+  for (int y = 0; y < RESY; y++) ShapeRow(y, reinterpret_cast<uint32_t *>(temp->line[y]), 0);
 }

@@ -63,8 +63,10 @@ static Forms Choose() {
   f.filterRows = f.workRows && DirectPixels(temp);
   f.filterShapes = f.filterRows && FilterShapesKnown();
   f.stretchRows = DirectPixels(canvas) && canvas->w == ARESX && canvas->h == ARESY && RESX >= 2 && RESY >= 2;
-  f.filteredRows = f.workRows && f.stretchRows &&
-                   (antiAliasMode == FILTER_ANTI_ALIAS || antiAliasMode == FILTER_DISCO);
+  const bool pixelMode = antiAliasMode == FILTER_ANTI_ALIAS || antiAliasMode == FILTER_DISCO;
+  const bool shapeMode = antiAliasMode == FILTER_CIRCULAR || antiAliasMode == FILTER_RINGS ||
+                         antiAliasMode == FILTER_DISCO_II || antiAliasMode == FILTER_WATER;
+  f.filteredRows = f.workRows && f.stretchRows && (pixelMode || (shapeMode && FilterShapesKnown()));
   return f;
 }
 

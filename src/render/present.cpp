@@ -201,7 +201,7 @@ static int RunStart(int y) {
 static void StretchRun(RowSource source, int share, int first, int end) {
   if (first >= end) return;
   const std::vector<int> &columns = plan.columns, &rows = plan.rows, &runs = plan.runs;
-  const int margin = source == FILTERED_ROWS ? 1 : 0;
+  const int margin = source == FILTERED_ROWS ? FilteredRowReach() : 0;
   OwnRows(share, rows[first] + margin, rows[end - 1] - margin);
   for (int y = first; y < end; y++) {
     uint32_t *out = reinterpret_cast<uint32_t *>(canvas->line[y]);
@@ -242,7 +242,9 @@ void StretchToCanvas(BITMAP *source) {
   stretch_blit(source, canvas, 0, 0, RESX - 1, RESY - 1, 0, 0, ARESX, ARESY);
 }
 
+// The plan first: mode 6 draws its random radii as the filter begins, and must not draw them twice.
 static bool StretchFilteredRows() {
+  if (!PlanKnown()) return false;
   BeginFilteredRows();
   return StretchRows(FILTERED_ROWS);
 }
@@ -272,9 +274,9 @@ void MoveCanvasTo(unsigned char *pixels, int pitch) {
   for (int y = 0; y < canvas->h; y++) canvas->line[y] = pixels + static_cast<size_t>(y) * pitch;
 }
 
-// Unfiltered, the work picture itself; the pixel filter modes straight from their rows, made only
-// where the stretch takes one; the other modes through the filter bitmap. Whatever rows the stretch
-// skipped still get their owed fade.
+// Unfiltered, the work picture itself; filtered, straight from the filter's rows, made only where the
+// stretch takes one (nothing reads the filter bitmap but this stretch), or else through the filter
+// bitmap. Whatever rows the stretch skipped still get their owed fade.
 void ComposePicture() {
   const Forms &forms = CurrentForms();
   if (antiAliasMode == FILTER_OFF) {

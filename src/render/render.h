@@ -25,7 +25,7 @@ struct Forms {
   bool filterShapes = false;    // the filter summed and drawn directly, its discs and rings learned
                                 //   (filter.cpp)
   bool stretchRows = false;     // the canvas's rows written by the learned stretch (present.cpp)
-  bool filteredRows = false;    // a pixel filter mode's rows made one at a time straight onto the
+  bool filteredRows = false;    // the filter mode's rows made one at a time straight onto the
                                 //   canvas, the filter bitmap left alone (present.cpp)
 };
 const Forms &CurrentForms();
@@ -98,11 +98,12 @@ constexpr int FILTER_RING_RADIUS = 4;  // the rings of mode 3
 constexpr int FILTER_ROW_PASSES = 3;
 void AntiAlias();            // buffer through the 3x3 filter into temp, in antiAliasMode
 void AntiAliasReference();   // the same through getpixel and the library's primitives
-// Where CurrentForms().filteredRows: after BeginFilteredRows, row r of what the pixel mode would leave
+// Where CurrentForms().filteredRows: after BeginFilteredRows, row r of what the filter mode would leave
 // in temp, made on thread `share` of a shared-out stretch from the picture's rows (PictureRow); valid
-// until that thread's next call.
+// until that thread's next call. FilteredRowReach: how many rows above and below r it reads there.
 void BeginFilteredRows();
 const uint32_t *FilteredRow(int r, int share);
+int FilteredRowReach();
 
 //---------------------------------------------------------------- Brush (render/brush.cpp)
 constexpr int BRUSH_LARGEST_RADIUS = 20;  // the brush paints discs of radius 1 to this
