@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <string>
 
 #include "program/program.h"
 #include "render/render.h"
@@ -102,15 +101,17 @@ void ShowCanvasFromOwnImage() {
   if (canvasInOwnImage) _xwin_window_redrawer = RedrawFromOwnImage;
 }
 
+// A pointer the library draws itself (no hardware cursor) is drawn into the library's image, which
+// must then hold the picture too.
+static bool PuttingOwnImage() { return canvasInOwnImage && (gfx_capabilities & GFX_HW_CURSOR); }
+
 const char *ShowingWay() {
-  if (canvasInOwnImage && (gfx_capabilities & GFX_HW_CURSOR)) return "from a shared image of its own (MIT-SHM)";
+  if (PuttingOwnImage()) return "from a shared image of its own (MIT-SHM)";
   return _xwin.use_shm ? "through the library's shared image (MIT-SHM)" : "through the library's plain upload";
 }
 
-// A pointer the library draws itself (no hardware cursor) is drawn into the library's image, which
-// must then hold the picture too.
 void ShowCanvas() {
-  if (canvasInOwnImage && (gfx_capabilities & GFX_HW_CURSOR)) {
+  if (PuttingOwnImage()) {
     PutCanvas();
     return;
   }

@@ -295,6 +295,7 @@ bool CanvasInSharedImages() {
   SwapImages();
   const bool both = conversion == COPY && MakeSharedImage(ARESX, ARESY);
   if (both && CreateCanvasIn(reinterpret_cast<unsigned char *>(image->data), image->bytes_per_line)) return true;
+  // Neither is kept: the second, if it was made, then the first, which is shared.
   DropImage();
   SwapImages();
   shared = true;

@@ -250,11 +250,18 @@ static bool StretchFilteredRows() {
 }
 
 //---------------------------------------------------------------- The picture
-bool CreateCanvas() {
+// A new canvas of ARESX x ARESY in place of the old one, its pixels as the library leaves them; false,
+// the old one kept, when memory runs out.
+static bool ReplaceCanvas() {
   BITMAP *made = create_bitmap(ARESX, ARESY);
   if (!made) return false;
   if (canvas) destroy_bitmap(canvas);
   canvas = made;
+  return true;
+}
+
+bool CreateCanvas() {
+  if (!ReplaceCanvas()) return false;
   clear_bitmap(canvas);
   return true;
 }
@@ -262,10 +269,7 @@ bool CreateCanvas() {
 // The library draws on a memory bitmap only through its row pointers: re-seated, they lead every
 // drawing into `pixels`, and the bitmap's own block is never touched (so never backed by memory).
 bool CreateCanvasIn(unsigned char *pixels, int pitch) {
-  BITMAP *made = create_bitmap(ARESX, ARESY);
-  if (!made) return false;
-  if (canvas) destroy_bitmap(canvas);
-  canvas = made;
+  if (!ReplaceCanvas()) return false;
   MoveCanvasTo(pixels, pitch);
   return true;
 }
