@@ -893,3 +893,8 @@ void KivraWindow::Launch(const Settings &settings) {
   ASSERT_TRUE(WaitForWindow(DEADLINE)) << "no window appeared";
   MovePointer(windowWidth / 2, windowHeight / 2);
 }
+
+int RunsPerCell(int quick, int full) {
+  const char *stress = getenv("KIVRA_STRESS");
+  return stress && std::string(stress) == "1" ? full : quick;
+}

@@ -60,6 +60,10 @@ using KeySym = unsigned long;
 // Generous deadlines: the sanitizer build and parallel runs on two cores are slow.
 constexpr double DEADLINE = 30.0;
 
+// Runs in one cell of a stress table: `quick` by default, enough to catch a fault that shows once in
+// ten runs; `full` when KIVRA_STRESS=1 (scripts/test --stress).
+int RunsPerCell(int quick, int full);
+
 // The program's window as found on the screen.
 extern int windowX, windowY, windowWidth, windowHeight;
 
