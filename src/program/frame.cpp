@@ -12,8 +12,8 @@ static void MeasureAndDrawFrameRate();  // renews fps and draws the frame-rate l
 static void ShowPointer();              // the window's arrow, asked for only when needed
 static bool EscapeQueued();             // an Escape press waits in the key queue
 
-// Escape held, the close button, or a window destroyed from outside: the run ends.
-static bool EndAsked() { return key[KEY_ESC] || CloseRequested() || WindowLost(); }
+// Escape held, the close button, a stop signal, or a window destroyed from outside: the run ends.
+static bool EndAsked() { return key[KEY_ESC] || CloseRequested() || stopSignal || WindowLost(); }
 
 bool RunFrame() {
   if (EndAsked()) return false;

@@ -7,6 +7,8 @@
 #include "program/program.h"
 
 int main(int argc, char **argv) {
+  // First of all: a stop signal during start-up ends the run as one after it does.
+  CatchStopSignals();
   // A write to an X server that has just dropped the program raises SIGPIPE, which would end it by a
   // signal before Xlib notices the loss; ignored, the write fails and the loss is handled as such.
   signal(SIGPIPE, SIG_IGN);

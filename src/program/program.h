@@ -2,6 +2,8 @@
 // drives every subsystem.
 #pragma once
 
+#include <csignal>
+#include <iterator>
 #include <string>
 
 #include "app/app.h"
@@ -45,6 +47,16 @@ void WriteJournalHeader(unsigned seed);                          // once the win
 void JournalFrame();                                             // after the frame's poll
 bool CloseJournal(std::string *error);                           // after the last frame
 
+//---------------------------------------------------------------- Stop signals (program/signals.cpp)
+// SIGINT, SIGTERM and SIGHUP only ask the run to end. The program's loop then ends it in order, as
+// Escape does (the journal finished, the library shut down, status 0); a recording stops after its
+// frame and removes its files. Caught first thing in main, and kept over the library's start-up,
+// which would put its own handlers in; one ignored from the start (nohup) stays ignored.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+extern volatile sig_atomic_t stopSignal;  // the first stop signal to come, set from its handler; 0 before
+void CatchStopSignals();
+int StartLibraryKeepingStopSignals();  // allegro_init, with the stop signals kept ours
+
 //---------------------------------------------------------------- Start-up and shutdown (program/startup.cpp)
 void init();
 void StartUp();
@@ -56,11 +68,14 @@ void WatchWindow();                       // program/window.cpp
 bool WindowLost();
 // The window's class "kivra" and the program's icon, before the library starts and makes its window.
 void NameWindow();
-// Once the window is open: its close button ends the run as Escape does; CloseRequested() tells.
+// Before the window opens: its close button ends the run as Escape does; CloseRequested() tells.
 void AcceptCloseButton();
 bool CloseRequested();
 // Once the window is open: the library's shared picture segment goes when the process does.
-void TieScreenSegmentToProcess();
+void MarkScreenSegment();
+// Every shared-memory segment made so far goes when the last process using it lets go: called once the
+// server has attached them, and when the connection is lost before it could.
+void MarkSegmentsForRemoval();
 // Once the canvas is made: where the server shares memory with us, the canvas is made anew inside an
 // image of our own that the window is shown from, and ShowCanvas puts it there in one request.
 void ShowCanvasFromOwnImage();
@@ -88,8 +103,8 @@ bool PaceFrame();
 bool SaverMode();
 // The whole run there, as a screen-saver daemon expects of the programs it starts: the frame runs
 // headless (no window of its own, no keyboard or mouse) and is shown in the target at its size until
-// SIGTERM or SIGINT. Returns the exit status: 0 at a stop signal, 1 when the target is destroyed,
-// the X connection is lost or memory runs out, 2 when the target names no window that can show the
+// a stop signal or the target's destruction. Returns the exit status: 0 at either, 1 when the X
+// connection is lost or memory runs out, 2 when the target names no window that can show the
 // picture, 255 when no display can be opened; every failure says so in one line.
 int RunSaver();
 
@@ -116,8 +131,8 @@ struct _XDisplay;  // Xlib's Display, named without Xlib's header, whose macros 
 bool OpenTarget(_XDisplay *display, unsigned long window, std::string *error);
 // The target's size as the server last reported it; false once the target was destroyed.
 bool TargetSize(int *width, int *height);
-// Shows the picture at the target's top left corner; false with a one-line `error` once the target was
-// destroyed, or when memory for the image runs out.
+// Shows the picture at the target's top left corner, unless the target was destroyed; false with a
+// one-line `error` when memory for the image runs out.
 bool PresentPicture(BITMAP *picture, std::string *error);
 // The program's own window as the target, with the library's display held: no input is selected (the
 // library reads the window's events) and errors about it stay the library's. False when it cannot be.

@@ -1,6 +1,5 @@
 // The screen-saver run: the program's frame, headless, shown in a window another program made.
 #include <X11/Xlib.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,21 +25,7 @@ static const int LARGEST_SIDE = 8192;
 // A stop signal is looked at this often while the loop waits for its next frame.
 static const std::chrono::milliseconds WAIT_SLICE(5);
 
-static volatile sig_atomic_t stopAsked = 0;
-
-static void OnStopSignal(int) { stopAsked = 1; }
-
 bool SaverMode() { return runOptions.root || runOptions.windowIdGiven; }
-
-// The daemon ends a saver with SIGTERM; a terminal's Control-C sends SIGINT. Either ends the run
-// after the frame being drawn.
-static void CatchStopSignals() {
-  struct sigaction action = {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-}
 
 static int Fail(int status, const std::string &line) {
   fprintf(stderr, "%s\n", line.c_str());
@@ -118,7 +103,7 @@ static bool WaitForTurn(int pace) {
     nextFrame = std::max(nextFrame + std::chrono::microseconds(1000000 / pace), Clock::now());
   }
   for (;;) {
-    if (stopAsked) return false;
+    if (stopSignal) return false;
     const auto now = Clock::now();
     if (pace <= 0 || now >= nextFrame) return true;
     std::this_thread::sleep_for(std::min<Clock::duration>(WAIT_SLICE, nextFrame - now));
@@ -133,12 +118,14 @@ static bool PictureSize(int *width, int *height) {
   return there;
 }
 
-// Frames until a stop signal (status 0) or until the target is gone or memory runs out (status 1).
+// Frames until a stop signal or the target's end (status 0), or until memory runs out (status 1). The
+// target is the daemon's, which destroys it when the saver is done, often before or instead of the
+// stop signal: an orderly end.
 static int DrawUntilStopped(int pace) {
   std::string error;
+  int width = 0, height = 0;
   while (WaitForTurn(pace)) {
-    int width = 0, height = 0;
-    if (!PictureSize(&width, &height)) return Fail(1, "The window was destroyed from outside");
+    if (!PictureSize(&width, &height)) return 0;
     if ((width != ARESX || height != ARESY) && !FitPictureTo(width, height)) {
       return Fail(1, "Not enough memory for the picture");
     }
@@ -177,7 +164,6 @@ static int RunInTarget(Display *display) {
 }
 
 int RunSaver() {
-  CatchStopSignals();
   // Xlib's handlers before the connection: a lost one ends the run at once with one line.
   WatchWindow();
   Display *display = XOpenDisplay(nullptr);

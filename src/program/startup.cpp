@@ -48,7 +48,7 @@ void init() {
   WatchWindow();
   // The library makes its window when it starts, with the name and icon it has then.
   NameWindow();
-  if (allegro_init() != 0) FailStartUp();
+  if (StartLibraryKeepingStopSignals() != 0) FailStartUp();
   int depth = desktop_color_depth();
   // Unknown (0), or a palette display: through a palette the fade maps a colour back onto the same
   // entry and trails never reach black. The library converts 32 bits on the copy to the window.
@@ -56,9 +56,10 @@ void init() {
   set_color_depth(depth);
   ReadConfig();
   ApplyArguments();
-  if (!OpenScreen()) FailStartUp();
-  TieScreenSegmentToProcess();
+  // Before the window maps: a close request that comes as it does is honoured too.
   AcceptCloseButton();
+  if (!OpenScreen()) FailStartUp();
+  MarkScreenSegment();
   install_timer();
   install_keyboard();
   install_mouse();

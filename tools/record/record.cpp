@@ -13,8 +13,6 @@
 #include "program/program.h"
 #include "record.h"
 
-volatile sig_atomic_t stopSignal = 0;
-
 namespace {
 
 // More frames than a recording could ever run.
@@ -110,10 +108,6 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
 long LongestWebP(const RecordOptions &options) {
   const long long kept = ((static_cast<long long>(INT_MAX) + 1) * options.rate - 1) / 1000;
   return static_cast<long>(std::min<long long>(kept * options.every + options.every - 1, MAX_FRAMES));
-}
-
-void Stop(int signal) {
-  if (!stopSignal) stopSignal = signal;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -245,21 +239,6 @@ bool ClipSizeOf(const RecordOptions &options, int width, int height, int *clipWi
     *clipHeight = std::max(1, static_cast<int>((static_cast<long>(height) * options.scaleMilli + 500) / 1000));
   }
   return true;
-}
-
-void CatchStopSignals() {
-  struct sigaction action = {};
-  action.sa_handler = Stop;
-  // Each holds the others off, so that the first to come is the one kept even when several come at once.
-  sigemptyset(&action.sa_mask);
-  for (int signal : STOP_SIGNALS) sigaddset(&action.sa_mask, signal);
-  for (int signal : STOP_SIGNALS) {
-    struct sigaction previous;
-    // Ignored from the start is how nohup, or a shell starting a job in the background, asks for it
-    // to be ignored.
-    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    sigaction(signal, &action, nullptr);
-  }
 }
 
 bool ReadSettings(const RecordOptions &options, std::string *error) {

@@ -3,11 +3,11 @@
 
 #include <allegro.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
 #include "app/options.h"
+#include "program/program.h"
 
 // Every failure of the recorder is a text for the user and false.
 inline bool Fail(std::string *error, const std::string &text) {
@@ -117,11 +117,8 @@ struct RecordOptions {
 constexpr int EXIT_RECORD_FAILED = 1;  // output or start-up
 constexpr int EXIT_USAGE = 2;          // the command line, the script or the journal
 
-// The signals that stop a recording and remove its files.
-constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-// The first stop signal, set from its handler: the recording stops after the frame it is in (a WebP
-// or GIF frame being written stops early), and its files are removed.
-extern volatile sig_atomic_t stopSignal;
+// A stop signal (program.h) stops the recording after the frame it is in (a WebP or GIF frame being
+// written stops early), and its files are removed.
 
 // Reads the command line; false with `error` for unknown options, bad numbers and sizes out of range.
 bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *error);
@@ -140,8 +137,6 @@ bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *er
 // at least 1 pixel), or the window's own. False when --out-size is larger than the window.
 bool ClipSizeOf(const RecordOptions &options, int width, int height, int *clipWidth, int *clipHeight,
                 std::string *error);
-// Catches the stop signals, except one ignored from the start (nohup), which stays ignored.
-void CatchStopSignals();
 // The settings the program starts with: kivra.cfg, then --size; starts the library the first time.
 bool ReadSettings(const RecordOptions &options, std::string *error);
 // The program's start-up with a window-sized memory bitmap as the window: settings from kivra.cfg,

@@ -1,0 +1,51 @@
+// Stop signals: a session manager's SIGTERM or SIGHUP, a terminal's SIGINT, a screen-saver daemon's
+// SIGTERM end a run in order.
+#include "program/program.h"
+
+volatile sig_atomic_t stopSignal = 0;
+
+// Only a note: the run ends between frames, where nothing is half done.
+static void OnStopSignal(int number) {
+  if (!stopSignal) stopSignal = number;
+}
+
+// Ignored from the start is how nohup, or a shell starting a job in the background, asks for a
+// signal to be ignored; it stays so after the library's start-up too.
+static bool ignoredFromStart[std::size(STOP_SIGNALS)];
+static bool caughtBefore = false;
+
+void CatchStopSignals() {
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  // Each holds the others off, so that the first to come is the one kept even when several come at once.
+  sigemptyset(&action.sa_mask);
+  for (int number : STOP_SIGNALS) sigaddset(&action.sa_mask, number);
+  for (size_t i = 0; i < std::size(STOP_SIGNALS); i++) {
+    struct sigaction previous;
+    if (!caughtBefore) ignoredFromStart[i] = sigaction(STOP_SIGNALS[i], nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN;
+    if (!ignoredFromStart[i]) sigaction(STOP_SIGNALS[i], &action, nullptr);
+  }
+  caughtBefore = true;
+}
+
+static void HoldStopSignals(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int number : STOP_SIGNALS) sigaddset(&set, number);
+  sigprocmask(how, &set, nullptr);
+}
+
+// The library's start-up puts in handlers of its own for SIGTERM and SIGINT, which shut the library
+// down from inside the handler while its threads hold the X lock: a crash or a hang. The signals are
+// held back while it starts (its threads, made meanwhile, keep them held back and leave them to this
+// one), then ours are put back and a signal that came meanwhile is taken.
+int StartLibraryKeepingStopSignals() {
+  HoldStopSignals(SIG_BLOCK);
+  const int result = allegro_init();
+  for (size_t i = 0; i < std::size(STOP_SIGNALS); i++) {
+    if (ignoredFromStart[i]) signal(STOP_SIGNALS[i], SIG_IGN);
+  }
+  CatchStopSignals();
+  HoldStopSignals(SIG_UNBLOCK);
+  return result;
+}
