@@ -1,5 +1,4 @@
 // The window's X11 side: its name and icon, its close button, a window destroyed from outside, a lost server.
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +38,7 @@ static int OnXError(Display *display, XErrorEvent *error) {
 // threads deadlock on the X lock and the timer's mutex. Nothing of ours is left to save (the program
 // writes no file), so the process ends here, without exit handlers, as a lost server always ended it.
 static int OnXConnectionLost(Display *) {
+  MarkSegmentsForRemoval();
   static const char message[] = "The connection to the X server was lost\n";
   if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
     // Nowhere left to tell it; the status still says it.
@@ -69,16 +69,13 @@ void AcceptCloseButton() { set_close_button_callback(OnCloseButton); }
 
 bool CloseRequested() { return closeRequested; }
 
-// The library keeps its window picture in a shared segment that it removes only when it shuts down:
-// a run ended by a signal, a lost server or _exit would leave the segment behind for good, and the
-// system's few thousand run out. Once the server holds it, it is marked for removal, so it goes with
-// the last of the two to let go, however the process ends.
-void TieScreenSegmentToProcess() {
+// Once the server holds the library's segment for the window (or full screen): attached, confirmed.
+void MarkScreenSegment() {
   if (!_xwin.use_shm || !_xwin.display) return;
   XLOCK();
   XSync(_xwin.display, False);
   XUNLOCK();
-  shmctl(_xwin.shminfo.shmid, IPC_RMID, nullptr);
+  MarkSegmentsForRemoval();
 }
 
 // Whether the window is shown from our own shared image, whose rows are the canvas's.

@@ -6,8 +6,11 @@
 #include <X11/extensions/shmproto.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +47,30 @@ enum Conversion {
 static Conversion conversion = COPY;
 static unsigned long channelBits[3][256];  // BY_CHANNEL: red, green and blue values placed in the
                                            //   window's pixel; red's also carry the alpha bits
+
+// Every shared-memory segment of the process is made here, the library's for its window included,
+// as this definition stands in for the C library's. The library asks for one that every local user
+// may read and write (the picture on the screen): it is the user's alone. A segment outlives its
+// process unless it is marked for removal, and the system's few thousand run out; the server refuses
+// to attach one already marked, so each is remembered from the moment it exists until it is marked.
+static std::atomic<int> unmarkedSegments[8];
+
+extern "C" int shmget(key_t key, size_t size, int flags) {
+  const int id = static_cast<int>(syscall(SYS_shmget, key, size, (flags & ~0777) | 0600));
+  for (std::atomic<int> &slot : unmarkedSegments) {
+    int empty = 0;
+    if (id >= 0 && key == IPC_PRIVATE && slot.compare_exchange_strong(empty, id + 1)) break;
+  }
+  return id;
+}
+
+// Marked, a segment goes when the last of us and the server lets go, however the process ends.
+void MarkSegmentsForRemoval() {
+  for (std::atomic<int> &slot : unmarkedSegments) {
+    const int id = slot.exchange(0) - 1;
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+  }
+}
 
 static std::string Hex(unsigned long id) {
   char text[24];
@@ -193,9 +220,7 @@ static bool MakeSharedImage(int width, int height) {
     XShmAttach(display, segment);
     XSync(display, False);
   }
-  // Marked for removal at once: the segment goes when the last of us and the server lets go, however
-  // the process ends.
-  if (segment->shmid >= 0) shmctl(segment->shmid, IPC_RMID, nullptr);
+  MarkSegmentsForRemoval();
   shared = memory != reinterpret_cast<void *>(-1) && !shmRefused;
   if (shared) return true;
   if (memory != reinterpret_cast<void *>(-1)) shmdt(memory);
@@ -260,8 +285,7 @@ bool PresentPicture(BITMAP *picture, std::string *error) {
     // target is known now.
     XSync(display, False);
   }
-  if (targetLost) *error = "The window was destroyed from outside";
-  return !targetLost;
+  return true;
 }
 
 void CloseTarget() {
