@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -127,14 +128,15 @@ TEST_F(KivraWindow, SaverRootLightsTheRootWindow) {
   EXPECT_LT(seconds, STOP_WITHIN);
 }
 
-// The target destroyed while the program draws: status 1 and one line.
-TEST_F(KivraWindow, SaverEndsWithStatusOneWhenItsWindowIsDestroyed) {
+// The target is the daemon's, which destroys it when the saver is done: an orderly end, status 0 and
+// nothing said.
+TEST_F(KivraWindow, SaverEndsInOrderWhenItsWindowIsDestroyed) {
   const unsigned long id = CreateTestWindow(320, 200);
   ASSERT_TRUE(StartProgram(WithArguments({"--window-id", Hex(id)}), DisplayName().c_str()));
   ASSERT_TRUE(LitIn(0, 0, 320, 200, DEADLINE)) << "nothing drawn in the window";
   DestroyWindow();
-  EXPECT_EQ(WaitForExit(DEADLINE), 1);
-  EXPECT_EQ(ProgramErrors(), "The window was destroyed from outside\n");
+  EXPECT_EQ(WaitForExit(DEADLINE), 0);
+  EXPECT_EQ(ProgramErrors(), "");
 }
 
 // A number that is no window's, or no number, ends the run with status 2 and a line naming where the
@@ -238,7 +240,9 @@ TEST_F(KivraWindow, SaverTourChangesTheLookReproducibly) {
 namespace {
 
 // A home for the daemon whose settings list only kivra, and kivra's own settings and font where it
-// looks for them; owned by `user`, whom the daemon runs as. "" when it could not be made.
+// looks for them; owned by `user`, whom the daemon runs as. kivra runs under a wrapper that hands it
+// the stop signals the daemon sends and notes how each run ended, its status in "statuses" and its
+// standard error in "errors". "" when it could not be made.
 std::string DaemonHome(uid_t user, gid_t group) {
   char pattern[] = "/tmp/kivra-daemon-XXXXXX";
   if (!mkdtemp(pattern)) return "";
@@ -249,20 +253,39 @@ std::string DaemonHome(uid_t user, gid_t group) {
   for (const char *file : {"kivra.cfg", "bfont.pcx"}) {
     std::filesystem::copy_file(std::string(KIVRA_DATA) + "/" + file, settings + "/" + file, error);
   }
+  std::ofstream(home + "/kivra-run") << "#!/bin/sh\n"
+                                     << "'" KIVRA_BINARY "' --root --show-fps 1 2>>\"$HOME/errors\" &\n"
+                                     << "child=$!\n"
+                                     << "trap 'kill -TERM $child' TERM INT HUP\n"
+                                     << "while kill -0 $child 2>/dev/null; do wait $child; status=$?; done\n"
+                                     << "echo $status >>\"$HOME/statuses\"\n";
+  std::filesystem::permissions(home + "/kivra-run", std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
   // The frame-rate line tells kivra's picture from anything the daemon draws itself.
   std::ofstream(home + "/.xscreensaver") << "mode: one\nselected: 0\nlock: False\nfade: False\nunfade: False\n"
                                          << "splash: False\ntimeout: 0:30:00\n"
-                                         << "programs: \"kivra\" " KIVRA_BINARY " --root --show-fps 1\\n\n";
+                                         << "programs: \"kivra\" " << home << "/kivra-run\\n\n";
   for (const auto &entry : std::filesystem::recursive_directory_iterator(home)) {
     if (chown(entry.path().c_str(), user, group) != 0) return "";
   }
   return chown(home.c_str(), user, group) == 0 ? home : "";
 }
 
+std::string ReadFile(const std::string &path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool Command(const std::string &verb) {
+  const std::string command = "DISPLAY=" + DisplayName() + " xscreensaver-command -" + verb + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
 }  // namespace
 
 // The daemon itself with a home of its own, activated by command: it starts kivra in its window, and
-// kivra draws there. The daemon runs no screen saver as root: a test run as root runs it as nobody.
+// kivra draws there. Deactivated, the daemon destroys the window and sends SIGTERM, in either order:
+// every run ends in order, status 0 and nothing said. The daemon runs no screen saver as root: a
+// test run as root runs it as nobody.
 TEST_F(KivraWindow, SaverRunsUnderTheScreenSaverDaemon) {
   if (access("/usr/bin/xscreensaver", X_OK) != 0 || access("/usr/bin/xscreensaver-command", X_OK) != 0) {
     GTEST_SKIP() << "xscreensaver is not installed (scripts/install-deps installs it)";
@@ -290,15 +313,31 @@ TEST_F(KivraWindow, SaverRunsUnderTheScreenSaverDaemon) {
   }
   settings.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "PATH=/usr/bin:/bin"};
   ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
-  // The daemon answers commands once it runs; until then the command fails.
-  const std::string activate = "DISPLAY=" + DisplayName() + " xscreensaver-command -activate >/dev/null 2>&1";
-  const auto start = Clock::now();
-  while (std::system(activate.c_str()) != 0 && SecondsSince(start) < DEADLINE) usleep(100000);
   WatchWholeScreen();
-  Picture shown;
-  EXPECT_TRUE(WaitForPicture([](const Picture &p) { return ShownFrameRate(p) > 0; }, DEADLINE, &shown, PICTURE_ROW))
-      << "no frame-rate line of kivra's on the screen: \"" << ReadLine(shown, FPS_ROW) << "\"";
-  EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the daemon's window never lit up in every quarter";
+  const int runs = RunsPerCell(10, 30);
+  for (int run = 0; run < runs; run++) {
+    SCOPED_TRACE("activation " + std::to_string(run + 1));
+    // The daemon answers commands once it runs; until then the command fails.
+    const auto start = Clock::now();
+    while (!Command("activate") && SecondsSince(start) < DEADLINE) usleep(100000);
+    Picture shown;
+    ASSERT_TRUE(WaitForPicture([](const Picture &p) { return ShownFrameRate(p) > 0; }, DEADLINE, &shown, PICTURE_ROW))
+        << "no frame-rate line of kivra's on the screen: \"" << ReadLine(shown, FPS_ROW) << "\"";
+    if (run == 0) {
+      EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the daemon's window never lit up in every quarter";
+    }
+    ASSERT_TRUE(Command("deactivate")) << "the daemon did not take the command";
+    const auto stopped = Clock::now();
+    const auto ended = [&] {
+      const std::string statuses = ReadFile(home + "/statuses");
+      return std::count(statuses.begin(), statuses.end(), '\n') > run;
+    };
+    while (!ended() && SecondsSince(stopped) < DEADLINE) usleep(20000);
+  }
+  std::string zeros;
+  for (int run = 0; run < runs; run++) zeros += "0\n";
+  EXPECT_EQ(ReadFile(home + "/statuses"), zeros) << "the status of each run";
+  EXPECT_EQ(ReadFile(home + "/errors"), "");
   StopEverything();
   std::error_code error;
   std::filesystem::remove_all(home, error);

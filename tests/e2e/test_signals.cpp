@@ -1,0 +1,216 @@
+// Every ending is an orderly ending: stop signals at any moment and in every mode, close requests
+// however early, the screen-saver daemon's deactivation, and no shared-memory segment left behind.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+enum Mode { WINDOW, FULL_SCREEN, WINDOW_ID, ROOT };
+enum Moment { DURING_START_UP, RUNNING };
+
+const char *NameOf(Mode mode) {
+  static const char *const names[] = {"window", "full screen", "--window-id", "--root"};
+  return names[mode];
+}
+
+std::string Hex(unsigned long id) {
+  std::ostringstream text;
+  text << "0x" << std::hex << id;
+  return text.str();
+}
+
+// A shared-memory segment as /proc/sysvipc/shm lists it.
+struct Segment {
+  long id = 0;
+  int mode = 0;  // permission bits and the kernel's flags (01000: marked for removal)
+  pid_t creator = 0;
+};
+
+std::vector<Segment> SegmentsMadeBy(pid_t pid) {
+  std::ifstream table("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(table, line);
+  std::vector<Segment> made;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long key = 0, size = 0;
+    Segment s;
+    fields >> key >> s.id >> std::oct >> s.mode >> std::dec >> size >> s.creator;
+    if (s.creator == pid) made.push_back(s);
+  }
+  return made;
+}
+
+// Whether the process has a handler of its own for `signal` (the kernel's list of caught signals).
+bool Catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  }
+  return false;
+}
+
+bool WaitUntilCaught(pid_t pid, int signal) {
+  const auto start = Clock::now();
+  while (!Catches(pid, signal)) {
+    if (SecondsSince(start) > DEADLINE) return false;
+    usleep(500);
+  }
+  return true;
+}
+
+// The frame-rate line drawn where the test looks: the loop runs.
+bool LoopShown() {
+  return WaitForPicture([](const Picture &p) { return ShownFrameRate(p) >= 0; }, DEADLINE, nullptr, PICTURE_ROW);
+}
+
+// Starts a run of `mode` at `maxFPS` with the frame-rate line on; a journal where the mode allows one.
+bool StartIn(Mode mode, int maxFPS) {
+  Settings settings;
+  settings.maxFPS = maxFPS;
+  settings.arguments = {"--show-fps", "1", "--max-fps", std::to_string(maxFPS)};
+  if (mode == WINDOW || mode == FULL_SCREEN) settings.arguments.insert(settings.arguments.end(), {"--journal", "session.journal"});
+  if (mode == FULL_SCREEN) settings.arguments.push_back("--fullscreen");
+  if (mode == WINDOW_ID) settings.arguments.insert(settings.arguments.end(), {"--window-id", Hex(CreateTestWindow(320, 200))});
+  if (mode == ROOT) settings.arguments.push_back("--root");
+  if (!StartProgram(settings, DisplayName().c_str())) return false;
+  if (mode == FULL_SCREEN || mode == ROOT) WatchWholeScreen();
+  return true;
+}
+
+bool ShowsItsLoop(Mode mode) { return (mode != WINDOW || WaitForWindow(DEADLINE)) && LoopShown(); }
+
+// The journal a signalled run wrote is finished, alone in its directory, and replays (a run stopped
+// before its first frame journals none, which is nothing to replay).
+void ExpectFinishedJournal() {
+  const std::string dir = ProgramDirectory();
+  std::ifstream journal(dir + "/session.journal");
+  std::string line, last;
+  while (std::getline(journal, line)) last = line;
+  EXPECT_EQ(last.rfind("end ", 0), 0u) << "the journal's last line: \"" << last << "\"";
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".kivra-journal", 0), std::string::npos)
+        << "a temporary journal was left: " << entry.path();
+  }
+  if (last == "end 0") return;
+  const std::string replay = "cd '" + dir + "' && '" KIVRA_RECORD "' --script session.journal last.png >/dev/null 2>&1";
+  EXPECT_EQ(std::system(replay.c_str()), 0) << "the journal does not replay";
+}
+
+// Once the server let go of them, nothing the program made is left.
+void ExpectNoSegmentLeft(pid_t pid) {
+  StopEverything();
+  for (const Segment &s : SegmentsMadeBy(pid)) ADD_FAILURE() << "segment " << s.id << " left, mode " << std::oct << s.mode;
+  ASSERT_TRUE(StartServer()) << "Xvfb did not start";
+}
+
+// SIGTERM, SIGINT and SIGHUP in one mode, paced and not, during start-up and while running: each run
+// ends in order with status 0, quickly, saying nothing, its journal finished and its segments gone.
+void SignalTable(Mode mode) {
+  std::mt19937 random(28);
+  const int runs = RunsPerCell(2, 20);
+  double slowest = 0;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int maxFPS : {60, 0}) {
+      for (Moment moment : {DURING_START_UP, RUNNING}) {
+        SCOPED_TRACE(std::string(NameOf(mode)) + ", " + strsignal(signal) + ", maxFPS " + std::to_string(maxFPS) +
+                     (moment == RUNNING ? ", running" : ", during start-up"));
+        for (int run = 0; run < runs; run++) {
+          ASSERT_TRUE(StartIn(mode, maxFPS));
+          const pid_t pid = ProgramProcess();
+          if (moment == DURING_START_UP) {
+            // From the moment the program can take it, into any step of its start-up.
+            ASSERT_TRUE(WaitUntilCaught(pid, signal)) << "the signal was never caught";
+            usleep(random() % 150000);
+          } else {
+            ASSERT_TRUE(ShowsItsLoop(mode)) << "the loop never showed";
+            const std::vector<Segment> made = SegmentsMadeBy(pid);
+            EXPECT_FALSE(made.empty()) << "no shared picture: nothing to check";
+            for (const Segment &s : made) {
+              EXPECT_EQ(s.mode & 0777, 0600) << "segment " << s.id << " is open to other users";
+              EXPECT_TRUE(s.mode & 01000) << "segment " << s.id << " would outlive the process";
+            }
+          }
+          const auto sent = Clock::now();
+          kill(pid, signal);
+          const Ending ending = WaitForAllToEnd(DEADLINE)[0];
+          ASSERT_TRUE(ending.ended) << "still running " << DEADLINE << " s after the signal";
+          EXPECT_EQ(ending.signal, 0) << "ended by signal " << ending.signal;
+          EXPECT_EQ(ending.status, 0);
+          EXPECT_EQ(ending.errors, "");
+          slowest = std::max(slowest, SecondsSince(sent));
+          if (mode == WINDOW || mode == FULL_SCREEN) ExpectFinishedJournal();
+          ExpectNoSegmentLeft(pid);
+        }
+      }
+    }
+  }
+  std::printf("%s: %d runs a cell, the slowest ended %.2f s after its signal\n", NameOf(mode), runs, slowest);
+}
+
+}  // namespace
+
+TEST_F(KivraWindow, StopSignalsEndTheWindowInOrder) { SignalTable(WINDOW); }
+TEST_F(KivraWindow, StopSignalsEndTheFullScreenInOrder) { SignalTable(FULL_SCREEN); }
+TEST_F(KivraWindow, StopSignalsEndTheSaverInAGivenWindowInOrder) { SignalTable(WINDOW_ID); }
+TEST_F(KivraWindow, StopSignalsEndTheSaverOnTheRootInOrder) { SignalTable(ROOT); }
+
+// A close request is honoured whenever it comes: as the window maps, and any time after.
+TEST_F(KivraWindow, EveryCloseRequestIsHonoured) {
+  const int runs = RunsPerCell(2, 10);
+  for (int delay : {0, 20, 50, 100, 250, 500, 1000, 3000}) {
+    SCOPED_TRACE("sent " + std::to_string(delay) + " ms after the window mapped");
+    for (int run = 0; run < runs; run++) {
+      Settings settings;
+      ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
+      ASSERT_TRUE(WaitForWindow(DEADLINE)) << "no window appeared";
+      usleep(delay * 1000);
+      RequestClose();
+      const Ending ending = WaitForAllToEnd(DEADLINE)[0];
+      EXPECT_TRUE(ending.ended) << "the close request was lost";
+      EXPECT_EQ(ending.status, 0);
+      EXPECT_EQ(ending.errors, "");
+      StopEverything();
+      ASSERT_TRUE(StartServer()) << "Xvfb did not start";
+    }
+  }
+}
+
+// The server gone at any moment of the program's start-up, even between the library's making of its
+// segment and the server's attaching it: no segment of the program's is left.
+TEST_F(KivraWindow, NoSegmentOutlivesAStartUpCutShort) {
+  const int runs = RunsPerCell(2, 10);
+  for (int delay : {0, 50, 100, 200, 300, 400, 500, 700}) {
+    SCOPED_TRACE("server killed " + std::to_string(delay) + " ms after the start");
+    for (int run = 0; run < runs; run++) {
+      Settings settings;
+      settings.fullscreen = run % 2;
+      ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
+      const pid_t pid = ProgramProcess();
+      usleep(delay * 1000);
+      KillServer();
+      const Ending ending = WaitForAllToEnd(DEADLINE)[0];
+      EXPECT_TRUE(ending.ended) << "still running after the server went";
+      EXPECT_EQ(ending.signal, 0) << "ended by signal " << ending.signal;
+      for (const Segment &s : SegmentsMadeBy(pid)) ADD_FAILURE() << "segment " << s.id << " left, mode " << std::oct << s.mode;
+      StopEverything();
+      ASSERT_TRUE(StartServer()) << "Xvfb did not start";
+    }
+  }
+}
