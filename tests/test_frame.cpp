@@ -291,6 +291,37 @@ TEST(FrameRate, TwoFrameDurations) {
   fps = 0;
 }
 
+// Frames begun on time keep the schedule, so the rate is the cap's exactly; whatever the wake-ups'
+// lateness, two frames never take less than two periods, less a frame's tolerance, so the frame-rate
+// line never shows more than one above the cap.
+TEST(Pacing, NoFrameIsCutShortAfterALateOne) {
+  using std::chrono::microseconds;
+  const microseconds period(1000000 / 60);
+  const struct {
+    const char *name;
+    std::vector<long> lateness;  // how late each frame begins after its turn, microseconds
+  } cases[] = {
+      {"on time", {0, 0, 0, 0, 0, 0}},
+      {"a small wake-up delay", {100, 200, 0, 249, 0, 0}},
+      {"a stall", {0, 200000, 0, 0, 0, 0}},
+      {"wake-ups late on a loaded machine", {5000, 12000, 300, 9000, 30000, 8000, 1000, 0}},
+  };
+  for (const auto &c : cases) {
+    std::chrono::steady_clock::time_point turn{}, began{};
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    for (long late : c.lateness) {
+      turn = NextTurn(turn, began, period);
+      began = turn + microseconds(late);
+      starts.push_back(began);
+    }
+    for (size_t i = 2; i < starts.size(); i++) {
+      const double rate = 2e6 / std::chrono::duration_cast<microseconds>(starts[i] - starts[i - 2]).count();
+      EXPECT_LE(rate, 61.0) << c.name << ", frames " << i - 2 << " to " << i;
+    }
+    if (std::string(c.name) == "on time") EXPECT_EQ(starts.back() - starts.front(), 5 * period) << "the schedule drifts";
+  }
+}
+
 TEST(Clock, CountsElapsedMillisecondsFromNearZero) {
   const long a = ClockMs();
   EXPECT_GE(a, 0);

@@ -106,21 +106,34 @@ static bool EscapeQueued() {
 // Escape is looked at this often while the loop waits.
 static const std::chrono::milliseconds WAIT_SLICE(5);
 
+// A frame that begins later than this after its turn starts a new schedule. Frames that keep to the
+// schedule begin a period apart, give or take the wake-up's lateness; catching up on a late start
+// would make the next frame that much shorter, and the frame-rate line, which measures two frames,
+// would show more than the cap. A quarter millisecond keeps it within one frame a second of the cap.
+static const std::chrono::microseconds LATE(250);
+
+std::chrono::steady_clock::time_point NextTurn(std::chrono::steady_clock::time_point turn,
+                                               std::chrono::steady_clock::time_point began,
+                                               std::chrono::steady_clock::duration period) {
+  return (began - turn > LATE ? began : turn) + period;
+}
+
 // With maxFPS above 0 the loop waits out the rest of each 1/maxFPS second; every rate counts frames.
 // Up to a second of waiting must not swallow Escape: the wait goes in slices, each polling the
 // keyboard, and Escape held or pressed meanwhile ends it with false.
 bool PaceFrame() {
   using Clock = std::chrono::steady_clock;
-  static Clock::time_point nextFrame = Clock::now();
+  static Clock::time_point turn = Clock::now(), began = turn;
   if (maxFPS <= 0) return true;
-  const auto period = std::chrono::microseconds(1000000 / maxFPS);
-  nextFrame += period;
-  nextFrame = std::max(nextFrame, Clock::now());
+  turn = NextTurn(turn, began, std::chrono::microseconds(1000000 / maxFPS));
   for (;;) {
     poll_keyboard();
     if (EndAsked() || EscapeQueued()) return false;
     const auto now = Clock::now();
-    if (now >= nextFrame) return true;
-    std::this_thread::sleep_for(std::min<Clock::duration>(WAIT_SLICE, nextFrame - now));
+    if (now >= turn) {
+      began = now;
+      return true;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(WAIT_SLICE, turn - now));
   }
 }

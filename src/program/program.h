@@ -2,6 +2,7 @@
 // drives every subsystem.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <iterator>
 #include <string>
@@ -97,6 +98,11 @@ bool EndFrame();
 // Waits for the next frame's turn under maxFPS; false when Escape was held or pressed, or the window
 // closed, meanwhile.
 bool PaceFrame();
+// The turn after the one due at `turn` for a frame that began at `began`: a period later, or a period
+// after `began` once it began late, so that no frame is cut short to catch up.
+std::chrono::steady_clock::time_point NextTurn(std::chrono::steady_clock::time_point turn,
+                                               std::chrono::steady_clock::time_point began,
+                                               std::chrono::steady_clock::duration period);
 
 //---------------------------------------------------------------- Screen saver (program/saver.cpp)
 // Whether the command line asks to draw into a window the program did not make (--root, --window-id).
