@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,9 +54,6 @@ const char *stageNames[STAGES] = {"update", "bursts", "shapes", "brush", "blur",
 // where only the frame's own work is measured.
 BITMAP *window = nullptr;
 bool PutReadyPicture();
-// How the frame fades: as the program does (a plain fade owed to the presentation, which pays it as it
-// reads each row), or paid in full by the blur.
-bool fadeOwed = false;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -108,12 +104,7 @@ void Frame(double *ms) {
   ms[BURSTS] = Time(MouseExplosion);
   ms[SHAPES] = Time(DrawEntities);
   ms[BRUSH] = Time(MouseBrush);
-  // The program pays a plain fade as the presentation reads each row; the table runs pay it at once,
-  // so that the fade counts as the blur's work and the presentation's figure is its own.
-  ms[BLUR] = Time([] {
-    MotionBlurBeforePresenting();
-    if (!fadeOwed) SettlePicture();
-  });
+  ms[BLUR] = Time(MotionBlur);
   ms[PRESENT] = Time([] {
     ComposePicture();
     DrawOverlay();
@@ -372,57 +363,6 @@ int CanvasRuns(const char *size, const char *only) {
   return 0;
 }
 
-// Processor time of the frame in milliseconds, median of blocks of frames: the other programs of a
-// busy machine take turns with the frame, but not its processor time.
-double FrameCpuMs(int blocks, int framesPerBlock) {
-  std::vector<double> samples;
-  double ms[STAGES];
-  for (int b = 0; b < blocks; b++) {
-    timespec start, end;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
-    for (int i = 0; i < framesPerBlock; i++) Frame(ms);
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-    samples.push_back(((end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6) / framesPerBlock);
-  }
-  return Median(samples);
-}
-
-// The program's frame with the plain fade owed to the presentation against paid in the blur, on
-// canvases of a window's, a 1080p and a 4K screen's size, for each table run, on one thread. Each
-// way continues the same run in turn, so both meet the same pictures.
-int OwedFade() {
-  if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
-  set_color_depth(32);
-  displayFPS = 1;
-  bfont = font;
-  window = nullptr;
-  renderThreads = 1;
-  printf("Processor milliseconds per frame, fast form, one thread, not copied out (median of blocks)\n"
-         "| canvas    | run      | fade paid | fade owed | saved  |\n"
-         "|-----------|----------|-----------|-----------|--------|\n");
-  const int sizes[][2] = {{800, 600}, {1920, 1080}, {3840, 2160}};
-  for (const auto &size : sizes) {
-    ARESX = size[0];
-    ARESY = size[1];
-    if (!CreateCanvas()) return 1;
-    for (const Run &run : tableRuns) {
-      Prepare(run, true);
-      double ms[STAGES];
-      for (int i = 0; i < run.warmUp; i++) Frame(ms);
-      std::vector<double> paid, owed;
-      for (int turn = 0; turn < 10; turn++) {
-        fadeOwed = false;
-        paid.push_back(FrameCpuMs(1, std::max(run.frames / 10, 2)));
-        fadeOwed = true;
-        owed.push_back(FrameCpuMs(1, std::max(run.frames / 10, 2)));
-      }
-      const double p = Median(paid), o = Median(owed);
-      printf("| %4dx%-4d | %-8s | %9.3f | %9.3f | %5.1f%% |\n", ARESX, ARESY, run.name, p, o, 100.0 * (p - o) / p);
-    }
-  }
-  return 0;
-}
-
 int Windowed(int frames) {
   init();
   StartUp();
@@ -445,7 +385,6 @@ int Windowed(int frames) {
 
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "--window") == 0) return Windowed(argc > 2 ? atoi(argv[2]) : 2000);
-  if (argc > 1 && strcmp(argv[1], "--owed-fade") == 0) return OwedFade();
   if (argc > 2 && strcmp(argv[1], "--canvas") == 0) return CanvasRuns(argv[2], argc > 3 ? argv[3] : nullptr);
   return Headless(argc > 1 ? argv[1] : nullptr);
 }

@@ -318,7 +318,9 @@ TEST(Pacing, NoFrameIsCutShortAfterALateOne) {
       const double rate = 2e6 / std::chrono::duration_cast<microseconds>(starts[i] - starts[i - 2]).count();
       EXPECT_LE(rate, 61.0) << c.name << ", frames " << i - 2 << " to " << i;
     }
-    if (std::string(c.name) == "on time") EXPECT_EQ(starts.back() - starts.front(), 5 * period) << "the schedule drifts";
+    if (std::string(c.name) == "on time") {
+      EXPECT_EQ(starts.back() - starts.front(), 5 * period) << "the schedule drifts";
+    }
   }
 }
 

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Columns: window width and height, then as above. The benchmark's busy and max scenarios (max on a
 // smaller picture, where the reference takes long), each filter look that shares out rows, the plain
-// fade owed to the presentation and the fade by table.
+// fade of whole rows and the fade by table.
 INSTANTIATE_TEST_SUITE_P(
     Screens, FullScreen,
     ::testing::Values(

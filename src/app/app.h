@@ -79,9 +79,7 @@ extern char botline[STATUS_CHARS + 1];  // second status line, plain text
 //---------------------------------------------------------------- Bitmaps and font (made by app/startup.cpp)
 // A command may replace both bitmaps between drawing and presentation: never keep a copy of a handle.
 extern BITMAP *buffer;  // the work bitmap, RESX x RESY: shapes, brush and fade draw here; only
-                        //   Space clears it. Between the blur and the presentation its pixels may
-                        //   still owe a fade: read it through PictureRow or after SettlePicture
-                        //   (render/render.h), never directly
+                        //   Space clears it
 extern BITMAP *temp;    // the filter bitmap, RESX x RESY: the filter's output, presented instead of
                         //   buffer while a filter mode is on (the fast form of the pixel modes
                         //   stretches their output straight from buffer and leaves it alone)

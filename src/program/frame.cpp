@@ -23,7 +23,7 @@ bool RunFrame() {
   MouseExplosion();
   DrawEntities();
   MouseBrush();
-  if (blurProbability > 0) MotionBlurBeforePresenting();
+  if (blurProbability > 0) MotionBlur();
   // Commands come after drawing and before presentation, so a cleared picture, another filter or a
   // new virtual size shows in the very frame of the key.
   CheckKeystrokes();

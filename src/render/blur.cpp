@@ -1,6 +1,5 @@
 // Motion blur: fade the work bitmap in place and, with a radius of 3 or more, scatter its pixels.
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,7 +14,6 @@ static int DisplacedOffset(int offset, int position, int size) {
 }
 
 void MotionBlurReference() {
-  assert(PictureSettled());
   const int black = makecol(0, 0, 0);
   const bool leftToRight = (Random() & 1) != 0;
   for (int i = 0; i < RESX; i++) {
@@ -86,11 +84,8 @@ static void FadeRow(const FadeTable &t, int r, const uint8_t *pick) {
 }
 
 // Without displacement a pixel only ever touches itself, so the scan may run row by row once each
-// pixel knows whether the draw the column order gives it picked it. An owed fade (mayOwe) is started
-// only in a frame, between its drawing and its presentation: the commands run in between only clear
-// the work bitmap or replace it by a black one, and black stays black, so the fade may land on
-// whichever bitmap the presentation finds.
-static void FadeInPlace(const FadeTable &t, bool leftToRight, bool mayOwe) {
+// pixel knows whether the draw the column order gives it picked it.
+static void FadeInPlace(const FadeTable &t, bool leftToRight) {
   const bool all = blurProbability >= 100;
   const uint16_t multiplier = all ? CurrentForms().fadeMultiplier : 0;
   std::vector<uint8_t> &picked = scratch.picked;
@@ -107,13 +102,8 @@ static void FadeInPlace(const FadeTable &t, bool leftToRight, bool mayOwe) {
       }
     }
   }
-  // Every pixel picked and the fade a multiplication: the SIMD kernel fades whole rows (black stays
-  // black), here or, in a frame, as the presentation reads them.
-  if (multiplier != 0 && mayOwe) {
-    OweFade(multiplier);
-    return;
-  }
-  // With the picks made, each row fades on its own: the rows are shared out.
+  // With the picks made, each row fades on its own: the rows are shared out. Every pixel picked and the
+  // fade a multiplication: the SIMD kernel fades whole rows.
   if (multiplier != 0) {
     ShareRows(RESY, RESX, [multiplier](int, int first, int end) {
       for (int r = first; r < end; r++) FadePixels(reinterpret_cast<uint32_t *>(buffer->line[r]), RESX, multiplier);
@@ -177,8 +167,7 @@ static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
   }
 }
 
-static void Blur(bool mayOwe) {
-  SettlePicture();
+void MotionBlur() {
   if (!CurrentForms().workRows) {
     MotionBlurReference();
     return;
@@ -188,10 +177,6 @@ static void Blur(bool mayOwe) {
   if (blurRadius > 2) {
     FadeAndScatter(scratch.table, leftToRight);
   } else {
-    FadeInPlace(scratch.table, leftToRight, mayOwe);
+    FadeInPlace(scratch.table, leftToRight);
   }
 }
-
-void MotionBlur() { Blur(false); }
-
-void MotionBlurBeforePresenting() { Blur(true); }

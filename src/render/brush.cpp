@@ -1,5 +1,4 @@
 // The mouse brush: colour-cycling concentric discs at the pointer, mirrored with right Control or Shift.
-#include <cassert>
 
 #include "app/app.h"
 #include "render/render.h"
@@ -50,7 +49,6 @@ void MouseBrush() {
   AdvanceBrush();
   const int px = pointer.x, py = pointer.y;
   const bool mirrorCentre = pointer.mirrorCentre, mirrorAxes = pointer.mirrorAxes;
-  assert(PictureSettled());
   const bool direct = CurrentForms().brushDiscs;
   for (int n = 2 * BRUSH_LARGEST_RADIUS; n >= 2; n--) {
     const int colour = makecol(DiscChannel(0, n), DiscChannel(1, n), DiscChannel(2, n));

@@ -1,6 +1,5 @@
 // Neighbourhood filter: 3x3 sums of the work bitmap, drawn into the filter bitmap in one of six modes.
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -50,7 +49,6 @@ static void DrawSample(int c, int r, int colour) {
 }
 
 void AntiAliasReference() {
-  assert(PictureSettled());
   clear_bitmap(temp);
   const int step = SampleStep();
   for (int c = 0; c < RESX; c += step) {
@@ -122,7 +120,6 @@ static struct {
   std::vector<uint8_t> larger;      // mode 6: whether sample j * columns + i drew the larger disc
   std::vector<Candidate> byClass[LARGEST_STEP * LARGEST_STEP];  // per pixel class, see FindCandidates
   int candidatesFor = FILTER_OFF;   // the mode they were found for
-  int reach = 1;                    // how far from a row its filtered form reads the picture's rows
 } scratch;
 
 static uint32_t OutputOfSums(const uint16_t *a, const uint16_t *b, const uint16_t *c) {
@@ -130,11 +127,10 @@ static uint32_t OutputOfSums(const uint16_t *a, const uint16_t *b, const uint16_
          scratch.channelOf[a[2] + b[2] + c[2]] << 16;
 }
 
-// Vertical 3-sums, lane by lane, of every column around row r, read as the picture is: a row that
-// owes a fade gets it as it is read, still at hand when summed.
-static void ColumnSums(int r, uint16_t *sums, int share) {
+// Vertical 3-sums, lane by lane, of every column around row r.
+static void ColumnSums(int r, uint16_t *sums) {
   const int above = r - 1 < 0 ? RESY - 1 : r - 1, below = r + 1 >= RESY ? 0 : r + 1;
-  const auto bytes = [share](int row) { return reinterpret_cast<const uint8_t *>(PictureRow(row, share)); };
+  const auto bytes = [](int row) { return static_cast<const uint8_t *>(buffer->line[row]); };
   SumColumns(bytes(above), bytes(r), bytes(below), sums, LANES * RESX);
 }
 
@@ -162,7 +158,7 @@ static int FilterInterior(const uint16_t *sums, uint32_t *out) {
 static uint32_t *FilterRow(int r, int share) {
   uint16_t *sums = scratch.rows[share].sums.data();
   uint32_t *out = scratch.rows[share].output.data();
-  ColumnSums(r, sums, share);
+  ColumnSums(r, sums);
   const int last = RESX - 1;
   out[0] = OutputOfSums(sums + LANES * last, sums, sums + LANES * (RESX > 1 ? 1 : 0));
   for (int c = FilterInterior(sums, out); c < last; c++) {
@@ -348,7 +344,6 @@ static void BeginShapes() {
   SampleReach(s.step, &s.up, &s.down);
   s.ringRows = s.down - s.up + 1;
   // A pixel row y reads sample rows (y / step + up) .. (y / step + down), each its row and the two beside.
-  scratch.reach = std::max(s.down * s.step + 1, -s.up * s.step + s.step);
   for (size_t share = 0; share < scratch.rows.size(); share++) {
     RowScratch &row = scratch.rows[share];
     row.ring.resize(static_cast<size_t>(s.ringRows) * s.columns);
@@ -402,7 +397,6 @@ static void Prepare() {
     row.output.resize(RESX);
   }
   if (scratch.black.size() < static_cast<size_t>(RESX)) scratch.black.resize(RESX, 0);
-  scratch.reach = 1;
 }
 
 // Row r of what a pixel mode leaves in the filter bitmap: black between the sample points.
@@ -430,10 +424,7 @@ const uint32_t *FilteredRow(int r, int share) {
   return out;
 }
 
-int FilteredRowReach() { return scratch.reach; }
-
 void AntiAlias() {
-  SettlePicture();
   if (!CurrentForms().filterShapes) {
     AntiAliasReference();
     return;

@@ -1,8 +1,6 @@
 // Presentation: the finished work picture, filtered or not, stretched onto the window-sized canvas.
-// This room owns the fade owed to the picture, the stretch and its plan, and the canvas.
+// This room owns the stretch and its plan, and the canvas.
 #include <algorithm>
-#include <cassert>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -13,28 +11,6 @@
 BITMAP *canvas = nullptr;
 
 //---------------------------------------------------------------- Caches
-// What one thread reads of the picture while it makes a run of the stretch's rows (ShareRows): the
-// rows no other run reads, which it fades in place, and faded copies of the others, which no run
-// writes meanwhile. Apart in memory from the next thread's.
-struct alignas(64) FadeShare {
-  int ownFirst = 0, ownLast = INT_MAX;  // the rows it fades in place
-  std::vector<uint32_t> copies[3];
-  int copyOf[3] = {-1, -1, -1};         // the row each copy holds
-  int next = 0;                         // the copy to renew next
-};
-
-// The fade owed to the work bitmap: recorded by the blur (OweFade), paid row by row as rows are read
-// (PictureRow) and in full by SettlePicture. Holds a flag per row of buffer (at most 1800), and per
-// thread three copies of a row. Forgotten when a command replaces buffer by a black one, which a fade
-// does not change.
-static struct {
-  uint16_t multiplier = 0;     // the fade, as FadePixels takes it; 0 when nothing is owed
-  std::vector<uint8_t> faded;  // per row: 1 once it got the fade
-  const BITMAP *bitmap = nullptr;  // the work bitmap it is owed to, and that bitmap's width
-  int width = 0;
-  std::vector<FadeShare> shares;   // one per thread that may make the stretch's rows
-} owed;
-
 // How the direct stretch covers the canvas from the source's RESX - 1 by RESY - 1 pixels: learned from
 // the library for one pair of sizes and kept until either changes. Holds one entry per canvas column
 // and row (at most 8192 each).
@@ -47,73 +23,6 @@ static struct {
   std::vector<int> runs;
   bool copyRuns = false;
 } plan;
-
-//---------------------------------------------------------------- The owed fade
-void OweFade(uint16_t multiplier) {
-  owed.multiplier = multiplier;
-  owed.faded.assign(RESY, 0);
-  owed.bitmap = buffer;
-  owed.width = RESX;
-  owed.shares.resize(std::max(renderThreads, 1));
-}
-
-// A command replaced the work bitmap by a black one: a fade of it changes nothing.
-static void ForgetFadeOfReplacedBitmap() {
-  if (buffer != owed.bitmap || buffer->w != owed.width || buffer->h != static_cast<int>(owed.faded.size())) {
-    owed.multiplier = 0;
-  }
-}
-
-// Before the picture is read: whether the fade is still owed to it, and room for each thread.
-static void PrepareReading() {
-  if (owed.multiplier != 0) ForgetFadeOfReplacedBitmap();
-  owed.shares.resize(std::max(renderThreads, 1));
-}
-
-// The run that thread `share` makes next fades in place only rows first .. last.
-static void OwnRows(int share, int first, int last) {
-  FadeShare &s = owed.shares[share];
-  s.ownFirst = first;
-  s.ownLast = last;
-  for (int &row : s.copyOf) row = -1;
-}
-
-static const uint32_t *FadedCopy(FadeShare &s, int r, const uint32_t *row) {
-  for (int k = 0; k < 3; k++) {
-    if (s.copyOf[k] == r) return s.copies[k].data();
-  }
-  const int k = s.next;
-  s.next = (k + 1) % 3;
-  s.copyOf[k] = r;
-  s.copies[k].assign(row, row + RESX);
-  FadePixels(s.copies[k].data(), RESX, owed.multiplier);
-  return s.copies[k].data();
-}
-
-const uint32_t *PictureRow(int r, int share) {
-  uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[r]);
-  if (owed.multiplier == 0 || owed.faded[r]) return row;
-  FadeShare &s = owed.shares[share];
-  if (r < s.ownFirst || r > s.ownLast) return FadedCopy(s, r, row);
-  FadePixels(row, RESX, owed.multiplier);
-  owed.faded[r] = 1;
-  return row;
-}
-
-void SettlePicture() {
-  if (owed.multiplier == 0) return;
-  ForgetFadeOfReplacedBitmap();
-  if (owed.multiplier != 0) {
-    ShareRows(RESY, RESX, [](int, int first, int end) {
-      for (int r = first; r < end; r++) {
-        if (!owed.faded[r]) FadePixels(reinterpret_cast<uint32_t *>(buffer->line[r]), RESX, owed.multiplier);
-      }
-    });
-  }
-  owed.multiplier = 0;
-}
-
-bool PictureSettled() { return owed.multiplier == 0; }
 
 //---------------------------------------------------------------- The stretch
 // Which source pixel each destination pixel of one axis takes: learned from the library by
@@ -180,7 +89,7 @@ enum RowSource { WORK_PICTURE, FILTER_BITMAP, FILTERED_ROWS };
 static const uint32_t *SourceRow(RowSource source, int r, int share) {
   switch (source) {
     case WORK_PICTURE:
-      return PictureRow(r, share);
+      return reinterpret_cast<const uint32_t *>(buffer->line[r]);
     case FILTER_BITMAP:
       return reinterpret_cast<const uint32_t *>(temp->line[r]);
     case FILTERED_ROWS:
@@ -196,13 +105,10 @@ static int RunStart(int y) {
   return y;
 }
 
-// Canvas rows first .. end - 1 on thread `share`. The picture rows that no other run reads are its
-// source rows, less the first and the last where the filter also reads their neighbours.
+// Canvas rows first .. end - 1 on thread `share`.
 static void StretchRun(RowSource source, int share, int first, int end) {
   if (first >= end) return;
   const std::vector<int> &columns = plan.columns, &rows = plan.rows, &runs = plan.runs;
-  const int margin = source == FILTERED_ROWS ? FilteredRowReach() : 0;
-  OwnRows(share, rows[first] + margin, rows[end - 1] - margin);
   for (int y = first; y < end; y++) {
     uint32_t *out = reinterpret_cast<uint32_t *>(canvas->line[y]);
     // Enlarging repeats rows: copy the one just made.
@@ -225,7 +131,6 @@ static void StretchRun(RowSource source, int share, int first, int end) {
 // or drawn, where the plan cannot be learned.
 static bool StretchRows(RowSource source) {
   if (!PlanKnown()) return false;
-  PrepareReading();
   const int rowWork = ARESX + (source == FILTERED_ROWS ? FILTER_ROW_PASSES * RESX : 0);
   ShareRows(ARESY, rowWork, [source](int share, int first, int end) {
     StretchRun(source, share, RunStart(first), RunStart(end));
@@ -234,7 +139,6 @@ static bool StretchRows(RowSource source) {
 }
 
 void StretchToCanvas(BITMAP *source) {
-  assert(source != buffer || PictureSettled());
   const bool sourceRows = source == buffer ? CurrentForms().workRows : CurrentForms().filterRows;
   if (CurrentForms().stretchRows && sourceRows && StretchRows(source == buffer ? WORK_PICTURE : FILTER_BITMAP)) {
     return;
@@ -280,17 +184,15 @@ void MoveCanvasTo(unsigned char *pixels, int pitch) {
 
 // Unfiltered, the work picture itself; filtered, straight from the filter's rows, made only where the
 // stretch takes one (nothing reads the filter bitmap but this stretch), or else through the filter
-// bitmap. Whatever rows the stretch skipped still get their owed fade.
+// bitmap.
 void ComposePicture() {
   const Forms &forms = CurrentForms();
   if (antiAliasMode == FILTER_OFF) {
     if (!forms.stretchRows || !forms.workRows || !StretchRows(WORK_PICTURE)) {
-      SettlePicture();
       stretch_blit(buffer, canvas, 0, 0, RESX - 1, RESY - 1, 0, 0, ARESX, ARESY);
     }
   } else if (!forms.filteredRows || !StretchFilteredRows()) {
     AntiAlias();
     StretchToCanvas(temp);
   }
-  SettlePicture();
 }

@@ -55,9 +55,7 @@ void StopWorkers();
 
 //---------------------------------------------------------------- Caches, each at the top of its file
 // forms.cpp    the chosen Forms and what they were chosen for: renewed when any of that changes.
-// present.cpp  `owed`: the fade owed to buffer, a flag per row; paid in full every frame. Per thread
-//              of a shared-out stretch, three faded copies of rows of buffer (renewed every run).
-//              `plan`: the learned stretch, an entry per canvas column and row; renewed when the
+// present.cpp  `plan`: the learned stretch, an entry per canvas column and row; renewed when the
 //              picture's or the canvas's size changes.
 // spans.cpp    `learned`: the library's disc rows and ring pixels, once per radius up to 1024.
 //              `lineScratch`: a bitmap the library's clipped lines are drawn into, as large as the
@@ -87,9 +85,6 @@ bool SphereKnown();          // the sphere of this lineSize can be painted from 
 //---------------------------------------------------------------- Fade (render/blur.cpp)
 void MotionBlur();           // fades buffer in place; scatters with blurRadius 3 and up
 void MotionBlurReference();  // the same through getpixel/putpixel, one pixel at a time
-// The frame's form: a plain fade of every pixel is only owed to the presentation (OweFade), which
-// applies it as it reads buffer, saving a pass over the picture; the rest as MotionBlur.
-void MotionBlurBeforePresenting();
 
 //---------------------------------------------------------------- Filter (render/filter.cpp)
 constexpr int FILTER_DISC_RADIUS = 2;  // the discs of modes 2, 5 and 6 (mode 6 adds 0 or 1 at random)
@@ -99,11 +94,10 @@ constexpr int FILTER_ROW_PASSES = 3;
 void AntiAlias();            // buffer through the 3x3 filter into temp, in antiAliasMode
 void AntiAliasReference();   // the same through getpixel and the library's primitives
 // Where CurrentForms().filteredRows: after BeginFilteredRows, row r of what the filter mode would leave
-// in temp, made on thread `share` of a shared-out stretch from the picture's rows (PictureRow); valid
-// until that thread's next call. FilteredRowReach: how many rows above and below r it reads there.
+// in temp, made on thread `share` of a shared-out stretch from the picture's rows; valid
+// until that thread's next call.
 void BeginFilteredRows();
 const uint32_t *FilteredRow(int r, int share);
-int FilteredRowReach();
 
 //---------------------------------------------------------------- Brush (render/brush.cpp)
 constexpr int BRUSH_LARGEST_RADIUS = 20;  // the brush paints discs of radius 1 to this
@@ -123,23 +117,10 @@ bool CreateCanvasIn(unsigned char *pixels, int pitch);
 // composes the whole canvas anew, so the next frame may be composed there.
 void MoveCanvasTo(unsigned char *pixels, int pitch);
 // The picture, filtered or not, stretched over the whole canvas (RESX - 1 by RESY - 1 pixels of it,
-// as stretch_blit takes them), with every owed fade paid.
+// as stretch_blit takes them).
 void ComposePicture();
 // stretch_blit of `source` over the whole canvas, or its direct form.
 void StretchToCanvas(BITMAP *source);
-// The blur may owe buffer a fade of every pixel by `multiplier` (as FadePixels takes it), recorded
-// between drawing and presenting and paid as rows are read; outside that stretch of the frame nothing
-// is owed. Meanwhile only black may be written to buffer (a command clears it or replaces it by a black
-// one): black stays black.
-void OweFade(uint16_t multiplier);
-// Row r of buffer as the picture is, as thread `share` of a shared-out stretch reads it (0 outside
-// one): the owed fade is paid first, in place where no other run of rows reads the row, otherwise on
-// a copy, kept until the thread has copied three more rows.
-const uint32_t *PictureRow(int r, int share);
-// Every owed fade paid: whatever reads buffer otherwise calls this first; whatever draws into it
-// asserts PictureSettled().
-void SettlePicture();
-bool PictureSettled();
 
 //---------------------------------------------------------------- Direct spans (render/spans.cpp)
 // For bitmaps whose rows may be written directly. The library's own circlefill and circle are drawn once per

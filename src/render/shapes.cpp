@@ -1,6 +1,5 @@
 // Entity shapes: the motion ribbon, circle, shaded sphere and the two squares.
 #include <algorithm>
-#include <cassert>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -256,7 +255,6 @@ static void Draw(const EntityRecord &e, bool direct) {
 }
 
 void DrawEntity(int index) {
-  assert(PictureSettled());
   Draw(Entity[index], CurrentForms().shapeSpans);
 }
 
@@ -441,7 +439,6 @@ static bool PaintInBands() {
 }
 
 void DrawEntities() {
-  assert(PictureSettled());
   const bool direct = CurrentForms().shapeSpans;
   int live = 0;
   for (int i = 0; i < NUME; i++) live += Entity[i].state == LIVE;
