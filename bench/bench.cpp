@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,13 +215,18 @@ bool RunRecorder(const std::string &recorder, const std::string &dir, const std:
   return true;
 }
 
-// The recorder, built beside the benchmark, making a 10-second 800x600 clip at 30 frames a second of
-// the default look: the frames alone (one PNG at the end), then lossless and lossy WebP.
-void RecordTable() {
+// A program built beside the benchmark.
+std::string Beside(const std::string &name) {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
   const std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
-  const std::string recorder = exe.substr(0, exe.rfind('/') + 1) + "tools/record/kivra-record";
+  return exe.substr(0, exe.rfind('/') + 1) + name;
+}
+
+// The recorder, built beside the benchmark, making a 10-second 800x600 clip at 30 frames a second of
+// the default look: the frames alone (one PNG at the end), then lossless and lossy WebP.
+void RecordTable() {
+  const std::string recorder = Beside("tools/record/kivra-record");
   char pattern[] = "/tmp/kivra-bench-XXXXXX";
   if (access(recorder.c_str(), X_OK) != 0 || !mkdtemp(pattern)) {
     printf("\nkivra-record is not built beside the benchmark: no recorder table\n");
@@ -363,6 +369,43 @@ int CanvasRuns(const char *size, const char *only) {
   return 0;
 }
 
+// Processor time of a process so far, user and system, in milliseconds.
+double ProcessorMs(pid_t pid) {
+  FILE *stat = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  unsigned long user = 0, system = 0;
+  const bool read = stat && fscanf(stat, "%*d %*s %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) == 2;
+  if (stat) fclose(stat);
+  return read ? 1000.0 * (user + system) / sysconf(_SC_CLK_TCK) : -1;
+}
+
+// The screen saver on the display's root window with its defaults, paced at 30 frames a second: its
+// processor time per frame over `seconds`, after a second to settle. Each program named (the one
+// built beside the benchmark by default) in turn, in one run.
+int SaverRuns(int seconds, const std::vector<std::string> &programs) {
+  const int pace = 30;
+  for (const std::string &program : programs) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(program.c_str(), program.c_str(), "--root", "--max-fps", "30", "--seed", "12345", nullptr);
+      _exit(127);
+    }
+    sleep(1);
+    const double before = ProcessorMs(pid);
+    sleep(static_cast<unsigned>(seconds));
+    const double after = ProcessorMs(pid);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (before < 0 || after < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      printf("  %s: did not run as a saver\n", program.c_str());
+      continue;
+    }
+    printf("  saver %s: %.2f processor ms a frame at %d frames a second\n", program.c_str(),
+           (after - before) / (seconds * pace), pace);
+  }
+  return 0;
+}
+
 int Windowed(int frames) {
   init();
   StartUp();
@@ -385,6 +428,11 @@ int Windowed(int frames) {
 
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "--window") == 0) return Windowed(argc > 2 ? atoi(argv[2]) : 2000);
+  if (argc > 2 && strcmp(argv[1], "--saver") == 0) {
+    std::vector<std::string> programs(argv + 3, argv + argc);
+    if (programs.empty()) programs.push_back(Beside("kivra"));
+    return SaverRuns(atoi(argv[2]), programs);
+  }
   if (argc > 2 && strcmp(argv[1], "--canvas") == 0) return CanvasRuns(argv[2], argc > 3 ? argv[3] : nullptr);
   return Headless(argc > 1 ? argv[1] : nullptr);
 }

@@ -125,31 +125,32 @@ void HoldTourMove();
 // After the frame: lets it go again.
 void ReleaseTourMove();
 
-//---------------------------------------------------------------- Another window (program/xpresent.cpp)
-// A 32-bit memory bitmap shown in a window of another program, or the root window, through Xlib:
-// shared memory (MIT-SHM) where the server offers it, a plain upload where it does not (a remote
-// display). The target's own visual decides the pixels: at 24 and 32 bits with the channels where the
-// picture has them (red in bits 16..23, as the picture is made) its bytes go out as they are.
+//---------------------------------------------------------------- The presenter (program/xpresent.cpp)
+// The canvas shown in a window through Xlib: the program's own window, or another program's (a
+// screen saver's target, the root window). Shared memory (MIT-SHM) where the server offers it, a
+// plain upload where it does not (a remote display). The target's own visual decides the pixels: at
+// 24 and 32 bits with the channels where the picture has them (red in bits 16..23, as the picture is
+// made) the canvas is composed straight into the images the server reads.
 struct _XDisplay;  // Xlib's Display, named without Xlib's header, whose macros would reach every includer
 // Takes `window` on `display` as the target, after WatchWindow's handlers were set (they stay behind
 // ours). False with a one-line `error` when it names no window, or one that cannot show the picture
 // (input only, or colours through a palette).
 bool OpenTarget(_XDisplay *display, unsigned long window, std::string *error);
-// The target's size as the server last reported it; false once the target was destroyed.
-bool TargetSize(int *width, int *height);
-// Shows the picture at the target's top left corner, unless the target was destroyed; false with a
-// one-line `error` when memory for the image runs out.
-bool PresentPicture(BITMAP *picture, std::string *error);
 // The program's own window as the target, with the library's display held: no input is selected (the
 // library reads the window's events) and errors about it stay the library's. False when it cannot be.
 bool AdoptWindow(_XDisplay *display, unsigned long window);
-// The canvas made anew inside one of two shared images of the target's layout at ARESX x ARESY;
-// false, nothing changed, where the server shares no memory with us or the layouts differ.
-bool CanvasInSharedImages();
-// The composed canvas put on the adopted window in one request, not waited for; the next frame's
-// canvas is the other image, whose last put the server has finished.
-void PutCanvas();
-// Part of the last picture put again: an uncovered part of the adopted window.
+// The target's size as the server last reported it; false once the target was destroyed.
+bool TargetSize(int *width, int *height);
+// With a canvas of its own (not held before): the canvas made anew, ARESX x ARESY, inside one of two
+// shared images of the target's layout; false, nothing changed, where the server shares no memory with
+// us or the layouts differ.
+bool HoldCanvas();
+// The canvas held, or else an image of its size to convert it into; false when memory runs out.
+bool PrepareImages();
+// The composed canvas on the target: a held canvas put in one request, not waited for, the next frame
+// composed in the other image; else converted and put. Nothing once the target was destroyed.
+void PresentCanvas();
+// Part of the last picture put again: an uncovered part of the program's own window.
 void RedrawArea(int x, int y, int width, int height);
 // Frees what the target needed, and clears it to its own background unless it was destroyed: a
 // desktop's root window gets its wallpaper back. The display stays open.

@@ -78,21 +78,18 @@ static int SettleSaverSettings(int width, int height) {
   return pace;
 }
 
-// What the program's window would show, ARESX x ARESY, black: what goes to the target.
-static bool MakeWindowPicture() {
-  screen = create_bitmap(ARESX, ARESY);
-  if (screen) clear_bitmap(screen);
+// The library's screen stands for a window the saver does not have: the frame takes and releases it
+// and draws nothing there. The canvas goes to the target.
+static bool StandInForScreen() {
+  screen = create_bitmap(1, 1);
   return screen != nullptr;
 }
 
-// The window's picture and the canvas anew at the target's new size; false when memory runs out.
+// The canvas and the images that show it anew at the target's new size; false when memory runs out.
 static bool FitPictureTo(int width, int height) {
   ARESX = width;
   ARESY = height;
-  destroy_bitmap(screen);
-  destroy_bitmap(canvas);
-  canvas = nullptr;
-  return MakeWindowPicture() && CreateCanvas();
+  return CreateCanvas() && PrepareImages();
 }
 
 // Waits out the rest of the frame's 1/pace second in slices; false once a stop signal came.
@@ -122,7 +119,6 @@ static bool PictureSize(int *width, int *height) {
 // target is the daemon's, which destroys it when the saver is done, often before or instead of the
 // stop signal: an orderly end.
 static int DrawUntilStopped(int pace) {
-  std::string error;
   int width = 0, height = 0;
   while (WaitForTurn(pace)) {
     if (!PictureSize(&width, &height)) return 0;
@@ -133,7 +129,6 @@ static int DrawUntilStopped(int pace) {
     // Nothing in a saver's frame ends the run: no Escape, no close button, no window of its own.
     RunFrame();
     ReleaseTourMove();
-    if (!PresentPicture(screen, &error)) return Fail(1, error);
   }
   return 0;
 }
@@ -153,9 +148,9 @@ static int RunInTarget(Display *display) {
   // frame for frame.
   const int tour = runOptions.tour >= 0 ? runOptions.tour : SAVER_TOUR;
   StartTour(seed, static_cast<long>(tour) * (pace > 0 ? pace : SAVER_PACE));
-  if (!MakeWindowPicture()) return Fail(1, "Not enough memory for the picture");
+  if (!StandInForScreen()) return Fail(1, "Not enough memory for the picture");
   StartUp();
-  const int status = DrawUntilStopped(pace);
+  const int status = PrepareImages() ? DrawUntilStopped(pace) : Fail(1, "Not enough memory for the picture");
   ShutDown();
   destroy_bitmap(screen);
   screen = nullptr;

@@ -93,7 +93,7 @@ static void RedrawFromOwnImage(int x, int y, int width, int height) { RedrawArea
 void ShowCanvasFromOwnImage() {
   if (!_xwin.display || !_xwin.use_shm) return;
   XLOCK();
-  canvasInOwnImage = AdoptWindow(_xwin.display, _xwin.window) && CanvasInSharedImages();
+  canvasInOwnImage = AdoptWindow(_xwin.display, _xwin.window) && HoldCanvas();
   XUNLOCK();
   if (canvasInOwnImage) _xwin_window_redrawer = RedrawFromOwnImage;
 }
@@ -108,8 +108,8 @@ const char *ShowingWay() {
 }
 
 void ShowCanvas() {
-  if (PuttingOwnImage()) {
-    PutCanvas();
+  if (SaverMode() || PuttingOwnImage()) {
+    PresentCanvas();
     return;
   }
   blit(canvas, screen, 0, 0, 0, 0, ARESX, ARESY);

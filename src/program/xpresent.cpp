@@ -1,4 +1,5 @@
-// A picture shown in a window the program did not make, through Xlib: MIT-SHM, or a plain upload.
+// The presenter: a picture shown in a window through Xlib, the program's own or another program's
+// (a screen saver's), through MIT-SHM or a plain upload.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -19,34 +20,45 @@
 #include "program/program.h"
 #include "render/render.h"
 
-static Display *display = nullptr;
-static Window target = 0;
-static Visual *visual = nullptr;
-static int depth = 0;
-static GC gc = nullptr;
-static int targetWidth = 0, targetHeight = 0;
-static bool targetLost = false;
-static bool adopted = false;  // the target is the program's own window, whose errors are the library's
-static XErrorHandler previousHandler = nullptr;
-
-// The image uploaded each frame, the picture's size; its pixels in a segment the server shares while
-// `shared`.
-static XImage *image = nullptr;
-static XShmSegmentInfo segments[2];
-static XShmSegmentInfo *segment = &segments[0];  // the image's; the server knows the image by its address
-static bool shared = false;
-static int shmRequests = 0;       // MIT-SHM's major request number; 0 when the server lacks it
-static bool shmRefused = false;   // the server could not attach our segment: it runs elsewhere
-
 // How the picture's pixels (0x00RRGGBB) become the image's.
 enum Conversion {
   COPY,       // the same layout: the bytes as they are
   OPAQUE,     // the same layout with the top byte the window's alpha: set to opaque
   BY_CHANNEL  // any other true-colour layout: each channel scaled into the window's mask
 };
-static Conversion conversion = COPY;
-static unsigned long channelBits[3][256];  // BY_CHANNEL: red, green and blue values placed in the
-                                           //   window's pixel; red's also carry the alpha bits
+
+// An image of the canvas's size; its pixels in a segment the server shares while `shared`, which the
+// server knows by the segment's address.
+struct SharedImage {
+  XImage *image = nullptr;
+  XShmSegmentInfo segment = {};
+  bool shared = false;
+};
+
+// The target and what showing the canvas there takes. Where the server shares memory with us and the
+// window's pixels are laid out as the picture's, the canvas lives in one of two shared images: it is
+// composed in images[composing] while the server may still read the other, put last; otherwise the
+// canvas is converted into images[0] and put from there, the put waited for.
+static struct {
+  Display *display = nullptr;
+  Window target = 0;
+  Visual *visual = nullptr;
+  int depth = 0;
+  GC gc = nullptr;
+  int width = 0, height = 0;  // the target's, as the server last reported it
+  bool lost = false;          // the target was destroyed
+  bool adopted = false;       // the program's own window, whose errors are the library's
+  XErrorHandler previousHandler = nullptr;
+  int shmRequests = 0;        // MIT-SHM's major request number; 0 when the server lacks it
+  bool shmRefused = false;    // the server could not attach our segment: it runs elsewhere
+  Conversion conversion = COPY;
+  unsigned long channelBits[3][256];  // BY_CHANNEL: red, green and blue values placed in the
+                                      //   window's pixel; red's also carry the alpha bits
+  SharedImage images[2];
+  bool holdsCanvas = false;
+  int composing = 0;
+  bool putUnconfirmed = false;  // the server may still be reading the other image
+} presenter;
 
 // Every shared-memory segment of the process is made here, the library's for its window included,
 // as this definition stands in for the C library's. The library asks for one that every local user
@@ -82,17 +94,17 @@ static std::string Hex(unsigned long id) {
 // news after the first. An attach of our segment that fails means a server on another machine.
 // Anything else goes where it went before (WatchWindow's handler).
 static int OnXError(Display *connection, XErrorEvent *error) {
-  const bool aboutTarget = error->resourceid == target &&
+  const bool aboutTarget = error->resourceid == presenter.target &&
                            (error->error_code == BadWindow || error->error_code == BadDrawable);
-  if (!adopted && (targetLost || aboutTarget)) {
-    targetLost = true;
+  if (!presenter.adopted && (presenter.lost || aboutTarget)) {
+    presenter.lost = true;
     return 0;
   }
-  if (shmRequests && error->request_code == shmRequests && error->minor_code == X_ShmAttach) {
-    shmRefused = true;
+  if (presenter.shmRequests && error->request_code == presenter.shmRequests && error->minor_code == X_ShmAttach) {
+    presenter.shmRefused = true;
     return 0;
   }
-  return previousHandler ? previousHandler(connection, error) : 0;
+  return presenter.previousHandler ? presenter.previousHandler(connection, error) : 0;
 }
 
 // What the visual's pixels cannot be: the picture is drawn in true colour only.
@@ -104,61 +116,62 @@ static const char *Unshowable(const XWindowAttributes &attributes) {
 
 // Takes the window's visual, size and a graphics context for it; false with `error` set when it is no
 // window, or one that cannot show the picture.
-static bool TakeTarget(_XDisplay *connection, unsigned long window, std::string *error) {
-  display = connection;
-  target = window;
-  targetLost = false;
-  previousHandler = XSetErrorHandler(OnXError);
+static bool TakeTarget(_XDisplay *connection, unsigned long window, bool adopted, std::string *error) {
+  presenter.display = connection;
+  presenter.target = window;
+  presenter.adopted = adopted;
+  presenter.lost = false;
+  presenter.previousHandler = XSetErrorHandler(OnXError);
   XWindowAttributes attributes;
   // An ID that names no window fails here, with the error noted as a lost target.
-  const bool found = XGetWindowAttributes(display, target, &attributes) != 0 && !targetLost;
+  const bool found = XGetWindowAttributes(connection, window, &attributes) != 0 && !presenter.lost;
   const char *unshowable = found ? Unshowable(attributes) : nullptr;
   if (!found || unshowable) {
     *error = found ? "window " + Hex(window) + " " + unshowable : "no window " + Hex(window);
-    XSetErrorHandler(previousHandler);
+    XSetErrorHandler(presenter.previousHandler);
     return false;
   }
-  visual = attributes.visual;
-  depth = attributes.depth;
-  targetWidth = attributes.width;
-  targetHeight = attributes.height;
-  gc = XCreateGC(display, target, 0, nullptr);
+  presenter.visual = attributes.visual;
+  presenter.depth = attributes.depth;
+  presenter.width = attributes.width;
+  presenter.height = attributes.height;
+  presenter.gc = XCreateGC(connection, window, 0, nullptr);
   int firstEvent = 0, firstError = 0;
-  if (!XQueryExtension(display, "MIT-SHM", &shmRequests, &firstEvent, &firstError)) shmRequests = 0;
-  shmRefused = false;
+  if (!XQueryExtension(connection, "MIT-SHM", &presenter.shmRequests, &firstEvent, &firstError)) {
+    presenter.shmRequests = 0;
+  }
+  presenter.shmRefused = false;
   return true;
 }
 
 bool OpenTarget(_XDisplay *connection, unsigned long window, std::string *error) {
-  adopted = false;
-  if (!TakeTarget(connection, window, error)) return false;
+  if (!TakeTarget(connection, window, false, error)) return false;
   // Only the structure's news: the keyboard and the mouse stay the owner's.
-  XSelectInput(display, target, StructureNotifyMask);
-  XSync(display, False);
+  XSelectInput(connection, window, StructureNotifyMask);
+  XSync(connection, False);
   return true;
 }
 
 bool AdoptWindow(_XDisplay *connection, unsigned long window) {
-  adopted = true;
   std::string error;
-  if (!TakeTarget(connection, window, &error)) return false;
-  XSync(display, False);
+  if (!TakeTarget(connection, window, true, &error)) return false;
+  XSync(connection, False);
   return true;
 }
 
 bool TargetSize(int *width, int *height) {
   XEvent event;
-  while (!targetLost && XCheckWindowEvent(display, target, StructureNotifyMask, &event)) {
+  while (!presenter.lost && XCheckWindowEvent(presenter.display, presenter.target, StructureNotifyMask, &event)) {
     if (event.type == ConfigureNotify) {
-      targetWidth = event.xconfigure.width;
-      targetHeight = event.xconfigure.height;
+      presenter.width = event.xconfigure.width;
+      presenter.height = event.xconfigure.height;
     } else if (event.type == DestroyNotify) {
-      targetLost = true;
+      presenter.lost = true;
     }
   }
-  *width = targetWidth;
-  *height = targetHeight;
-  return !targetLost;
+  *width = presenter.width;
+  *height = presenter.height;
+  return !presenter.lost;
 }
 
 static int ShiftOf(unsigned long mask) {
@@ -171,176 +184,190 @@ static int ShiftOf(unsigned long mask) {
 }
 
 // Each channel's 256 values in the window's mask, rounded down as the library's own conversion does.
-static void MapChannels(unsigned long alpha) {
+static void MapChannels(const XImage *image, unsigned long alpha) {
   const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
   for (int c = 0; c < 3; c++) {
     const int shift = ShiftOf(masks[c]);
     const unsigned long top = masks[c] >> shift;
-    for (unsigned long v = 0; v < 256; v++) channelBits[c][v] = (v * top / 255) << shift | (c == 0 ? alpha : 0);
+    for (unsigned long v = 0; v < 256; v++) {
+      presenter.channelBits[c][v] = (v * top / 255) << shift | (c == 0 ? alpha : 0);
+    }
   }
 }
 
 // Decided anew for each image, by its layout: a display on another machine may order bytes otherwise.
-static void ChooseConversion() {
+static void ChooseConversion(const XImage *image) {
+  const int depth = presenter.depth;
   const unsigned long all = depth >= 32 ? 0xFFFFFFFFul : (1ul << depth) - 1;
   const unsigned long alpha = all & ~(image->red_mask | image->green_mask | image->blue_mask);
   const bool sameLayout = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
                           image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
   if (sameLayout && alpha == 0) {
-    conversion = COPY;
+    presenter.conversion = COPY;
   } else if (sameLayout && alpha == 0xFF000000) {
-    conversion = OPAQUE;
+    presenter.conversion = OPAQUE;
   } else {
-    conversion = BY_CHANNEL;
-    MapChannels(alpha);
+    presenter.conversion = BY_CHANNEL;
+    MapChannels(image, alpha);
   }
 }
 
-static void DropImage() {
-  if (!image) return;
-  if (shared) {
-    XShmDetach(display, segment);
-    shmdt(segment->shmaddr);
-    image->data = nullptr;
-    shared = false;
+static void DropImage(SharedImage *s) {
+  if (!s->image) return;
+  if (s->shared) {
+    XShmDetach(presenter.display, &s->segment);
+    shmdt(s->segment.shmaddr);
+    s->image->data = nullptr;
+    s->shared = false;
   }
-  XDestroyImage(image);
-  image = nullptr;
+  XDestroyImage(s->image);
+  s->image = nullptr;
+}
+
+static void DropImages() {
+  // The server may still read one: a round trip, and it is done with both.
+  if (presenter.putUnconfirmed) XSync(presenter.display, False);
+  presenter.putUnconfirmed = false;
+  for (SharedImage &s : presenter.images) DropImage(&s);
+  presenter.holdsCanvas = false;
 }
 
 // An image in a segment the server attaches; false (and nothing kept) when it cannot.
-static bool MakeSharedImage(int width, int height) {
-  image = XShmCreateImage(display, visual, depth, ZPixmap, nullptr, segment, width, height);
-  if (!image) return false;
-  segment->shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
-  void *memory = segment->shmid < 0 ? reinterpret_cast<void *>(-1) : shmat(segment->shmid, nullptr, 0);
+static bool MakeSharedImage(SharedImage *s, int width, int height) {
+  Display *display = presenter.display;
+  s->image = XShmCreateImage(display, presenter.visual, presenter.depth, ZPixmap, nullptr, &s->segment, width, height);
+  if (!s->image) return false;
+  s->segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(s->image->bytes_per_line) * height, IPC_CREAT | 0600);
+  void *memory = s->segment.shmid < 0 ? reinterpret_cast<void *>(-1) : shmat(s->segment.shmid, nullptr, 0);
   if (memory != reinterpret_cast<void *>(-1)) {
-    segment->shmaddr = image->data = static_cast<char *>(memory);
-    segment->readOnly = True;
-    XShmAttach(display, segment);
+    s->segment.shmaddr = s->image->data = static_cast<char *>(memory);
+    s->segment.readOnly = True;
+    XShmAttach(display, &s->segment);
     XSync(display, False);
   }
   MarkSegmentsForRemoval();
-  shared = memory != reinterpret_cast<void *>(-1) && !shmRefused;
-  if (shared) return true;
+  s->shared = memory != reinterpret_cast<void *>(-1) && !presenter.shmRefused;
+  if (s->shared) return true;
   if (memory != reinterpret_cast<void *>(-1)) shmdt(memory);
-  image->data = nullptr;
-  XDestroyImage(image);
-  image = nullptr;
+  s->image->data = nullptr;
+  XDestroyImage(s->image);
+  s->image = nullptr;
   return false;
 }
 
-static bool MakeImage(int width, int height) {
-  DropImage();
-  if (shmRequests && !shmRefused && MakeSharedImage(width, height)) {
-    ChooseConversion();
-    return true;
-  }
-  image = XCreateImage(display, visual, depth, ZPixmap, 0, nullptr, width, height, 32, 0);
-  if (!image) return false;
-  image->data = static_cast<char *>(malloc(static_cast<size_t>(image->bytes_per_line) * height));
-  if (!image->data) {
-    XDestroyImage(image);
-    image = nullptr;
+// An image in our own memory, uploaded with each put: a server on another machine.
+static bool MakePlainImage(SharedImage *s, int width, int height) {
+  s->image = XCreateImage(presenter.display, presenter.visual, presenter.depth, ZPixmap, 0, nullptr, width, height, 32, 0);
+  if (!s->image) return false;
+  s->image->data = static_cast<char *>(malloc(static_cast<size_t>(s->image->bytes_per_line) * height));
+  if (s->image->data) return true;
+  XDestroyImage(s->image);
+  s->image = nullptr;
+  return false;
+}
+
+static bool ShareMemory() { return presenter.shmRequests && !presenter.shmRefused; }
+
+// The canvas's pixels as the library packs them: the window's layout where they are 32 bits with red
+// in bits 16..23.
+static bool CanvasInWindowLayout() {
+  return bitmap_color_depth(canvas) == 32 && makecol32(255, 0, 0) == 0xFF0000 && makecol32(0, 255, 0) == 0xFF00 &&
+         makecol32(0, 0, 255) == 0xFF;
+}
+
+bool HoldCanvas() {
+  DropImages();
+  SharedImage *images = presenter.images;
+  if (!CanvasInWindowLayout() || !ShareMemory() || !MakeSharedImage(&images[0], ARESX, ARESY)) return false;
+  ChooseConversion(images[0].image);
+  const bool both = presenter.conversion == COPY && MakeSharedImage(&images[1], ARESX, ARESY) &&
+                    CreateCanvasIn(reinterpret_cast<unsigned char *>(images[0].image->data), images[0].image->bytes_per_line);
+  if (!both) {
+    DropImages();
     return false;
   }
-  ChooseConversion();
+  presenter.holdsCanvas = true;
+  presenter.composing = 0;
+  return true;
+}
+
+bool PrepareImages() {
+  if (HoldCanvas()) return true;
+  SharedImage *image = &presenter.images[0];
+  if (!(ShareMemory() && MakeSharedImage(image, ARESX, ARESY)) && !MakePlainImage(image, ARESX, ARESY)) return false;
+  ChooseConversion(image->image);
   return true;
 }
 
 static void ConvertRow(const uint32_t *from, int y, int width) {
-  if (conversion == BY_CHANNEL) {
+  XImage *image = presenter.images[0].image;
+  if (presenter.conversion == BY_CHANNEL) {
+    const auto &bits = presenter.channelBits;
     for (int x = 0; x < width; x++) {
       const uint32_t p = from[x];
-      XPutPixel(image, x, y, channelBits[0][(p >> 16) & 0xFF] | channelBits[1][(p >> 8) & 0xFF] | channelBits[2][p & 0xFF]);
+      XPutPixel(image, x, y, bits[0][(p >> 16) & 0xFF] | bits[1][(p >> 8) & 0xFF] | bits[2][p & 0xFF]);
     }
     return;
   }
   auto *to = reinterpret_cast<uint32_t *>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
-  if (conversion == COPY) {
+  if (presenter.conversion == COPY) {
     memcpy(to, from, static_cast<size_t>(width) * sizeof(uint32_t));
   } else {
     for (int x = 0; x < width; x++) to[x] = from[x] | 0xFF000000u;
   }
 }
 
-static void PutArea(int x, int y, int width, int height) {
-  if (shared) {
-    XShmPutImage(display, target, gc, image, x, y, x, y, width, height, False);
+static void PutArea(const SharedImage &s, int x, int y, int width, int height) {
+  if (s.shared) {
+    XShmPutImage(presenter.display, presenter.target, presenter.gc, s.image, x, y, x, y, width, height, False);
   } else {
-    XPutImage(display, target, gc, image, x, y, x, y, width, height);
+    XPutImage(presenter.display, presenter.target, presenter.gc, s.image, x, y, x, y, width, height);
   }
 }
 
-bool PresentPicture(BITMAP *picture, std::string *error) {
-  const bool sized = image && image->width == picture->w && image->height == picture->h;
-  if (!targetLost && !sized && !MakeImage(picture->w, picture->h)) {
-    *error = "Not enough memory for the picture";
-    return false;
-  }
-  if (!targetLost) {
-    for (int y = 0; y < picture->h; y++) ConvertRow(reinterpret_cast<const uint32_t *>(picture->line[y]), y, picture->w);
-    PutArea(0, 0, picture->w, picture->h);
-    // The server has read the shared image before the next frame writes it, and an error about the
-    // target is known now.
-    XSync(display, False);
-  }
-  return true;
-}
-
-void CloseTarget() {
-  DropImage();
-  if (!targetLost) XClearWindow(display, target);
-  XFreeGC(display, gc);
-  XSync(display, False);
-  XSetErrorHandler(previousHandler);
-  gc = nullptr;
-  target = 0;
-}
-
-//---------------------------------------------------------------- The program's own window
-// Two shared images of the window's size: the canvas is composed in one while the server still reads
-// the other, put the frame before. A put is confirmed (a round trip) just before the next is sent, so
-// the image the canvas moves into has always been read.
-static XImage *shownImage = nullptr;  // the image put last: what the window shows
-static XShmSegmentInfo *shownSegment = &segments[1];
-static bool putUnconfirmed = false;  // the server may still be reading shownImage
-
-static void SwapImages() {
-  std::swap(image, shownImage);
-  std::swap(segment, shownSegment);
-}
-
-bool CanvasInSharedImages() {
-  const bool sameLayout = bitmap_color_depth(screen) == 32 && makecol32(255, 0, 0) == 0xFF0000 &&
-                          makecol32(0, 255, 0) == 0xFF00 && makecol32(0, 0, 255) == 0xFF;
-  if (!sameLayout || !shmRequests || !MakeSharedImage(ARESX, ARESY)) return false;
-  ChooseConversion();
-  SwapImages();
-  const bool both = conversion == COPY && MakeSharedImage(ARESX, ARESY);
-  if (both && CreateCanvasIn(reinterpret_cast<unsigned char *>(image->data), image->bytes_per_line)) return true;
-  // Neither is kept: the second, if it was made, then the first, which is shared.
-  DropImage();
-  SwapImages();
-  shared = true;
-  DropImage();
-  return false;
-}
-
-void PutCanvas() {
-  if (putUnconfirmed) XSync(display, False);
-  XShmPutImage(display, target, gc, image, 0, 0, 0, 0, image->width, image->height, False);
+// The image composed in is put, not waited for; the canvas moves to the other, whose last put the
+// server has finished by the time the round trip before this put returns.
+static void PutHeldCanvas() {
+  Display *display = presenter.display;
+  if (presenter.putUnconfirmed) XSync(display, False);
+  const SharedImage &shown = presenter.images[presenter.composing];
+  PutArea(shown, 0, 0, shown.image->width, shown.image->height);
   XFlush(display);
-  putUnconfirmed = true;
-  SwapImages();
-  MoveCanvasTo(reinterpret_cast<unsigned char *>(image->data), image->bytes_per_line);
+  presenter.putUnconfirmed = true;
+  presenter.composing ^= 1;
+  const XImage *next = presenter.images[presenter.composing].image;
+  MoveCanvasTo(reinterpret_cast<unsigned char *>(next->data), next->bytes_per_line);
+}
+
+void PresentCanvas() {
+  if (presenter.lost) return;
+  if (presenter.holdsCanvas) {
+    PutHeldCanvas();
+    return;
+  }
+  for (int y = 0; y < canvas->h; y++) ConvertRow(reinterpret_cast<const uint32_t *>(canvas->line[y]), y, canvas->w);
+  PutArea(presenter.images[0], 0, 0, canvas->w, canvas->h);
+  // The server has read a shared image before the next frame writes it, and an error about the
+  // target is known now.
+  XSync(presenter.display, False);
 }
 
 void RedrawArea(int x, int y, int width, int height) {
-  if (!shownImage) return;
+  if (!presenter.holdsCanvas) return;
+  const SharedImage &shown = presenter.images[presenter.composing ^ 1];
   x = std::max(x, 0);
   y = std::max(y, 0);
-  width = std::min(width, shownImage->width - x);
-  height = std::min(height, shownImage->height - y);
-  if (width > 0 && height > 0) XShmPutImage(display, target, gc, shownImage, x, y, x, y, width, height, False);
+  width = std::min(width, shown.image->width - x);
+  height = std::min(height, shown.image->height - y);
+  if (width > 0 && height > 0) PutArea(shown, x, y, width, height);
+}
+
+void CloseTarget() {
+  DropImages();
+  if (!presenter.lost) XClearWindow(presenter.display, presenter.target);
+  XFreeGC(presenter.display, presenter.gc);
+  XSync(presenter.display, False);
+  XSetErrorHandler(presenter.previousHandler);
+  presenter.gc = nullptr;
+  presenter.target = 0;
 }
