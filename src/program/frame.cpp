@@ -9,6 +9,7 @@
 #include "sim/sim.h"
 
 static void MeasureAndDrawFrameRate();  // renews fps and draws the frame-rate line
+static void DrawOverlayText(int top, const char *text);  // one line at the left, edged, scaled
 static void ShowPointer();              // the window's arrow, asked for only when needed
 static bool EscapeQueued();             // an Escape press waits in the key queue
 
@@ -46,8 +47,8 @@ void DrawOverlay() {
   const bool inverted = filterInverse && antiAliasMode != FILTER_OFF;
   textcol = inverted ? makecol(0, 0, 0) : makecol(255, 255, 255);
   if (keydelay > 0) {
-    textprintf_ex(canvas, bfont, 0, 20, textcol, -1, "%s", topline);
-    textprintf_ex(canvas, bfont, 0, 40, textcol, -1, "%s", botline);
+    DrawOverlayText(20, topline);
+    DrawOverlayText(40, botline);
     keydelay--;
   }
   if (displayFPS == 1) MeasureAndDrawFrameRate();
@@ -55,8 +56,33 @@ void DrawOverlay() {
 
 static void MeasureAndDrawFrameRate() {
   UpdateFrameRate(ClockMs());
-  textprintf_ex(canvas, bfont, 0, 0, textcol, -1, "%i FPS", fps);
+  char line[32];
+  uszprintf(line, sizeof(line), "%i FPS", fps);
+  DrawOverlayText(0, line);
   if (frameCount % 2 == 0) lastClock = ClockMs();
+}
+
+// A new step every 1500 pixels: 1 up to 1499 wide, 2 at 1920, 3 at 3840.
+int OverlayScale(int width) { return 1 + width / 1500; }
+
+// The line is edged in the opposite colour, one font pixel all round, so that it reads on any picture:
+// plain, black text vanished on the black and white dot grid of the inverted disco mode. It is drawn
+// at the font's size into a masked image, then stretched onto the canvas by the overlay's scale, the
+// edge's left column and top row falling off the canvas for a line at its left or top.
+static void DrawOverlayText(int top, const char *text) {
+  if (!*text) return;
+  const int width = text_length(bfont, text) + 2, height = text_height(bfont) + 2;
+  BITMAP *line = create_bitmap_ex(bitmap_color_depth(canvas), width, height);
+  if (!line) return;
+  clear_to_color(line, bitmap_mask_color(line));
+  const int edge = textcol == makecol(0, 0, 0) ? makecol(255, 255, 255) : makecol(0, 0, 0);
+  for (int dy = 0; dy <= 2; dy++) {
+    for (int dx = 0; dx <= 2; dx++) textout_ex(line, bfont, text, dx, dy, edge, -1);
+  }
+  textout_ex(line, bfont, text, 1, 1, textcol, -1);
+  const int scale = OverlayScale(canvas->w);
+  masked_stretch_blit(line, canvas, 0, 0, width, height, -scale, (top - 1) * scale, width * scale, height * scale);
+  destroy_bitmap(line);
 }
 
 void UpdateFrameRate(long now) {
