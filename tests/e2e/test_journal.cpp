@@ -156,6 +156,9 @@ TEST_F(KivraWindow, AJournalReplaysAsTheFramesTheWindowShowed) {
   Key(XK_3, true);  // another filter
   shootFor(300);
   Key(XK_3, false);
+  Key(XK_grave, true);  // the inversion, held over several frames: it flips once
+  shootFor(300);
+  Key(XK_grave, false);
   Key(XK_F6, true);  // another virtual size
   shootFor(300);
   Key(XK_F6, false);
