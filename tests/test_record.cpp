@@ -411,7 +411,7 @@ TEST(RecordScript, OnlyARegularFileOfBoundedSizeIsReadAndNothingWaits) {
 TEST(RecordScript, TheReadmeClipsScriptsAreValid) {
   ARESX = 800;
   ARESY = 600;
-  for (const char *name : {"trails", "sphere-water", "disco-inverted", "mirrored-brush"}) {
+  for (const char *name : {"trails", "sphere-water", "circle-glow", "mirrored-brush"}) {
     std::vector<ScriptEvent> events;
     std::string error;
     EXPECT_TRUE(ReadScript((std::string(KIVRA_CLIPS) + "/" + name + ".txt").c_str(), &events, &error)) << error;
