@@ -56,6 +56,14 @@ for page in "$root"/usr/share/man/man*/*.gz; do
   [ -s "$work/groff.err" ] && { cat "$work/groff.err"; fail "groff warns about $page"; }
 done
 
+# The licence in Debian's machine-readable copyright format, which lintian checks field by field.
+copyright="$root/usr/share/doc/kivra/copyright"
+[ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file is not in the machine-readable format"
+grep -qx 'License: MIT' "$copyright" || fail "the copyright file names no MIT licence"
+grep -qx ' Permission is hereby granted, free of charge, to any person obtaining a copy' "$copyright" ||
+  fail "the copyright file lacks the licence's terms"
+
 entry="$root/usr/share/applications/kivra.desktop"
 desktop-file-validate "$entry" || fail "desktop-file-validate"
 exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")

@@ -9,6 +9,7 @@
 #include <hwy/targets.h>
 
 #include "app/app.h"
+#include "controls/controls.h"
 #include "render/render.h"
 #include "sim/sim.h"
 
@@ -97,6 +98,7 @@ void RestoreDefaults() {
   bfont = font;
   UseWindowLayout(false);
   ReleaseInput();
+  ForgetSwitchPresses();
   SeedRandom(1);
   MakeBitmaps(RESX, RESY);
   PopulateEntities();

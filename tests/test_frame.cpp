@@ -1,4 +1,5 @@
 // The frame loop: Escape, presentation rectangles, the overlay lines and the frame-rate measurement.
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -45,6 +46,74 @@ bool BandShowsText(int top, const char *text, int colour) {
   }
   destroy_bitmap(expected);
   return same;
+}
+
+
+// A picture behind the overlay: the work bitmap's content and the filter mode it is shown through.
+struct Background {
+  const char *name;
+  int mode;
+  bool inverse;
+  void (*fill)();
+};
+
+void FillBlack() { clear_bitmap(buffer); }
+void FillWhite() { clear_to_color(buffer, makecol(255, 255, 255)); }
+// Every pixel a colour of its own draw, so that any colour can sit beside the text.
+void FillNoise() {
+  for (int y = 0; y < buffer->h; y++) {
+    for (int x = 0; x < buffer->w; x++) putpixel(buffer, x, y, makecol(rand() % 256, rand() % 256, rand() % 256));
+  }
+}
+
+const Background backgrounds[] = {
+    {"black", FILTER_OFF, false, FillBlack},
+    {"white", FILTER_OFF, false, FillWhite},
+    {"noise", FILTER_OFF, false, FillNoise},
+    {"inverted black", FILTER_ANTI_ALIAS, true, FillBlack},
+    {"disco grid", FILTER_DISCO, false, FillWhite},
+    {"disco grid inverted", FILTER_DISCO, true, FillWhite},
+    {"disco noise inverted", FILTER_DISCO, true, FillNoise},
+    {"disco II inverted", FILTER_DISCO_II, true, FillWhite},
+    {"water noise inverted", FILTER_WATER, true, FillNoise},
+};
+
+// The three overlay lines as a test sets them: rows 0, 20 and 40 of the font's pixels.
+const char *const FPS_TEXT = "60 FPS";
+const char *const TOP_TEXT = "Color inversion enabled when filtering is active.";
+const char *const BOTTOM_TEXT = "Disco mode";
+
+// One frame over `background`, the overlay's lines shown or not, in the window made last; the
+// window's pixels after it into `pixels`. The generator starts alike for every frame, so the water's
+// discs do too.
+void OverlayFrame(const Background &background, bool withText, std::vector<int> *pixels) {
+  antiAliasMode = background.mode;
+  filterInverse = background.inverse;
+  srand(5);
+  background.fill();
+  SeedRandom(1);
+  displayFPS = withText ? 1 : 0;
+  fps = 60;
+  frameCount = 1;  // odd: the figure shown stays 60
+  keydelay = withText ? 10 : 0;
+  strcpy(topline, TOP_TEXT);
+  strcpy(botline, BOTTOM_TEXT);
+  EXPECT_TRUE(RunFrame());
+  pixels->clear();
+  for (int y = 0; y < screen->h; y++) {
+    const int *row = reinterpret_cast<const int *>(screen->line[y]);
+    pixels->insert(pixels->end(), row, row + screen->w);
+  }
+}
+
+// The font's pixels of the overlay's lines, unscaled: 1 for ink.
+BITMAP *OverlayInk(int width) {
+  BITMAP *ink = create_bitmap(width, 50);
+  clear_bitmap(ink);
+  textout_ex(ink, font, FPS_TEXT, 0, 0, 1, -1);
+  textout_ex(ink, font, TOP_TEXT, 0, 20, 1, -1);
+  textout_ex(ink, font, BOTTOM_TEXT, 0, 40, 1, -1);
+  return ink;
 }
 
 }  // namespace
@@ -237,6 +306,67 @@ TEST_F(Frame, TextTurnsBlackOnlyWhileTheInversionShows) {
     const int ink = c.black ? makecol(0, 0, 0) : makecol(255, 255, 255);
     EXPECT_EQ(textcol, ink);
     EXPECT_TRUE(BandShowsText(20, "Text", ink));
+  }
+}
+
+TEST(Overlay, ScaleGrowsByWholeStepsWithTheWindowsWidth) {
+  const struct {
+    int width, scale;
+  } cases[] = {{320, 1}, {800, 1}, {1280, 1}, {1499, 1}, {1500, 2}, {1920, 2}, {2560, 2}, {3000, 3}, {3840, 3}, {7680, 6}};
+  for (const auto &c : cases) EXPECT_EQ(OverlayScale(c.width), c.scale) << c.width;
+}
+
+// Over any picture, every pixel of the text is in its colour and every pixel around it, one font
+// pixel deep, in the opposite one; all else is the picture. Big windows scale the lines, their rows
+// and their edges by a whole factor.
+TEST_F(Frame, OverlayTextIsEdgedInTheOppositeColourOnEveryPictureAndScaled) {
+  const struct {
+    int width, height, scale;
+  } windows[] = {{800, 600, 1}, {1920, 1080, 2}, {3840, 2160, 3}};
+  for (const auto &w : windows) {
+    BITMAP *ink = OverlayInk(w.width);
+    const auto inkAt = [&](int fx, int fy) { return fx >= 0 && fy >= 0 && fx < ink->w && fy < ink->h && getpixel(ink, fx, fy) != 0; };
+    ARESX = w.width;
+    ARESY = w.height;
+    MakeBitmaps(RESX, RESY);
+    NUME = 0;
+    blurProbability = 0;
+    std::vector<int> plain, shown;
+    for (const Background &b : backgrounds) {
+      SCOPED_TRACE(std::string(b.name) + " at " + std::to_string(w.width) + "x" + std::to_string(w.height));
+      OverlayFrame(b, false, &plain);
+      OverlayFrame(b, true, &shown);
+      ASSERT_EQ(OverlayScale(ARESX), w.scale);
+      const bool blackText = b.inverse && b.mode != FILTER_OFF;
+      const int text = blackText ? makecol(0, 0, 0) : makecol(255, 255, 255);
+      const int edge = blackText ? makecol(255, 255, 255) : makecol(0, 0, 0);
+      int textPixels = 0, edgePixels = 0, wrong = 0;
+      std::string first;
+      // Below the overlay's rows and their edge, the picture alone.
+      const int overlayBottom = (ink->h + 1) * w.scale;
+      EXPECT_TRUE(std::equal(shown.begin() + static_cast<long>(overlayBottom) * w.width, shown.end(),
+                             plain.begin() + static_cast<long>(overlayBottom) * w.width));
+      for (int y = 0; y < overlayBottom; y++) {
+        for (int x = 0; x < w.width; x++) {
+          const int fx = x / w.scale, fy = y / w.scale;
+          bool near = false;
+          for (int dy = -1; dy <= 1; dy++) {
+            for (int dx = -1; dx <= 1; dx++) near = near || inkAt(fx + dx, fy + dy);
+          }
+          const size_t i = static_cast<size_t>(y) * w.width + x;
+          const int expected = inkAt(fx, fy) ? text : near ? edge : plain[i];
+          textPixels += inkAt(fx, fy);
+          edgePixels += near && !inkAt(fx, fy);
+          if (shown[i] == expected) continue;
+          if (wrong++ == 0) first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "first at " << first;
+      // The top line's glyphs alone hold a few hundred ink pixels at the font's size.
+      EXPECT_GT(textPixels, 300 * w.scale * w.scale);
+      EXPECT_GT(edgePixels, textPixels);
+    }
+    destroy_bitmap(ink);
   }
 }
 

@@ -201,6 +201,25 @@ void PrepareWholeChain() {
   MarkBitmaps();
 }
 
+// The two switches, each flipping its variable.
+struct SwitchCase {
+  int code;
+  const char *keyName;
+  int *number;
+  bool *flag;
+};
+const SwitchCase switchCases[] = {
+    {KEY_TILDE, "Tilde", nullptr, &filterInverse},
+    {KEY_Z, "Z", &automaticProgression, nullptr},
+};
+
+// No Control key, then each of the two, which open the gate in every frame.
+const int CONTROLS[] = {0, KEY_LCONTROL, KEY_RCONTROL};
+
+std::string ControlName(int control) {
+  return control == KEY_LCONTROL ? " with left Control" : control == KEY_RCONTROL ? " with right Control" : " alone";
+}
+
 class KeyCommands : public Headless {};
 
 TEST_F(KeyCommands, EachRowChangesOnlyItsVariableAndWritesItsTexts) {
@@ -415,38 +434,111 @@ TEST_F(KeyCommands, AResolutionThatCannotBeCreatedKeepsTheOldSizeAndBitmaps) {
   }
 }
 
-TEST_F(KeyCommands, AHeldKeyActsEveryFourthFrameOrEveryFrameWithControl) {
-  struct Case {
-    int code;
-    const char *keyName;
-    int *number;
-    bool *flag;
-  };
-  const Case commands[] = {
-      {KEY_O, "O", &lineSize, nullptr},
-      {KEY_TILDE, "Tilde", nullptr, &filterInverse},
-      {KEY_Z, "Z", &automaticProgression, nullptr},
-  };
-  const int controls[] = {0, KEY_LCONTROL, KEY_RCONTROL};
-  for (const Case &c : commands) {
-    for (int control : controls) {
-      SCOPED_TRACE(std::string(c.keyName) + (control == KEY_LCONTROL   ? " with left Control"
-                                             : control == KEY_RCONTROL ? " with right Control"
-                                                                       : " alone"));
-      RestoreDefaults();
-      NUME = 0;  // an empty table: only the commands change anything
-      key[c.code] = 1;
-      if (control) key[control] = 1;
-      std::vector<int> acting;
-      for (int frame = 0; frame < 13; frame++) {
-        const int was = Value(c.number, c.flag);
-        ASSERT_TRUE(RunFrame());
-        if (Value(c.number, c.flag) != was) acting.push_back(frame);
+TEST_F(KeyCommands, AHeldStepActsEveryFourthFrameOrEveryFrameWithControl) {
+  for (int control : CONTROLS) {
+    SCOPED_TRACE(ControlName(control));
+    RestoreDefaults();
+    NUME = 0;  // an empty table: only the commands change anything
+    key[KEY_O] = 1;
+    if (control) key[control] = 1;
+    std::vector<int> acting;
+    for (int frame = 0; frame < 13; frame++) {
+      const int was = lineSize;
+      ASSERT_TRUE(RunFrame());
+      if (lineSize != was) acting.push_back(frame);
+    }
+    const std::vector<int> expected =
+        control ? std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12} : std::vector<int>{0, 4, 8, 12};
+    EXPECT_EQ(acting, expected);
+  }
+}
+
+TEST_F(KeyCommands, ASwitchFlipsOncePerPressWhateverItsLength) {
+  for (const SwitchCase &s : switchCases) {
+    for (int control : CONTROLS) {
+      for (int frames = 1; frames <= 30; frames++) {
+        SCOPED_TRACE(std::string(s.keyName) + " held " + std::to_string(frames) + " frames " + ControlName(control));
+        RestoreDefaults();
+        NUME = 0;
+        const int before = Value(s.number, s.flag);
+        if (control) key[control] = 1;
+        std::vector<int> flips;
+        for (int frame = 0; frame < frames + 10; frame++) {
+          key[s.code] = frame < frames;
+          const int was = Value(s.number, s.flag);
+          ASSERT_TRUE(RunFrame());
+          if (Value(s.number, s.flag) != was) flips.push_back(frame);
+        }
+        EXPECT_EQ(flips, std::vector<int>{0});
+        EXPECT_EQ(Value(s.number, s.flag), !before);
       }
-      const std::vector<int> expected =
-          control ? std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12} : std::vector<int>{0, 4, 8, 12};
-      EXPECT_EQ(acting, expected);
-      ReleaseInput();
+    }
+  }
+}
+
+// A press after a release flips again: the first frame the gate lets a command through.
+TEST_F(KeyCommands, EveryPressFlipsASwitchAgain) {
+  const struct {
+    int control;
+    std::vector<int> held;  // 1: the switch key is down in that frame
+    std::vector<int> flips;
+  } cases[] = {
+      {0, {1, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0}, {0, 4}},
+      {0, {1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0}, {0, 4}},
+      {0, {1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0}, {0, 6}},
+      {KEY_LCONTROL, {1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 0}, {0, 2, 4, 8}},
+      {KEY_RCONTROL, {1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 3}},
+  };
+  for (const SwitchCase &s : switchCases) {
+    for (const auto &c : cases) {
+      std::string pattern;
+      for (int h : c.held) pattern += h ? '#' : '.';
+      SCOPED_TRACE(std::string(s.keyName) + " " + pattern + " " + ControlName(c.control));
+      RestoreDefaults();
+      NUME = 0;
+      if (c.control) key[c.control] = 1;
+      std::vector<int> flips;
+      for (size_t frame = 0; frame < c.held.size(); frame++) {
+        key[s.code] = c.held[frame];
+        const int was = Value(s.number, s.flag);
+        ASSERT_TRUE(RunFrame());
+        if (Value(s.number, s.flag) != was) flips.push_back(static_cast<int>(frame));
+      }
+      EXPECT_EQ(flips, c.flips);
+    }
+  }
+}
+
+// Held on after it flipped, a switch key lets the rows below it act in their own rhythm.
+TEST_F(KeyCommands, AHeldSwitchThatHasFlippedLetsTheChainGoOn) {
+  const struct {
+    const SwitchCase &held;
+    int below;  // the key of a row below the switch's row, held with it
+    int *number;
+    std::vector<int> alone, withControl;  // frames in which the lower row changed its variable
+  } cases[] = {
+      {switchCases[0], KEY_O, &lineSize, {4, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {switchCases[0], KEY_X, &entityType, {4}, {1}},
+      {switchCases[1], KEY_X, &entityType, {4}, {1}},
+  };
+  for (const auto &c : cases) {
+    for (int control : {0, static_cast<int>(KEY_LCONTROL)}) {
+      SCOPED_TRACE(std::string(c.held.keyName) + " with a lower row " + ControlName(control));
+      RestoreDefaults();
+      NUME = 0;
+      entityType = SHAPE_SPHERE;
+      key[c.held.code] = 1;
+      key[c.below] = 1;
+      if (control) key[control] = 1;
+      std::vector<int> flips, below;
+      for (int frame = 0; frame < 9; frame++) {
+        const int was = Value(c.held.number, c.held.flag), wasBelow = *c.number;
+        ASSERT_TRUE(RunFrame());
+        if (Value(c.held.number, c.held.flag) != was) flips.push_back(frame);
+        if (*c.number != wasBelow) below.push_back(frame);
+      }
+      EXPECT_EQ(flips, std::vector<int>{0});
+      EXPECT_EQ(below, control ? c.withControl : c.alone);
     }
   }
 }

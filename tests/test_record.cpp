@@ -411,7 +411,7 @@ TEST(RecordScript, OnlyARegularFileOfBoundedSizeIsReadAndNothingWaits) {
 TEST(RecordScript, TheReadmeClipsScriptsAreValid) {
   ARESX = 800;
   ARESY = 600;
-  for (const char *name : {"trails", "sphere-water", "disco-inverted", "mirrored-brush"}) {
+  for (const char *name : {"trails", "sphere-water", "circle-glow", "mirrored-brush"}) {
     std::vector<ScriptEvent> events;
     std::string error;
     EXPECT_TRUE(ReadScript((std::string(KIVRA_CLIPS) + "/" + name + ".txt").c_str(), &events, &error)) << error;
@@ -528,6 +528,51 @@ TEST_F(RecordFrame, AHeldKeyRepeatsThroughTheGateAsInTheWindow) {
   NUME = 0;
   Run({"0 key ctrl_l down", "0 key r down"}, 12);
   EXPECT_EQ(NUME, 120) << "every frame while Control is held";
+}
+
+// The switch's value after each frame, as the recorder hands the frame over.
+struct SwitchTrace {
+  const int *number;
+  const bool *flag;
+  std::vector<int> values;
+};
+
+bool TraceSwitch(BITMAP *, void *context) {
+  SwitchTrace *t = static_cast<SwitchTrace *>(context);
+  t->values.push_back(t->number ? *t->number : *t->flag);
+  return true;
+}
+
+TEST_F(RecordFrame, AReplayedSwitchPressFlipsOnceWhateverItsLength) {
+  const struct {
+    const char *key;
+    const int *number;
+    const bool *flag;
+  } switches[] = {{"grave", nullptr, &filterInverse}, {"z", &automaticProgression, nullptr}};
+  for (const auto &s : switches) {
+    for (const char *control : {"", "ctrl_l", "ctrl_r"}) {
+      for (int frames = 1; frames <= 30; frames++) {
+        SCOPED_TRACE(std::string(s.key) + " held " + std::to_string(frames) + " frames " + control);
+        SetUp();
+        NUME = 0;
+        SwitchTrace trace = {s.number, s.flag, {}};
+        const int before = s.number ? *s.number : *s.flag;
+        std::vector<std::string> lines = {"0 key " + std::string(s.key) + " down",
+                                          std::to_string(frames) + " key " + s.key + " up"};
+        if (*control) lines.insert(lines.begin(), std::string("0 key ") + control + " down");
+        ASSERT_EQ(RecordFrames(Script(lines), frames + 10, 1, TraceSwitch, &trace), frames + 10);
+        std::vector<int> flips;
+        int was = before;
+        for (size_t frame = 0; frame < trace.values.size(); frame++) {
+          if (trace.values[frame] != was) flips.push_back(static_cast<int>(frame));
+          was = trace.values[frame];
+        }
+        EXPECT_EQ(flips, std::vector<int>{0});
+        EXPECT_EQ(was, !before);
+        ReleaseInput();
+      }
+    }
+  }
 }
 
 TEST_F(RecordFrame, EveryKthFrameIsKeptAndEscapeEndsTheRecordingBeforeItsFrame) {

@@ -1,4 +1,6 @@
 // Keyboard commands: a priority chain of held keys that steer modes, parameters and the virtual resolution.
+#include <initializer_list>
+
 #include "app/app.h"
 #include "controls/controls.h"
 
@@ -140,31 +142,55 @@ static bool ApplyGlowAndResolution() {
   return false;
 }
 
-static bool ApplySwitches() {
-  if (Held(KEY_Z)) {
-    automaticProgression = automaticProgression == 1 ? 0 : 1;
-    ShowStatus(automaticProgression == 1 ? "Automatic progression ON" : "Automatic progression OFF", "");
-    return true;
-  }
-  return false;
+static void FlipInversion() {
+  filterInverse = !filterInverse;
+  ShowStatus(filterInverse ? "Color inversion enabled when filtering is active."
+                           : "Color inversion disabled when filtering is active.",
+             "");
 }
 
+static void FlipProgression() {
+  automaticProgression = automaticProgression == 1 ? 0 : 1;
+  ShowStatus(automaticProgression == 1 ? "Automatic progression ON" : "Automatic progression OFF", "");
+}
+
+// A switch flips once per press. Repeated through the gate as a step is, a tap of 5 to 8 frames flipped
+// it twice (a four-frame flash, nothing changed) and a key held with Control strobed. A switch key
+// that has acted is passed over, as a step at its bound is, until it is let go.
+struct SwitchKey {
+  int code;
+  void (*flip)();
+  bool acted;  // held since it flipped its switch
+};
+
+static SwitchKey inversionKey = {KEY_TILDE, FlipInversion, false};
+static SwitchKey progressionKey = {KEY_Z, FlipProgression, false};
+
+static bool FlipOnce(SwitchKey *s) {
+  if (!Held(s->code) || s->acted) return false;
+  s->acted = true;
+  s->flip();
+  return true;
+}
+
+// Looked at in every frame, the gate open or shut, so that no release between two presses is missed.
+static void ForgetReleasedSwitches() {
+  for (SwitchKey *s : {&inversionKey, &progressionKey}) s->acted = s->acted && Held(s->code);
+}
+
+void ForgetSwitchPresses() { inversionKey.acted = progressionKey.acted = false; }
+
 void CheckKeystrokes() {
+  ForgetReleasedSwitches();
   if (keydelay > 6 && !Held(KEY_LCONTROL) && !Held(KEY_RCONTROL)) return;
   if (Held(KEY_SPACE)) {
     clear_bitmap(buffer);
     return;
   }
-  if (Held(KEY_TILDE)) {
-    filterInverse = !filterInverse;
-    ShowStatus(filterInverse ? "Color inversion enabled when filtering is active."
-                             : "Color inversion disabled when filtering is active.",
-               "");
-    return;
-  }
+  if (FlipOnce(&inversionKey)) return;
   if (ApplyMode(filterKeys)) return;
   if (ApplyGlowAndResolution()) return;
   if (ApplyStep()) return;
-  if (ApplySwitches()) return;
+  if (FlipOnce(&progressionKey)) return;
   ApplyMode(shapeKeys);
 }

@@ -1,6 +1,8 @@
 // The frame loop: one pass of input, simulation, drawing, commands and presentation.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <initializer_list>
 #include <thread>
 
 #include "program/program.h"
@@ -9,6 +11,7 @@
 #include "sim/sim.h"
 
 static void MeasureAndDrawFrameRate();  // renews fps and draws the frame-rate line
+static void DrawOverlayText(int top, const char *text);  // one line at the left, edged, scaled
 static void ShowPointer();              // the window's arrow, asked for only when needed
 static bool EscapeQueued();             // an Escape press waits in the key queue
 
@@ -46,8 +49,8 @@ void DrawOverlay() {
   const bool inverted = filterInverse && antiAliasMode != FILTER_OFF;
   textcol = inverted ? makecol(0, 0, 0) : makecol(255, 255, 255);
   if (keydelay > 0) {
-    textprintf_ex(canvas, bfont, 0, 20, textcol, -1, "%s", topline);
-    textprintf_ex(canvas, bfont, 0, 40, textcol, -1, "%s", botline);
+    DrawOverlayText(20, topline);
+    DrawOverlayText(40, botline);
     keydelay--;
   }
   if (displayFPS == 1) MeasureAndDrawFrameRate();
@@ -55,8 +58,53 @@ void DrawOverlay() {
 
 static void MeasureAndDrawFrameRate() {
   UpdateFrameRate(ClockMs());
-  textprintf_ex(canvas, bfont, 0, 0, textcol, -1, "%i FPS", fps);
+  char line[32];
+  uszprintf(line, sizeof(line), "%i FPS", fps);
+  DrawOverlayText(0, line);
   if (frameCount % 2 == 0) lastClock = ClockMs();
+}
+
+// A new step every 1500 pixels: 1 up to 1499 wide, 2 at 1920, 3 at 3840.
+int OverlayScale(int width) { return 1 + width / 1500; }
+
+// The 8-bit glyphs grown by one pixel all round, into `grown` of their size: the text with its edge.
+// The glyphs keep a pixel of margin on every side.
+static void GrowGlyphs(BITMAP *glyphs, BITMAP *grown) {
+  clear_bitmap(grown);
+  for (int y = 1; y + 1 < glyphs->h; y++) {
+    for (int x = 1; x + 1 < glyphs->w; x++) {
+      if (!glyphs->line[y][x]) continue;
+      for (int dy = -1; dy <= 1; dy++) memset(grown->line[y + dy] + x - 1, 1, 3);
+    }
+  }
+}
+
+// The line is edged in the opposite colour, one font pixel all round, so that it reads on any picture:
+// plain, black text vanished on the black and white dot grid of the inverted disco mode. Glyphs and
+// edge are made at the font's size as 8-bit stamps, the glyphs drawn once and grown in bytes (the
+// glyphs drawn nine times over cost 0.15 ms more in a frame with status lines), stamped in their
+// colours into a masked image, and that is stretched onto the canvas by the overlay's scale. A line
+// at the left or top loses its edge's outer column or row.
+static void DrawOverlayText(int top, const char *text) {
+  if (!*text) return;
+  const int width = text_length(bfont, text) + 2, height = text_height(bfont) + 2;
+  BITMAP *glyphs = create_bitmap_ex(8, width, height);
+  BITMAP *grown = create_bitmap_ex(8, width, height);
+  BITMAP *line = create_bitmap_ex(bitmap_color_depth(canvas), width, height);
+  if (glyphs && grown && line) {
+    clear_bitmap(glyphs);
+    textout_ex(glyphs, bfont, text, 1, 1, 1, -1);
+    GrowGlyphs(glyphs, grown);
+    const int edge = textcol == makecol(0, 0, 0) ? makecol(255, 255, 255) : makecol(0, 0, 0);
+    clear_to_color(line, bitmap_mask_color(line));
+    draw_character_ex(line, grown, 0, 0, edge, -1);
+    draw_character_ex(line, glyphs, 0, 0, textcol, -1);
+    const int scale = OverlayScale(canvas->w);
+    masked_stretch_blit(line, canvas, 0, 0, width, height, -scale, (top - 1) * scale, width * scale, height * scale);
+  }
+  for (BITMAP *b : {glyphs, grown, line}) {
+    if (b) destroy_bitmap(b);
+  }
 }
 
 void UpdateFrameRate(long now) {

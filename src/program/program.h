@@ -90,6 +90,9 @@ const char *ShowingWay();
 bool RunFrame();
 void PresentFrame();
 void DrawOverlay();
+// The overlay's text is drawn this many times its font's size on a window `width` pixels wide, at
+// rows and edges scaled alike: on a big window 8 pixels are a speck.
+int OverlayScale(int width);
 // Renews fps in even frames from the two-frame duration ending at the reading `now`.
 void UpdateFrameRate(long now);
 // Milliseconds of elapsed time since the process started.

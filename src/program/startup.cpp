@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/files.h"
+#include "controls/controls.h"
 #include "program/program.h"
 #include "render/render.h"
 #include "sim/sim.h"
@@ -73,6 +74,7 @@ void init() {
 void StartUp() {
   bfont = LoadOverlayFont(FindStartUpFile("bfont.pcx").c_str());
   frameCount = 0;
+  ForgetSwitchPresses();
   InitBrush();
   if (!CreateWorkBitmaps(RESX, RESY) || !CreateCanvas()) {
     ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "Not enough memory for the picture");

@@ -22,29 +22,6 @@ Settings Quiet() {
   return settings;
 }
 
-// Flip the inversion (filter mode 1 over a black work bitmap) until the picture settles white (on) or
-// black (off); a flip repeated behind the key's release is undone by another. The overlay rows of the
-// first flipped picture: only they are read while the key is down, to release it quickly.
-Picture FlipInversion(bool on) {
-  const auto flipped = [on](const Picture &p) {
-    return CountColour(p, on ? WHITE : BLACK, 0, 0, p.width, TOP_ROW) == p.width * TOP_ROW;
-  };
-  Picture shot;
-  for (int attempt = 0; attempt < 3; attempt++) {
-    Key(XK_grave, true);
-    const bool shown = WaitForPicture(flipped, DEADLINE, &shot, PICTURE_ROW);
-    Key(XK_grave, false);
-    if (!shown) break;
-    Picture settled;
-    if (WaitForPicture([](const Picture &p) { return AllWhite(p) || Black(p); }, DEADLINE, &settled) &&
-        AllWhite(settled) == on) {
-      return shot;
-    }
-  }
-  ADD_FAILURE() << "the inversion never settled " << (on ? "on" : "off");
-  return shot;
-}
-
 // Over about a second of frames, every picture equals `first`.
 bool StaysUnchanged(const Picture &first) {
   const auto start = std::chrono::steady_clock::now();
@@ -53,6 +30,26 @@ bool StaysUnchanged(const Picture &first) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// Flip the inversion (filter mode 1 over a black work bitmap) with one press, held until its status
+// lines have gone, ten frames on: the picture settles white (on) or black (off) while the key is still
+// down, and stays so after it is let go. The overlay rows of the first flipped picture.
+Picture FlipInversion(bool on) {
+  const auto flipped = [on](const Picture &p) {
+    return CountColour(p, on ? WHITE : BLACK, 0, 0, p.width, TOP_ROW) == p.width * TOP_ROW;
+  };
+  Picture shot, settled;
+  Key(XK_grave, true);
+  const bool shown = WaitForPicture(flipped, DEADLINE, &shot, PICTURE_ROW);
+  const bool quiet =
+      shown && WaitForPicture([](const Picture &p) { return AllWhite(p) || Black(p); }, DEADLINE, &settled);
+  Key(XK_grave, false);
+  EXPECT_TRUE(shown) << "the inversion did not flip " << (on ? "on" : "off");
+  EXPECT_TRUE(quiet) << "the held key went on flipping the inversion";
+  EXPECT_EQ(AllWhite(settled), on);
+  EXPECT_TRUE(StaysUnchanged(settled)) << "the picture changed after the key was let go";
+  return shot;
 }
 
 }  // namespace

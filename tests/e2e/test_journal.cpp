@@ -156,6 +156,9 @@ TEST_F(KivraWindow, AJournalReplaysAsTheFramesTheWindowShowed) {
   Key(XK_3, true);  // another filter
   shootFor(300);
   Key(XK_3, false);
+  Key(XK_grave, true);  // the inversion, held over several frames: it flips once
+  shootFor(300);
+  Key(XK_grave, false);
   Key(XK_F6, true);  // another virtual size
   shootFor(300);
   Key(XK_F6, false);
@@ -176,7 +179,7 @@ TEST_F(KivraWindow, AJournalReplaysAsTheFramesTheWindowShowed) {
 }
 
 // Full screen and a window of the same size show the same frames: every shot of either is a frame
-// the recorder makes from its journal, which knows nothing of windows.
+// the recorder makes from its journal, which knows nothing of windows, status lines and all.
 TEST_F(KivraWindow, FullScreenAndAWindowShowTheSameFramesAt1920x1080) {
   const struct {
     bool fullscreen;
@@ -199,6 +202,9 @@ TEST_F(KivraWindow, FullScreenAndAWindowShowTheSameFramesAt1920x1080) {
     for (int t = 0; t < 1200; t += 60) {
       if (t == 300) Button(1, true);  // bursts at the pointer
       if (t == 600) Button(1, false);
+      // Status lines, drawn at twice the font's size on a window this wide.
+      if (t == 600) Key(XK_c, true);
+      if (t == 720) Key(XK_c, false);
       Shoot(&shots);
       usleep(60000);
     }
