@@ -2,6 +2,8 @@
 // drives every subsystem.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "app/app.h"
@@ -38,12 +40,24 @@ bool ReadWindowId(const std::string &text, unsigned long *id);
 // With --journal, every frame's input is written as a script kivra-record replays frame for frame:
 // a header (format, version, seed, window size, settings), then per frame what changed in the
 // pointer, the buttons and the named keys after the frame's poll, then "end FRAMES". Lines go to a
-// temporary file beside FILE, flushed twice a second, renamed to FILE when the run ends in order.
-// Without --journal none of these does anything.
-bool OpenJournal(const std::string &path, std::string *error);  // before the window opens
+// temporary file beside FILE, each frame's in one write and only whole lines, and the file is
+// renamed to FILE when the run ends; a name held by anything but a regular file is never replaced.
+// A write that fails (a full disk) stops the journal where it is. Without --journal none of these
+// does anything.
+bool OpenJournal(const std::string &path, std::string *error);  // before the window opens; false for
+                                                                 //   a name it may not take
 void WriteJournalHeader(unsigned seed);                          // once the window's size is known
 void JournalFrame();                                             // after the frame's poll
-bool CloseJournal(std::string *error);                           // after the last frame
+// After the last frame: the end line, then the file takes its name. False with a one-line `error`
+// (without the option's name) when anything of the session was lost or left under the temporary name.
+bool CloseJournal(std::string *error);
+void DiscardJournal();                                           // a failed start: no file is left
+// The X connection is lost: the journal is finished on the calling thread, whatever the main thread
+// is doing, and never touched again. The text to add to the loss's line: "; --journal: ...", or "".
+std::string FinishJournalAtLoss();
+// Appends whole lines to `fd`, whose first `*size` bytes are whole lines: all of `text`, or, when a
+// write fails or is cut short, nothing, the file cut back to `*size` and `*error` set to the errno.
+bool AppendWholeLines(int fd, const std::string &text, off_t *size, int *error);
 
 //---------------------------------------------------------------- Start-up and shutdown (program/startup.cpp)
 void init();
