@@ -1255,6 +1255,67 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
   EXPECT_EQ(events[1].code, KEY_V);
 }
 
+// What the program may leave for the recorder: nothing at all, a header alone, a journal cut by a kill
+// or a full disk, one an editor saved with a byte-order mark, one of a screen wider than a window.
+TEST(RecordJournal, EmptyCutMarkedAndWideJournalsAreReadAsTheProgramWroteThem) {
+  ARESX = 800;
+  ARESY = 600;
+  Scratch scratch;
+  const std::string path = scratch.dir + "/j.txt";
+  const std::string head = "kivra-journal 1\nseed 9\nsize 320x240\n";
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    std::string text;
+    std::string error;  // empty: read
+    long end;           // frames the journal ran
+    size_t events;
+    int width;          // the window's width it names
+  } cases[] = {
+      // text, error, end, events, width
+      {"", "j.txt: holds no event (an empty script, or a journal without its header)", 0, 0, 0},
+      {"# A session of kivra, replayed frame for frame by kivra-record --script\n\n",
+       "j.txt: holds no event (an empty script, or a journal without its header)", 0, 0, 0},
+      {head, "j.txt:3: the journal holds no frame (no event and no end line)", 0, 0, 0},
+      // Cut anywhere in its last line: that line is passed over, even where what is left would read.
+      {head + "0 pointer 10 10\n4 key v down\n12 poi", "", 5, 2, 320},
+      {head + "0 pointer 10 10\n4 key v down\n12 pointer 100 2", "", 5, 2, 320},
+      {head + "0 pointer 10 10\n4 key v down\nend 1", "", 5, 2, 320},
+      {head + "0 pointer 10 10\n4 key v down\n12 pointer 100 20\n", "", 13, 3, 320},
+      {head + "kivra", "j.txt:3: the journal holds no frame (no event and no end line)", 0, 0, 0},
+      // Cut in the middle of the file is no cut line: the program never writes one.
+      {head + "0 pointer 10 10\n4 key v do\n5 key v up\n", "j.txt:5: expected down or up, not \"do\"", 0, 0, 0},
+      // A script's last line without its end is read: an editor may leave it so.
+      {"0 pointer 10 10\n4 key v down", "", 0, 2, 0},
+      {"0 pointer 10 10\n4 key v dow", "j.txt:2: expected down or up, not \"dow\"", 0, 0, 0},
+      // A byte-order mark, before a journal or a script; only at the very start.
+      {bom + head + "0 pointer 1 1\nend 3\n", "", 3, 1, 320},
+      {bom + "0 pointer 1 1\n", "", 0, 1, 0},
+      {bom, "j.txt: holds no event (an empty script, or a journal without its header)", 0, 0, 0},
+      {"\xEF\xBB" + head, "j.txt:1: bad frame number \"\\xEF\\xBBkivra-journal\"", 0, 0, 0},
+      {head + bom + "0 pointer 1 1\n", "j.txt:4: unknown journal line \"\\xEF\\xBB\\xBF0\"", 0, 0, 0},
+      // A full screen wider and taller than any window, up to what a screen and a bitmap may be.
+      {"kivra-journal 1\nseed 9\nsize 10240x1440\n0 pointer 10239 1439\nend 2\n", "", 2, 1, 10240},
+      {"kivra-journal 1\nseed 9\nsize 32767x16383\nend 2\n", "", 2, 0, 32767},
+      {"kivra-journal 1\nseed 9\nsize 32768x10\n", "j.txt:3: bad size \"32768x10\" (WIDTHxHEIGHT, each 1 to 32767", 0, 0, 0},
+      {"kivra-journal 1\nseed 9\nsize 32767x32767\n", "j.txt:3: bad size \"32767x32767\"", 0, 0, 0},
+      {"kivra-journal 1\nseed 9\nsize 10240x1440\n0 pointer 10240 0\n", "j.txt:4: pointer 10240 0 is outside the 10240x1440 window", 0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    WriteFile(path, c.text);
+    std::vector<ScriptEvent> events;
+    ScriptHeader header;
+    std::string error;
+    ASSERT_EQ(ReadScript(path.c_str(), &events, &header, &error), c.error.empty()) << c.text << "\n" << error;
+    if (!c.error.empty()) {
+      EXPECT_EQ(error.find(scratch.dir + "/" + c.error), 0u) << error;
+      continue;
+    }
+    EXPECT_EQ(header.end, c.end) << c.text;
+    EXPECT_EQ(events.size(), c.events) << c.text;
+    EXPECT_EQ(header.width, c.width) << c.text;
+  }
+}
+
 TEST(RecordJournal, KeyNamesGoBothWays) {
   std::set<int> codes;
   for (int code : NamedKeys()) {
@@ -1387,6 +1448,48 @@ TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFil
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.args << ": one line";
     EXPECT_EQ(out, "") << c.args;
     EXPECT_EQ(FilesIn(dir), baseline) << c.args;
+  }
+}
+
+// A full screen wider than a window replays; a clip too wide for a WebP is refused before the run
+// and made smaller; a file with no journal in it is refused.
+TEST_F(RecordJournalCommand, AWideScreensJournalReplaysAndAnEmptyOneIsRefused) {
+  WriteFile(dir + "/wide.journal", "kivra-journal 1\nseed 5\nsize 17000x20\n0 pointer 16999 19\n1 button left down\nend 2\n");
+  WriteFile(dir + "/empty.journal", "");
+  baseline = FilesIn(dir);
+  const struct {
+    const char *args;
+    int status;
+    const char *message;  // standard error; for status 0, the file's name
+    int width, height;    // status 0: the PNG's size
+  } cases[] = {
+      // args, status, message, width, height
+      {"--script wide.journal w.png", 0, "w.png", 17000, 20},
+      {"--script wide.journal --scale 0.5 w.webp", 0, "w.webp", 8500, 10},
+      {"--script wide.journal w.webp", 2, "a 17000x20 clip: a WebP is at most 16383 pixels a side; make it smaller with --scale or --out-size", 0, 0},
+      {"--script empty.journal w.png", 2, "empty.journal: holds no event (an empty script, or a journal without its header)", 0, 0},
+  };
+  for (const auto &c : cases) {
+    std::string out, err;
+    ASSERT_EQ(Record(dir, c.args, &out, &err), c.status) << c.args << ": " << err;
+    if (c.status != 0) {
+      EXPECT_EQ(err, std::string("kivra-record: ") + c.message + "\n") << c.args;
+      EXPECT_EQ(FilesIn(dir), baseline) << c.args;
+      continue;
+    }
+    EXPECT_EQ(out.find("kivra-record: 2 frames run, 2 kept, "), 0u) << out;
+    int width = 0, height = 0;
+    Pixels rgb;
+    if (std::string(c.message).find(".png") != std::string::npos) {
+      ASSERT_TRUE(ReadPng(dir + "/" + c.message, &width, &height, &rgb)) << c.args;
+    } else {
+      const Animation anim = ReadWebP(dir + "/" + c.message);
+      ASSERT_TRUE(anim.ok) << c.args;
+      width = anim.width;
+      height = anim.height;
+    }
+    EXPECT_EQ(std::make_pair(width, height), std::make_pair(c.width, c.height)) << c.args;
+    remove((dir + "/" + c.message).c_str());
   }
 }
 

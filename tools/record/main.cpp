@@ -64,7 +64,10 @@ int Prepare(int argc, char **argv, RecordOptions *options, std::vector<ScriptEve
   int clipWidth, clipHeight;
   const int width = options->width > 0 ? options->width : ARESX;
   const int height = options->width > 0 ? options->height : ARESY;
-  if (!ClipSizeOf(*options, width, height, &clipWidth, &clipHeight, &error)) return Failed(error, EXIT_USAGE);
+  if (!ClipSizeOf(*options, width, height, &clipWidth, &clipHeight, &error) ||
+      !CheckClipSize(kind, clipWidth, clipHeight, &error)) {
+    return Failed(error, EXIT_USAGE);
+  }
   for (const std::string &warning : warnings) fprintf(stderr, "kivra-record: warning: %s\n", warning.c_str());
   return 0;
 }

@@ -1,5 +1,6 @@
 // The recorder's run: options, the program's start-up without a window, and its frames under a script.
 #include <unistd.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -245,6 +246,12 @@ bool ClipSizeOf(const RecordOptions &options, int width, int height, int *clipWi
     *clipHeight = std::max(1, static_cast<int>((static_cast<long>(height) * options.scaleMilli + 500) / 1000));
   }
   return true;
+}
+
+bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error) {
+  if (kind != OUTPUT_WEBP || (clipWidth <= WEBP_MAX_DIMENSION && clipHeight <= WEBP_MAX_DIMENSION)) return true;
+  return Fail(error, "a " + std::to_string(clipWidth) + "x" + std::to_string(clipHeight) + " clip: a WebP is at most " +
+                         std::to_string(WEBP_MAX_DIMENSION) + " pixels a side; make it smaller with --scale or --out-size");
 }
 
 void CatchStopSignals() {

@@ -30,6 +30,10 @@ struct ScriptEvent {
 
 // The format of journal this recorder reads: the number on a journal's "kivra-journal" line.
 constexpr int JOURNAL_FORMAT = 1;
+// A journal's window may be a full screen, as wide as X11 lets a screen be (its coordinates are 16-bit
+// signed); its pixels are bounded by what one bitmap of the library holds (a size in an int).
+constexpr long MAX_SCREEN_SIDE = 32767;
+constexpr long MAX_SCREEN_PIXELS = (1L << 29) - 1;
 
 // What a journal's header lines say; a script without a "kivra-journal" first line has none of them.
 struct ScriptHeader {
@@ -140,6 +144,8 @@ bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *er
 // at least 1 pixel), or the window's own. False when --out-size is larger than the window.
 bool ClipSizeOf(const RecordOptions &options, int width, int height, int *clipWidth, int *clipHeight,
                 std::string *error);
+// A WebP's sides are at most 16383 pixels; false for a larger WebP clip.
+bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error);
 // Catches the stop signals, except one ignored from the start (nohup), which stays ignored.
 void CatchStopSignals();
 // The settings the program starts with: kivra.cfg, then --size; starts the library the first time.

@@ -22,6 +22,9 @@ const long MAX_NUMBER = 1000000000L;
 const long MAX_SCRIPT_BYTES = 16L << 20;
 const size_t MAX_LINE_BYTES = 4096;
 
+// Editors on Windows start a UTF-8 file with a byte-order mark, which the settings file accepts too.
+const char UTF8_BOM[] = "\xEF\xBB\xBF";
+
 bool ReadNumber(const std::string &word, long *value) { return ReadDecimal(word, 0, MAX_NUMBER, value); }
 
 bool ReadState(const std::string &word, bool *down, std::string *error) {
@@ -88,6 +91,19 @@ bool ParseEvent(const std::vector<std::string> &words, int line, long lastFrame,
   return Fail(error, "unknown event " + Quoted(words[1]) + " (pointer, button or key)");
 }
 
+// A journal's window size: a full screen has the screen's, which may be wider than a window may be.
+bool ReadScreenSize(const std::string &text, int *width, int *height) {
+  const size_t x = text.find('x');
+  long w = 0, h = 0;
+  if (x == std::string::npos || !ReadDecimal(text.substr(0, x), 1, MAX_SCREEN_SIDE, &w) ||
+      !ReadDecimal(text.substr(x + 1), 1, MAX_SCREEN_SIDE, &h) || w * h > MAX_SCREEN_PIXELS) {
+    return false;
+  }
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
+}
+
 // The settings a journal may name; the recorder itself uses only displayFPS.
 bool KnownSetting(const std::string &name) { return name == "displayFPS" || name == "maxFPS" || name == "fullscreen"; }
 
@@ -125,8 +141,9 @@ bool ParseHeader(const std::vector<std::string> &words, bool afterEvents, Script
     header->seedGiven = true;
   } else if (word == "size") {
     if (header->width > 0) return Fail(error, "a second size line");
-    if (!ReadWindowSize(value, &header->width, &header->height)) {
-      return Fail(error, "bad size " + Quoted(value) + " (WIDTHxHEIGHT, each 1 to 8192 pixels)");
+    if (!ReadScreenSize(value, &header->width, &header->height)) {
+      return Fail(error, "bad size " + Quoted(value) + " (WIDTHxHEIGHT, each 1 to " + std::to_string(MAX_SCREEN_SIDE) +
+                             " pixels, at most " + std::to_string(MAX_SCREEN_PIXELS) + " pixels in all)");
     }
   } else if (word == "setting") {
     int setting = 0;
@@ -237,6 +254,9 @@ bool ReadScript(const char *path, std::vector<ScriptEvent> *events, ScriptHeader
   LineReader reader;
   reader.events = events;
   reader.header = header;
+  char start[3];
+  const size_t got = fread(start, 1, sizeof start, f);
+  if (got < sizeof start || memcmp(start, UTF8_BOM, sizeof start) != 0) rewind(f);
   long bytes = 0;
   int line = 0;
   bool ok = true;
@@ -254,6 +274,9 @@ bool ReadScript(const char *path, std::vector<ScriptEvent> *events, ScriptHeader
                              std::to_string(MAX_LINE_BYTES) + " bytes");
       }
       text += static_cast<char>(c);
+    } else if (c == EOF && header->journal) {
+      // The program writes whole lines: a journal's last line without its end is one cut off by a
+      // kill or a full disk, its numbers perhaps cut too, and is passed over.
     } else {
       std::string reason;
       ok = ReadLine(text, ++line, &reader, &reason);
@@ -262,6 +285,9 @@ bool ReadScript(const char *path, std::vector<ScriptEvent> *events, ScriptHeader
     }
   }
   fclose(f);
+  if (ok && !reader.anyLine) {
+    return Fail(error, std::string(path) + ": holds no event (an empty script, or a journal without its header)");
+  }
   std::string reason;
   if (ok && !FinishJournal(header, *events, &reason)) {
     return Fail(error, std::string(path) + ":" + std::to_string(reader.lastLine) + ": " + reason);
