@@ -28,6 +28,7 @@ bool RunFrame() {
   // new virtual size shows in the very frame of the key.
   CheckKeystrokes();
   PresentFrame();
+  JournalShown();
   return EndFrame();
 }
 
@@ -53,8 +54,10 @@ void DrawOverlay() {
   if (displayFPS == 1) MeasureAndDrawFrameRate();
 }
 
+bool frameRateReplayed = false;
+
 static void MeasureAndDrawFrameRate() {
-  UpdateFrameRate(ClockMs());
+  if (!frameRateReplayed) UpdateFrameRate(ClockMs());
   textprintf_ex(canvas, bfont, 0, 0, textcol, -1, "%i FPS", fps);
   if (frameCount % 2 == 0) lastClock = ClockMs();
 }

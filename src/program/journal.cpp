@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -14,9 +16,17 @@
 #include "app/options.h"
 #include "program/program.h"
 
+using Clock = std::chrono::steady_clock;
+
+// Frame times are written only where a replay, counting on from the last written one at its period,
+// would be further than this off.
+static const long TIME_TOLERANCE_US = 4000;
+// The period written with a time is the median of this many latest frame durations.
+static const size_t DURATIONS_KEPT = 9;
+
 // The journal being written: whole lines go to a temporary file beside the journal's name, each
-// frame's lines in one write as the frame is journaled, so that a killed run leaves every frame
-// before it replayable; renamed into place when the run ends.
+// frame's lines in one write as the frame is shown, so that a killed run leaves every frame before
+// it replayable; renamed into place when the run ends.
 static struct {
   int fd = -1;
   std::string path, temporary;
@@ -27,6 +37,14 @@ static struct {
   long frames = 0;                 // frames journaled so far
   Pointer last = {};               // the pointer and buttons the last journaled frame saw
   std::vector<char> keysDown;      // per named key, whether the last journaled frame saw it held
+  std::string pending;             // the lines of the frame being run, written once it is shown
+  Clock::time_point firstShown;    // when frame 0 was shown: the journal's times count from there
+  long long lastShownUs = 0;       // when the last frame was shown, in microseconds from frame 0
+  std::vector<long long> durations;  // the latest frame durations, microseconds, oldest first
+  long timedFrame = 0;             // the last time line: its frame, its time in microseconds (whole
+  long long timedUs = 0;           //   milliseconds, as written), and the period written with it
+  long long periodUs = 0;
+  int fpsWritten = 0;              // the frame-rate figure the last fps line gave (the line starts at 0)
 } journal;
 
 // The X connection's loss finishes the journal on whichever thread met it, while the main thread
@@ -109,7 +127,7 @@ void WriteJournalHeader(unsigned seed) {
   char header[512];
   snprintf(header, sizeof header,
            "# A session of kivra, replayed frame for frame by kivra-record --script\n"
-           "kivra-journal 1\nversion %s\nseed %u\nsize %dx%d\n"
+           "kivra-journal 2\nversion %s\nseed %u\nsize %dx%d\n"
            "setting displayFPS %d\nsetting maxFPS %d\nsetting fullscreen %d\n",
            KIVRA_VERSION, seed, ARESX, ARESY, displayFPS, maxFPS, fullscreen);
   journal.keysDown.assign(NamedKeys().size(), 0);
@@ -151,7 +169,54 @@ void JournalFrame() {
   }
   JournalKeys(frame, &lines);
   journal.last = now;
-  WriteLines(lines, frame);
+  journal.pending = lines;
+}
+
+// The period a replay counts on with after a time line: the middle of the latest frame durations,
+// or the pace maxFPS asks for when that is near it, so that a steady run writes hardly a time.
+static long long PeriodNow() {
+  const long long paced = maxFPS > 0 ? 1000000 / maxFPS : 0;
+  if (journal.durations.empty()) return paced;
+  std::vector<long long> sorted = journal.durations;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const long long middle = sorted[sorted.size() / 2];
+  return paced > 0 && std::llabs(middle - paced) <= paced / 10 ? paced : middle;
+}
+
+// A time line for `frame`, shown `us` microseconds after frame 0, when a replay counting on from the
+// last one would be more than the tolerance off (and always for frame 0).
+static void JournalTime(long frame, long long us, std::string *lines) {
+  const long long counted = journal.timedUs + (frame - journal.timedFrame) * journal.periodUs;
+  if (frame > 0 && std::llabs(us - counted) <= TIME_TOLERANCE_US) return;
+  const long long ms = (us + 500) / 1000;
+  journal.timedFrame = frame;
+  journal.timedUs = ms * 1000;
+  journal.periodUs = PeriodNow();
+  char line[96];
+  snprintf(line, sizeof line, "%ld time %lld %lld\n", frame, ms, journal.periodUs);
+  *lines += line;
+}
+
+void JournalShown() {
+  std::lock_guard<std::mutex> hold(journalLock);
+  if (!journal.headed || journal.failure || journal.frames == 0) return;
+  const long frame = journal.frames - 1;
+  const Clock::time_point now = Clock::now();
+  if (frame == 0) journal.firstShown = now;
+  const long long us = std::chrono::duration_cast<std::chrono::microseconds>(now - journal.firstShown).count();
+  if (frame > 0) {
+    if (journal.durations.size() == DURATIONS_KEPT) journal.durations.erase(journal.durations.begin());
+    journal.durations.push_back(us - journal.lastShownUs);
+  }
+  journal.lastShownUs = us;
+  JournalTime(frame, us, &journal.pending);
+  // The figure drawn in this frame, which a replay draws instead of measuring its own.
+  if (displayFPS == 1 && fps != journal.fpsWritten) {
+    journal.pending += std::to_string(frame) + " fps " + std::to_string(fps) + "\n";
+    journal.fpsWritten = fps;
+  }
+  WriteLines(journal.pending, frame);
+  journal.pending.clear();
 }
 
 // Gives the finished file the journal's name, unless that name now stands for anything but a
@@ -176,7 +241,14 @@ static bool PutInPlace(std::string *why) {
 // place. False when anything was lost, with the outcome in one line for the user.
 static bool FinishJournal(std::string *report) {
   if (journal.fd < 0) return true;
-  WriteLines("end " + std::to_string(journal.frames) + "\n", journal.frames);
+  // A frame cut short by the X connection's loss still has its input written. The end is timed as
+  // the moment the last frame went: it lasted until then.
+  std::string lines = journal.pending;
+  if (journal.frames > 0 && journal.lastShownUs > 0) {
+    JournalTime(journal.frames,
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - journal.firstShown).count(), &lines);
+  }
+  WriteLines(lines + "end " + std::to_string(journal.frames) + "\n", journal.frames);
   const int synced = fsync(journal.fd) == 0 ? 0 : errno;
   close(journal.fd);
   journal.fd = -1;

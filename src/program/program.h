@@ -39,7 +39,8 @@ bool ReadWindowId(const std::string &text, unsigned long *id);
 //---------------------------------------------------------------- Session journal (program/journal.cpp)
 // With --journal, every frame's input is written as a script kivra-record replays frame for frame:
 // a header (format, version, seed, window size, settings), then per frame what changed in the
-// pointer, the buttons and the named keys after the frame's poll, then "end FRAMES". Lines go to a
+// pointer, the buttons and the named keys after the frame's poll, when it was shown and the
+// frame-rate line's figure (each only where it changed), then "end FRAMES". Lines go to a
 // temporary file beside FILE, each frame's in one write and only whole lines, and the file is
 // renamed to FILE when the run ends; a name held by anything but a regular file is never replaced.
 // A write that fails (a full disk) stops the journal where it is. Without --journal none of these
@@ -48,6 +49,9 @@ bool OpenJournal(const std::string &path, std::string *error);  // before the wi
                                                                  //   a name it may not take
 void WriteJournalHeader(unsigned seed);                          // once the window's size is known
 void JournalFrame();                                             // after the frame's poll
+// Once the frame is shown: its time, when a replay would not count it to within a few milliseconds,
+// and the figure its frame-rate line showed, when that changed; then the frame's lines are written.
+void JournalShown();
 // After the last frame: the end line, then the file takes its name. False with a one-line `error`
 // (without the option's name) when anything of the session was lost or left under the temporary name.
 bool CloseJournal(std::string *error);
@@ -88,6 +92,9 @@ const char *ShowingWay();
 bool RunFrame();
 void PresentFrame();
 void DrawOverlay();
+// True while a replay sets fps to the figures a session's frame-rate line showed: the line draws fps
+// as it is instead of measuring.
+extern bool frameRateReplayed;
 // Renews fps in even frames from the two-frame duration ending at the reading `now`.
 void UpdateFrameRate(long now);
 // Milliseconds of elapsed time since the process started.

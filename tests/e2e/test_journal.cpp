@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <csignal>
@@ -133,9 +134,10 @@ void ExpectShotsAmongFrames(const std::vector<Picture> &shots, const std::vector
 
 }  // namespace
 
+// The frame-rate line too: the replay draws the figures the window showed, not its own speed.
 TEST_F(KivraWindow, AJournalReplaysAsTheFramesTheWindowShowed) {
   Settings settings;
-  settings.arguments = {"--journal", "session.journal", "--show-fps", "0", "--max-fps", "20"};
+  settings.arguments = {"--journal", "session.journal", "--show-fps", "1", "--max-fps", "20"};
   Launch(settings);
   const std::string directory = ProgramDirectory();
   std::vector<Picture> shots;
@@ -172,13 +174,85 @@ TEST_F(KivraWindow, AJournalReplaysAsTheFramesTheWindowShowed) {
   ASSERT_TRUE(std::filesystem::exists(journal)) << "no journal; stderr: " << ProgramErrors();
   const std::string text = ReadText(journal);
   EXPECT_EQ(text.rfind("# ", 0), 0u);
-  EXPECT_NE(text.find("\nkivra-journal 1\n"), std::string::npos);
+  EXPECT_NE(text.find("\nkivra-journal 2\n"), std::string::npos);
   EXPECT_NE(text.find("\nend "), std::string::npos) << "the journal was not finished";
   ASSERT_EQ(Replay(directory, journal), 0) << ReadText(directory + "/replay.out");
   const std::vector<Picture> frames = ReplayedFrames(directory);
   ASSERT_GT(frames.size(), 10u);
   ASSERT_GT(shots.size(), 10u);
   ExpectShotsAmongFrames(shots, frames);
+  // Every shot showed a figure near the pace asked for, and the replay drew it.
+  for (const Picture &shot : shots) {
+    const int shown = ShownFrameRate(shot);
+    EXPECT_TRUE(shown >= 10 && shown <= 40) << "the window showed " << shown << " FPS";
+  }
+}
+
+namespace {
+
+// The durations of an animated WebP's frames, in milliseconds; empty when unreadable.
+std::vector<int> FrameDurations(const std::string &path) {
+  const std::string bytes = ReadText(path);
+  const WebPData data = {reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()};
+  std::vector<int> durations;
+  WebPDemuxer *demuxer = WebPDemux(&data);
+  if (!demuxer) return durations;
+  WebPIterator frame;
+  for (bool more = WebPDemuxGetFrame(demuxer, 1, &frame); more; more = WebPDemuxNextFrame(&frame)) {
+    durations.push_back(frame.duration);
+  }
+  WebPDemuxReleaseIterator(&frame);
+  WebPDemuxDelete(demuxer);
+  return durations;
+}
+
+int CountLines(const std::string &text, const std::string &word) {
+  int count = 0;
+  for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; at++) count++;
+  return count;
+}
+
+}  // namespace
+
+// A clip made from a journal lasts as long as the session did, a stall included: the journal keeps
+// when each frame was shown.
+TEST_F(KivraWindow, AJournalReplaysAtTheSessionsPaceStallsIncluded) {
+  Settings settings;
+  settings.resx = 320;
+  settings.resy = 240;
+  settings.arguments = {"--journal", "session.journal", "--max-fps", "60"};
+  Launch(settings);
+  // The session as the test sees it, from its first frame to the Escape that ends it: seven seconds,
+  // so that the few milliseconds each end is seen late are well within the bound.
+  ASSERT_TRUE(WaitForPicture([](const Picture &p) { return !IsBlack(p, 0); }, DEADLINE, nullptr, 8));
+  const auto start = std::chrono::steady_clock::now();
+  const auto moveFor = [](int milliseconds) {
+    for (int t = 0; t < milliseconds; t += 20) {
+      MovePointer(20 + t % 280, 100);
+      usleep(20000);
+    }
+  };
+  moveFor(3000);
+  // Stopped, the program shows its last frame until it goes on.
+  kill(ProgramProcess(), SIGSTOP);
+  usleep(1000000);
+  kill(ProgramProcess(), SIGCONT);
+  moveFor(3000);
+  // Its end is the Escape: the program ends within a frame of it, and how long it then takes to
+  // let go of the window and the display is no part of the session.
+  const double session = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(Quit(DEADLINE), 0);
+  const std::string directory = ProgramDirectory();
+  const std::string text = ReadText(directory + "/session.journal");
+  ASSERT_EQ(Replay(directory, directory + "/session.journal", "clip.webp"), 0) << ReadText(directory + "/replay.out");
+  const std::vector<int> durations = FrameDurations(directory + "/clip.webp");
+  ASSERT_GT(durations.size(), 30u);
+  long clip = 0;
+  for (int d : durations) clip += d;
+  printf("session %.0f ms, clip %ld ms in %zu frames; the journal has %d time lines\n", session, clip,
+         durations.size(), CountLines(text, " time "));
+  EXPECT_NEAR(clip, session, session * 0.05) << text;
+  EXPECT_GE(*std::max_element(durations.begin(), durations.end()), 900) << "the stall is not in the clip";
 }
 
 // Full screen and a window of the same size show the same frames: every shot of either is a frame

@@ -44,7 +44,8 @@ int Failed(const std::string &error, int status) {
 
 // Everything the run needs before its first frame: options, settings, the script and the span. A
 // failure is reported and its status is returned; 0 when all is ready.
-int Prepare(int argc, char **argv, RecordOptions *options, std::vector<ScriptEvent> *events) {
+int Prepare(int argc, char **argv, RecordOptions *options, std::vector<ScriptEvent> *events,
+            std::vector<long long> *times) {
   std::string error;
   OutputKind kind;
   if (!ParseOptions(argc, argv, options, &error)) return Failed(error + " (kivra-record --help lists the options)", EXIT_USAGE);
@@ -65,7 +66,7 @@ int Prepare(int argc, char **argv, RecordOptions *options, std::vector<ScriptEve
   const int width = options->width > 0 ? options->width : ARESX;
   const int height = options->width > 0 ? options->height : ARESY;
   if (!ClipSizeOf(*options, width, height, &clipWidth, &clipHeight, &error) ||
-      !CheckClipSize(kind, clipWidth, clipHeight, &error)) {
+      !CheckClipSize(kind, clipWidth, clipHeight, &error) || !ClipTimesOf(header, *options, kind, times, &error)) {
     return Failed(error, EXIT_USAGE);
   }
   for (const std::string &warning : warnings) fprintf(stderr, "kivra-record: warning: %s\n", warning.c_str());
@@ -78,7 +79,8 @@ int main(int argc, char **argv) {
   RecordOptions options;
   std::vector<ScriptEvent> events;
   std::string error;
-  if (const int status = Prepare(argc, argv, &options, &events)) return status;
+  ClipStyle style;
+  if (const int status = Prepare(argc, argv, &options, &events, &style.times)) return status;
   if (options.help || options.version) {
     fputs(options.help ? usage : "kivra-record " KIVRA_VERSION "\n", stdout);
     return 0;
@@ -88,7 +90,6 @@ int main(int argc, char **argv) {
   if (seedChosen) options.seed = static_cast<unsigned>(time(nullptr));
   options.seedGiven = true;
   if (!StartRecorder(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
-  ClipStyle style;
   style.quality = options.quality;
   ClipSizeOf(options, ARESX, ARESY, &style.width, &style.height, &error);
   // Interrupting a recording removes its files instead of leaving a partial one.
