@@ -188,7 +188,10 @@ static long long PeriodNow() {
 static void JournalTime(long frame, long long us, std::string *lines) {
   const long long counted = journal.timedUs + (frame - journal.timedFrame) * journal.periodUs;
   if (frame > 0 && std::llabs(us - counted) <= TIME_TOLERANCE_US) return;
-  const long long ms = (us + 500) / 1000;
+  // Never before the frame ahead of it as counted on, which may be up to the tolerance late: a
+  // replay's frames keep their order in time.
+  const long long before = frame > 0 ? counted - journal.periodUs : 0;
+  const long long ms = std::max((us + 500) / 1000, (before + 999) / 1000);
   journal.timedFrame = frame;
   journal.timedUs = ms * 1000;
   journal.periodUs = PeriodNow();

@@ -273,7 +273,8 @@ bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, Outpu
   // Held to their shortest, frames of a faster session add up to a longer clip.
   if (times->back() > session * 1.05 + shortest) {
     times->clear();
-    const long every = options.every * static_cast<long>(std::ceil(shortest * kept / std::max(session, 1.0)));
+    const double wanted = options.every * std::ceil(shortest * kept / std::max(session, 1.0));
+    const long every = static_cast<long>(std::min(wanted, static_cast<double>(MAX_FRAMES)));
     return Fail(error, std::string("the session showed its frames faster than a ") +
                            (kind == OUTPUT_GIF ? "GIF" : "WebP") + " plays them (" + std::to_string(shortest) +
                            " ms at least); keep fewer with --every " + std::to_string(every) + ", or give --rate");

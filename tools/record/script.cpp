@@ -115,8 +115,14 @@ bool ParseTime(const std::vector<std::string> &words, long frame, ScriptHeader *
   if (!times.empty() && frame <= times.back().frame) {
     return Fail(error, "a second time line for frame " + std::to_string(times.back().frame));
   }
-  if (!times.empty() && time.ms < times.back().ms) {
-    return Fail(error, "time " + words[2] + " goes back before " + std::to_string(times.back().ms) + " ms");
+  // The frame before it, counted on from the last time line, was shown no later.
+  if (!times.empty()) {
+    const FrameTime &last = times.back();
+    const long long before = last.ms * 1000LL + (frame - 1 - last.frame) * static_cast<long long>(last.periodUs);
+    if (time.ms * 1000LL < before) {
+      return Fail(error, "time " + words[2] + " goes back before frame " + std::to_string(frame - 1) + "'s, " +
+                             std::to_string((before + 999) / 1000) + " ms");
+    }
   }
   header->times.push_back(time);
   return true;
