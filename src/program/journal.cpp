@@ -247,7 +247,7 @@ static bool FinishJournal(std::string *report) {
   // A frame cut short by the X connection's loss still has its input written. The end is timed as
   // the moment the last frame went: it lasted until then.
   std::string lines = journal.pending;
-  if (journal.frames > 0 && journal.lastShownUs > 0) {
+  if (journal.firstShown != Clock::time_point()) {
     JournalTime(journal.frames,
                 std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - journal.firstShown).count(), &lines);
   }

@@ -313,17 +313,17 @@ TEST_F(KivraWindow, AnUncoveredWindowShowsTheLastFrameAgain) {
   ExpectShotsAmongFrames(shots, ReplayedFrames(directory));
 }
 
-// Killed, the program leaves its journal under the temporary name, replayable up to its last flushed frame.
+// Killed, the program leaves its journal under the temporary name, replayable up to its last frame.
 TEST_F(KivraWindow, AJournalCutOffByAKillStillReplays) {
   Settings settings;
   settings.arguments = {"--journal", "session.journal", "--show-fps", "0", "--max-fps", "30"};
   Launch(settings);
   const std::string directory = ProgramDirectory();
   // Held from a frame after the first: a journal cut off after the key's line then holds at least two
-  // frames. Only changes are written, so while the key stays held no later frame adds a line.
+  // frames. Only changes are written, so while the key stays held no later frame adds an input line.
   ASSERT_TRUE(WaitForPicture([](const Picture &p) { return !IsBlack(p, 0); }, DEADLINE));
   Key(XK_r, true);
-  // Flushed twice a second: wait for a second flush to carry the held key.
+  // Each frame's lines are written as it is shown: wait for the held key's.
   std::string temporary;
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(DEADLINE)) {
