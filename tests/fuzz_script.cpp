@@ -1,5 +1,6 @@
-// Fuzz target: any bytes as a recorder's script give events in frame order inside the window, or one
-// printable line saying what is wrong.
+// Fuzz target: any bytes as a recorder's script give events in frame order inside the window (a
+// journal's own window, when the bytes are one), or one printable line saying what is wrong.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,21 +12,25 @@
 #include "app/app.h"
 #include "record.h"
 
-static char scriptPath[] = "/tmp/kivra-fuzz-script-XXXXXX";
+// The script lives in memory: nothing is left in the temporary directory, however the run ends.
+static int scriptFd = -1;
+static std::string scriptPath;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  const int fd = mkstemp(scriptPath);
-  if (fd < 0) abort();
-  close(fd);
+  scriptFd = memfd_create("kivra-fuzz-script", MFD_CLOEXEC);
+  if (scriptFd < 0) abort();
+  scriptPath = "/proc/self/fd/" + std::to_string(scriptFd);
   return 0;
 }
 
-static void CheckEvents(const std::vector<ScriptEvent> &events) {
+static void CheckEvents(const ScriptHeader &header, const std::vector<ScriptEvent> &events) {
+  const int width = header.journal ? header.width : ARESX;
+  const int height = header.journal ? header.height : ARESY;
   long lastFrame = 0;
   int lastLine = 0;
   for (const ScriptEvent &e : events) {
     if (e.frame < lastFrame || e.frame > 1000000000L || e.line <= lastLine) abort();
-    if (e.kind == EVENT_POINTER && (e.x < 0 || e.x >= ARESX || e.y < 0 || e.y >= ARESY)) abort();
+    if (e.kind == EVENT_POINTER && (e.x < 0 || e.x >= width || e.y < 0 || e.y >= height)) abort();
     if (e.kind == EVENT_BUTTON && e.code != 1 && e.code != 2) abort();
     if (e.kind == EVENT_KEY && (e.code <= 0 || e.code >= KEY_MAX)) abort();
     ApplyEvent(e);
@@ -40,14 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4) return 0;
   ARESX = (data[0] | data[1] << 8) % 8192 + 1;
   ARESY = (data[2] | data[3] << 8) % 8192 + 1;
-  FILE *f = fopen(scriptPath, "wb");
-  if (!f) abort();
-  fwrite(data + 4, 1, size - 4, f);
-  fclose(f);
+  if (ftruncate(scriptFd, 0) != 0 || pwrite(scriptFd, data + 4, size - 4, 0) != static_cast<ssize_t>(size - 4)) abort();
   std::vector<ScriptEvent> events;
+  ScriptHeader header;
   std::string error;
-  if (ReadScript(scriptPath, &events, &error)) {
-    CheckEvents(events);
+  if (ReadScript(scriptPath.c_str(), &events, &header, &error)) {
+    CheckEvents(header, events);
     return 0;
   }
   // A quoted word is cut to 40 bytes, and each of them written as at most four characters.

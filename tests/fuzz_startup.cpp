@@ -16,11 +16,20 @@ static void WriteFile(const char *name, const uint8_t *data, size_t size) {
   fclose(f);
 }
 
+// The files are read from the working directory: one of the fuzzer's own, removed when it ends.
+static char directory[] = "/tmp/kivra-fuzz-XXXXXX";
+
+static void RemoveDirectory() {
+  unlink("kivra.cfg");
+  unlink("bfont.pcx");
+  rmdir(directory);
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) abort();
   set_color_depth(32);
-  char pattern[] = "/tmp/kivra-fuzz-XXXXXX";
-  if (!mkdtemp(pattern) || chdir(pattern) != 0) abort();
+  if (!mkdtemp(directory) || chdir(directory) != 0) abort();
+  atexit(RemoveDirectory);
   return 0;
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "program/program.h"
 #include "record.h"
 #include "support.h"
 
@@ -518,6 +519,27 @@ TEST_F(RecordFrame, AKeysStatusLinesAppearInTheFrameOfItsCommand) {
     }
     EXPECT_FALSE(ShowsText(p[13], 20, c.top)) << c.key << ": gone after ten frames";
   }
+}
+
+// A journal's frame-rate figures are drawn as the session showed them, from their frame on; without
+// them the line measures the recorder.
+TEST_F(RecordFrame, TheFrameRateLineShowsAJournalsFiguresWhileReplayed) {
+  for (bool replayed : {true, false}) {
+    SetUp();
+    NUME = 0;
+    displayFPS = 1;
+    frameRateReplayed = replayed;
+    std::vector<ScriptEvent> events(2);
+    events[0] = {0, 1, EVENT_FPS, 42, false, 0, 0};
+    events[1] = {3, 2, EVENT_FPS, 57, false, 0, 0};
+    std::vector<Pixels> p;
+    ASSERT_EQ(RecordFrames(events, 5, 1, CopyPicture, &p), 5);
+    for (int frame = 0; frame < 5; frame++) {
+      EXPECT_EQ(ShowsText(p[frame], 0, frame < 3 ? "42 FPS" : "57 FPS"), replayed) << frame;
+    }
+  }
+  frameRateReplayed = false;
+  displayFPS = 0;
 }
 
 TEST_F(RecordFrame, AHeldKeyRepeatsThroughTheGateAsInTheWindow) {
@@ -1242,7 +1264,7 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
       {head, "j.txt:4: the journal holds no frame (no event and no end line)", false, 0, 0},
       {head + "end 0\n", "j.txt:5: the journal holds no frame (end 0)", false, 0, 0},
       // A newer format, and first lines that are no format at all.
-      {"kivra-journal 2\nseed 1\n", "j.txt:1: journal format 2 is newer than this kivra-record reads (1)", false, 0, 0},
+      {"kivra-journal 3\nseed 1\n", "j.txt:1: journal format 3 is newer than this kivra-record reads (2)", false, 0, 0},
       {"kivra-journal 99999999999\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
       {"kivra-journal\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
       {"kivra-journal 0\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
@@ -1300,6 +1322,179 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
   EXPECT_EQ(events[1].code, KEY_V);
 }
 
+// What the program may leave for the recorder: nothing at all, a header alone, a journal cut by a kill
+// or a full disk, one an editor saved with a byte-order mark, one of a screen wider than a window.
+TEST(RecordJournal, EmptyCutMarkedAndWideJournalsAreReadAsTheProgramWroteThem) {
+  ARESX = 800;
+  ARESY = 600;
+  Scratch scratch;
+  const std::string path = scratch.dir + "/j.txt";
+  const std::string head = "kivra-journal 1\nseed 9\nsize 320x240\n";
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    std::string text;
+    std::string error;  // empty: read
+    long end;           // frames the journal ran
+    size_t events;
+    int width;          // the window's width it names
+  } cases[] = {
+      // text, error, end, events, width
+      {"", "j.txt: holds no event (an empty script, or a journal without its header)", 0, 0, 0},
+      {"# A session of kivra, replayed frame for frame by kivra-record --script\n\n",
+       "j.txt: holds no event (an empty script, or a journal without its header)", 0, 0, 0},
+      {head, "j.txt:3: the journal holds no frame (no event and no end line)", 0, 0, 0},
+      // Cut anywhere in its last line: that line is passed over, even where what is left would read.
+      {head + "0 pointer 10 10\n4 key v down\n12 poi", "", 5, 2, 320},
+      {head + "0 pointer 10 10\n4 key v down\n12 pointer 100 2", "", 5, 2, 320},
+      {head + "0 pointer 10 10\n4 key v down\nend 1", "", 5, 2, 320},
+      {head + "0 pointer 10 10\n4 key v down\n12 pointer 100 20\n", "", 13, 3, 320},
+      {head + "kivra", "j.txt:3: the journal holds no frame (no event and no end line)", 0, 0, 0},
+      // Cut in the middle of the file is no cut line: the program never writes one.
+      {head + "0 pointer 10 10\n4 key v do\n5 key v up\n", "j.txt:5: expected down or up, not \"do\"", 0, 0, 0},
+      // A script's last line without its end is read: an editor may leave it so.
+      {"0 pointer 10 10\n4 key v down", "", 0, 2, 0},
+      {"0 pointer 10 10\n4 key v dow", "j.txt:2: expected down or up, not \"dow\"", 0, 0, 0},
+      // A byte-order mark, before a journal or a script; only at the very start.
+      {bom + head + "0 pointer 1 1\nend 3\n", "", 3, 1, 320},
+      {bom + "0 pointer 1 1\n", "", 0, 1, 0},
+      {bom, "j.txt: holds no event (an empty script, or a journal without its header)", 0, 0, 0},
+      {"\xEF\xBB" + head, "j.txt:1: bad frame number \"\\xEF\\xBBkivra-journal\"", 0, 0, 0},
+      {head + bom + "0 pointer 1 1\n", "j.txt:4: unknown journal line \"\\xEF\\xBB\\xBF0\"", 0, 0, 0},
+      // A full screen wider and taller than any window, up to what a screen and a bitmap may be.
+      {"kivra-journal 1\nseed 9\nsize 10240x1440\n0 pointer 10239 1439\nend 2\n", "", 2, 1, 10240},
+      {"kivra-journal 1\nseed 9\nsize 32767x16383\nend 2\n", "", 2, 0, 32767},
+      {"kivra-journal 1\nseed 9\nsize 32768x10\n", "j.txt:3: bad size \"32768x10\" (WIDTHxHEIGHT, each 1 to 32767", 0, 0, 0},
+      {"kivra-journal 1\nseed 9\nsize 32767x32767\n", "j.txt:3: bad size \"32767x32767\"", 0, 0, 0},
+      {"kivra-journal 1\nseed 9\nsize 10240x1440\n0 pointer 10240 0\n", "j.txt:4: pointer 10240 0 is outside the 10240x1440 window", 0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    WriteFile(path, c.text);
+    std::vector<ScriptEvent> events;
+    ScriptHeader header;
+    std::string error;
+    ASSERT_EQ(ReadScript(path.c_str(), &events, &header, &error), c.error.empty()) << c.text << "\n" << error;
+    if (!c.error.empty()) {
+      EXPECT_EQ(error.find(scratch.dir + "/" + c.error), 0u) << error;
+      continue;
+    }
+    EXPECT_EQ(header.end, c.end) << c.text;
+    EXPECT_EQ(events.size(), c.events) << c.text;
+    EXPECT_EQ(header.width, c.width) << c.text;
+  }
+}
+
+// Format 2: when frames were shown, and the frame-rate line's figures.
+TEST(RecordJournal, TimesAndFiguresAreReadAndCountedOn) {
+  ARESX = 800;
+  ARESY = 600;
+  Scratch scratch;
+  const std::string path = scratch.dir + "/j.txt";
+  const std::string head = "kivra-journal 2\nseed 9\nsize 320x240\nsetting displayFPS 1\n";
+  const struct {
+    std::string text;
+    std::string error;  // empty: read
+    size_t events;      // fps lines are events; time lines are not
+    size_t times;
+  } cases[] = {
+      // text, error, events, times
+      {head + "0 pointer 1 1\n0 time 0 16667\n0 fps 61\n100 time 2000 20000\n100 fps 50\nend 120\n", "", 3, 2},
+      {head + "0 time 0 0\n1 time 3 3000\n2 time 3 3000\n", "", 0, 3},
+      {head + "1 time 10 16667\n", "j.txt:5: the first time line is frame 0's, at 0 ms", 0, 0},
+      {head + "0 time 5 16667\n", "j.txt:5: the first time line is frame 0's, at 0 ms", 0, 0},
+      {head + "0 time 0 16667\n5 time 80 16667\n5 time 90 16667\n", "j.txt:7: a second time line for frame 5", 0, 0},
+      {head + "0 time 0 16667\n5 time 80 16667\n6 time 79 16667\n", "j.txt:7: time 79 goes back before frame 5's, 80 ms", 0, 0},
+      {head + "0 time 0 16667\n41 time 666 16667\n", "j.txt:6: time 666 goes back before frame 40's, 667 ms", 0, 0},
+      {head + "0 time 0 16667\n41 time 667 16667\n", "", 0, 2},
+      {head + "0 time 0 16667\n5 time 80\n", "j.txt:6: time takes two numbers: FRAME time MILLISECONDS PERIOD", 0, 0},
+      {head + "0 time 0 -1\n", "j.txt:5: bad period \"-1\"", 0, 0},
+      {head + "0 time x 1\n", "j.txt:5: bad time \"x\"", 0, 0},
+      {head + "0 fps\n", "j.txt:5: fps takes one number: FRAME fps FIGURE", 0, 0},
+      {head + "0 fps 12.5\n", "j.txt:5: bad figure \"12.5\"", 0, 0},
+      {head + "4 fps 60\n3 pointer 1 1\n", "j.txt:6: frame 3 goes back before frame 4", 0, 0},
+      {head + "0 time 0 1\nend 3\n4 fps 6\n", "j.txt:7: nothing may follow the end line", 0, 0},
+      {head + "0 time 0 1\n9 fps 6\nend 5\n", "j.txt:7: an event at frame 9 lies past the end, 5 frames", 0, 0},
+      // Before format 2, and in a script, neither is a line at all.
+      {"kivra-journal 1\nseed 9\nsize 320x240\n0 time 0 16667\n", "j.txt:4: unknown event \"time\" (pointer, button or key)", 0, 0},
+      {"0 fps 60\n", "j.txt:1: unknown event \"fps\"", 0, 0},
+  };
+  for (const auto &c : cases) {
+    WriteFile(path, c.text);
+    std::vector<ScriptEvent> events;
+    ScriptHeader header;
+    std::string error;
+    ASSERT_EQ(ReadScript(path.c_str(), &events, &header, &error), c.error.empty()) << c.text << "\n" << error;
+    if (!c.error.empty()) {
+      EXPECT_EQ(error.find(scratch.dir + "/" + c.error), 0u) << error;
+      continue;
+    }
+    EXPECT_EQ(events.size(), c.events) << c.text;
+    EXPECT_EQ(header.times.size(), c.times) << c.text;
+    EXPECT_TRUE(header.figures);
+  }
+  // The first journal: a figure is an event of its frame; times count on at their line's period.
+  WriteFile(path, cases[0].text);
+  std::vector<ScriptEvent> events;
+  ScriptHeader header;
+  std::string error;
+  ASSERT_TRUE(ReadScript(path.c_str(), &events, &header, &error)) << error;
+  EXPECT_EQ(events[1].kind, EVENT_FPS);
+  EXPECT_EQ(events[1].code, 61);
+  EXPECT_EQ(events[2].frame, 100);
+  const struct {
+    long frame;
+    double ms;
+  } times[] = {{0, 0}, {1, 16.667}, {60, 1000.02}, {99, 1650.033}, {100, 2000}, {101, 2020}, {130, 2600}};
+  for (const auto &t : times) EXPECT_NEAR(SessionTime(header, t.frame), t.ms, 1e-6) << t.frame;
+}
+
+// A journal's times become each kept frame's duration, unless a rate is asked for; frames too short
+// for a player are held longer and the ones after catch up, and a session too fast for that is refused.
+TEST(RecordJournal, AClipKeepsTheSessionsPace) {
+  ScriptHeader header;
+  header.journal = true;
+  header.end = 200;
+  // 50 frames a second, a stall of a second after frame 100, then 80 frames a second.
+  header.times = {{0, 0, 20000}, {101, 3000, 12500}};
+  const struct {
+    const char *what;
+    OutputKind kind;
+    long from, every, frames;
+    bool rateGiven;
+    std::string error;  // empty: made
+    std::vector<long long> some;  // the first few times, then the clip's end
+  } cases[] = {
+      // what, kind, from, every, frames, rateGiven, error, first times and end
+      {"every frame", OUTPUT_WEBP, 0, 1, 200, false, "", {0, 20, 40, 60, 4238}},
+      {"the stall", OUTPUT_WEBP, 99, 1, 103, false, "", {0, 20, 1020, 1033, 1045}},
+      {"every other frame", OUTPUT_WEBP, 0, 2, 200, false, "", {0, 40, 80, 120, 4218}},
+      {"a rate instead", OUTPUT_WEBP, 0, 1, 200, true, "", {}},
+      {"numbered PNGs", OUTPUT_PNG_SEQUENCE, 0, 1, 200, false, "", {}},
+      {"a GIF at 50 frames a second", OUTPUT_GIF, 0, 1, 100, false, "", {0, 20, 40, 60, 2000}},
+      {"a GIF of a faster session", OUTPUT_GIF, 101, 1, 200, false,
+       "the session showed its frames faster than a GIF plays them (20 ms at least); keep fewer with --every 2, or give --rate",
+       {}},
+      {"a GIF of its every other frame", OUTPUT_GIF, 101, 2, 200, false, "", {0, 25, 50, 75, 1225}},
+  };
+  for (const auto &c : cases) {
+    RecordOptions options;
+    options.from = c.from;
+    options.every = c.every;
+    options.frames = c.frames;
+    options.rateGiven = c.rateGiven;
+    std::vector<long long> times;
+    std::string error;
+    ASSERT_EQ(ClipTimesOf(header, options, c.kind, &times, &error), c.error.empty()) << c.what << ": " << error;
+    EXPECT_EQ(error, c.error) << c.what;
+    if (c.some.empty()) {
+      EXPECT_TRUE(times.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(times.size(), static_cast<size_t>(KeptOf(c.frames, c.from, c.every) + 1)) << c.what;
+    for (size_t i = 0; i + 1 < c.some.size(); i++) EXPECT_EQ(times[i], c.some[i]) << c.what << " frame " << i;
+    EXPECT_EQ(times.back(), c.some.back()) << c.what << ": the end";
+  }
+}
+
 TEST(RecordJournal, KeyNamesGoBothWays) {
   std::set<int> codes;
   for (int code : NamedKeys()) {
@@ -1327,7 +1522,7 @@ class RecordJournalCommand : public RecordCommand {
                   "end 12\n");
     WriteFile(dir + "/killed.journal", std::string("kivra-journal 1\nseed 5\nsize 64x48\n") + JOURNAL_EVENTS);
     WriteFile(dir + "/plain.txt", JOURNAL_EVENTS);
-    WriteFile(dir + "/future.journal", "kivra-journal 2\nseed 5\nsize 64x48\nend 12\n");
+    WriteFile(dir + "/future.journal", "kivra-journal 3\nseed 5\nsize 64x48\nend 12\n");
     baseline = FilesIn(dir);
   }
 };
@@ -1422,7 +1617,7 @@ TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFil
       {"--script session.journal --to 13 out.webp", "--to 13 is past the journal's end (12 frames)"},
       {"--script session.journal --from 12 out.webp", "--from 12 is past the journal's end (12 frames)"},
       {"--script session.journal --size 32x24 out.webp", "--size 32x24: the journal's pointer at frame 5 (line 8) lies outside it"},
-      {"--script future.journal out.webp", "future.journal:1: journal format 2 is newer than this kivra-record reads (1)"},
+      {"--script future.journal out.webp", "future.journal:1: journal format 3 is newer than this kivra-record reads (2)"},
       {"--version --frobnicate", "unknown option \"--frobnicate\""},
   };
   for (const auto &c : cases) {
@@ -1432,6 +1627,48 @@ TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFil
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.args << ": one line";
     EXPECT_EQ(out, "") << c.args;
     EXPECT_EQ(FilesIn(dir), baseline) << c.args;
+  }
+}
+
+// A full screen wider than a window replays; a clip too wide for a WebP is refused before the run
+// and made smaller; a file with no journal in it is refused.
+TEST_F(RecordJournalCommand, AWideScreensJournalReplaysAndAnEmptyOneIsRefused) {
+  WriteFile(dir + "/wide.journal", "kivra-journal 1\nseed 5\nsize 17000x20\n0 pointer 16999 19\n1 button left down\nend 2\n");
+  WriteFile(dir + "/empty.journal", "");
+  baseline = FilesIn(dir);
+  const struct {
+    const char *args;
+    int status;
+    const char *message;  // standard error; for status 0, the file's name
+    int width, height;    // status 0: the PNG's size
+  } cases[] = {
+      // args, status, message, width, height
+      {"--script wide.journal w.png", 0, "w.png", 17000, 20},
+      {"--script wide.journal --scale 0.5 w.webp", 0, "w.webp", 8500, 10},
+      {"--script wide.journal w.webp", 2, "a 17000x20 clip: a WebP is at most 16383 pixels a side; make it smaller with --scale or --out-size", 0, 0},
+      {"--script empty.journal w.png", 2, "empty.journal: holds no event (an empty script, or a journal without its header)", 0, 0},
+  };
+  for (const auto &c : cases) {
+    std::string out, err;
+    ASSERT_EQ(Record(dir, c.args, &out, &err), c.status) << c.args << ": " << err;
+    if (c.status != 0) {
+      EXPECT_EQ(err, std::string("kivra-record: ") + c.message + "\n") << c.args;
+      EXPECT_EQ(FilesIn(dir), baseline) << c.args;
+      continue;
+    }
+    EXPECT_EQ(out.find("kivra-record: 2 frames run, 2 kept, "), 0u) << out;
+    int width = 0, height = 0;
+    Pixels rgb;
+    if (std::string(c.message).find(".png") != std::string::npos) {
+      ASSERT_TRUE(ReadPng(dir + "/" + c.message, &width, &height, &rgb)) << c.args;
+    } else {
+      const Animation anim = ReadWebP(dir + "/" + c.message);
+      ASSERT_TRUE(anim.ok) << c.args;
+      width = anim.width;
+      height = anim.height;
+    }
+    EXPECT_EQ(std::make_pair(width, height), std::make_pair(c.width, c.height)) << c.args;
+    remove((dir + "/" + c.message).c_str());
   }
 }
 

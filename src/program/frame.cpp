@@ -31,6 +31,7 @@ bool RunFrame() {
   // new virtual size shows in the very frame of the key.
   CheckKeystrokes();
   PresentFrame();
+  JournalShown();
   return EndFrame();
 }
 
@@ -56,8 +57,10 @@ void DrawOverlay() {
   if (displayFPS == 1) MeasureAndDrawFrameRate();
 }
 
+bool frameRateReplayed = false;
+
 static void MeasureAndDrawFrameRate() {
-  UpdateFrameRate(ClockMs());
+  if (!frameRateReplayed) UpdateFrameRate(ClockMs());
   char line[32];
   uszprintf(line, sizeof(line), "%i FPS", fps);
   DrawOverlayText(0, line);

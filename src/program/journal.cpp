@@ -1,11 +1,15 @@
 // The session journal: what every frame of a live run saw, written as a script kivra-record replays.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,19 +18,41 @@
 
 using Clock = std::chrono::steady_clock;
 
-// The journal being written: lines go to a temporary file beside the journal's name, flushed at
-// least once a second so that a killed run leaves every flushed frame replayable, and renamed into
-// place when the run ends in order.
+// Frame times are written only where a replay, counting on from the last written one at its period,
+// would be further than this off.
+static const long TIME_TOLERANCE_US = 4000;
+// The period written with a time is the median of this many latest frame durations.
+static const size_t DURATIONS_KEPT = 9;
+
+// The journal being written: whole lines go to a temporary file beside the journal's name, each
+// frame's lines in one write as the frame is shown, so that a killed run leaves every frame before
+// it replayable; renamed into place when the run ends.
 static struct {
-  FILE *file = nullptr;
+  int fd = -1;
   std::string path, temporary;
+  bool headed = false;             // the header is in the file: the file is a journal
+  off_t size = 0;                  // bytes in the file, all of them whole lines
+  int failure = 0;                 // the errno of the write that stopped journaling; 0 while it goes on
+  long failedAt = 0;               //   the frame whose lines it could not write
   long frames = 0;                 // frames journaled so far
   Pointer last = {};               // the pointer and buttons the last journaled frame saw
   std::vector<char> keysDown;      // per named key, whether the last journaled frame saw it held
-  Clock::time_point flushed;
+  std::string pending;             // the lines of the frame being run, written once it is shown
+  Clock::time_point firstShown;    // when frame 0 was shown: the journal's times count from there
+  long long lastShownUs = 0;       // when the last frame was shown, in microseconds from frame 0
+  std::vector<long long> durations;  // the latest frame durations, microseconds, oldest first
+  long timedFrame = 0;             // the last time line: its frame, its time in microseconds (whole
+  long long timedUs = 0;           //   milliseconds, as written), and the period written with it
+  long long periodUs = 0;
+  int fpsWritten = 0;              // the frame-rate figure the last fps line gave (the line starts at 0)
 } journal;
 
-static const std::chrono::milliseconds FLUSH_EVERY(500);
+// The X connection's loss finishes the journal on whichever thread met it, while the main thread
+// may be writing a frame: each holds this while it touches the journal, and the loss never lets go.
+static std::mutex journalLock;
+
+// A file's name in a message, whole however long.
+static std::string Named(const std::string &path) { return Quoted(path, path.size()); }
 
 static std::string DirectoryOf(const std::string &path) {
   const size_t slash = path.rfind('/');
@@ -34,77 +60,241 @@ static std::string DirectoryOf(const std::string &path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// What a journal may replace: nothing, or a regular file. A rename would put a regular file in the
+// place of a device, a named pipe or a directory's name, and in the place of a symbolic link rather
+// than the file it names; such a name is refused. "" when the name may be taken.
+static std::string TakenBy(const std::string &path) {
+  struct stat s;
+  if (lstat(path.c_str(), &s) != 0) return errno == ENOENT ? "" : strerror(errno);
+  if (S_ISREG(s.st_mode)) return "";
+  if (S_ISDIR(s.st_mode)) return "is a directory";
+  if (S_ISLNK(s.st_mode)) return "is a symbolic link (give the name of the file it points to)";
+  if (S_ISFIFO(s.st_mode)) return "is a named pipe";
+  if (S_ISCHR(s.st_mode) || S_ISBLK(s.st_mode)) return "is a device";
+  return "is not a regular file";
+}
+
 bool OpenJournal(const std::string &path, std::string *error) {
+  const std::string taken = TakenBy(path);
+  if (!taken.empty()) {
+    *error = "--journal: " + Named(path) + " " + taken;
+    return false;
+  }
   const std::string directory = DirectoryOf(path);
   std::string pattern = directory + "/.kivra-journal-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  FILE *file = fd >= 0 ? fdopen(fd, "w") : nullptr;
-  if (!file) {
-    *error = "--journal: cannot write in " + Quoted(directory) + ": " + strerror(errno);
-    if (fd >= 0) close(fd);
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = "--journal: cannot write in " + Named(directory) + ": " + strerror(errno);
     return false;
   }
-  journal.file = file;
+  journal.fd = fd;
   journal.path = path;
   journal.temporary = name.data();
   return true;
 }
 
+bool AppendWholeLines(int fd, const std::string &text, off_t *size, int *error) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // A full disk may take part of the text before it refuses the rest; no write takes none
+      // without an error, but should one, it is a full disk too.
+      *error = n < 0 ? errno : ENOSPC;
+      if (done > 0 && ftruncate(fd, *size) == 0) lseek(fd, *size, SEEK_SET);
+      return false;
+    }
+  }
+  *size += static_cast<off_t>(done);
+  return true;
+}
+
+// Writes frame `frame`'s lines whole unless an earlier write failed; the first failure stops journaling.
+static void WriteLines(const std::string &text, long frame) {
+  if (journal.failure || text.empty()) return;
+  if (!AppendWholeLines(journal.fd, text, &journal.size, &journal.failure)) journal.failedAt = frame;
+}
+
 void WriteJournalHeader(unsigned seed) {
-  if (!journal.file) return;
-  fprintf(journal.file,
-          "# A session of kivra, replayed frame for frame by kivra-record --script\n"
-          "kivra-journal 1\nversion %s\nseed %u\nsize %dx%d\n"
-          "setting displayFPS %d\nsetting maxFPS %d\nsetting fullscreen %d\n",
-          KIVRA_VERSION, seed, ARESX, ARESY, displayFPS, maxFPS, fullscreen);
+  std::lock_guard<std::mutex> hold(journalLock);
+  if (journal.fd < 0) return;
+  char header[512];
+  snprintf(header, sizeof header,
+           "# A session of kivra, replayed frame for frame by kivra-record --script\n"
+           "kivra-journal 2\nversion %s\nseed %u\nsize %dx%d\n"
+           "setting displayFPS %d\nsetting maxFPS %d\nsetting fullscreen %d\n",
+           KIVRA_VERSION, seed, ARESX, ARESY, displayFPS, maxFPS, fullscreen);
   journal.keysDown.assign(NamedKeys().size(), 0);
-  journal.flushed = Clock::now();
-  fflush(journal.file);
+  WriteLines(header, 0);
+  journal.headed = journal.failure == 0;
 }
 
 // Escape only ends the run: the frame that sees it still runs, and a replay must too.
-static void JournalKeys(long frame) {
+static void JournalKeys(long frame, std::string *lines) {
   const std::vector<int> &codes = NamedKeys();
+  char line[64];
   for (size_t k = 0; k < codes.size(); k++) {
     const char down = key[codes[k]] != 0;
     if (codes[k] == KEY_ESC || down == journal.keysDown[k]) continue;
-    fprintf(journal.file, "%ld key %s %s\n", frame, KeyNameOf(codes[k]), down ? "down" : "up");
+    snprintf(line, sizeof line, "%ld key %s %s\n", frame, KeyNameOf(codes[k]), down ? "down" : "up");
+    *lines += line;
     journal.keysDown[k] = down;
   }
 }
 
 void JournalFrame() {
-  if (!journal.file) return;
+  std::lock_guard<std::mutex> hold(journalLock);
+  if (!journal.headed || journal.failure) return;
   const long frame = journal.frames++;
   const Pointer now = ReadPointer();
-  const bool first = frame == 0;
-  if (first || now.windowX != journal.last.windowX || now.windowY != journal.last.windowY) {
-    fprintf(journal.file, "%ld pointer %d %d\n", frame, now.windowX, now.windowY);
+  std::string lines;
+  char line[64];
+  if (frame == 0 || now.windowX != journal.last.windowX || now.windowY != journal.last.windowY) {
+    snprintf(line, sizeof line, "%ld pointer %d %d\n", frame, now.windowX, now.windowY);
+    lines += line;
   }
-  if (now.left != journal.last.left) fprintf(journal.file, "%ld button left %s\n", frame, now.left ? "down" : "up");
+  if (now.left != journal.last.left) {
+    snprintf(line, sizeof line, "%ld button left %s\n", frame, now.left ? "down" : "up");
+    lines += line;
+  }
   if (now.right != journal.last.right) {
-    fprintf(journal.file, "%ld button right %s\n", frame, now.right ? "down" : "up");
+    snprintf(line, sizeof line, "%ld button right %s\n", frame, now.right ? "down" : "up");
+    lines += line;
   }
-  JournalKeys(frame);
+  JournalKeys(frame, &lines);
   journal.last = now;
-  if (Clock::now() - journal.flushed >= FLUSH_EVERY) {
-    fflush(journal.file);
-    journal.flushed = Clock::now();
-  }
+  journal.pending = lines;
 }
 
-bool CloseJournal(std::string *error) {
-  if (!journal.file) return true;
-  fprintf(journal.file, "end %ld\n", journal.frames);
-  const bool written = fflush(journal.file) == 0 && !ferror(journal.file) && fsync(fileno(journal.file)) == 0;
-  const bool closed = fclose(journal.file) == 0;
-  journal.file = nullptr;
-  if (!written || !closed || rename(journal.temporary.c_str(), journal.path.c_str()) != 0) {
-    *error = "--journal: could not finish " + Quoted(journal.path) + " (" + strerror(errno) + "); the frames so far are in " +
-             Quoted(journal.temporary);
+// The period a replay counts on with after a time line: the middle of the latest frame durations,
+// or the pace maxFPS asks for when that is near it, so that a steady run writes hardly a time.
+static long long PeriodNow() {
+  const long long paced = maxFPS > 0 ? 1000000 / maxFPS : 0;
+  if (journal.durations.empty()) return paced;
+  std::vector<long long> sorted = journal.durations;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const long long middle = sorted[sorted.size() / 2];
+  return paced > 0 && std::llabs(middle - paced) <= paced / 10 ? paced : middle;
+}
+
+// A time line for `frame`, shown `us` microseconds after frame 0, when a replay counting on from the
+// last one would be more than the tolerance off (and always for frame 0).
+static void JournalTime(long frame, long long us, std::string *lines) {
+  const long long counted = journal.timedUs + (frame - journal.timedFrame) * journal.periodUs;
+  if (frame > 0 && std::llabs(us - counted) <= TIME_TOLERANCE_US) return;
+  // Never before the frame ahead of it as counted on, which may be up to the tolerance late: a
+  // replay's frames keep their order in time.
+  const long long before = frame > 0 ? counted - journal.periodUs : 0;
+  const long long ms = std::max((us + 500) / 1000, (before + 999) / 1000);
+  journal.timedFrame = frame;
+  journal.timedUs = ms * 1000;
+  journal.periodUs = PeriodNow();
+  char line[96];
+  snprintf(line, sizeof line, "%ld time %lld %lld\n", frame, ms, journal.periodUs);
+  *lines += line;
+}
+
+void JournalShown() {
+  std::lock_guard<std::mutex> hold(journalLock);
+  if (!journal.headed || journal.failure || journal.frames == 0) return;
+  const long frame = journal.frames - 1;
+  const Clock::time_point now = Clock::now();
+  if (frame == 0) journal.firstShown = now;
+  const long long us = std::chrono::duration_cast<std::chrono::microseconds>(now - journal.firstShown).count();
+  if (frame > 0) {
+    if (journal.durations.size() == DURATIONS_KEPT) journal.durations.erase(journal.durations.begin());
+    journal.durations.push_back(us - journal.lastShownUs);
+  }
+  journal.lastShownUs = us;
+  JournalTime(frame, us, &journal.pending);
+  // The figure drawn in this frame, which a replay draws instead of measuring its own.
+  if (displayFPS == 1 && fps != journal.fpsWritten) {
+    journal.pending += std::to_string(frame) + " fps " + std::to_string(fps) + "\n";
+    journal.fpsWritten = fps;
+  }
+  WriteLines(journal.pending, frame);
+  journal.pending.clear();
+}
+
+// Gives the finished file the journal's name, unless that name now stands for anything but a
+// regular file (it may have changed while the session ran). A name nothing holds is taken only if
+// still free at the rename.
+static bool PutInPlace(std::string *why) {
+  *why = TakenBy(journal.path);
+  if (!why->empty()) return false;
+  const char *from = journal.temporary.c_str(), *to = journal.path.c_str();
+  struct stat s;
+  const bool free = lstat(to, &s) != 0;
+  if (free && renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  // The file system cannot rename without replacing: the check above is all there is.
+  if (!free || errno == EINVAL || errno == ENOSYS) {
+    if (rename(from, to) == 0) return true;
+  }
+  *why = strerror(errno);
+  return false;
+}
+
+// Ends the journal: the end line when every frame was written, the file closed and renamed into
+// place. False when anything was lost, with the outcome in one line for the user.
+static bool FinishJournal(std::string *report) {
+  if (journal.fd < 0) return true;
+  // A frame cut short by the X connection's loss still has its input written. The end is timed as
+  // the moment the last frame went: it lasted until then.
+  std::string lines = journal.pending;
+  if (journal.firstShown != Clock::time_point()) {
+    JournalTime(journal.frames,
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - journal.firstShown).count(), &lines);
+  }
+  WriteLines(lines + "end " + std::to_string(journal.frames) + "\n", journal.frames);
+  const int synced = fsync(journal.fd) == 0 ? 0 : errno;
+  close(journal.fd);
+  journal.fd = -1;
+  const std::string failure = journal.failure ? strerror(journal.failure) : "";
+  if (!journal.headed) {
+    unlink(journal.temporary.c_str());
+    *report = "nothing was kept of the session (" + (journal.failure ? failure : "it had not begun") + ")";
+    return false;
+  }
+  std::string why;
+  if (!PutInPlace(&why)) {
+    *report = Named(journal.path) + " " + why + "; the session is in " + Named(journal.temporary);
+    return false;
+  }
+  if (journal.failure) {
+    *report = "writing stopped at frame " + std::to_string(journal.failedAt) + " (" + failure + "); " +
+              Named(journal.path) + " holds the frames before it";
+    return false;
+  }
+  if (synced) {
+    *report = Named(journal.path) + " may be incomplete: " + strerror(synced);
     return false;
   }
   return true;
+}
+
+bool CloseJournal(std::string *error) {
+  std::lock_guard<std::mutex> hold(journalLock);
+  return FinishJournal(error);
+}
+
+void DiscardJournal() {
+  std::lock_guard<std::mutex> hold(journalLock);
+  if (journal.fd < 0) return;
+  close(journal.fd);
+  journal.fd = -1;
+  unlink(journal.temporary.c_str());
+}
+
+std::string FinishJournalAtLoss() {
+  journalLock.lock();
+  if (journal.fd < 0) return "";
+  std::string report;
+  if (FinishJournal(&report)) report = "the session until then is in " + Named(journal.path);
+  return "; --journal: " + report;
 }

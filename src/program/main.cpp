@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
   }
   ShutDown();
   const bool journalKept = CloseJournal(&error);
-  if (!journalKept) fprintf(stderr, "kivra: %s\n", error.c_str());
+  if (!journalKept) fprintf(stderr, "kivra: --journal: %s\n", error.c_str());
   // Like a lost X server, after which Xlib ends the process with status 1, a lost window is a failure.
   if (WindowLost()) {
     fputs("The window was destroyed from outside\n", stderr);

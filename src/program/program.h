@@ -2,6 +2,8 @@
 // drives every subsystem.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <csignal>
 #include <iterator>
@@ -40,13 +42,29 @@ bool ReadWindowId(const std::string &text, unsigned long *id);
 //---------------------------------------------------------------- Session journal (program/journal.cpp)
 // With --journal, every frame's input is written as a script kivra-record replays frame for frame:
 // a header (format, version, seed, window size, settings), then per frame what changed in the
-// pointer, the buttons and the named keys after the frame's poll, then "end FRAMES". Lines go to a
-// temporary file beside FILE, flushed twice a second, renamed to FILE when the run ends in order.
-// Without --journal none of these does anything.
-bool OpenJournal(const std::string &path, std::string *error);  // before the window opens
+// pointer, the buttons and the named keys after the frame's poll, when it was shown and the
+// frame-rate line's figure (each only where it changed), then "end FRAMES". Lines go to a
+// temporary file beside FILE, each frame's in one write and only whole lines, and the file is
+// renamed to FILE when the run ends; a name held by anything but a regular file is never replaced.
+// A write that fails (a full disk) stops the journal where it is. Without --journal none of these
+// does anything.
+bool OpenJournal(const std::string &path, std::string *error);  // before the window opens; false for
+                                                                 //   a name it may not take
 void WriteJournalHeader(unsigned seed);                          // once the window's size is known
 void JournalFrame();                                             // after the frame's poll
-bool CloseJournal(std::string *error);                           // after the last frame
+// Once the frame is shown: its time, when a replay would not count it to within a few milliseconds,
+// and the figure its frame-rate line showed, when that changed; then the frame's lines are written.
+void JournalShown();
+// After the last frame: the end line, then the file takes its name. False with a one-line `error`
+// (without the option's name) when anything of the session was lost or left under the temporary name.
+bool CloseJournal(std::string *error);
+void DiscardJournal();                                           // a failed start: no file is left
+// The X connection is lost: the journal is finished on the calling thread, whatever the main thread
+// is doing, and never touched again. The text to add to the loss's line: "; --journal: ...", or "".
+std::string FinishJournalAtLoss();
+// Appends whole lines to `fd`, whose first `*size` bytes are whole lines: all of `text`, or, when a
+// write fails or is cut short, nothing, the file cut back to `*size` and `*error` set to the errno.
+bool AppendWholeLines(int fd, const std::string &text, off_t *size, int *error);
 
 //---------------------------------------------------------------- Stop signals (program/signals.cpp)
 // SIGINT, SIGTERM and SIGHUP only ask the run to end. The program's loop then ends it in order, as
@@ -93,6 +111,9 @@ void DrawOverlay();
 // The overlay's text is drawn this many times its font's size on a window `width` pixels wide, at
 // rows and edges scaled alike: on a big window 8 pixels are a speck.
 int OverlayScale(int width);
+// True while a replay sets fps to the figures a session's frame-rate line showed: the line draws fps
+// as it is instead of measuring.
+extern bool frameRateReplayed;
 // Renews fps in even frames from the two-frame duration ending at the reading `now`.
 void UpdateFrameRate(long now);
 // Milliseconds of elapsed time since the process started.

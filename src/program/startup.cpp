@@ -17,6 +17,7 @@ static void FailStartUp() {
   } else {
     fprintf(stderr, "%s\n", text);
   }
+  DiscardJournal();
   exit(-1);
 }
 

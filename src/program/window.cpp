@@ -35,12 +35,12 @@ static int OnXError(Display *display, XErrorEvent *error) {
 // calls this on whichever thread met the loss, often the library's input thread, and the process
 // must not return to Xlib. Xlib's own handler calls exit(), whose exit handlers then shut the library
 // down from that thread while the main thread is still drawing: the screen vanishes under it, or the
-// threads deadlock on the X lock and the timer's mutex. Nothing of ours is left to save (the program
-// writes no file), so the process ends here, without exit handlers, as a lost server always ended it.
+// threads deadlock on the X lock and the timer's mutex. The journal, the one file of ours, is finished
+// here; then the process ends, without exit handlers, as a lost server always ended it.
 static int OnXConnectionLost(Display *) {
   MarkSegmentsForRemoval();
-  static const char message[] = "The connection to the X server was lost\n";
-  if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
+  const std::string message = "The connection to the X server was lost" + FinishJournalAtLoss() + "\n";
+  if (write(STDERR_FILENO, message.data(), message.size()) < 0) {
     // Nowhere left to tell it; the status still says it.
   }
   _exit(1);

@@ -1,14 +1,21 @@
 // A live session kept as a journal becomes an exact clip: kivra-record replays it frame for frame.
 #include <png.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,11 +41,11 @@ Picture ReadPng(const std::string &path) {
   return picture;
 }
 
-// Replays `journal` with kivra-record in `directory` (beside the run's kivra.cfg and font), every frame
-// to frame%05d.png; the recorder's exit status.
-int Replay(const std::string &directory, const std::string &journal) {
-  const std::string command = "cd '" + directory + "' && '" + KIVRA_RECORD + "' --script '" + journal +
-                              "' 'frame%05d.png' >replay.out 2>&1";
+// Replays `journal` with kivra-record in `directory` (beside the run's kivra.cfg and font), by default
+// every frame to frame%05d.png; the recorder's exit status.
+int Replay(const std::string &directory, const std::string &journal, const std::string &output = "frame%05d.png") {
+  const std::string command = "cd '" + directory + "' && '" + KIVRA_RECORD + "' --script '" + journal + "' '" + output +
+                              "' >replay.out 2>&1";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -127,9 +134,10 @@ void ExpectShotsAmongFrames(const std::vector<Picture> &shots, const std::vector
 
 }  // namespace
 
+// The frame-rate line too: the replay draws the figures the window showed, not its own speed.
 TEST_F(KivraWindow, AJournalReplaysAsTheFramesTheWindowShowed) {
   Settings settings;
-  settings.arguments = {"--journal", "session.journal", "--show-fps", "0", "--max-fps", "20"};
+  settings.arguments = {"--journal", "session.journal", "--show-fps", "1", "--max-fps", "20"};
   Launch(settings);
   const std::string directory = ProgramDirectory();
   std::vector<Picture> shots;
@@ -169,13 +177,85 @@ TEST_F(KivraWindow, AJournalReplaysAsTheFramesTheWindowShowed) {
   ASSERT_TRUE(std::filesystem::exists(journal)) << "no journal; stderr: " << ProgramErrors();
   const std::string text = ReadText(journal);
   EXPECT_EQ(text.rfind("# ", 0), 0u);
-  EXPECT_NE(text.find("\nkivra-journal 1\n"), std::string::npos);
+  EXPECT_NE(text.find("\nkivra-journal 2\n"), std::string::npos);
   EXPECT_NE(text.find("\nend "), std::string::npos) << "the journal was not finished";
   ASSERT_EQ(Replay(directory, journal), 0) << ReadText(directory + "/replay.out");
   const std::vector<Picture> frames = ReplayedFrames(directory);
   ASSERT_GT(frames.size(), 10u);
   ASSERT_GT(shots.size(), 10u);
   ExpectShotsAmongFrames(shots, frames);
+  // The shots showed figures (read where the picture behind lets them be), which the journal kept
+  // and the replay drew in the same place: the shots are replayed frames, their top rows included.
+  EXPECT_NE(text.find(" fps "), std::string::npos);
+  const long readable = std::count_if(shots.begin(), shots.end(), [](const Picture &p) { return ShownFrameRate(p) >= 0; });
+  EXPECT_GT(readable * 2, static_cast<long>(shots.size())) << "the window hardly showed its frame-rate line";
+}
+
+namespace {
+
+// The durations of an animated WebP's frames, in milliseconds; empty when unreadable.
+std::vector<int> FrameDurations(const std::string &path) {
+  const std::string bytes = ReadText(path);
+  const WebPData data = {reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()};
+  std::vector<int> durations;
+  WebPDemuxer *demuxer = WebPDemux(&data);
+  if (!demuxer) return durations;
+  WebPIterator frame;
+  for (bool more = WebPDemuxGetFrame(demuxer, 1, &frame); more; more = WebPDemuxNextFrame(&frame)) {
+    durations.push_back(frame.duration);
+  }
+  WebPDemuxReleaseIterator(&frame);
+  WebPDemuxDelete(demuxer);
+  return durations;
+}
+
+int CountLines(const std::string &text, const std::string &word) {
+  int count = 0;
+  for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; at++) count++;
+  return count;
+}
+
+}  // namespace
+
+// A clip made from a journal lasts as long as the session did, a stall included: the journal keeps
+// when each frame was shown.
+TEST_F(KivraWindow, AJournalReplaysAtTheSessionsPaceStallsIncluded) {
+  Settings settings;
+  settings.resx = 320;
+  settings.resy = 240;
+  settings.arguments = {"--journal", "session.journal", "--max-fps", "60"};
+  Launch(settings);
+  // The session as the test sees it, from its first frame to the Escape that ends it: seven seconds,
+  // so that the few milliseconds each end is seen late are well within the bound.
+  ASSERT_TRUE(WaitForPicture([](const Picture &p) { return !IsBlack(p, 0); }, DEADLINE, nullptr, 8));
+  const auto start = std::chrono::steady_clock::now();
+  const auto moveFor = [](int milliseconds) {
+    for (int t = 0; t < milliseconds; t += 20) {
+      MovePointer(20 + t % 280, 100);
+      usleep(20000);
+    }
+  };
+  moveFor(3000);
+  // Stopped, the program shows its last frame until it goes on.
+  kill(ProgramProcess(), SIGSTOP);
+  usleep(1000000);
+  kill(ProgramProcess(), SIGCONT);
+  moveFor(3000);
+  // Its end is the Escape: the program ends within a frame of it, and how long it then takes to
+  // let go of the window and the display is no part of the session.
+  const double session = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(Quit(DEADLINE), 0);
+  const std::string directory = ProgramDirectory();
+  const std::string text = ReadText(directory + "/session.journal");
+  ASSERT_EQ(Replay(directory, directory + "/session.journal", "clip.webp"), 0) << ReadText(directory + "/replay.out");
+  const std::vector<int> durations = FrameDurations(directory + "/clip.webp");
+  ASSERT_GT(durations.size(), 30u);
+  long clip = 0;
+  for (int d : durations) clip += d;
+  printf("session %.0f ms, clip %ld ms in %zu frames; the journal has %d time lines\n", session, clip,
+         durations.size(), CountLines(text, " time "));
+  EXPECT_NEAR(clip, session, session * 0.05) << text;
+  EXPECT_GE(*std::max_element(durations.begin(), durations.end()), 900) << "the stall is not in the clip";
 }
 
 // Full screen and a window of the same size show the same frames: every shot of either is a frame
@@ -239,17 +319,17 @@ TEST_F(KivraWindow, AnUncoveredWindowShowsTheLastFrameAgain) {
   ExpectShotsAmongFrames(shots, ReplayedFrames(directory));
 }
 
-// Killed, the program leaves its journal under the temporary name, replayable up to its last flushed frame.
+// Killed, the program leaves its journal under the temporary name, replayable up to its last frame.
 TEST_F(KivraWindow, AJournalCutOffByAKillStillReplays) {
   Settings settings;
   settings.arguments = {"--journal", "session.journal", "--show-fps", "0", "--max-fps", "30"};
   Launch(settings);
   const std::string directory = ProgramDirectory();
   // Held from a frame after the first: a journal cut off after the key's line then holds at least two
-  // frames. Only changes are written, so while the key stays held no later frame adds a line.
+  // frames. Only changes are written, so while the key stays held no later frame adds an input line.
   ASSERT_TRUE(WaitForPicture([](const Picture &p) { return !IsBlack(p, 0); }, DEADLINE));
   Key(XK_r, true);
-  // Flushed twice a second: wait for a second flush to carry the held key.
+  // Each frame's lines are written as it is shown: wait for the held key's.
   std::string temporary;
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(DEADLINE)) {
@@ -270,13 +350,292 @@ TEST_F(KivraWindow, AJournalCutOffByAKillStillReplays) {
   EXPECT_GT(ReplayedFrames(directory).size(), 1u);
 }
 
-// A journal that cannot be made ends the program before any window, with one line and status 2.
-TEST_F(KivraWindow, AJournalThatCannotBeMadeEndsBeforeTheWindow) {
-  Settings settings;
-  settings.arguments = {"--journal", "/nonexistent/session.journal"};
-  ASSERT_TRUE(StartProgram(settings, nullptr));
-  EXPECT_EQ(WaitForExit(DEADLINE), 2);
-  EXPECT_EQ(ProgramErrors(), "kivra: --journal: cannot write in \"/nonexistent\": No such file or directory\n");
+namespace {
+
+// Where a table cell puts its journal: a directory of the test's own, perhaps a small file system
+// mounted there, gone again with the cell.
+struct Place {
+  std::string dir;
+  bool mounted = false;
+  Place() {
+    char pattern[] = "/tmp/kivra-journal-target-XXXXXX";
+    if (mkdtemp(pattern)) dir = pattern;
+  }
+  ~Place() {
+    if (mounted) umount2(dir.c_str(), MNT_DETACH);
+    std::error_code ignored;
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(dir, ignored);
+  }
+  // A file system of `bytes` there (root only); false when it cannot be had.
+  bool Mount(long bytes, bool readOnly = false) {
+    const std::string size = "size=" + std::to_string(bytes);
+    mounted = mount("tmpfs", dir.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, size.c_str()) == 0;
+    return mounted;
+  }
+};
+
+// Fills the file system at `dir` to the last byte, then frees `room` bytes of it again.
+bool FillUp(const std::string &dir, long room) {
+  const std::string path = dir + "/filler";
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::vector<char> block(4096, 'x');
+  while (fwrite(block.data(), 1, block.size(), f) == block.size()) {
+  }
+  fclose(f);
+  const long size = static_cast<long>(std::filesystem::file_size(path));
+  return truncate(path.c_str(), size - room) == 0 || room == 0;
+}
+
+// A program that starts the real one with its files held to `bytes` bytes (RLIMIT_FSIZE): a write
+// past it fails with EFBIG instead of raising SIGXFSZ, which is ignored from the start.
+std::string SizeLimitedProgram(const std::string &dir, long bytes) {
+  const std::string path = dir + "/limited-kivra";
+  std::ofstream(path) << "#!/bin/sh\ntrap '' XFSZ\nexec /usr/bin/prlimit --fsize=" << bytes << " '" << KIVRA_BINARY
+                      << "' \"$@\"\n";
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+// Journal files in `dir`: the journal's name and every temporary one.
+std::vector<std::string> JournalFiles(const std::string &dir, const std::string &name) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto &entry : std::filesystem::directory_iterator(dir, ignored)) {
+    const std::string file = entry.path().filename().string();
+    if (file == name || file.rfind(".kivra-journal-", 0) == 0) found.push_back(file);
+  }
+  return found;
+}
+
+// How a cell's run ends.
+enum EndedBy {
+  AT_START,    // refused before any window: status 2
+  BY_ESCAPE,   // runs, the pointer moving, until Escape
+  NO_DISPLAY,  // no display to open
+};
+
+// What is left at the journal's name afterwards.
+enum Left {
+  NOTHING,     // no journal and no temporary file
+  UNTOUCHED,   // what was there before, as it was; no temporary file
+  WHOLE,       // a finished journal that replays
+  CUT_SHORT,   // the frames before a failed write, whole lines, no end line; replays
+};
+
+struct TargetCase {
+  const char *what;
+  // Makes the target in the cell's place, the program to run ("" for the one built), and gives the
+  // journal's name; false when this machine cannot make it (the cell is skipped, and says so).
+  std::function<bool(Place *, std::string *name, std::string *program)> make;
+  EndedBy ending;
+  int status;
+  std::string error;  // standard error, "PATH" standing for the journal's name
+  Left left;
+  long fillsAt = 0;   // CUT_SHORT: the bytes the journal can hold
+};
+
+bool IsRoot() { return geteuid() == 0; }
+
+// Lines that start with a frame number.
+int EventLines(const std::string &text) {
+  int count = 0;
+  for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at++) {
+    count += at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9';
+  }
+  return count;
+}
+
+}  // namespace
+
+// Every journal target the user may name, and every way the disk or the display may fail it: nothing
+// that is not a regular file is replaced, a start that fails leaves no file, and whatever is kept is
+// whole lines that replay.
+TEST_F(KivraWindow, EveryJournalTargetEndsWithItsOutcome) {
+  using Make = std::function<bool(Place *, std::string *, std::string *)>;
+  const auto plain = [](const char *file, const std::function<bool(const std::string &)> &prepare) -> Make {
+    return [=](Place *place, std::string *name, std::string *) {
+      *name = place->dir + "/" + file;
+      return prepare(*name);
+    };
+  };
+  const auto nothing = [](const std::string &) { return true; };
+  // The disk is full before the first line, or fills after a few: a small file system (root only),
+  // or a limit on the size of the program's files.
+  const auto fullDisk = [](long room) -> Make {
+    return [=](Place *place, std::string *name, std::string *) {
+      *name = place->dir + "/s.journal";
+      return place->Mount(64 << 10) && FillUp(place->dir, room);
+    };
+  };
+  const auto sizeLimit = [](long bytes) -> Make {
+    return [=](Place *place, std::string *name, std::string *program) {
+      *name = place->dir + "/s.journal";
+      *program = SizeLimitedProgram(place->dir, bytes);
+      return true;
+    };
+  };
+  const std::string cut = "kivra: --journal: writing stopped at frame ";
+  const TargetCase cases[] = {
+      // what, make, ending, status, error, left (, fillsAt)
+      {"a directory", plain("d", [](const std::string &p) { return mkdir(p.c_str(), 0755) == 0; }), AT_START, 2,
+       "kivra: --journal: \"PATH\" is a directory\n", UNTOUCHED},
+      {"a named pipe", plain("p", [](const std::string &p) { return mkfifo(p.c_str(), 0644) == 0; }), AT_START, 2,
+       "kivra: --journal: \"PATH\" is a named pipe\n", UNTOUCHED},
+      // The device /dev/full is, made here, so that a fault can never replace the real one.
+      {"a device node", plain("full", [](const std::string &p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0; }),
+       AT_START, 2, "kivra: --journal: \"PATH\" is a device\n", UNTOUCHED},
+      {"a symbolic link",
+       plain("link", [](const std::string &p) {
+         std::ofstream(p + ".target") << "kept\n";
+         return symlink((p + ".target").c_str(), p.c_str()) == 0;
+       }),
+       AT_START, 2, "kivra: --journal: \"PATH\" is a symbolic link (give the name of the file it points to)\n", UNTOUCHED},
+      {"a missing directory", plain("missing/s.journal", nothing), AT_START, 2,
+       "kivra: --journal: cannot write in \"DIR/missing\": No such file or directory\n", NOTHING},
+      {"a read-only directory",
+       [](Place *place, std::string *name, std::string *) {
+         *name = place->dir + "/s.journal";
+         return IsRoot() ? place->Mount(64 << 10, true) : chmod(place->dir.c_str(), 0555) == 0;
+       },
+       AT_START, 2, IsRoot() ? "kivra: --journal: cannot write in \"DIR\": Read-only file system\n"
+                             : "kivra: --journal: cannot write in \"DIR\": Permission denied\n",
+       NOTHING},
+      {"an earlier journal", plain("s.journal", [](const std::string &p) { return !!(std::ofstream(p) << "old\n"); }),
+       BY_ESCAPE, 0, "", WHOLE},
+      {"a disk full before the run", fullDisk(0), BY_ESCAPE, 1,
+       "kivra: --journal: nothing was kept of the session (No space left on device)\n", NOTHING},
+      {"a disk that fills during the run", fullDisk(4096), BY_ESCAPE, 1, cut, CUT_SHORT, 4096},
+      {"a file size limit below the header", sizeLimit(100), BY_ESCAPE, 1,
+       "kivra: --journal: nothing was kept of the session (File too large)\n", NOTHING},
+      {"a file size limit reached during the run", sizeLimit(1000), BY_ESCAPE, 1, cut, CUT_SHORT, 1000},
+      {"no display", plain("s.journal", nothing), NO_DISPLAY, 255, "Unable to start the Allegro library (no display?)\n",
+       NOTHING},
+  };
+  for (const TargetCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    StopEverything();
+    ASSERT_TRUE(StartServer());
+    Place place;
+    ASSERT_FALSE(place.dir.empty());
+    std::string name, program;
+    if (!c.make(&place, &name, &program)) {
+      printf("skipped \"%s\": it cannot be made here (%s)\n", c.what, strerror(errno));
+      continue;
+    }
+    const std::string file = std::filesystem::path(name).filename().string();
+    const std::string dir = std::filesystem::path(name).parent_path().string();
+    struct stat before = {};
+    lstat(name.c_str(), &before);
+    Settings settings;
+    settings.binary = program;
+    settings.arguments = {"--journal", name, "--max-fps", "60"};
+    if (c.ending == AT_START || c.ending == NO_DISPLAY) {
+      ASSERT_TRUE(StartProgram(settings, c.ending == AT_START ? DisplayName().c_str() : nullptr));
+      EXPECT_EQ(WaitForExit(DEADLINE), c.status);
+    } else {
+      Launch(settings);
+      // Pointer lines for most of a second; where the disk fills, until the temporary file has
+      // grown to within a line of its room, and a moment more.
+      const auto start = std::chrono::steady_clock::now();
+      const auto since = [&] { return std::chrono::steady_clock::now() - start; };
+      auto until = start + std::chrono::milliseconds(800);
+      if (c.fillsAt > 0) until = start + std::chrono::seconds(static_cast<int>(DEADLINE));
+      for (int step = 0; std::chrono::steady_clock::now() < until; step++) {
+        MovePointer(100 + step % 400, 100 + (step / 400) % 300);
+        usleep(15000);
+        if (c.fillsAt == 0 || since() < std::chrono::milliseconds(300)) continue;
+        for (const std::string &f : JournalFiles(dir, file)) {
+          std::error_code ignored;
+          if (static_cast<long>(std::filesystem::file_size(dir + "/" + f, ignored)) >= c.fillsAt - 40 &&
+              until > std::chrono::steady_clock::now() + std::chrono::milliseconds(300)) {
+            until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+          }
+        }
+      }
+      EXPECT_EQ(Quit(DEADLINE), c.status);
+    }
+    std::string expected = c.error;
+    for (const auto &[word, value] : {std::make_pair("PATH", name), std::make_pair("DIR", place.dir)}) {
+      for (size_t at; (at = expected.find(word)) != std::string::npos;) expected.replace(at, strlen(word), value);
+    }
+    const std::string errors = ProgramErrors();
+    if (c.left == CUT_SHORT) {
+      EXPECT_EQ(errors.rfind(expected, 0), 0u) << errors;
+      EXPECT_NE(errors.find("); \"" + name + "\" holds the frames before it\n"), std::string::npos) << errors;
+      EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    } else {
+      EXPECT_EQ(errors, expected);
+    }
+    const std::vector<std::string> files = JournalFiles(dir, file);
+    switch (c.left) {
+      case NOTHING:
+        EXPECT_TRUE(files.empty()) << files.front();
+        break;
+      case UNTOUCHED: {
+        struct stat after = {};
+        EXPECT_EQ(lstat(name.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(files, std::vector<std::string>{file});
+        if (S_ISLNK(before.st_mode)) {
+          EXPECT_EQ(ReadText(name + ".target"), "kept\n");
+        }
+        break;
+      }
+      case WHOLE:
+      case CUT_SHORT: {
+        EXPECT_EQ(files, std::vector<std::string>{file});
+        const std::string text = ReadText(name);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n') << "a cut line";
+        EXPECT_EQ(text.find("\nend ") != std::string::npos, c.left == WHOLE) << text;
+        EXPECT_GE(EventLines(text), 2) << "hardly a frame was kept";
+        EXPECT_EQ(Replay(ProgramDirectory(), name, "last.png"), 0) << ReadText(ProgramDirectory() + "/replay.out");
+        break;
+      }
+    }
+  }
+}
+
+// The X connection lost at any moment of a frame: the journal is finished before the program ends,
+// every frame so far in it, and the one line says where it is.
+TEST_F(KivraWindow, AJournalIsFinishedWhenTheXConnectionIsLost) {
+  const int runs = RunsPerCell(5, 20);
+  std::mt19937 random(28);
+  for (int maxFPS : {60, 0}) {
+    for (int run = 0; run < runs; run++) {
+      SCOPED_TRACE("maxFPS " + std::to_string(maxFPS) + ", run " + std::to_string(run));
+      StopEverything();
+      ASSERT_TRUE(StartServer());
+      Settings settings;
+      settings.maxFPS = maxFPS;
+      settings.arguments = {"--journal", "s.journal"};
+      Launch(settings);
+      // Two frames shown at least: the first lit picture, then another.
+      Picture first;
+      ASSERT_TRUE(WaitForPicture([](const Picture &p) { return !IsBlack(p, 0); }, DEADLINE, &first));
+      ASSERT_TRUE(WaitForPicture([&](const Picture &p) { return p.pixels != first.pixels; }, DEADLINE));
+      for (int moves = random() % 20; moves > 0; moves--) {
+        MovePointer(100 + moves * 10, 200);
+        usleep(10000);
+      }
+      KillServer();
+      ASSERT_EQ(WaitForExit(DEADLINE), 1);
+      EXPECT_EQ(ProgramErrors(),
+                "The connection to the X server was lost; --journal: the session until then is in \"s.journal\"\n");
+      const std::string directory = ProgramDirectory();
+      EXPECT_EQ(JournalFiles(directory, "s.journal"), std::vector<std::string>{"s.journal"});
+      const std::string text = ReadText(directory + "/s.journal");
+      long end = 0;
+      const size_t at = text.find("\nend ");
+      ASSERT_NE(at, std::string::npos) << text;
+      end = atol(text.c_str() + at + 5);
+      EXPECT_GE(end, 2) << "the frames shown before the loss are not all in it";
+      EXPECT_EQ(Replay(directory, directory + "/s.journal", "last.png"), 0) << ReadText(directory + "/replay.out");
+    }
+  }
 }
 
 // Not part of the suite: plays the live session whose journal becomes the README's "live session" clip,

@@ -22,13 +22,15 @@ const char *const usage =
     "  --to N            end the run before frame N (instead of --frames; within a journal)\n"
     "  --every K         keep every K-th frame from --from on (default 1)\n"
     "  --rate R          playback frames per second stored in an animation, 1 to 1000, at most 50\n"
-    "                    for a .gif (default 30); a .webp plays at most 2147483647 ms (about 24 days)\n"
+    "                    for a .gif (default: a journal's own pace, else 30); a .webp plays at most\n"
+    "                    2147483647 ms (about 24 days)\n"
     "  --quality Q       lossy .webp of quality 0 to 100 (default: lossless)\n"
     "  --scale F         clip sides F times the window's, 0.05 to 1 (an average of the pixels covered)\n"
     "  --out-size WxH    clip of W x H pixels, at most the window's size\n"
     "  --size WxH        window size in pixels, 1 to 8192 each (default: the journal's, else RESX and\n"
     "                    RESY of kivra.cfg)\n"
-    "  --fps-line        draw the frame-rate line (it measures the recorder)\n"
+    "  --fps-line        draw the frame-rate line measuring the recorder (a journal's shows the\n"
+    "                    figures its session showed)\n"
     "  --help, --version show this help or the version and end\n"
     "Options also take their values as --name=VALUE.\n"
     "kivra.cfg and bfont.pcx are read from the working directory, as the program reads them.\n";
@@ -44,7 +46,8 @@ int Failed(const std::string &error, int status) {
 
 // Everything the run needs before its first frame: options, settings, the script and the span. A
 // failure is reported and its status is returned; 0 when all is ready.
-int Prepare(int argc, char **argv, RecordOptions *options, std::vector<ScriptEvent> *events) {
+int Prepare(int argc, char **argv, RecordOptions *options, std::vector<ScriptEvent> *events,
+            std::vector<long long> *times) {
   std::string error;
   OutputKind kind;
   if (!ParseOptions(argc, argv, options, &error)) return Failed(error + " (kivra-record --help lists the options)", EXIT_USAGE);
@@ -64,7 +67,10 @@ int Prepare(int argc, char **argv, RecordOptions *options, std::vector<ScriptEve
   int clipWidth, clipHeight;
   const int width = options->width > 0 ? options->width : ARESX;
   const int height = options->width > 0 ? options->height : ARESY;
-  if (!ClipSizeOf(*options, width, height, &clipWidth, &clipHeight, &error)) return Failed(error, EXIT_USAGE);
+  if (!ClipSizeOf(*options, width, height, &clipWidth, &clipHeight, &error) ||
+      !CheckClipSize(kind, clipWidth, clipHeight, &error) || !ClipTimesOf(header, *options, kind, times, &error)) {
+    return Failed(error, EXIT_USAGE);
+  }
   for (const std::string &warning : warnings) fprintf(stderr, "kivra-record: warning: %s\n", warning.c_str());
   return 0;
 }
@@ -75,7 +81,8 @@ int main(int argc, char **argv) {
   RecordOptions options;
   std::vector<ScriptEvent> events;
   std::string error;
-  if (const int status = Prepare(argc, argv, &options, &events)) return status;
+  ClipStyle style;
+  if (const int status = Prepare(argc, argv, &options, &events, &style.times)) return status;
   if (options.help || options.version) {
     fputs(options.help ? usage : "kivra-record " KIVRA_VERSION "\n", stdout);
     return 0;
@@ -85,7 +92,6 @@ int main(int argc, char **argv) {
   if (seedChosen) options.seed = static_cast<unsigned>(time(nullptr));
   options.seedGiven = true;
   if (!StartRecorder(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
-  ClipStyle style;
   style.quality = options.quality;
   ClipSizeOf(options, ARESX, ARESY, &style.width, &style.height, &error);
   // Interrupting a recording removes its files instead of leaving a partial one.

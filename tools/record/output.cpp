@@ -186,9 +186,13 @@ bool WritePng(const std::string &name, std::string *error) {
   return true;
 }
 
-// Milliseconds from the start of the clip to kept frame `frame`, whole ones, so that the clip keeps its
-// rate on average; CheckOptions keeps a WebP's within an int, as the library's player counts them.
-long long PlaybackTime(long frame) { return static_cast<long long>(frame) * 1000 / frameRate; }
+// Milliseconds from the start of the clip to kept frame `frame`: the session's times, or whole ones
+// at the rate so that the clip keeps it on average; CheckOptions and ClipTimesOf keep a WebP's within
+// an int, as the library's player counts them.
+long long PlaybackTime(long frame) {
+  if (!style.times.empty()) return style.times[static_cast<size_t>(frame)];
+  return static_cast<long long>(frame) * 1000 / frameRate;
+}
 
 int SegmentTime(long frame) { return static_cast<int>(PlaybackTime(frame) - PlaybackTime(segmentStart)); }
 
@@ -406,7 +410,7 @@ bool ChooseGifPalette(GifColorType *palette, int *colours, std::vector<uint8_t> 
 }
 
 // One waiting frame in the clip's palette; the delay in hundredths of a second is taken from whole
-// timestamps so that the clip keeps its rate.
+// timestamps so that the clip keeps its rate or its session's pace.
 bool WriteGifFrame(long frame, const std::vector<uint8_t> &entryOf, std::string *error) {
   if (fread(rgb.data(), 1, rgb.size(), gifFrames) != rgb.size()) {
     return Fail(error, std::string("cannot read back the GIF's frames: ") + strerror(errno));
@@ -414,7 +418,8 @@ bool WriteGifFrame(long frame, const std::vector<uint8_t> &entryOf, std::string 
   std::vector<GifByteType> indices(static_cast<size_t>(rgbWidth) * rgbHeight);
   for (size_t i = 0; i < indices.size(); i++) indices[i] = entryOf[GifBin(&rgb[3 * i])];
   GraphicsControlBlock control = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
-  control.DelayTime = static_cast<int>((frame + 1) * 100 / frameRate - frame * 100 / frameRate);
+  // A GIF's delay is 16 bits.
+  control.DelayTime = static_cast<int>(std::min<long long>(PlaybackTime(frame + 1) / 10 - PlaybackTime(frame) / 10, 65535));
   GifByteType extension[4];
   EGifGCBToExtension(&control, extension);
   bool ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_ERROR &&

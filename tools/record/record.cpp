@@ -1,10 +1,12 @@
 // The recorder's run: options, the program's start-up without a window, and its frames under a script.
 #include <unistd.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -73,6 +75,7 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
     // An animation stores whole milliseconds per frame.
     if (!ReadDecimal(value, 1, 1000, &n)) return Fail(error, bad + " (1 to 1000 frames per second)");
     options->rate = static_cast<int>(n);
+    options->rateGiven = true;
   } else if (name == "--size") {
     if (!ReadWindowSize(value, &options->width, &options->height)) {
       return Fail(error, bad + " (WIDTHxHEIGHT, each 1 to 8192 pixels)");
@@ -171,7 +174,11 @@ bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &eve
     }
     warnings->push_back("--size " + given + " replaces the journal's " + size + differs);
   }
-  if (header.displayFPS == 1) options->fpsLine = true;
+  // The figures the session showed where it has them, unless --fps-line asks for the recorder's own.
+  if (header.displayFPS == 1 && !options->fpsLine) {
+    options->fpsFigures = header.figures;
+    options->fpsLine = !header.figures;
+  }
   if (!options->framesGiven) {
     options->frames = header.end;
   } else if (options->frames != header.end) {
@@ -241,6 +248,44 @@ bool ClipSizeOf(const RecordOptions &options, int width, int height, int *clipWi
   return true;
 }
 
+bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, OutputKind kind,
+                 std::vector<long long> *times, std::string *error) {
+  times->clear();
+  if (header.times.empty() || options.rateGiven || kind == OUTPUT_PNG || kind == OUTPUT_PNG_SEQUENCE) return true;
+  const long kept = KeptOf(options.frames, options.from, options.every);
+  if (kept <= 0) return true;
+  // The shortest frame players show as asked: browsers hold one of 10 ms or less for 100 ms.
+  const long long shortest = kind == OUTPUT_GIF ? 20 : 11;
+  const long first = options.from + options.every - 1;
+  const double start = SessionTime(header, first);
+  for (long k = 0; k <= kept; k++) {
+    const long frame = k < kept ? first + k * options.every : std::min(first + kept * options.every, options.frames);
+    const long long at = std::llround(SessionTime(header, frame) - start);
+    times->push_back(k == 0 ? 0 : std::max(at, times->back() + shortest));
+  }
+  const double session = SessionTime(header, std::min(first + kept * options.every, options.frames)) - start;
+  // Held to their shortest, frames of a faster session add up to a longer clip.
+  if (times->back() > session * 1.05 + shortest) {
+    times->clear();
+    const double wanted = options.every * std::ceil(shortest * kept / std::max(session, 1.0));
+    const long every = static_cast<long>(std::min(wanted, static_cast<double>(MAX_FRAMES)));
+    return Fail(error, std::string("the session showed its frames faster than a ") +
+                           (kind == OUTPUT_GIF ? "GIF" : "WebP") + " plays them (" + std::to_string(shortest) +
+                           " ms at least); keep fewer with --every " + std::to_string(every) + ", or give --rate");
+  }
+  if (times->back() > INT_MAX) {
+    times->clear();
+    return Fail(error, "the session's clip would last longer than a WebP animation plays, 2147483647 milliseconds");
+  }
+  return true;
+}
+
+bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error) {
+  if (kind != OUTPUT_WEBP || (clipWidth <= WEBP_MAX_DIMENSION && clipHeight <= WEBP_MAX_DIMENSION)) return true;
+  return Fail(error, "a " + std::to_string(clipWidth) + "x" + std::to_string(clipHeight) + " clip: a WebP is at most " +
+                         std::to_string(WEBP_MAX_DIMENSION) + " pixels a side; make it smaller with --scale or --out-size");
+}
+
 bool ReadSettings(const RecordOptions &options, std::string *error) {
   // The library starts once per process; a second start crashes in its settings reader.
   if (!system_driver && install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
@@ -262,9 +307,10 @@ bool ReadSettings(const RecordOptions &options, std::string *error) {
 
 bool StartRecorder(const RecordOptions &options, std::string *error) {
   if (!ReadSettings(options, error)) return false;
-  // The frame-rate line would measure the recorder, not the program; and a recording runs unpaced,
-  // since every rate in the program counts frames, not time.
-  displayFPS = options.fpsLine ? 1 : 0;
+  // The frame-rate line would measure the recorder, not the program, unless it shows a session's
+  // figures; and a recording runs unpaced, since every rate in the program counts frames, not time.
+  displayFPS = options.fpsLine || options.fpsFigures ? 1 : 0;
+  frameRateReplayed = options.fpsFigures;
   maxFPS = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.
   ShutDown();

@@ -16,24 +16,40 @@ inline bool Fail(std::string *error, const std::string &text) {
 }
 
 //---------------------------------------------------------------- Script (tools/record/script.cpp)
-enum EventKind { EVENT_POINTER, EVENT_BUTTON, EVENT_KEY };
+enum EventKind { EVENT_POINTER, EVENT_BUTTON, EVENT_KEY, EVENT_FPS };
 
 // One line of a script: from frame `frame` on, the pointer, a button or a key is in a new state.
 struct ScriptEvent {
   long frame;       // counted from 0, never lower than the line before
   int line;         // line number in the script, from 1
   EventKind kind;
-  int code;         // EVENT_KEY: a KEY_ code; EVENT_BUTTON: the button's bit in mouse_b
+  int code;         // EVENT_KEY: a KEY_ code; EVENT_BUTTON: the button's bit in mouse_b; EVENT_FPS: the
+                    //   figure a journal's frame-rate line showed from this frame on
   bool down;        // EVENT_KEY, EVENT_BUTTON: held from this frame on
   int x, y;         // EVENT_POINTER: window pixels, inside ARESX x ARESY
 };
 
-// The format of journal this recorder reads: the number on a journal's "kivra-journal" line.
-constexpr int JOURNAL_FORMAT = 1;
+// The newest format of journal this recorder reads: the number on a journal's "kivra-journal" line.
+// Format 2 adds the frames' times and the frame-rate line's figures.
+constexpr int JOURNAL_FORMAT = 2;
+// A journal's window may be a full screen, as wide as X11 lets a screen be (its coordinates are 16-bit
+// signed); its pixels are bounded by what one bitmap of the library holds (a size in an int).
+constexpr long MAX_SCREEN_SIDE = 32767;
+constexpr long MAX_SCREEN_PIXELS = (1L << 29) - 1;
+
+// A journal's "FRAME time MS PERIOD" line: frame `frame` was shown `ms` milliseconds after frame 0,
+// and the frames after it followed every `periodUs` microseconds until the next such line.
+struct FrameTime {
+  long frame;
+  long ms;
+  long periodUs;
+};
 
 // What a journal's header lines say; a script without a "kivra-journal" first line has none of them.
 struct ScriptHeader {
-  bool journal = false;  // the file opens with "kivra-journal 1"
+  bool journal = false;  // the file opens with "kivra-journal N"
+  int format = 0;        // N
+  bool figures = false;  // the frame-rate line's figures are in its fps events (format 2 on)
   std::string version;   // the program's version that wrote it, informational
   bool seedGiven = false;
   unsigned seed = 0;
@@ -42,7 +58,12 @@ struct ScriptHeader {
   int displayFPS = 0;  // the setting at the session's start: exactly 1 drew the frame-rate line
   bool ended = false;  // the run ended in order and wrote its "end" line
   long end = 0;        // frames the session ran: its end line, or one past the last event when cut off
+  std::vector<FrameTime> times;  // its time lines, frame 0's first; empty before format 2
 };
+
+// When frame `frame` of a journal with times was shown, in milliseconds from frame 0: the last time
+// line up to it, counted on at that line's period.
+double SessionTime(const ScriptHeader &header, long frame);
 
 // Reads one line of an old-style script (no line end). A blank or comment line gives no event
 // (*isEvent false). `lastFrame` is the frame of the event before; the window size for pointer events
@@ -57,7 +78,8 @@ inline bool ReadScript(const char *path, std::vector<ScriptEvent> *events, std::
   ScriptHeader header;
   return ReadScript(path, events, &header, error);
 }
-// Sets key[], mouse_x, mouse_y or mouse_b as the event says, as a held key reads in a real window.
+// Sets key[], mouse_x, mouse_y or mouse_b as the event says, as a held key reads in a real window;
+// an fps event sets the figure of the frame-rate line while frameRateReplayed.
 void ApplyEvent(const ScriptEvent &event);
 
 //---------------------------------------------------------------- Output (tools/record/output.cpp)
@@ -71,6 +93,9 @@ struct ClipStyle {
   int quality = -1;  // 0..100: lossy WebP of that quality; -1 lossless
   int width = 0;     // the clip's size, at most the window's; 0: the window's own
   int height = 0;
+  // Each kept frame's start in milliseconds from the clip's start, then the clip's end (one more
+  // than the frames that may be kept); empty: the animation plays at its rate.
+  std::vector<long long> times;
 };
 // Checks that the output can be written (a temporary file beside it) before anything is recorded.
 // `rate` is the playback rate stored in an animation, frames per second; no file of the recording
@@ -94,6 +119,7 @@ struct RecordOptions {
   bool framesGiven = false;
   long every = 1;  // the K-th, 2K-th, ... frame of the span written is kept
   int rate = 30;   // playback frames per second stored in an animation
+  bool rateGiven = false;  // without --rate a journal with times plays at the session's pace
   int width = 0;   // window size from --size or a journal; 0 keeps the one kivra.cfg gives
   int height = 0;
   long from = 0;                 // frames before it are run but none is kept (--from, --skip)
@@ -107,7 +133,8 @@ struct RecordOptions {
   int outHeight = 0;
   std::string script;
   bool scriptGiven = false;  // without --script, no input at all
-  bool fpsLine = false;
+  bool fpsLine = false;     // the frame-rate line, measuring the recorder (--fps-line, or an older journal's)
+  bool fpsFigures = false;  // the frame-rate line, showing the figures the journal's session showed
   bool help = false;
   bool version = false;
   std::string output;
@@ -137,6 +164,15 @@ bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *er
 // at least 1 pixel), or the window's own. False when --out-size is larger than the window.
 bool ClipSizeOf(const RecordOptions &options, int width, int height, int *clipWidth, int *clipHeight,
                 std::string *error);
+// A WebP's sides are at most 16383 pixels; false for a larger WebP clip.
+bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error);
+// At a journal's own pace (it has times, and no --rate is given): each kept frame's start and the
+// clip's end in `times`, as ClipStyle holds them, a kept frame lasting as long as the session showed
+// it and the frames it stands for with --every. An animation's frame lasts at least as long as
+// players show one (a GIF's 20 ms, a WebP's 11 ms), later ones catching up; false when the session
+// was too fast for that. Leaves `times` empty at a fixed rate, and for PNG files.
+bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, OutputKind kind,
+                 std::vector<long long> *times, std::string *error);
 // The settings the program starts with: kivra.cfg, then --size; starts the library the first time.
 bool ReadSettings(const RecordOptions &options, std::string *error);
 // The program's start-up with a window-sized memory bitmap as the window: settings from kivra.cfg,

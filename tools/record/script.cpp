@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/options.h"
+#include "program/program.h"
 #include "record.h"
 
 namespace {
@@ -21,6 +23,9 @@ const long MAX_NUMBER = 1000000000L;
 // must not fill memory: 16 MiB is about a million events, far beyond any written by hand.
 const long MAX_SCRIPT_BYTES = 16L << 20;
 const size_t MAX_LINE_BYTES = 4096;
+
+// Editors on Windows start a UTF-8 file with a byte-order mark, which the settings file accepts too.
+const char UTF8_BOM[] = "\xEF\xBB\xBF";
 
 bool ReadNumber(const std::string &word, long *value) { return ReadDecimal(word, 0, MAX_NUMBER, value); }
 
@@ -88,6 +93,70 @@ bool ParseEvent(const std::vector<std::string> &words, int line, long lastFrame,
   return Fail(error, "unknown event " + Quoted(words[1]) + " (pointer, button or key)");
 }
 
+// A journal's "FRAME fps FIGURE": the frame-rate line's figure from that frame on.
+bool ParseFigure(const std::vector<std::string> &words, ScriptEvent *event, std::string *error) {
+  long figure = 0;
+  if (words.size() != 3) return Fail(error, "fps takes one number: FRAME fps FIGURE");
+  if (!ReadNumber(words[2], &figure)) return Fail(error, "bad figure " + Quoted(words[2]));
+  event->kind = EVENT_FPS;
+  event->code = static_cast<int>(figure);
+  return true;
+}
+
+// A journal's "FRAME time MS PERIOD", after the time lines before it: the first is frame 0's, at 0 ms;
+// no later one goes back in time or names a frame already timed.
+bool ParseTime(const std::vector<std::string> &words, long frame, ScriptHeader *header, std::string *error) {
+  FrameTime time = {frame, 0, 0};
+  if (words.size() != 4) return Fail(error, "time takes two numbers: FRAME time MILLISECONDS PERIOD");
+  if (!ReadNumber(words[2], &time.ms)) return Fail(error, "bad time " + Quoted(words[2]));
+  if (!ReadNumber(words[3], &time.periodUs)) return Fail(error, "bad period " + Quoted(words[3]));
+  const std::vector<FrameTime> &times = header->times;
+  if (times.empty() && (frame != 0 || time.ms != 0)) return Fail(error, "the first time line is frame 0's, at 0 ms");
+  if (!times.empty() && frame <= times.back().frame) {
+    return Fail(error, "a second time line for frame " + std::to_string(times.back().frame));
+  }
+  // The frame before it, counted on from the last time line, was shown no later.
+  if (!times.empty()) {
+    const FrameTime &last = times.back();
+    const long long before = last.ms * 1000LL + (frame - 1 - last.frame) * static_cast<long long>(last.periodUs);
+    if (time.ms * 1000LL < before) {
+      return Fail(error, "time " + words[2] + " goes back before frame " + std::to_string(frame - 1) + "'s, " +
+                             std::to_string((before + 999) / 1000) + " ms");
+    }
+  }
+  header->times.push_back(time);
+  return true;
+}
+
+// A numbered line of a journal of format 2 on that is no input: a time or a frame-rate figure. False
+// in *isOther for an input event.
+bool ParseJournalOnly(const std::vector<std::string> &words, int line, long lastFrame, ScriptHeader *header,
+                      ScriptEvent *event, bool *isOther, std::string *error) {
+  *isOther = header->format >= 2 && words.size() >= 2 && (words[1] == "time" || words[1] == "fps");
+  if (!*isOther) return true;
+  *event = ScriptEvent{};
+  event->line = line;
+  if (!ReadNumber(words[0], &event->frame)) return Fail(error, "bad frame number " + Quoted(words[0]));
+  if (event->frame < lastFrame) {
+    return Fail(error, "frame " + words[0] + " goes back before frame " + std::to_string(lastFrame));
+  }
+  if (words[1] == "fps") return ParseFigure(words, event, error);
+  return ParseTime(words, event->frame, header, error);
+}
+
+// A journal's window size: a full screen has the screen's, which may be wider than a window may be.
+bool ReadScreenSize(const std::string &text, int *width, int *height) {
+  const size_t x = text.find('x');
+  long w = 0, h = 0;
+  if (x == std::string::npos || !ReadDecimal(text.substr(0, x), 1, MAX_SCREEN_SIDE, &w) ||
+      !ReadDecimal(text.substr(x + 1), 1, MAX_SCREEN_SIDE, &h) || w * h > MAX_SCREEN_PIXELS) {
+    return false;
+  }
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
+}
+
 // The settings a journal may name; the recorder itself uses only displayFPS.
 bool KnownSetting(const std::string &name) { return name == "displayFPS" || name == "maxFPS" || name == "fullscreen"; }
 
@@ -125,8 +194,9 @@ bool ParseHeader(const std::vector<std::string> &words, bool afterEvents, Script
     header->seedGiven = true;
   } else if (word == "size") {
     if (header->width > 0) return Fail(error, "a second size line");
-    if (!ReadWindowSize(value, &header->width, &header->height)) {
-      return Fail(error, "bad size " + Quoted(value) + " (WIDTHxHEIGHT, each 1 to 8192 pixels)");
+    if (!ReadScreenSize(value, &header->width, &header->height)) {
+      return Fail(error, "bad size " + Quoted(value) + " (WIDTHxHEIGHT, each 1 to " + std::to_string(MAX_SCREEN_SIDE) +
+                             " pixels, at most " + std::to_string(MAX_SCREEN_PIXELS) + " pixels in all)");
     }
   } else if (word == "setting") {
     int setting = 0;
@@ -152,6 +222,8 @@ bool ParseJournalStart(const std::vector<std::string> &words, ScriptHeader *head
                            std::to_string(JOURNAL_FORMAT) + ")");
   }
   header->journal = true;
+  header->format = static_cast<int>(format);
+  header->figures = format >= 2;
   return true;
 }
 
@@ -169,6 +241,7 @@ struct LineReader {
   long lastFrame = 0;
   bool anyLine = false;  // a line other than blanks and comments was read
   int lastLine = 0;      // the number of the last such line
+  bool numbered = false;  // a line starting with a frame number was read; lastFrame is its frame
 };
 
 bool ReadLine(const std::string &text, int line, LineReader *reader, std::string *error) {
@@ -180,28 +253,33 @@ bool ReadLine(const std::string &text, int line, LineReader *reader, std::string
   reader->lastLine = line;
   if (first && words[0] == "kivra-journal") return ParseJournalStart(words, header, error);
   const bool isNumber = !words[0].empty() && words[0][0] >= '0' && words[0][0] <= '9';
-  if (header->journal && !isNumber) return ParseHeader(words, !reader->events->empty(), header, error);
+  if (header->journal && !isNumber) return ParseHeader(words, reader->numbered, header, error);
   if (header->ended) return Fail(error, "nothing may follow the end line");
-  if (header->journal && reader->events->empty() && !CheckHeaderDone(*header, error)) return false;
+  if (header->journal && !reader->numbered && !CheckHeaderDone(*header, error)) return false;
   ScriptEvent event;
+  bool other = false;
+  if (!ParseJournalOnly(words, line, reader->lastFrame, header, &event, &other, error)) return false;
   const int width = header->journal ? header->width : ARESX;
   const int height = header->journal ? header->height : ARESY;
-  if (!ParseEvent(words, line, reader->lastFrame, width, height, &event, error)) return false;
-  reader->events->push_back(event);
+  if (!other && !ParseEvent(words, line, reader->lastFrame, width, height, &event, error)) return false;
+  if (!other || event.kind == EVENT_FPS) reader->events->push_back(event);
   reader->lastFrame = event.frame;
+  reader->numbered = true;
   return true;
 }
 
-// A journal's length once all of it is read: its end line, or one past its last event when cut off.
-bool FinishJournal(ScriptHeader *header, const std::vector<ScriptEvent> &events, std::string *error) {
+// A journal's length once all of it is read: its end line, or one past its last numbered line when
+// cut off.
+bool FinishJournal(const LineReader &reader, std::string *error) {
+  ScriptHeader *header = reader.header;
   if (!header->journal) return true;
-  if (events.empty() && !CheckHeaderDone(*header, error)) return false;
+  if (!reader.numbered && !CheckHeaderDone(*header, error)) return false;
   if (!header->ended) {
-    if (events.empty()) return Fail(error, "the journal holds no frame (no event and no end line)");
-    header->end = events.back().frame + 1;
+    if (!reader.numbered) return Fail(error, "the journal holds no frame (no event and no end line)");
+    header->end = reader.lastFrame + 1;
   }
-  if (!events.empty() && events.back().frame > header->end) {
-    return Fail(error, "an event at frame " + std::to_string(events.back().frame) + " lies past the end, " +
+  if (reader.numbered && reader.lastFrame > header->end) {
+    return Fail(error, "an event at frame " + std::to_string(reader.lastFrame) + " lies past the end, " +
                            std::to_string(header->end) + " frames");
   }
   if (header->end == 0) return Fail(error, "the journal holds no frame (end 0)");
@@ -237,6 +315,9 @@ bool ReadScript(const char *path, std::vector<ScriptEvent> *events, ScriptHeader
   LineReader reader;
   reader.events = events;
   reader.header = header;
+  char start[3];
+  const size_t got = fread(start, 1, sizeof start, f);
+  if (got < sizeof start || memcmp(start, UTF8_BOM, sizeof start) != 0) rewind(f);
   long bytes = 0;
   int line = 0;
   bool ok = true;
@@ -254,6 +335,9 @@ bool ReadScript(const char *path, std::vector<ScriptEvent> *events, ScriptHeader
                              std::to_string(MAX_LINE_BYTES) + " bytes");
       }
       text += static_cast<char>(c);
+    } else if (c == EOF && header->journal) {
+      // The program writes whole lines: a journal's last line without its end is one cut off by a
+      // kill or a full disk, its numbers perhaps cut too, and is passed over.
     } else {
       std::string reason;
       ok = ReadLine(text, ++line, &reader, &reason);
@@ -262,8 +346,11 @@ bool ReadScript(const char *path, std::vector<ScriptEvent> *events, ScriptHeader
     }
   }
   fclose(f);
+  if (ok && !reader.anyLine) {
+    return Fail(error, std::string(path) + ": holds no event (an empty script, or a journal without its header)");
+  }
   std::string reason;
-  if (ok && !FinishJournal(header, *events, &reason)) {
+  if (ok && !FinishJournal(reader, &reason)) {
     return Fail(error, std::string(path) + ":" + std::to_string(reader.lastLine) + ": " + reason);
   }
   return ok;
@@ -282,5 +369,17 @@ void ApplyEvent(const ScriptEvent &event) {
       // A real keyboard driver stores -1 for a held key.
       key[event.code] = event.down ? -1 : 0;
       break;
+    case EVENT_FPS:
+      if (frameRateReplayed) fps = event.code;
+      break;
   }
+}
+
+double SessionTime(const ScriptHeader &header, long frame) {
+  const std::vector<FrameTime> &times = header.times;
+  if (times.empty()) return 0;
+  auto after = std::upper_bound(times.begin(), times.end(), frame,
+                                [](long f, const FrameTime &time) { return f < time.frame; });
+  const FrameTime &last = after == times.begin() ? times.front() : *(after - 1);
+  return last.ms + static_cast<double>(frame - last.frame) * last.periodUs / 1000.0;
 }
