@@ -1,5 +1,6 @@
 // A live session kept as a journal becomes an exact clip: kivra-record replays it frame for frame.
 #include <png.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -367,8 +368,11 @@ struct Place {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(dir, ignored);
   }
-  // A file system of `bytes` there (root only); false when it cannot be had.
+  // A file system of `bytes` there (root only); false when it cannot be had. Mounted in a mount
+  // namespace of the test's own where it can be, so that none outlives a test that dies.
   bool Mount(long bytes, bool readOnly = false) {
+    static const bool own = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    (void)own;
     const std::string size = "size=" + std::to_string(bytes);
     mounted = mount("tmpfs", dir.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, size.c_str()) == 0;
     return mounted;
