@@ -713,12 +713,14 @@ std::string ReadLine(const Picture &picture, int top, uint32_t ink) {
   if (glyphs.empty() && !LoadGlyphs()) return "(unreadable bfont.pcx)";
   std::string text;
   size_t used = 0;
-  for (int cell = 0; (cell + 1) * glyphWidth <= picture.width; cell++) {
+  // The program draws its overlay this many times the font's size on a wide window, rows included.
+  const int scale = 1 + picture.width / 1500;
+  for (int cell = 0; (cell + 1) * glyphWidth * scale <= picture.width; cell++) {
     std::vector<bool> seen(static_cast<size_t>(glyphWidth) * glyphHeight);
     bool any = false;
     for (int gy = 0; gy < glyphHeight; gy++) {
       for (int gx = 0; gx < glyphWidth; gx++) {
-        const bool lit = At(picture, cell * glyphWidth + gx, top + gy) == ink;
+        const bool lit = At(picture, (cell * glyphWidth + gx) * scale, (top + gy) * scale) == ink;
         seen[static_cast<size_t>(gy) * glyphWidth + gx] = lit;
         any = any || lit;
       }

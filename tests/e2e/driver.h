@@ -156,7 +156,8 @@ bool LightsEveryQuarter(double seconds);
 int CountColour(const Picture &picture, uint32_t colour, int x0, int y0, int x1, int y1);
 // Reads the glyphs of the overlay font from the bfont.pcx that the program is given.
 bool LoadGlyphs();
-// The text of the overlay line at `top`, read from pixels of exactly `ink` with the glyphs of bfont.pcx;
+// The text of the overlay line at `top` (in the font's rows, scaled as the program scales its overlay
+// on a wide window), read from pixels of exactly `ink` with the glyphs of bfont.pcx;
 // "" when no pixel of that colour is in the line, '?' for a cell matching no glyph.
 std::string ReadLine(const Picture &picture, int top, uint32_t ink = WHITE);
 // The rate the frame-rate line shows ("%i FPS"), or -1 when it shows no such line.
