@@ -47,7 +47,7 @@ static bool ShapeSpansKnown() {
     case SHAPE_SOLID_CIRCLE:
       return DiscRows(lineSize) != nullptr;
     case SHAPE_SPHERE:
-      return SphereKnown();
+      return SphereOf(lineSize) != nullptr;
     default:
       return false;
   }

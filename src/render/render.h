@@ -57,13 +57,13 @@ void StopWorkers();
 // forms.cpp    the chosen Forms and what they were chosen for: renewed when any of that changes.
 // present.cpp  `plan`: the learned stretch, an entry per canvas column and row; renewed when the
 //              picture's or the canvas's size changes.
-// spans.cpp    `learned`: the library's disc rows and ring pixels, once per radius up to 1024.
-//              `lineScratch`: a bitmap the library's clipped lines are drawn into, as large as the
-//              largest bounding box of lines learned (at most 4 MiB).
+// spans.cpp    `learned`: the library's disc rows and ring pixels, once per radius up to 1024; the
+//              sphere of one lineSize (its disc indices hold (2 * lineSize + 1)^2 entries), renewed
+//              when lineSize changes; a bitmap the library's clipped lines are drawn into, as large as
+//              the largest bounding box of lines learned (at most 4 MiB).
 // ribbon.cpp   `base`: a ribbon's base line per row and column and its lines left to the library,
 //              as large as the longest base line (at most 4097 entries each way) and most lines.
-// shapes.cpp   `sphere`: the disc each pixel of a sphere shows and its shades, for one lineSize,
-//              renewed when lineSize changes; a sphere's colours.
+// shapes.cpp   `sphereColours`: a sphere's colours, one per disc.
 //              `pass`: the live records of a pass painted last to first, their runs and the records
 //              of each band: as large as the largest such pass so far.
 // filter.cpp   `scratch`: the output per 3x3 sum (renewed with the glow and the inversion), per
@@ -80,7 +80,6 @@ void StopWorkers();
 //---------------------------------------------------------------- Shapes (render/shapes.cpp)
 void DrawEntities();         // every live record below NUME, in index order, into buffer
 void DrawEntity(int index);  // one record in the shape entityType selects
-bool SphereKnown();          // the sphere of this lineSize can be painted from its table
 
 //---------------------------------------------------------------- Fade (render/blur.cpp)
 void MotionBlur();           // fades buffer in place; scatters with blurRadius 3 and up
@@ -138,6 +137,17 @@ bool ClipSpan(BITMAP *bmp, int y, int *x1, int *x2);
 void FillSpan(BITMAP *bmp, int y, int x1, int x2, uint32_t colour);
 // circlefill for a radius whose disc is known (DiscRows not nullptr).
 void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour);
+// A sphere of one lineSize, its discs (radius size down to about half, drawn from the largest) as
+// one table: each pixel shows the smallest disc holding it, of two of one radius the later.
+struct SphereTable {
+  int size = 0;                // the lineSize it was built for; 0 when none could be
+  std::vector<int> extent;     // per dy + size: the half-width of the whole row, -1 for none
+  std::vector<uint32_t> disc;  // per (dy + size) * (2 * size + 1) + dx + size: the disc k it shows;
+                               //   then the 64 zeros PaintIndexed reads past the end
+  std::vector<uint8_t> shade;  // per k * 256 + channel: the channel's value in disc k
+};
+// The sphere of lineSize `size`, or nullptr when its discs are not all known.
+const SphereTable *SphereOf(int size);
 // A run of pixels: row `at` from column `from` to `to`, or column `at` from row `from` to `to`.
 struct PixelRun {
   int at, from, to;

@@ -32,62 +32,8 @@ static void DrawSphereReference(const EntityRecord &e, int x, int y) {
   for (int i = 2 * lineSize; i > lineSize; i--) circlefill(buffer, x, y, i / 2, SphereColour(e, i));
 }
 
-// The sphere's discs shrink as they are drawn, so each pixel ends with the colour of the smallest
-// disc holding it (of two discs of one radius, the later, smaller i). Per pixel (dx, dy) from the
-// centre that is disc `winner`, the same for every sphere of one lineSize.
-struct SphereTable {
-  int size = 0;                // the lineSize it was built for; 0 when none could be
-  std::vector<int> extent;     // per dy + size: the half-width of the whole row, -1 for none
-  std::vector<uint32_t> disc;  // per (dy + size) * (2 * size + 1) + dx + size: i - size - 1 of the
-                               //   winner; then the 64 zeros PaintIndexed reads past the end
-  std::vector<uint8_t> shade;  // per (i - size - 1) * 256 + channel: the disc's value of that channel
-};
-
-static bool BuildSphereTable(SphereTable &t, int size) {
-  t.size = 0;
-  for (int i = size + 1; i <= 2 * size; i++) {
-    if (!DiscRows(i / 2)) return false;
-  }
-  const int width = 2 * size + 1;
-  t.extent.assign(width, -1);
-  t.disc.assign(static_cast<size_t>(width) * width + 64, 0);
-  for (int dy = -size; dy <= size; dy++) {
-    uint32_t *centre = &t.disc[static_cast<size_t>(dy + size) * width + size];
-    int reached = -1;
-    for (int i = size + 1; i <= 2 * size; i++) {
-      const int radius = i / 2;
-      if (dy < -radius || dy > radius) continue;
-      const int half = (*DiscRows(radius))[dy + radius];
-      for (int dx = reached + 1; dx <= half; dx++) centre[dx] = centre[-dx] = static_cast<uint32_t>(i - size - 1);
-      if (half > reached) reached = half;
-    }
-    t.extent[dy + size] = reached;
-  }
-  t.shade.resize(static_cast<size_t>(size) * 256);
-  for (int k = 0; k < size; k++) {
-    for (int c = 0; c < 256; c++) t.shade[k * 256 + c] = static_cast<uint8_t>(Clamp255(c * size / (size + 1 + k)));
-  }
-  t.size = size;
-  return true;
-}
-
-// The sphere's table for one lineSize (its disc indices hold (2 * lineSize + 1)^2 entries), built
-// anew when lineSize changes, and a sphere's colours, one per disc.
-static struct {
-  SphereTable table;
-  int builtFor = 0;
-  std::vector<uint32_t> colours;
-} sphere;
-
-static const SphereTable *Sphere() {
-  if (sphere.builtFor != lineSize) {
-    sphere.builtFor = lineSize;
-    BuildSphereTable(sphere.table, lineSize);
-  }
-  return sphere.table.size == lineSize ? &sphere.table : nullptr;
-}
-
-bool SphereKnown() { return Sphere() != nullptr; }
+// A sphere's colours, one per disc of its table.
+static std::vector<uint32_t> sphereColours;
 
 // makecol32 is what makecol gives at the 32 bits the direct forms run at.
 static void SphereColours(const EntityRecord &e, const SphereTable &t, std::vector<uint32_t> &colours) {
@@ -146,18 +92,18 @@ static bool RowsReached(const Rows &rows, int y, int reach, int *first, int *las
 // Painted in order, every sphere shows: its colours are made at once and its rows painted as a
 // table lookup of the disc each pixel shows.
 static void PaintSphereRows(const EntityRecord &e, int x, int y, const SphereTable &t) {
-  SphereColours(e, t, sphere.colours);
-  PaintIndexed(buffer->line, x, y, t.size, t.extent.data(), t.disc.data(), sphere.colours.data(), buffer->cl,
+  SphereColours(e, t, sphereColours);
+  PaintIndexed(buffer->line, x, y, t.size, t.extent.data(), t.disc.data(), sphereColours.data(), buffer->cl,
                buffer->ct, buffer->cr - 1, buffer->cb - 1);
 }
 
 static void PaintSphere(const EntityRecord &e, int x, int y, const Rows &rows) {
-  const SphereTable &t = *Sphere();
+  const SphereTable &t = *SphereOf(lineSize);
   if (!rows.covered) {
     PaintSphereRows(e, x, y, t);
     return;
   }
-  std::vector<uint32_t> &colours = sphere.colours;
+  std::vector<uint32_t> &colours = sphereColours;
   // Spheres wholly hidden behind later ones need no colours at all.
   bool coloured = false;
   const int size = t.size;
@@ -406,7 +352,7 @@ static void PaintPlaced(const Placed &p, const Rows &rows) {
 }
 
 static int SolidReach() {
-  return entityType == SHAPE_SOLID_CIRCLE ? lineSize : entityType == SHAPE_SPHERE ? Sphere()->size : lineSize / 2;
+  return entityType == SHAPE_SOLID_CIRCLE ? lineSize : entityType == SHAPE_SPHERE ? SphereOf(lineSize)->size : lineSize / 2;
 }
 
 // Band by band, each small enough for its pixels and their taken bits to stay in the cache, the
