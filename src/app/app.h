@@ -55,14 +55,14 @@ constexpr int SHAPE_SPHERE = 2;         // shaded: nested discs, radius lineSize
 constexpr int SHAPE_HOLLOW_SQUARE = 3;  // side 2 * (lineSize / 2) + 1
 constexpr int SHAPE_FILLED_SQUARE = 4;
 
-// Filter modes, the values of antiAliasMode.
-constexpr int FILTER_OFF = 0;         // the work bitmap is shown unfiltered
-constexpr int FILTER_ANTI_ALIAS = 1;  // every pixel
-constexpr int FILTER_CIRCULAR = 2;    // discs of radius 2 every second pixel
-constexpr int FILTER_RINGS = 3;       // circles of radius 4 every third pixel ("Circular reference")
-constexpr int FILTER_DISCO = 4;       // single pixels every second pixel, black between
-constexpr int FILTER_DISCO_II = 5;    // discs of radius 2 every fifth pixel
-constexpr int FILTER_WATER = 6;       // discs of radius 2 or 3 at random, every second pixel
+// Filter modes, the values of antiAliasMode: rows of the filter's table (FILTER_MODES, render/render.h).
+constexpr int FILTER_OFF = 0;
+constexpr int FILTER_ANTI_ALIAS = 1;
+constexpr int FILTER_CIRCULAR = 2;
+constexpr int FILTER_RINGS = 3;  // "Circular reference mode"
+constexpr int FILTER_DISCO = 4;
+constexpr int FILTER_DISCO_II = 5;
+constexpr int FILTER_WATER = 6;
 
 extern int entityType;      // the shape every live entity is drawn in, SHAPE_* (X C V B N)
 extern bool filterInverse;  // filter output inverted, overlay text black (the key left of 1)

@@ -25,8 +25,15 @@ static uint16_t FadeMultiplier() {
   return static_cast<uint16_t>(multiplier);
 }
 
+// The discs and rings of every filter mode.
 static bool FilterShapesKnown() {
-  return DiscRows(FILTER_DISC_RADIUS) && DiscRows(FILTER_DISC_RADIUS + 1) && RingPixels(FILTER_RING_RADIUS);
+  for (const FilterMode &mode : FILTER_MODES) {
+    if (mode.draws == SAMPLE_RING && !RingPixels(mode.radius)) return false;
+    if (mode.draws == SAMPLE_DISC && (!DiscRows(mode.radius) || (mode.larger && !DiscRows(mode.radius + 1)))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 static bool BrushDiscsKnown() {
@@ -63,10 +70,9 @@ static Forms Choose() {
   f.filterRows = f.workRows && DirectPixels(temp);
   f.filterShapes = f.filterRows && FilterShapesKnown();
   f.stretchRows = DirectPixels(canvas) && canvas->w == ARESX && canvas->h == ARESY && RESX >= 2 && RESY >= 2;
-  const bool pixelMode = antiAliasMode == FILTER_ANTI_ALIAS || antiAliasMode == FILTER_DISCO;
-  const bool shapeMode = antiAliasMode == FILTER_CIRCULAR || antiAliasMode == FILTER_RINGS ||
-                         antiAliasMode == FILTER_DISCO_II || antiAliasMode == FILTER_WATER;
-  f.filteredRows = f.workRows && f.stretchRows && (pixelMode || (shapeMode && FilterShapesKnown()));
+  const SampleShape draws = FILTER_MODES[antiAliasMode].draws;
+  f.filteredRows = f.workRows && f.stretchRows && draws != SAMPLE_NOTHING &&
+                   (draws == SAMPLE_PIXEL || FilterShapesKnown());
   return f;
 }
 

@@ -85,9 +85,36 @@ void DrawEntity(int index);  // one record in the shape entityType selects
 void MotionBlur();           // fades buffer in place; scatters with blurRadius 3 and up
 void MotionBlurReference();  // the same through getpixel/putpixel, one pixel at a time
 
+//---------------------------------------------------------------- Modes: the filter's and the shapes' tables
+// How a mode is chosen and announced: the key that selects it and the status lines it shows.
+struct ModeKey {
+  int code;          // KEY_*
+  const char *top;   // the first status line
+  const char *name;  // the second: the mode's name
+};
+
 //---------------------------------------------------------------- Filter (render/filter.cpp)
-constexpr int FILTER_DISC_RADIUS = 2;  // the discs of modes 2, 5 and 6 (mode 6 adds 0 or 1 at random)
-constexpr int FILTER_RING_RADIUS = 4;  // the rings of mode 3
+// What each sample point of a filter mode draws into the filter bitmap, in its 3x3 filter output.
+enum SampleShape { SAMPLE_NOTHING, SAMPLE_PIXEL, SAMPLE_DISC, SAMPLE_RING };
+// A filter mode: antiAliasMode (FILTER_*) is its row of FILTER_MODES.
+struct FilterMode {
+  ModeKey key;
+  SampleShape draws;  // SAMPLE_NOTHING: the work bitmap is shown unfiltered
+  int step;           // a sample point every step pixels across and down, black between
+  int radius;         // of its discs or rings
+  bool larger;        // at random radius + 1 instead: one draw per sample point
+};
+inline constexpr FilterMode FILTER_MODES[] = {
+    // {key, top status line, name}, draws, step, radius, larger
+    {{KEY_1, "Filtering disabled.", " "}, SAMPLE_NOTHING, 1, 0, false},
+    {{KEY_2, "Filtering enabled.", "Anti-aliasing mode"}, SAMPLE_PIXEL, 1, 0, false},
+    {{KEY_3, "Filtering enabled.", "Circular extrapolated anti-aliasing mode"}, SAMPLE_DISC, 2, 2, false},
+    {{KEY_4, "Filtering enabled.", "Circular reference mode"}, SAMPLE_RING, 3, 4, false},
+    {{KEY_5, "Filtering enabled.", "Disco mode"}, SAMPLE_PIXEL, 2, 0, false},
+    {{KEY_6, "Filtering enabled.", "Disco mode II"}, SAMPLE_DISC, 5, 2, false},
+    {{KEY_7, "Filtering enabled.", "Water mode"}, SAMPLE_DISC, 2, 2, true},
+};
+constexpr int FILTER_MODE_COUNT = sizeof FILTER_MODES / sizeof FILTER_MODES[0];
 // A filtered row costs about this many plain passes over its width: its rows read, summed and divided.
 constexpr int FILTER_ROW_PASSES = 3;
 void AntiAlias();            // buffer through the 3x3 filter into temp, in antiAliasMode
