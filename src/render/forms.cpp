@@ -43,21 +43,10 @@ static bool BrushDiscsKnown() {
   return true;
 }
 
-// Whether the current shape can be drawn directly: the ribbon's lines (each where it lies inside the
-// bitmap), the squares as spans, the disc and the sphere from the library's learned discs.
+// Whether the current shape can be drawn directly: its learned shapes are known.
 static bool ShapeSpansKnown() {
-  switch (entityType) {
-    case SHAPE_HALF_SQUARE:
-    case SHAPE_HOLLOW_SQUARE:
-    case SHAPE_FILLED_SQUARE:
-      return true;
-    case SHAPE_SOLID_CIRCLE:
-      return DiscRows(lineSize) != nullptr;
-    case SHAPE_SPHERE:
-      return SphereOf(lineSize) != nullptr;
-    default:
-      return false;
-  }
+  const auto known = ENTITY_SHAPES[entityType].known;
+  return !known || known(lineSize);
 }
 
 static Forms Choose() {

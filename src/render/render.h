@@ -4,6 +4,7 @@
 
 #include <allegro.h>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -77,14 +78,6 @@ void StopWorkers();
 //              (COVER_BAND_ROWS rows of the picture's width), and the band's takes down columns;
 //              renewed per band.
 
-//---------------------------------------------------------------- Shapes (render/shapes.cpp)
-void DrawEntities();         // every live record below NUME, in index order, into buffer
-void DrawEntity(int index);  // one record in the shape entityType selects
-
-//---------------------------------------------------------------- Fade (render/blur.cpp)
-void MotionBlur();           // fades buffer in place; scatters with blurRadius 3 and up
-void MotionBlurReference();  // the same through getpixel/putpixel, one pixel at a time
-
 //---------------------------------------------------------------- Modes: the filter's and the shapes' tables
 // How a mode is chosen and announced: the key that selects it and the status lines it shows.
 struct ModeKey {
@@ -92,6 +85,50 @@ struct ModeKey {
   const char *top;   // the first status line
   const char *name;  // the second: the mode's name
 };
+
+//---------------------------------------------------------------- Shapes (render/shapes.cpp)
+struct EntityRecord;  // sim/sim.h
+struct PixelRun;
+// The rows of buffer a shape is painted into directly: the clip rectangle's, or in a pass painted
+// last to first the current band's, whose pixels are then taken as they are painted (covered).
+struct Band {
+  int top, bottom;
+  bool covered;
+};
+// An entity shape: entityType (SHAPE_*) is its row of ENTITY_SHAPES. Its functions draw record e,
+// whose position falls on pixel (x, y), in its colour.
+struct Shape {
+  ModeKey key;
+  void (*drawReference)(const EntityRecord &e, int x, int y, int colour);  // colour from makecol
+  // The direct form, where CurrentForms().shapeSpans: into the band's rows, colour from makecol32.
+  void (*paint)(const EntityRecord &e, int x, int y, uint32_t colour, const Band &band);
+  // Whether the learned shapes its direct form is made of are known for lineSize (spans.cpp); nullptr
+  // where it needs none.
+  bool (*known)(int lineSize);
+  // Painted last to first, either solid, reaching reach() pixels from (x, y) each way and painted in
+  // each band it reaches,
+  int (*reach)();
+  // or as an outline: its pixels inside the clip rectangle appended as runs along rows and down
+  // columns; false (nothing appended) when they cannot be listed.
+  bool (*runs)(const EntityRecord &e, int x, int y, std::vector<PixelRun> &rows, std::vector<PixelRun> &columns);
+};
+constexpr int SHAPE_COUNT = 5;
+extern const Shape ENTITY_SHAPES[SHAPE_COUNT];
+// The pixel a position falls on. Nothing slows a particle down, so one that never ripens speeds up
+// without bound and the end of its ribbon leaves the int range, where a plain conversion is
+// undefined: beyond it the pixel saturates; inside it this is the truncation toward zero the shapes
+// have always used.
+inline int ToPixel(double v) {
+  if (v >= 2147483648.0) return INT_MAX;
+  if (v > -2147483649.0) return static_cast<int>(v);
+  return v < 0 ? INT_MIN : 0;
+}
+void DrawEntities();         // every live record below NUME, in index order, into buffer
+void DrawEntity(int index);  // one record in the shape entityType selects
+
+//---------------------------------------------------------------- Fade (render/blur.cpp)
+void MotionBlur();           // fades buffer in place; scatters with blurRadius 3 and up
+void MotionBlurReference();  // the same through getpixel/putpixel, one pixel at a time
 
 //---------------------------------------------------------------- Filter (render/filter.cpp)
 // What each sample point of a filter mode draws into the filter bitmap, in its 3x3 filter output.
@@ -162,7 +199,8 @@ const std::vector<RingPixel> *RingPixels(int radius);
 // Cuts the span x1..x2 of row y to the clip rectangle; false when nothing of it is left.
 bool ClipSpan(BITMAP *bmp, int y, int *x1, int *x2);
 void FillSpan(BITMAP *bmp, int y, int x1, int x2, uint32_t colour);
-// circlefill for a radius whose disc is known (DiscRows not nullptr).
+bool DiscKnown(int radius);  // DiscRows(radius) is not nullptr
+// circlefill for a radius whose disc is known.
 void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour);
 // A sphere of one lineSize, its discs (radius size down to about half, drawn from the largest) as
 // one table: each pixel shows the smallest disc holding it, of two of one radius the later.
@@ -175,6 +213,7 @@ struct SphereTable {
 };
 // The sphere of lineSize `size`, or nullptr when its discs are not all known.
 const SphereTable *SphereOf(int size);
+bool SphereKnown(int size);  // SphereOf(size) is not nullptr
 // A run of pixels: row `at` from column `from` to `to`, or column `at` from row `from` to `to`.
 struct PixelRun {
   int at, from, to;

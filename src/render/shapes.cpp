@@ -1,13 +1,15 @@
-// Entity shapes: the motion ribbon, circle, shaded sphere and the two squares.
+// Entity shapes: the motion ribbon, circle, shaded sphere and the two squares, the rows of the shapes'
+// table with the drawing functions of each.
 #include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "app/app.h"
 #include "render/render.h"
 #include "sim/sim.h"
+
+// A sphere's colours, one per disc of its table.
+static std::vector<uint32_t> sphereColours;
 
 static int Clamp255(int v) {
   if (v > 255) v = 255;
@@ -15,25 +17,9 @@ static int Clamp255(int v) {
   return v;
 }
 
-// Nothing slows a particle down, so one that never ripens speeds up without bound and the end of its
-// ribbon leaves the int range, where a plain conversion is undefined. Beyond it the end saturates;
-// inside it this is the truncation toward zero the shapes have always used.
-static int ToPixel(double v) {
-  if (v >= 2147483648.0) return INT_MAX;
-  if (v > -2147483649.0) return static_cast<int>(v);
-  return v < 0 ? INT_MIN : 0;
-}
-
 static int SphereColour(const EntityRecord &e, int i) {
   return makecol(Clamp255(e.r * lineSize / i), Clamp255(e.g * lineSize / i), Clamp255(e.b * lineSize / i));
 }
-
-static void DrawSphereReference(const EntityRecord &e, int x, int y) {
-  for (int i = 2 * lineSize; i > lineSize; i--) circlefill(buffer, x, y, i / 2, SphereColour(e, i));
-}
-
-// A sphere's colours, one per disc of its table.
-static std::vector<uint32_t> sphereColours;
 
 // makecol32 is what makecol gives at the 32 bits the direct forms run at.
 static void SphereColours(const EntityRecord &e, const SphereTable &t, std::vector<uint32_t> &colours) {
@@ -46,20 +32,13 @@ static void SphereColours(const EntityRecord &e, const SphereTable &t, std::vect
   }
 }
 
-// The rows a shape is painted in: the clip rectangle's, or in a pass painted last to first the
-// current band's, whose pixels are then taken as they are painted (covered).
-struct Rows {
-  int top, bottom;
-  bool covered;
-};
-
-static Rows AllRows() { return {buffer->ct, buffer->cb - 1, false}; }
+static Band AllRows() { return {buffer->ct, buffer->cb - 1, false}; }
 
 // Of row y of a shape from x1 to x2, what no later shape has taken, in a covered pass: each run from
 // .. to goes to paint(row, from, to).
 template <typename PaintRun>
-static void PaintUntaken(const Rows &rows, int y, int x1, int x2, PaintRun paint) {
-  if (y < rows.top || y > rows.bottom || !ClipSpan(buffer, y, &x1, &x2)) return;
+static void PaintUntaken(const Band &band, int y, int x1, int x2, PaintRun paint) {
+  if (y < band.top || y > band.bottom || !ClipSpan(buffer, y, &x1, &x2)) return;
   uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[y]);
   int from = x1, to;
   while (from <= x2 && TakeRun(y, &from, x2, &to)) {
@@ -69,10 +48,10 @@ static void PaintUntaken(const Rows &rows, int y, int x1, int x2, PaintRun paint
 }
 
 // Row y of a shape from x1 to x2 in one colour: all of it, or when covered what no later shape has taken.
-static void PaintFlatRow(const Rows &rows, int y, int x1, int x2, uint32_t colour) {
-  if (y < rows.top || y > rows.bottom || !ClipSpan(buffer, y, &x1, &x2)) return;
+static void PaintFlatRow(const Band &band, int y, int x1, int x2, uint32_t colour) {
+  if (y < band.top || y > band.bottom || !ClipSpan(buffer, y, &x1, &x2)) return;
   uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[y]);
-  if (rows.covered) {
+  if (band.covered) {
     FillUntaken(y, x1, x2, colour, row);
   } else if (x2 - x1 < 16) {
     // Most spans are a few pixels: not worth a call through the dispatch.
@@ -82,10 +61,10 @@ static void PaintFlatRow(const Rows &rows, int y, int x1, int x2, uint32_t colou
   }
 }
 
-// The offsets dy = -reach .. reach of a shape centred on row y that lie in rows, as first .. last.
-static bool RowsReached(const Rows &rows, int y, int reach, int *first, int *last) {
-  *first = static_cast<int>(std::max<int64_t>(-reach, int64_t{rows.top} - y));
-  *last = static_cast<int>(std::min<int64_t>(reach, int64_t{rows.bottom} - y));
+// The offsets dy = -reach .. reach of a shape centred on row y that lie in the band, as first .. last.
+static bool RowsReached(const Band &band, int y, int reach, int *first, int *last) {
+  *first = static_cast<int>(std::max<int64_t>(-reach, int64_t{band.top} - y));
+  *last = static_cast<int>(std::min<int64_t>(reach, int64_t{band.bottom} - y));
   return *first <= *last;
 }
 
@@ -97,9 +76,9 @@ static void PaintSphereRows(const EntityRecord &e, int x, int y, const SphereTab
                buffer->ct, buffer->cr - 1, buffer->cb - 1);
 }
 
-static void PaintSphere(const EntityRecord &e, int x, int y, const Rows &rows) {
+static void PaintSphere(const EntityRecord &e, int x, int y, uint32_t, const Band &band) {
   const SphereTable &t = *SphereOf(lineSize);
-  if (!rows.covered) {
+  if (!band.covered) {
     PaintSphereRows(e, x, y, t);
     return;
   }
@@ -108,12 +87,12 @@ static void PaintSphere(const EntityRecord &e, int x, int y, const Rows &rows) {
   bool coloured = false;
   const int size = t.size;
   int first, last;
-  if (!RowsReached(rows, y, size, &first, &last)) return;
+  if (!RowsReached(band, y, size, &first, &last)) return;
   for (int dy = first; dy <= last; dy++) {
     const int half = t.extent[dy + size];
     if (half < 0) continue;
     const uint32_t *centre = &t.disc[static_cast<size_t>(dy + size) * (2 * size + 1) + size];
-    PaintUntaken(rows, y + dy, x - half, x + half, [&](uint32_t *row, int from, int to) {
+    PaintUntaken(band, y + dy, x - half, x + half, [&](uint32_t *row, int from, int to) {
       if (!coloured) {
         SphereColours(e, t, colours);
         coloured = true;
@@ -123,81 +102,118 @@ static void PaintSphere(const EntityRecord &e, int x, int y, const Rows &rows) {
   }
 }
 
-static void PaintDisc(int x, int y, int radius, uint32_t colour, const Rows &rows) {
+static void PaintDisc(int x, int y, int radius, uint32_t colour, const Band &band) {
   const std::vector<int> &halves = *DiscRows(radius);
   int first, last;
-  if (!RowsReached(rows, y, radius, &first, &last)) return;
+  if (!RowsReached(band, y, radius, &first, &last)) return;
   for (int dy = first; dy <= last; dy++) {
     const int half = halves[dy + radius];
-    if (half >= 0) PaintFlatRow(rows, y + dy, x - half, x + half, colour);
+    if (half >= 0) PaintFlatRow(band, y + dy, x - half, x + half, colour);
   }
 }
 
-static void PaintSquare(int x, int y, int h, uint32_t colour, bool filled, const Rows &rows) {
+static void PaintSquare(int x, int y, int h, uint32_t colour, bool filled, const Band &band) {
   int first, last;
-  if (!RowsReached(rows, y, h, &first, &last)) return;
+  if (!RowsReached(band, y, h, &first, &last)) return;
   for (int dy = first; dy <= last; dy++) {
     if (filled || dy == -h || dy == h) {
-      PaintFlatRow(rows, y + dy, x - h, x + h, colour);
+      PaintFlatRow(band, y + dy, x - h, x + h, colour);
     } else {
-      PaintFlatRow(rows, y + dy, x - h, x - h, colour);
-      PaintFlatRow(rows, y + dy, x + h, x + h, colour);
+      PaintFlatRow(band, y + dy, x - h, x - h, colour);
+      PaintFlatRow(band, y + dy, x + h, x + h, colour);
     }
   }
 }
 
-// One entity of a shape other than the ribbon, drawn directly in order.
-static void Paint(const EntityRecord &e) {
-  const int x = ToPixel(e.x);
-  const int y = ToPixel(e.y);
-  const uint32_t colour = static_cast<uint32_t>(makecol32(e.r, e.g, e.b));
-  switch (entityType) {
-    case SHAPE_SOLID_CIRCLE:
-      PaintDisc(x, y, lineSize, colour, AllRows());
-      break;
-    case SHAPE_SPHERE:
-      PaintSphere(e, x, y, AllRows());
-      break;
-    case SHAPE_HOLLOW_SQUARE:
-    case SHAPE_FILLED_SQUARE:
-      PaintSquare(x, y, lineSize / 2, colour, entityType == SHAPE_FILLED_SQUARE, AllRows());
-      break;
-  }
+static void DrawSphereReference(const EntityRecord &e, int x, int y, int) {
+  for (int i = 2 * lineSize; i > lineSize; i--) circlefill(buffer, x, y, i / 2, SphereColour(e, i));
 }
 
-static void DrawEntityReference(const EntityRecord &e) {
-  const int x = ToPixel(e.x);
-  const int y = ToPixel(e.y);
-  const int colour = makecol(e.r, e.g, e.b);
-  const int h = lineSize / 2;
-  switch (entityType) {
-    case SHAPE_SOLID_CIRCLE:
-      circlefill(buffer, x, y, lineSize, colour);
-      break;
-    case SHAPE_SPHERE:
-      DrawSphereReference(e, x, y);
-      break;
-    case SHAPE_HOLLOW_SQUARE:
-      rect(buffer, x - h, y - h, x + h, y + h, colour);
-      break;
-    case SHAPE_FILLED_SQUARE:
-      rectfill(buffer, x - h, y - h, x + h, y + h, colour);
-      break;
-  }
+// The ribbon reaches to where its velocity takes it, and chooses its direct form line by line.
+static void DrawRibbonReference(const EntityRecord &e, int x, int y, int colour) {
+  DrawRibbon(x, y, ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), colour, false);
 }
+
+static void PaintRibbon(const EntityRecord &e, int x, int y, uint32_t colour, const Band &) {
+  DrawRibbon(x, y, ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), static_cast<int>(colour), true);
+}
+
+static bool ListRibbon(const EntityRecord &e, int x, int y, std::vector<PixelRun> &rows,
+                       std::vector<PixelRun> &columns) {
+  return RibbonRuns(x, y, ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), rows, columns);
+}
+
+// A hollow square's sides, as rect draws them: the top and bottom rows whole, the columns between.
+static bool ListHollowSquare(const EntityRecord &, int x, int y, std::vector<PixelRun> &rows,
+                             std::vector<PixelRun> &columns) {
+  const int h = lineSize / 2;
+  const int64_t cl = buffer->cl, ct = buffer->ct, cr = buffer->cr, cb = buffer->cb;
+  const auto row = [&](int64_t at) {
+    const int64_t from = std::max<int64_t>(int64_t{x} - h, cl), to = std::min<int64_t>(int64_t{x} + h, cr - 1);
+    if (at >= ct && at < cb && from <= to) rows.push_back({int(at), int(from), int(to)});
+  };
+  const auto column = [&](int64_t at) {
+    const int64_t from = std::max<int64_t>(int64_t{y} - h + 1, ct), to = std::min<int64_t>(int64_t{y} + h - 1, cb - 1);
+    if (at >= cl && at < cr && from <= to) columns.push_back({int(at), int(from), int(to)});
+  };
+  row(int64_t{y} - h);
+  if (h == 0) return true;
+  row(int64_t{y} + h);
+  column(int64_t{x} - h);
+  column(int64_t{x} + h);
+  return true;
+}
+
+static void DrawCircleReference(const EntityRecord &, int x, int y, int colour) {
+  circlefill(buffer, x, y, lineSize, colour);
+}
+
+static void DrawSquareReference(const EntityRecord &, int x, int y, int colour) {
+  const int h = lineSize / 2;
+  rect(buffer, x - h, y - h, x + h, y + h, colour);
+}
+
+static void DrawFilledSquareReference(const EntityRecord &, int x, int y, int colour) {
+  const int h = lineSize / 2;
+  rectfill(buffer, x - h, y - h, x + h, y + h, colour);
+}
+
+static void PaintCircle(const EntityRecord &, int x, int y, uint32_t colour, const Band &band) {
+  PaintDisc(x, y, lineSize, colour, band);
+}
+
+static void PaintHollowSquare(const EntityRecord &, int x, int y, uint32_t colour, const Band &band) {
+  PaintSquare(x, y, lineSize / 2, colour, false, band);
+}
+
+static void PaintFilledSquare(const EntityRecord &, int x, int y, uint32_t colour, const Band &band) {
+  PaintSquare(x, y, lineSize / 2, colour, true, band);
+}
+
+static int LineSize() { return lineSize; }
+static int HalfLineSize() { return lineSize / 2; }
+
+constexpr Shape ENTITY_SHAPES[] = {
+    // {key, top status line, name}, reference form, direct form, known, reach (solid), runs (outline)
+    {{KEY_X, "Entity shape 0", "Half square"}, DrawRibbonReference, PaintRibbon, nullptr, nullptr, ListRibbon},
+    {{KEY_C, "Entity shape 1", "Solid circle"}, DrawCircleReference, PaintCircle, DiscKnown, LineSize, nullptr},
+    {{KEY_V, "Entity shape 2", "Sphere"}, DrawSphereReference, PaintSphere, SphereKnown, LineSize, nullptr},
+    {{KEY_B, "Entity shape 3", "Hollow square"}, DrawSquareReference, PaintHollowSquare, nullptr, nullptr,
+     ListHollowSquare},
+    {{KEY_N, "Entity shape 4", "Filled square"}, DrawFilledSquareReference, PaintFilledSquare, nullptr, HalfLineSize,
+     nullptr},
+};
+static_assert(ENTITY_SHAPES[SHAPE_COUNT - 1].key.code != 0, "a row for every shape");
 
 // One live record; `direct` is the pass's shapeSpans form.
 static void Draw(const EntityRecord &e, bool direct) {
-  // The ribbon chooses its fast form line by line.
-  if (entityType == SHAPE_HALF_SQUARE) {
-    DrawRibbon(ToPixel(e.x), ToPixel(e.y), ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), makecol(e.r, e.g, e.b), direct);
-    return;
+  const Shape &shape = ENTITY_SHAPES[entityType];
+  const int x = ToPixel(e.x), y = ToPixel(e.y);
+  if (direct) {
+    shape.paint(e, x, y, static_cast<uint32_t>(makecol32(e.r, e.g, e.b)), AllRows());
+  } else {
+    shape.drawReference(e, x, y, makecol(e.r, e.g, e.b));
   }
-  if (!direct) {
-    DrawEntityReference(e);
-    return;
-  }
-  Paint(e);
 }
 
 void DrawEntity(int index) {
@@ -226,42 +242,17 @@ static struct {
   std::vector<int> firstInBand, filling, inBand;
 } pass;
 
-static bool Outlines() { return entityType == SHAPE_HALF_SQUARE || entityType == SHAPE_HOLLOW_SQUARE; }
-
 static int BandOf(int y) { return (y - buffer->ct) / COVER_BAND_ROWS; }
 
-// A hollow square's sides, as rect draws them: the top and bottom rows whole, the columns between.
-static void SquareRuns(int x, int y, int h) {
-  const int64_t cl = buffer->cl, ct = buffer->ct, cr = buffer->cr, cb = buffer->cb;
-  const auto row = [&](int64_t at) {
-    const int64_t from = std::max<int64_t>(int64_t{x} - h, cl), to = std::min<int64_t>(int64_t{x} + h, cr - 1);
-    if (at >= ct && at < cb && from <= to) pass.rows.push_back({int(at), int(from), int(to)});
-  };
-  const auto column = [&](int64_t at) {
-    const int64_t from = std::max<int64_t>(int64_t{y} - h + 1, ct), to = std::min<int64_t>(int64_t{y} + h - 1, cb - 1);
-    if (at >= cl && at < cr && from <= to) pass.columns.push_back({int(at), int(from), int(to)});
-  };
-  row(int64_t{y} - h);
-  if (h == 0) return;
-  row(int64_t{y} + h);
-  column(int64_t{x} - h);
-  column(int64_t{x} + h);
-}
-
 // Every live outline's runs; false when a ribbon's cannot be listed.
-static bool ListOutlines() {
+static bool ListOutlines(const Shape &shape) {
   pass.runs.clear();
   for (int i = 0; i < NUME; i++) {
     const EntityRecord &e = Entity[i];
     if (e.state != LIVE) continue;
     pass.rows.clear();
     pass.columns.clear();
-    const int x = ToPixel(e.x), y = ToPixel(e.y);
-    if (entityType == SHAPE_HOLLOW_SQUARE) {
-      SquareRuns(x, y, lineSize / 2);
-    } else if (!RibbonRuns(x, y, ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), pass.rows, pass.columns)) {
-      return false;
-    }
+    if (!shape.runs(e, ToPixel(e.x), ToPixel(e.y), pass.rows, pass.columns)) return false;
     const uint32_t colour = static_cast<uint32_t>(makecol32(e.r, e.g, e.b));
     for (const PixelRun &r : pass.rows) pass.runs.push_back({r.at, r.from, r.to, colour, false});
     for (const PixelRun &c : pass.columns) pass.runs.push_back({c.at, c.from, c.to, colour, true});
@@ -337,49 +328,34 @@ static void SortRunsIntoBands(int bands) {
   }
 }
 
-static void PaintPlaced(const Placed &p, const Rows &rows) {
-  switch (entityType) {
-    case SHAPE_SOLID_CIRCLE:
-      PaintDisc(p.x, p.y, lineSize, p.colour, rows);
-      break;
-    case SHAPE_SPHERE:
-      PaintSphere(Entity[p.index], p.x, p.y, rows);
-      break;
-    case SHAPE_FILLED_SQUARE:
-      PaintSquare(p.x, p.y, lineSize / 2, p.colour, true, rows);
-      break;
-  }
-}
-
-static int SolidReach() {
-  return entityType == SHAPE_SOLID_CIRCLE ? lineSize : entityType == SHAPE_SPHERE ? SphereOf(lineSize)->size : lineSize / 2;
-}
-
 // Band by band, each small enough for its pixels and their taken bits to stay in the cache, the
 // records reaching it from the last to the first, until every pixel of the band is taken. False
 // (nothing painted) when a ribbon's pixels cannot be listed: the pass is then painted in order.
-static bool PaintInBands() {
+static bool PaintInBands(const Shape &shape) {
   const int cl = buffer->cl, ct = buffer->ct, cr = buffer->cr, cb = buffer->cb;
   if (cl >= cr || ct >= cb) return true;
   const int bands = BandOf(cb - 1) + 1;
-  const bool outlines = Outlines();
+  const bool outlines = shape.runs != nullptr;
   if (outlines) {
-    if (!ListOutlines()) return false;
+    if (!ListOutlines(shape)) return false;
     SortRunsIntoBands(bands);
   } else {
-    PlaceSolids(SolidReach());
+    PlaceSolids(shape.reach());
     SortPlacedIntoBands(bands);
   }
   uint32_t *const *lines = reinterpret_cast<uint32_t *const *>(buffer->line);
   for (int b = 0; b < bands; b++) {
-    const Rows rows = {ct + b * COVER_BAND_ROWS, std::min(ct + (b + 1) * COVER_BAND_ROWS, cb) - 1, true};
+    const Band band = {ct + b * COVER_BAND_ROWS, std::min(ct + (b + 1) * COVER_BAND_ROWS, cb) - 1, true};
     const int first = pass.firstInBand[b], end = pass.firstInBand[b + 1];
-    BeginCover(cl, rows.top, cr - 1, rows.bottom, outlines);
+    BeginCover(cl, band.top, cr - 1, band.bottom, outlines);
     if (outlines) {
       PaintRunsLastToFirst(pass.bandRuns.data() + first, end - first, lines);
       continue;
     }
-    for (int k = end - 1; k >= first && !CoverComplete(); k--) PaintPlaced(pass.placed[pass.inBand[k]], rows);
+    for (int k = end - 1; k >= first && !CoverComplete(); k--) {
+      const Placed &p = pass.placed[pass.inBand[k]];
+      shape.paint(Entity[p.index], p.x, p.y, p.colour, band);
+    }
   }
   return true;
 }
@@ -388,7 +364,7 @@ void DrawEntities() {
   const bool direct = CurrentForms().shapeSpans;
   int live = 0;
   for (int i = 0; i < NUME; i++) live += Entity[i].state == LIVE;
-  if ((PaintLastToFirst(live) || PaintOutlinesLastToFirst(live)) && PaintInBands()) return;
+  if ((PaintLastToFirst(live) || PaintOutlinesLastToFirst(live)) && PaintInBands(ENTITY_SHAPES[entityType])) return;
   for (int i = 0; i < NUME; i++) {
     if (Entity[i].state == LIVE) Draw(Entity[i], direct);
   }

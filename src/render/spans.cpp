@@ -95,6 +95,8 @@ static const std::vector<T> *Learned(int radius, std::vector<std::vector<T>> &st
 
 const std::vector<int> *DiscRows(int radius) { return Learned(radius, learned.discs, learned.discKnown, LearnDisc); }
 
+bool DiscKnown(int radius) { return DiscRows(radius) != nullptr; }
+
 const std::vector<RingPixel> *RingPixels(int radius) {
   return Learned(radius, learned.rings, learned.ringKnown, LearnRing);
 }
@@ -138,6 +140,8 @@ const SphereTable *SphereOf(int size) {
   }
   return learned.sphere.size == size ? &learned.sphere : nullptr;
 }
+
+bool SphereKnown(int size) { return SphereOf(size) != nullptr; }
 
 bool ClipSpan(BITMAP *bmp, int y, int *x1, int *x2) {
   if (y < bmp->ct || y >= bmp->cb) return false;
