@@ -540,7 +540,7 @@ TEST_F(Shapes, PaintingLastToFirstMatchesTheReferenceOnEveryInstructionSet) {
               int count = 0;
               for (int i = 0; i < NUME; i++) count += Entity[i].state == LIVE;
               if (fast) {
-                ASSERT_TRUE(PaintLastToFirst(count) || PaintOutlinesLastToFirst(count));
+                ASSERT_TRUE(PaintLastToFirst(ENTITY_SHAPES[shape], count));
               }
               DrawEntities();
               pictures[fast] = Bytes(buffer);
@@ -575,7 +575,7 @@ TEST_F(Shapes, PaintingLastToFirstMatchesTheReferenceInTheWorstFrames) {
       useFastPaths = fast;
       clear_to_color(buffer, makecol(7, 8, 9));
       if (fast) {
-        ASSERT_TRUE(PaintLastToFirst(NUME) || PaintOutlinesLastToFirst(NUME));
+        ASSERT_TRUE(PaintLastToFirst(ENTITY_SHAPES[shape], NUME));
       }
       DrawEntities();
       pictures[fast] = Bytes(buffer);

@@ -48,11 +48,11 @@ extern int fullscreen;               // exactly 1 fills the desktop at its own s
                                     //   window; "fullscreen" in kivra.cfg, no key
 
 //---------------------------------------------------------------- Modes (app/params.cpp)
-// Entity shapes, the values of entityType.
-constexpr int SHAPE_HALF_SQUARE = 0;    // the motion ribbon: lines from the position one velocity step on
-constexpr int SHAPE_SOLID_CIRCLE = 1;   // a disc of radius lineSize
-constexpr int SHAPE_SPHERE = 2;         // shaded: nested discs, radius lineSize down to about half
-constexpr int SHAPE_HOLLOW_SQUARE = 3;  // side 2 * (lineSize / 2) + 1
+// Entity shapes, the values of entityType: rows of the shapes' table (ENTITY_SHAPES, render/render.h).
+constexpr int SHAPE_HALF_SQUARE = 0;  // the motion ribbon
+constexpr int SHAPE_SOLID_CIRCLE = 1;
+constexpr int SHAPE_SPHERE = 2;
+constexpr int SHAPE_HOLLOW_SQUARE = 3;
 constexpr int SHAPE_FILLED_SQUARE = 4;
 
 // Filter modes, the values of antiAliasMode: rows of the filter's table (FILTER_MODES, render/render.h).

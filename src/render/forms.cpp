@@ -90,17 +90,3 @@ const Forms &CurrentForms() {
   }
   return chosen;
 }
-
-bool PaintLastToFirst(int live) {
-  if (!CurrentForms().shapeSpans) return false;
-  if (entityType == SHAPE_HALF_SQUARE || entityType == SHAPE_HOLLOW_SQUARE) return false;
-  const long side = entityType == SHAPE_FILLED_SQUARE ? 2L * (lineSize / 2) + 1 : 2L * lineSize + 1;
-  return live * side * side > 10L * RESX * RESY;
-}
-
-bool PaintOutlinesLastToFirst(int live) {
-  if (!CurrentForms().shapeSpans || lineSize < 1) return false;
-  if (entityType != SHAPE_HALF_SQUARE && entityType != SHAPE_HOLLOW_SQUARE) return false;
-  // Each covers about 4 * lineSize pixels.
-  return live * 4L * lineSize * 8 > static_cast<long>(RESX) * RESY;
-}

@@ -30,14 +30,6 @@ struct Forms {
                                 //   canvas, the filter bitmap left alone (present.cpp)
 };
 const Forms &CurrentForms();
-// Whether a pass of solid shapes is painted last to first (cover.cpp) for this many live records:
-// once the shapes would cover the picture many times over, every pixel is written once instead of
-// once per shape over it, at about the cost of ten plain writes.
-bool PaintLastToFirst(int live);
-// The same for the outline shapes (ribbon and hollow square), which cover few pixels each: once
-// they would cover an eighth of the picture, painting in bands saves more than listing their pixels
-// costs.
-bool PaintOutlinesLastToFirst(int live);
 
 //---------------------------------------------------------------- Workers (render/workers.cpp)
 // How many threads share out the rows of a stage whose result does not depend on their order (the
@@ -65,8 +57,6 @@ void StopWorkers();
 // ribbon.cpp   `base`: a ribbon's base line per row and column and its lines left to the library,
 //              as large as the longest base line (at most 4097 entries each way) and most lines.
 // shapes.cpp   `sphereColours`: a sphere's colours, one per disc.
-//              `pass`: the live records of a pass painted last to first, their runs and the records
-//              of each band: as large as the largest such pass so far.
 // filter.cpp   `scratch`: the output per 3x3 sum (renewed with the glow and the inversion), per
 //              thread column sums and an output row (a pixel per column), a ring of a few rows of
 //              sample colours, a row per pixel class, mode 6's choices (one per sample point) and its
@@ -74,7 +64,9 @@ void StopWorkers();
 //              with the mode).
 // blur.cpp     `scratch`: the fade table (renewed with blurFade every pass) and a partial fade's
 //              picks and draws (one per pixel).
-// cover.cpp    `cover`: the pixels taken in the band of a pass painted last to first, a bit per pixel
+// cover.cpp    `pass`: the live records of a pass painted last to first, their runs and the records
+//              of each band: as large as the largest such pass so far.
+//              `cover`: the pixels taken in the band of such a pass, a bit per pixel
 //              (COVER_BAND_ROWS rows of the picture's width), and the band's takes down columns;
 //              renewed per band.
 
@@ -247,7 +239,7 @@ void SumColumns(const uint8_t *up, const uint8_t *mid, const uint8_t *down, uint
 // not done.
 int FilterSpan(const uint16_t *sums, uint32_t *out, int first, int end, uint16_t reciprocal, bool divide,
                uint32_t invert);
-void FillPixels(uint32_t *row, int count, uint32_t colour);
+void FillPixels(uint32_t *row, int count, uint32_t colour);  // a few pixels without the dispatch
 // Every channel byte b of count pixels becomes (b * multiplier) >> 16, the top byte 0.
 void FadePixels(uint32_t *row, int count, uint16_t multiplier);
 // out[x] = in[columns[x]] for x < count; columns rise or stay, each below inWidth.
@@ -264,22 +256,39 @@ void ChoosePixels(uint32_t *out, const uint8_t *flags, const uint32_t *ifSet, co
 void InterleavePixels(uint32_t *out, const uint32_t *even, const uint32_t *odd, int count);
 // The instruction set the kernels run on (a Highway target bit).
 int64_t SimdTarget();
-// (render/masked.cpp) Pixels x1 .. x2 of a row whose column words lack `bit` are painted colour;
+// Pixels x1 .. x2 of a row whose column words lack `bit` are painted colour;
 // every one of those words gets the bit. Returns how many were painted.
 int FillByColumns(uint32_t *columns, uint32_t *row, int x1, int x2, uint32_t bit, uint32_t colour);
 
 //---------------------------------------------------------------- Painting last to first (render/cover.cpp)
 // Shapes that only write their colour may be painted in reverse order, each pixel by the first
 // shape to reach it: the picture is the one the forward order leaves. Such a pass goes band by band,
-// each band at most COVER_BAND_ROWS rows of the picture. BeginCover starts a band: rows top ..
-// bottom and columns left .. right (0 <= left <= right), every pixel free; with `columns`, runs may
-// also go down columns (PaintRunsLastToFirst), and none is taken run by run (TakeRun). Every run lies
-// in the band.
+// each band at most COVER_BAND_ROWS rows of the picture, small enough for its pixels and their taken
+// bits to stay in the cache. The pass hands each shape's direct form (Shape::paint) a covered band,
+// where it paints through FillBandRow and TakeRun; outlines give their runs instead (Shape::runs).
+//
+// Whether the pass of `shape` over this many live records is painted last to first: solid shapes
+// once they would cover the picture many times over (every pixel is written once instead of once
+// per shape over it, at about the cost of ten plain writes); outlines, which cover few pixels each,
+// once they would cover an eighth of the picture, where painting in bands saves more than listing
+// their pixels costs.
+bool PaintLastToFirst(const Shape &shape, int live);
+// Every live record below NUME in `shape`, band by band, the records reaching a band from the last
+// to the first until all its pixels are taken; false (nothing painted) when an outline's pixels
+// cannot be listed: the pass is then painted in order.
+bool PaintInBands(const Shape &shape);
+// Row y of a shape from x1 to x2 in one colour, clipped to buffer's clip rectangle and the band: all
+// of it, or in a covered band what no later shape has taken.
+void FillBandRow(const Band &band, int y, int x1, int x2, uint32_t colour);
+// In a covered band, the next run of pixels not yet taken in row y, from *from to at most last:
+// stores it in *from .. *to, marks it taken and returns true; false when none is left.
+bool TakeRun(int y, int *from, int last, int *to);
+// The band's own steps, which the pass takes (and the tests drive one by one). BeginCover starts a
+// band: rows top .. bottom and columns left .. right (0 <= left <= right), every pixel free; with
+// `columns`, runs may also go down columns (PaintRunsLastToFirst), and none is taken run by run
+// (TakeRun). Every run lies in the band.
 constexpr int COVER_BAND_ROWS = 32;
 void BeginCover(int left, int top, int right, int bottom, bool columns);
-// The next run of pixels not yet taken in row y, from *from to at most last: stores it in *from ..
-// *to, marks it taken and returns true; false when none is left.
-bool TakeRun(int y, int *from, int last, int *to);
 // Every pixel of row y from x1 to x2 not yet taken painted in colour (into `row`, the row's pixels)
 // and taken.
 void FillUntaken(int y, int x1, int x2, uint32_t colour, uint32_t *row);

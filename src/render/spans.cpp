@@ -152,13 +152,7 @@ bool ClipSpan(BITMAP *bmp, int y, int *x1, int *x2) {
 
 void FillSpan(BITMAP *bmp, int y, int x1, int x2, uint32_t colour) {
   if (!ClipSpan(bmp, y, &x1, &x2)) return;
-  uint32_t *row = reinterpret_cast<uint32_t *>(bmp->line[y]);
-  // Most spans are a few pixels: not worth a call through the dispatch.
-  if (x2 - x1 < 16) {
-    for (int x = x1; x <= x2; x++) row[x] = colour;
-  } else {
-    FillPixels(row + x1, x2 - x1 + 1, colour);
-  }
+  FillPixels(reinterpret_cast<uint32_t *>(bmp->line[y]) + x1, x2 - x1 + 1, colour);
 }
 
 void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour) {
