@@ -76,16 +76,16 @@ extern int textcol;                     // overlay text colour of this frame, wh
 extern char topline[STATUS_CHARS + 1];  // first status line, plain text
 extern char botline[STATUS_CHARS + 1];  // second status line, plain text
 
-//---------------------------------------------------------------- Bitmaps and font (made by app/startup.cpp)
+//---------------------------------------------------------------- Bitmaps and font (made by program/startup.cpp)
 // A command may replace both bitmaps between drawing and presentation: never keep a copy of a handle.
 extern BITMAP *buffer;  // the work bitmap, RESX x RESY: shapes, brush and fade draw here; only
                         //   Space clears it
 extern BITMAP *temp;    // the filter bitmap, RESX x RESY: the filter's output, presented instead of
-                        //   buffer while a filter mode is on (the fast form of the pixel modes
-                        //   stretches their output straight from buffer and leaves it alone)
+                        //   buffer while a filter mode is on (the fast form makes the filter's rows
+                        //   straight from buffer as the stretch takes them and leaves it alone)
 extern FONT *bfont;     // the overlay font: bfont.pcx, or the built-in one when that is unusable
 
-//---------------------------------------------------------------- Frame rate (app/frame.cpp)
+//---------------------------------------------------------------- Frame rate (program/frame.cpp)
 extern int frameCount;  // frames completed; only its parity is read, so it may wrap
 extern long lastClock;  // ClockMs() when the current two-frame measurement began
 extern int fps;         // the frame rate last measured, drawn in the frame-rate line

@@ -46,7 +46,7 @@ void ShareRows(int count, int width, const std::function<void(int share, int fir
 // The workers ended, asleep as they are between jobs; at exit at the latest.
 void StopWorkers();
 
-//---------------------------------------------------------------- Caches, each at the top of its file
+//---------------------------------------------------------------- Caches, each one block above the code using it
 // forms.cpp    the chosen Forms and what they were chosen for: renewed when any of that changes.
 // present.cpp  `plan`: the learned stretch, an entry per canvas column and row; renewed when the
 //              picture's or the canvas's size changes.
@@ -59,8 +59,8 @@ void StopWorkers();
 // shapes.cpp   `sphereColours`: a sphere's colours, one per disc.
 // filter.cpp   `scratch`: the output per 3x3 sum (renewed with the glow and the inversion), per
 //              thread column sums and an output row (a pixel per column), a ring of a few rows of
-//              sample colours, a row per pixel class, mode 6's choices (one per sample point) and its
-//              draws (for eight columns of sample points), the candidates per pixel class (renewed
+//              sample colours, a row per pixel class, the random radii's choices (one per sample point)
+//              and draws (for eight columns of sample points), the candidates per pixel class (renewed
 //              with the mode).
 // blur.cpp     `scratch`: the fade table (renewed with blurFade every pass) and a partial fade's
 //              picks and draws (one per pixel).
