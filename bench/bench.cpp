@@ -177,7 +177,7 @@ void WorstRuns() {
   printf("| shape | filter 0            | filter 6            |\n"
          "|-------|---------------------|---------------------|\n");
   double worst = 0;
-  for (int shape = SHAPE_HALF_SQUARE; shape <= SHAPE_FILLED_SQUARE; shape++) {
+  for (int shape = 0; shape < SHAPE_COUNT; shape++) {
     printf("| %5d |", shape);
     for (int filter : WORST_FILTERS) {
       const Figures f = Measure(WorstRun(shape, filter), true);

@@ -70,9 +70,8 @@ void CheckParameters(long frame) {
   Check(frame, entityAccelFactor >= 10 && entityAccelFactor <= 10000 && entityAccelFactor % 10 == 0,
         "entityAccelFactor", entityAccelFactor);
   Check(frame, lineSize >= 1 && lineSize <= 200, "lineSize", lineSize);
-  Check(frame, entityType >= SHAPE_HALF_SQUARE && entityType <= SHAPE_FILLED_SQUARE, "entityType",
-        entityType);
-  Check(frame, antiAliasMode >= FILTER_OFF && antiAliasMode <= FILTER_WATER, "antiAliasMode", antiAliasMode);
+  Check(frame, entityType >= 0 && entityType < SHAPE_COUNT, "entityType", entityType);
+  Check(frame, antiAliasMode >= 0 && antiAliasMode < FILTER_MODE_COUNT, "antiAliasMode", antiAliasMode);
   Check(frame, automaticProgression == 0 || automaticProgression == 1, "automaticProgression",
         automaticProgression);
 }
@@ -91,12 +90,11 @@ void CheckTable(long frame, int updated, int width, int height) {
   }
 }
 
-const char *const shapeNames[] = {"half squares", "circles", "spheres", "hollow squares", "filled squares"};
-
 // What the random input has driven the frame to: its size and the settings that make frames slow.
 void PrintProgress(long frame, long frames, double rate) {
-  printf("frame %ld of %ld, %.0f frames/s: %dx%d, %d entities, %s of size %d, blur radius %d, filter mode %d\n",
-         frame, frames, rate, RESX, RESY, NUME, shapeNames[entityType], lineSize, blurRadius, antiAliasMode);
+  printf("frame %ld of %ld, %.0f frames/s: %dx%d, %d entities, shape %s of size %d, blur radius %d, filter mode %d\n",
+         frame, frames, rate, RESX, RESY, NUME, ENTITY_SHAPES[entityType].key.name, lineSize, blurRadius,
+         antiAliasMode);
   fflush(stdout);
 }
 

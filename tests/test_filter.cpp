@@ -1,6 +1,7 @@
 // Neighbourhood filter: sums, wrap, clamping, inversion, sampling per mode, and the fast form against the reference.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <set>
 #include <string>
@@ -89,10 +90,21 @@ void FillRaw(BITMAP *bmp, std::mt19937 &gen, bool sparse) {
 }
 
 int SamplePoints(int mode, int width, int height) {
-  const int steps[7] = {1, 1, 2, 3, 2, 5, 2};
-  const int step = steps[mode];
+  const int step = FILTER_MODES[mode].step;
   return ((width + step - 1) / step) * ((height + step - 1) / step);
 }
+
+// The filter modes whose sample points draw one of `shapes`, in the table's order.
+std::vector<int> ModesDrawing(std::initializer_list<SampleShape> shapes) {
+  std::vector<int> modes;
+  for (int mode = 0; mode < FILTER_MODE_COUNT; mode++) {
+    for (SampleShape shape : shapes) {
+      if (FILTER_MODES[mode].draws == shape) modes.push_back(mode);
+    }
+  }
+  return modes;
+}
+const std::vector<int> FILTERING = ModesDrawing({SAMPLE_PIXEL, SAMPLE_DISC, SAMPLE_RING});
 
 TEST_F(Filter, OneLitPixelLightsItsThreeByThreeBlockAcrossTheEdges) {
   // Negative coordinates count from the far edge: -1 is the last column or row.
@@ -255,15 +267,15 @@ TEST_F(Filter, ShapesAtTheLastSamplePointAreClippedNotWrapped) {
   });
 }
 
-TEST_F(Filter, ModeSixDrawsOneRandomNumberPerSamplePointAndTheOthersNone) {
+TEST_F(Filter, RandomRadiiDrawOneNumberPerSamplePointAndTheOtherModesNone) {
   const int sizes[][2] = {{200, 150}, {37, 23}};
   ForEachForm(false, [&](const Form &form) {
     for (const auto &size : sizes) {
       MakeBitmaps(size[0], size[1]);
-      for (int mode = FILTER_ANTI_ALIAS; mode <= FILTER_WATER; mode++) {
+      for (int mode : FILTERING) {
         SCOPED_TRACE("mode " + std::to_string(mode) + " at " + std::to_string(RESX) + "x" + std::to_string(RESY));
         antiAliasMode = mode;
-        const int draws = mode == FILTER_WATER ? SamplePoints(mode, RESX, RESY) : 0;
+        const int draws = FILTER_MODES[mode].larger ? SamplePoints(mode, RESX, RESY) : 0;
         SeedRandom(7);
         for (int i = 0; i < draws; i++) Random();
         const int next = Random();
@@ -280,7 +292,7 @@ TEST_F(Filter, TheWorkBitmapIsNeverWritten) {
   ForEachForm(true, [&](const Form &form) {
     FillRaw(buffer, gen, false);
     const std::vector<uint8_t> before = Bytes(buffer);
-    for (int mode = FILTER_ANTI_ALIAS; mode <= FILTER_WATER; mode++) {
+    for (int mode : FILTERING) {
       for (bool inverse : {false, true}) {
         SCOPED_TRACE("mode " + std::to_string(mode) + (inverse ? " inverted" : ""));
         antiAliasMode = mode;
@@ -303,7 +315,7 @@ TEST_F(Filter, FastFormMatchesTheReferenceBitForBit) {
         FillRaw(buffer, gen, sparse);
         const std::vector<uint8_t> picture = Bytes(buffer);
         const int bytes = (d.bits + 7) / 8;
-        for (int mode = FILTER_ANTI_ALIAS; mode <= FILTER_WATER; mode++) {
+        for (int mode : FILTERING) {
           for (int glow : {1, 3, 8}) {
             for (bool inverse : {false, true}) {
               SCOPED_TRACE(std::string(d.name) + " " + std::to_string(RESX) + "x" + std::to_string(RESY) +
@@ -345,7 +357,7 @@ TEST_F(Filter, FastFormMatchesTheReferenceOnEveryInstructionSet) {
         UseWindowLayout(window);
         MakeBitmaps(size[0], size[1]);
         FillRaw(buffer, gen, false);
-        for (int mode = FILTER_ANTI_ALIAS; mode <= FILTER_WATER; mode++) {
+        for (int mode : FILTERING) {
           for (int glow : {1, 3, 8}) {
             for (bool inverse : {false, true}) {
               SCOPED_TRACE(std::string(window ? "window layout " : "headless layout ") + std::to_string(RESX) +
@@ -377,7 +389,7 @@ TEST_F(Filter, FastFormMatchesTheReferenceOnLargePictures) {
   for (const auto &size : sizes) {
     MakeBitmaps(size[0], size[1]);
     FillRaw(buffer, gen, false);
-    for (int mode = FILTER_ANTI_ALIAS; mode <= FILTER_WATER; mode++) {
+    for (int mode : FILTERING) {
       SCOPED_TRACE(std::to_string(RESX) + "x" + std::to_string(RESY) + " mode " + std::to_string(mode));
       antiAliasMode = mode;
       std::vector<uint8_t> pictures[2];
@@ -432,8 +444,8 @@ TEST_F(Filter, ShapeModesMatchTheReferenceAtSmallAndEdgeSizesOnEveryInstructionS
       for (const auto &size : sizes) {
         MakeBitmaps(size[0], size[1]);
         FillRaw(buffer, gen, false);
-        for (int mode : {FILTER_CIRCULAR, FILTER_RINGS, FILTER_DISCO_II, FILTER_WATER}) {
-          for (unsigned seed = 1; seed <= (mode == FILTER_WATER ? 4u : 1u); seed++) {
+        for (int mode : ModesDrawing({SAMPLE_DISC, SAMPLE_RING})) {
+          for (unsigned seed = 1; seed <= (FILTER_MODES[mode].larger ? 4u : 1u); seed++) {
             SCOPED_TRACE(std::string(window ? "window layout " : "headless layout ") + std::to_string(RESX) + "x" +
                          std::to_string(RESY) + " mode " + std::to_string(mode) + " seed " + std::to_string(seed));
             antiAliasMode = mode;
@@ -463,7 +475,7 @@ TEST_F(Filter, EverySplitOfThePixelModesRowsMatchesTheReference) {
   std::mt19937 gen(78);
   MakeBitmaps(1203, 907);
   FillRaw(buffer, gen, false);
-  for (int mode : {FILTER_ANTI_ALIAS, FILTER_DISCO}) {
+  for (int mode : ModesDrawing({SAMPLE_PIXEL})) {
     antiAliasMode = mode;
     useFastPaths = false;
     SeedRandom(32);
@@ -495,7 +507,7 @@ void ExpectStraightToCanvas(const CanvasCase &c, std::mt19937 &gen, const std::v
   ARESY = c.windowHeight;
   MakeBitmaps(c.width, c.height);
   FillRaw(buffer, gen, gen() % 2 == 0);
-  for (int mode = FILTER_ANTI_ALIAS; mode <= FILTER_WATER; mode++) {
+  for (int mode : FILTERING) {
     for (int glow : glows) {
       for (bool inverse : {false, true}) {
         SCOPED_TRACE(std::to_string(RESX) + "x" + std::to_string(RESY) + " to " + std::to_string(ARESX) + "x" +

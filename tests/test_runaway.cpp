@@ -44,12 +44,10 @@ TEST_F(RunawayParticle, RibbonEndsSaturateAtTheIntRange) {
 }
 
 TEST_F(RunawayParticle, EveryShapeDrawsAtAnySpeed) {
-  const int shapes[] = {SHAPE_HALF_SQUARE, SHAPE_SOLID_CIRCLE, SHAPE_SPHERE, SHAPE_HOLLOW_SQUARE,
-                        SHAPE_FILLED_SQUARE};
   colorVar = 1;
   NUME = 1;
   lineSize = 200;
-  for (int shape : shapes) {
+  for (int shape = 0; shape < SHAPE_COUNT; shape++) {
     entityType = shape;
     clear_bitmap(buffer);
     AlterEntity(0, LIVE, 100, 70, 5e9, -5e9, 2.5, -2.5, 200, 200, 200);

@@ -345,7 +345,7 @@ TEST_F(Shapes, FastFormMatchesTheReferenceBitForBit) {
       if (c.width > 1000 && depth.bits != 32) continue;
       UseDepth(depth, c.width, c.height);
       for (int size : c.sizes) {
-        for (int shape = SHAPE_HALF_SQUARE; shape <= SHAPE_FILLED_SQUARE; shape++) {
+        for (int shape = 0; shape < SHAPE_COUNT; shape++) {
           // On the largest picture enough solid shapes to be painted last to first, but no more
           // reference spheres than a test can wait for.
           int extra = c.extra;
@@ -501,8 +501,9 @@ TEST_F(Shapes, RibbonRunsAreThePixelsOfItsLines) {
 // the picture ten times over, outlines about once.
 int LiveForLastToFirst() {
   const int area = RESX * RESY;
-  if (entityType == SHAPE_HALF_SQUARE || entityType == SHAPE_HOLLOW_SQUARE) return area / (4 * lineSize) + 1;
-  const int side = entityType == SHAPE_FILLED_SQUARE ? 2 * (lineSize / 2) + 1 : 2 * lineSize + 1;
+  const Shape &shape = ENTITY_SHAPES[entityType];
+  if (shape.runs) return area / (4 * lineSize) + 1;
+  const int side = 2 * shape.reach() + 1;
   return 10 * area / (side * side) + 1;
 }
 
@@ -516,7 +517,7 @@ TEST_F(Shapes, PaintingLastToFirstMatchesTheReferenceOnEveryInstructionSet) {
     for (const auto &picture : pictures) {
       for (bool narrowed : {false, true}) {
         MakeBitmaps(picture[0], picture[1]);
-        for (int shape = SHAPE_HALF_SQUARE; shape <= SHAPE_FILLED_SQUARE; shape++) {
+        for (int shape = 0; shape < SHAPE_COUNT; shape++) {
           for (int size : {1, 3, 12, 60, 200}) {
             // Spheres of the largest size take the reference too long.
             if (shape == SHAPE_SPHERE && size > 60) continue;
@@ -539,7 +540,7 @@ TEST_F(Shapes, PaintingLastToFirstMatchesTheReferenceOnEveryInstructionSet) {
               int count = 0;
               for (int i = 0; i < NUME; i++) count += Entity[i].state == LIVE;
               if (fast) {
-                ASSERT_TRUE(PaintLastToFirst(count) || PaintOutlinesLastToFirst(count));
+                ASSERT_TRUE(PaintLastToFirst(ENTITY_SHAPES[shape], count));
               }
               DrawEntities();
               pictures[fast] = Bytes(buffer);
@@ -559,7 +560,7 @@ TEST_F(Shapes, PaintingLastToFirstMatchesTheReferenceInTheWorstFrames) {
   std::mt19937 gen(63);
   MakeBitmaps(2400, 1800);
   lineSize = 200;
-  for (int shape = SHAPE_HALF_SQUARE; shape <= SHAPE_FILLED_SQUARE; shape++) {
+  for (int shape = 0; shape < SHAPE_COUNT; shape++) {
     SCOPED_TRACE("shape " + std::to_string(shape));
     entityType = shape;
     NUME = shape == SHAPE_SPHERE ? 300 : ENTITY_COUNT;
@@ -574,7 +575,7 @@ TEST_F(Shapes, PaintingLastToFirstMatchesTheReferenceInTheWorstFrames) {
       useFastPaths = fast;
       clear_to_color(buffer, makecol(7, 8, 9));
       if (fast) {
-        ASSERT_TRUE(PaintLastToFirst(NUME) || PaintOutlinesLastToFirst(NUME));
+        ASSERT_TRUE(PaintLastToFirst(ENTITY_SHAPES[shape], NUME));
       }
       DrawEntities();
       pictures[fast] = Bytes(buffer);

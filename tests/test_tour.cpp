@@ -6,6 +6,7 @@
 
 #include "controls/controls.h"
 #include "program/program.h"
+#include "render/render.h"
 #include "support.h"
 
 namespace {
@@ -116,8 +117,9 @@ TEST_F(TourMoves, EveryMoveActsAndTheSettingsStayCheap) {
   EXPECT_EQ(colorInc, colorIncBefore);
   EXPECT_EQ(blurFade, fadeBefore);
   EXPECT_GT(bursts, 0);
-  const std::set<int> expected = {KEY_X, KEY_C, KEY_V, KEY_B, KEY_N, KEY_1, KEY_2, KEY_3, KEY_4,
-                                  KEY_5, KEY_6, KEY_7, KEY_TILDE, KEY_Q, KEY_A, KEY_R, KEY_F};
+  std::set<int> expected = {KEY_TILDE, KEY_Q, KEY_A, KEY_R, KEY_F};
+  for (const Shape &shape : ENTITY_SHAPES) expected.insert(shape.key.code);
+  for (const FilterMode &mode : FILTER_MODES) expected.insert(mode.key.code);
   EXPECT_EQ(keys, expected) << "not every move was made, or another key was held";
 }
 

@@ -48,21 +48,21 @@ extern int fullscreen;               // exactly 1 fills the desktop at its own s
                                     //   window; "fullscreen" in kivra.cfg, no key
 
 //---------------------------------------------------------------- Modes (app/params.cpp)
-// Entity shapes, the values of entityType.
-constexpr int SHAPE_HALF_SQUARE = 0;    // the motion ribbon: lines from the position one velocity step on
-constexpr int SHAPE_SOLID_CIRCLE = 1;   // a disc of radius lineSize
-constexpr int SHAPE_SPHERE = 2;         // shaded: nested discs, radius lineSize down to about half
-constexpr int SHAPE_HOLLOW_SQUARE = 3;  // side 2 * (lineSize / 2) + 1
+// Entity shapes, the values of entityType: rows of the shapes' table (ENTITY_SHAPES, render/render.h).
+constexpr int SHAPE_HALF_SQUARE = 0;  // the motion ribbon
+constexpr int SHAPE_SOLID_CIRCLE = 1;
+constexpr int SHAPE_SPHERE = 2;
+constexpr int SHAPE_HOLLOW_SQUARE = 3;
 constexpr int SHAPE_FILLED_SQUARE = 4;
 
-// Filter modes, the values of antiAliasMode.
-constexpr int FILTER_OFF = 0;         // the work bitmap is shown unfiltered
-constexpr int FILTER_ANTI_ALIAS = 1;  // every pixel
-constexpr int FILTER_CIRCULAR = 2;    // discs of radius 2 every second pixel
-constexpr int FILTER_RINGS = 3;       // circles of radius 4 every third pixel ("Circular reference")
-constexpr int FILTER_DISCO = 4;       // single pixels every second pixel, black between
-constexpr int FILTER_DISCO_II = 5;    // discs of radius 2 every fifth pixel
-constexpr int FILTER_WATER = 6;       // discs of radius 2 or 3 at random, every second pixel
+// Filter modes, the values of antiAliasMode: rows of the filter's table (FILTER_MODES, render/render.h).
+constexpr int FILTER_OFF = 0;
+constexpr int FILTER_ANTI_ALIAS = 1;
+constexpr int FILTER_CIRCULAR = 2;
+constexpr int FILTER_RINGS = 3;  // "Circular reference mode"
+constexpr int FILTER_DISCO = 4;
+constexpr int FILTER_DISCO_II = 5;
+constexpr int FILTER_WATER = 6;
 
 extern int entityType;      // the shape every live entity is drawn in, SHAPE_* (X C V B N)
 extern bool filterInverse;  // filter output inverted, overlay text black (the key left of 1)
@@ -76,16 +76,16 @@ extern int textcol;                     // overlay text colour of this frame, wh
 extern char topline[STATUS_CHARS + 1];  // first status line, plain text
 extern char botline[STATUS_CHARS + 1];  // second status line, plain text
 
-//---------------------------------------------------------------- Bitmaps and font (made by app/startup.cpp)
+//---------------------------------------------------------------- Bitmaps and font (made by program/startup.cpp)
 // A command may replace both bitmaps between drawing and presentation: never keep a copy of a handle.
 extern BITMAP *buffer;  // the work bitmap, RESX x RESY: shapes, brush and fade draw here; only
                         //   Space clears it
 extern BITMAP *temp;    // the filter bitmap, RESX x RESY: the filter's output, presented instead of
-                        //   buffer while a filter mode is on (the fast form of the pixel modes
-                        //   stretches their output straight from buffer and leaves it alone)
+                        //   buffer while a filter mode is on (the fast form makes the filter's rows
+                        //   straight from buffer as the stretch takes them and leaves it alone)
 extern FONT *bfont;     // the overlay font: bfont.pcx, or the built-in one when that is unusable
 
-//---------------------------------------------------------------- Frame rate (app/frame.cpp)
+//---------------------------------------------------------------- Frame rate (program/frame.cpp)
 extern int frameCount;  // frames completed; only its parity is read, so it may wrap
 extern long lastClock;  // ClockMs() when the current two-frame measurement began
 extern int fps;         // the frame rate last measured, drawn in the frame-rate line

@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "controls/controls.h"
+#include "render/render.h"
 
 static bool Held(int code) { return key[code] != 0; }
 
@@ -34,32 +35,6 @@ static void ResizeVirtual(int dx, int dy, const char *top) {
   RESY += dy;
   ShowSize(top);
 }
-
-struct ModeKey {
-  int code;
-  int *variable;
-  int value;
-  const char *top;
-  const char *bottom;
-};
-
-static const ModeKey filterKeys[] = {
-    {KEY_1, &antiAliasMode, FILTER_OFF, "Filtering disabled.", " "},
-    {KEY_2, &antiAliasMode, FILTER_ANTI_ALIAS, "Filtering enabled.", "Anti-aliasing mode"},
-    {KEY_3, &antiAliasMode, FILTER_CIRCULAR, "Filtering enabled.", "Circular extrapolated anti-aliasing mode"},
-    {KEY_4, &antiAliasMode, FILTER_RINGS, "Filtering enabled.", "Circular reference mode"},
-    {KEY_5, &antiAliasMode, FILTER_DISCO, "Filtering enabled.", "Disco mode"},
-    {KEY_6, &antiAliasMode, FILTER_DISCO_II, "Filtering enabled.", "Disco mode II"},
-    {KEY_7, &antiAliasMode, FILTER_WATER, "Filtering enabled.", "Water mode"},
-};
-
-static const ModeKey shapeKeys[] = {
-    {KEY_X, &entityType, SHAPE_HALF_SQUARE, "Entity shape 0", "Half square"},
-    {KEY_C, &entityType, SHAPE_SOLID_CIRCLE, "Entity shape 1", "Solid circle"},
-    {KEY_V, &entityType, SHAPE_SPHERE, "Entity shape 2", "Sphere"},
-    {KEY_B, &entityType, SHAPE_HOLLOW_SQUARE, "Entity shape 3", "Hollow square"},
-    {KEY_N, &entityType, SHAPE_FILLED_SQUARE, "Entity shape 4", "Filled square"},
-};
 
 // A parameter step: taken when the key is held and `variable` compared with `bound` allows it.
 struct StepKey {
@@ -93,12 +68,13 @@ static const StepKey stepKeys[] = {
     {KEY_L, &lineSize, false, 1, -1, "Entity size -1", 0},
 };
 
-template <size_t N>
-static bool ApplyMode(const ModeKey (&rows)[N]) {
-  for (const ModeKey &row : rows) {
-    if (!Held(row.code)) continue;
-    *row.variable = row.value;
-    ShowStatus(row.top, row.bottom);
+// The first row of a mode table (render/render.h) whose key is held becomes the mode.
+template <typename Mode, size_t N>
+static bool ApplyMode(const Mode (&modes)[N], int *mode) {
+  for (size_t m = 0; m < N; m++) {
+    if (!Held(modes[m].key.code)) continue;
+    *mode = static_cast<int>(m);
+    ShowStatus(modes[m].key.top, modes[m].key.name);
     return true;
   }
   return false;
@@ -188,9 +164,9 @@ void CheckKeystrokes() {
     return;
   }
   if (FlipOnce(&inversionKey)) return;
-  if (ApplyMode(filterKeys)) return;
+  if (ApplyMode(FILTER_MODES, &antiAliasMode)) return;
   if (ApplyGlowAndResolution()) return;
   if (ApplyStep()) return;
   if (FlipOnce(&progressionKey)) return;
-  ApplyMode(shapeKeys);
+  ApplyMode(ENTITY_SHAPES, &entityType);
 }

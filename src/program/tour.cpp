@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "program/program.h"
+#include "render/render.h"
 
 // The tour keeps to settings whose frame costs a few milliseconds in the benchmark ("busy": 10000
 // entities, spheres, fade radius 3 and a filter, 3.7 ms): every shape and filter mode at the entity
@@ -22,19 +23,8 @@ struct Move {
   bool (*worthIt)();   // whether the move changes the look now and stays cheap
 };
 
+// Besides these, the key of every other shape and filter mode (render/render.h).
 static const Move MOVES[] = {
-    {SHAPE, KEY_X, [] { return entityType != SHAPE_HALF_SQUARE; }},
-    {SHAPE, KEY_C, [] { return entityType != SHAPE_SOLID_CIRCLE; }},
-    {SHAPE, KEY_V, [] { return entityType != SHAPE_SPHERE; }},
-    {SHAPE, KEY_B, [] { return entityType != SHAPE_HOLLOW_SQUARE; }},
-    {SHAPE, KEY_N, [] { return entityType != SHAPE_FILLED_SQUARE; }},
-    {FILTER, KEY_1, [] { return antiAliasMode != FILTER_OFF; }},
-    {FILTER, KEY_2, [] { return antiAliasMode != FILTER_ANTI_ALIAS; }},
-    {FILTER, KEY_3, [] { return antiAliasMode != FILTER_CIRCULAR; }},
-    {FILTER, KEY_4, [] { return antiAliasMode != FILTER_RINGS; }},
-    {FILTER, KEY_5, [] { return antiAliasMode != FILTER_DISCO; }},
-    {FILTER, KEY_6, [] { return antiAliasMode != FILTER_DISCO_II; }},
-    {FILTER, KEY_7, [] { return antiAliasMode != FILTER_WATER; }},
     // The inversion shows only through a filter mode.
     {INVERSION, KEY_TILDE, [] { return antiAliasMode != FILTER_OFF; }},
     {FADE_RADIUS, KEY_Q, [] { return blurRadius + 2 <= LARGEST_FADE_RADIUS; }},
@@ -51,25 +41,34 @@ static const int KEY_HELD_BACK_ABOVE = 6;
 static std::minstd_rand tourRandom;
 static long tourPeriod = 0;
 static long framesToMove = 0;
-static const Move *held = nullptr;
+static int held = -1;  // the key of the move held, 0 for the burst; -1 for none
 
 void StartTour(unsigned seed, long period) {
   // minstd_rand takes no seed of 0.
   tourRandom.seed(seed % 2147483647u + 1u);
   tourPeriod = period;
   framesToMove = period;
-  held = nullptr;
+  held = -1;
 }
 
-static const Move *PickMove() {
-  std::vector<const Move *> byKind[KINDS];
+// A move's key, or 0 for the burst.
+static int PickMove() {
+  std::vector<int> byKind[KINDS];
   std::vector<Kind> kinds;
-  for (const Move &move : MOVES) {
-    if (!move.worthIt()) continue;
-    if (byKind[move.kind].empty()) kinds.push_back(move.kind);
-    byKind[move.kind].push_back(&move);
+  const auto offer = [&](Kind kind, int code) {
+    if (byKind[kind].empty()) kinds.push_back(kind);
+    byKind[kind].push_back(code);
+  };
+  for (int shape = 0; shape < SHAPE_COUNT; shape++) {
+    if (shape != entityType) offer(SHAPE, ENTITY_SHAPES[shape].key.code);
   }
-  const std::vector<const Move *> &choices = byKind[kinds[tourRandom() % kinds.size()]];
+  for (int mode = 0; mode < FILTER_MODE_COUNT; mode++) {
+    if (mode != antiAliasMode) offer(FILTER, FILTER_MODES[mode].key.code);
+  }
+  for (const Move &move : MOVES) {
+    if (move.worthIt()) offer(move.kind, move.key);
+  }
+  const std::vector<int> &choices = byKind[kinds[tourRandom() % kinds.size()]];
   return choices[tourRandom() % choices.size()];
 }
 
@@ -80,9 +79,9 @@ void HoldTourMove() {
   if (keydelay > KEY_HELD_BACK_ABOVE) return;
   framesToMove = tourPeriod;
   held = PickMove();
-  if (held->key) {
+  if (held) {
     // A real keyboard driver stores -1 for a held key.
-    key[held->key] = -1;
+    key[held] = -1;
   } else {
     mouse_x = static_cast<int>(tourRandom() % static_cast<unsigned>(ARESX));
     mouse_y = static_cast<int>(tourRandom() % static_cast<unsigned>(ARESY));
@@ -91,11 +90,11 @@ void HoldTourMove() {
 }
 
 void ReleaseTourMove() {
-  if (!held) return;
-  if (held->key) {
-    key[held->key] = 0;
+  if (held < 0) return;
+  if (held) {
+    key[held] = 0;
   } else {
     mouse_b &= ~1;
   }
-  held = nullptr;
+  held = -1;
 }

@@ -1,9 +1,22 @@
-// Painting last to first: each pixel is written once, by the first shape that reaches it.
+// Painting last to first: a pass of shapes band by band, each pixel written once, by the last shape
+// over it, as painting them in order would leave it.
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <vector>
 
+#include "app/app.h"
 #include "render/render.h"
+#include "sim/sim.h"
+
+// A solid shape of a pass painted last to first: its record, where it lies, its colour and the rows
+// it reaches inside the clip rectangle.
+struct Placed {
+  int index;
+  int x, y;
+  uint32_t colour;
+  int top, bottom;
+};
 
 // Pixels taken down columns have their colour written when the band is finished, a few columns at a
 // time, so that each row's cache line is loaded once for all of them.
@@ -12,6 +25,18 @@ struct ColumnTake {
   uint32_t colour;
   uint32_t rows;  // bit y - top for row y
 };
+
+// The live records of a pass painted last to first, in index order: solid shapes placed, outlines as
+// their runs (one record's as listed in rows and columns). Per
+// band of COVER_BAND_ROWS rows of the clip rectangle, entries firstInBand[b] .. firstInBand[b + 1] -
+// 1 of inBand (places in `placed`) or of bandRuns (runs cut to the band) reach it, in index order.
+// As large as the largest pass so far.
+static struct {
+  std::vector<Placed> placed;
+  std::vector<BandRun> runs, bandRuns;
+  std::vector<PixelRun> rows, columns;
+  std::vector<int> firstInBand, filling, inBand;
+} pass;
 
 // The pixels taken so far in the current band of rows top .. top + height - 1, as bits by rows (bit
 // x % 64 of rows[(y - top) * words + x / 64]) or, where runs are also taken down columns, by columns
@@ -29,6 +54,102 @@ static struct {
   long free = 0;  // pixels of the band's rectangle not yet taken
 } cover;
 
+//---------------------------------------------------------------- The pass
+bool PaintLastToFirst(const Shape &shape, int live) {
+  if (!CurrentForms().shapeSpans) return false;
+  // An outline covers about 4 * lineSize pixels.
+  if (shape.runs) return lineSize >= 1 && live * 4L * lineSize * 8 > static_cast<long>(RESX) * RESY;
+  const long side = 2L * shape.reach() + 1;
+  return live * side * side > 10L * RESX * RESY;
+}
+
+static int BandOf(int y) { return (y - buffer->ct) / COVER_BAND_ROWS; }
+
+// Every live outline's runs; false when one's cannot be listed.
+static bool ListOutlines(const Shape &shape) {
+  pass.runs.clear();
+  for (int i = 0; i < NUME; i++) {
+    const EntityRecord &e = Entity[i];
+    if (e.state != LIVE) continue;
+    pass.rows.clear();
+    pass.columns.clear();
+    if (!shape.runs(e, ToPixel(e.x), ToPixel(e.y), pass.rows, pass.columns)) return false;
+    const uint32_t colour = static_cast<uint32_t>(makecol32(e.r, e.g, e.b));
+    for (const PixelRun &r : pass.rows) pass.runs.push_back({r.at, r.from, r.to, colour, false});
+    for (const PixelRun &c : pass.columns) pass.runs.push_back({c.at, c.from, c.to, colour, true});
+  }
+  return true;
+}
+
+// Every live solid shape placed, reaching `reach` pixels from its centre each way.
+static void PlaceSolids(int reach) {
+  pass.placed.clear();
+  for (int i = 0; i < NUME; i++) {
+    const EntityRecord &e = Entity[i];
+    if (e.state != LIVE) continue;
+    Placed p;
+    p.index = i;
+    p.x = ToPixel(e.x);
+    p.y = ToPixel(e.y);
+    p.colour = static_cast<uint32_t>(makecol32(e.r, e.g, e.b));
+    p.top = static_cast<int>(std::max<int64_t>(int64_t{p.y} - reach, buffer->ct));
+    p.bottom = static_cast<int>(std::min<int64_t>(int64_t{p.y} + reach, buffer->cb - 1));
+    const bool across = int64_t{p.x} + reach >= buffer->cl && int64_t{p.x} - reach < buffer->cr;
+    if (across && p.top <= p.bottom) pass.placed.push_back(p);
+  }
+}
+
+// Counting sort into the bands: firstInBand from how many entries each band gets (in
+// firstInBand[b + 1]), and `filling` the next free entry of each; `entries` made room for them.
+// It grows with room to spare, as the next frame's pass is about as large: fresh memory costs a
+// page fault per 4 KiB.
+template <typename T>
+static void StartBands(int bands, std::vector<T> &entries) {
+  for (int b = 0; b < bands; b++) pass.firstInBand[b + 1] += pass.firstInBand[b];
+  pass.filling.assign(pass.firstInBand.begin(), pass.firstInBand.end() - 1);
+  const size_t count = static_cast<size_t>(pass.firstInBand[bands]);
+  if (entries.capacity() < count) entries.reserve(count + count / 4);
+  entries.resize(count);
+}
+
+static void SortPlacedIntoBands(int bands) {
+  pass.firstInBand.assign(bands + 1, 0);
+  for (const Placed &p : pass.placed) {
+    for (int b = BandOf(p.top); b <= BandOf(p.bottom); b++) pass.firstInBand[b + 1]++;
+  }
+  StartBands(bands, pass.inBand);
+  for (size_t k = 0; k < pass.placed.size(); k++) {
+    const Placed &p = pass.placed[k];
+    for (int b = BandOf(p.top); b <= BandOf(p.bottom); b++) pass.inBand[pass.filling[b]++] = static_cast<int>(k);
+  }
+}
+
+// A run down a column is cut at the bands' edges.
+static void SortRunsIntoBands(int bands) {
+  pass.firstInBand.assign(bands + 1, 0);
+  for (const BandRun &r : pass.runs) {
+    if (!r.down) {
+      pass.firstInBand[BandOf(r.at) + 1]++;
+      continue;
+    }
+    for (int b = BandOf(r.from); b <= BandOf(r.to); b++) pass.firstInBand[b + 1]++;
+  }
+  StartBands(bands, pass.bandRuns);
+  const int ct = buffer->ct;
+  for (const BandRun &r : pass.runs) {
+    if (!r.down) {
+      pass.bandRuns[pass.filling[BandOf(r.at)]++] = r;
+      continue;
+    }
+    for (int b = BandOf(r.from); b <= BandOf(r.to); b++) {
+      const int top = ct + b * COVER_BAND_ROWS;
+      pass.bandRuns[pass.filling[b]++] = {r.at, std::max(r.from, top), std::min(r.to, top + COVER_BAND_ROWS - 1),
+                                          r.colour, true};
+    }
+  }
+}
+
+//---------------------------------------------------------------- The band
 static constexpr uint64_t ALL = ~uint64_t{0};
 
 void BeginCover(int left, int top, int right, int bottom, bool columns) {
@@ -86,15 +207,6 @@ bool TakeRun(int y, int *from, int last, int *to) {
   return true;
 }
 
-static void Fill(uint32_t *pixels, int count, uint32_t colour) {
-  // Most runs are a few pixels: not worth a call through the dispatch.
-  if (count < 16) {
-    for (int k = 0; k < count; k++) pixels[k] = colour;
-  } else {
-    FillPixels(pixels, count, colour);
-  }
-}
-
 void FillUntaken(int y, int x1, int x2, uint32_t colour, uint32_t *row) {
   if (cover.byColumns) {
     cover.free -= FillByColumns(cover.columns.data(), row, x1, x2, 1u << (y - cover.top), colour);
@@ -112,12 +224,21 @@ void FillUntaken(int y, int x1, int x2, uint32_t colour, uint32_t *row) {
       const int start = __builtin_ctzll(free);
       const uint64_t above = ~free & (ALL << start);
       const int end = above == 0 ? 63 : __builtin_ctzll(above) - 1;
-      Fill(row + w * 64 + start, end - start + 1, colour);
+      FillPixels(row + w * 64 + start, end - start + 1, colour);
       count += end - start + 1;
       free = end == 63 ? 0 : free & (ALL << (end + 1));
     }
   }
   cover.free -= count;
+}
+
+void FillBandRow(const Band &band, int y, int x1, int x2, uint32_t colour) {
+  if (y < band.top || y > band.bottom) return;
+  if (!band.covered) {
+    FillSpan(buffer, y, x1, x2, colour);
+  } else if (ClipSpan(buffer, y, &x1, &x2)) {
+    FillUntaken(y, x1, x2, colour, reinterpret_cast<uint32_t *>(buffer->line[y]));
+  }
 }
 
 static void TakeColumn(int x, int y1, int y2, uint32_t colour) {
@@ -173,3 +294,33 @@ void PaintRunsLastToFirst(const BandRun *runs, int count, uint32_t *const *lines
 }
 
 bool CoverComplete() { return cover.free == 0; }
+
+bool PaintInBands(const Shape &shape) {
+  const int cl = buffer->cl, ct = buffer->ct, cr = buffer->cr, cb = buffer->cb;
+  if (cl >= cr || ct >= cb) return true;
+  const int bands = BandOf(cb - 1) + 1;
+  const bool outlines = shape.runs != nullptr;
+  if (outlines) {
+    if (!ListOutlines(shape)) return false;
+    SortRunsIntoBands(bands);
+  } else {
+    PlaceSolids(shape.reach());
+    SortPlacedIntoBands(bands);
+  }
+  uint32_t *const *lines = reinterpret_cast<uint32_t *const *>(buffer->line);
+  for (int b = 0; b < bands; b++) {
+    const Band band = {ct + b * COVER_BAND_ROWS, std::min(ct + (b + 1) * COVER_BAND_ROWS, cb) - 1, true};
+    const int first = pass.firstInBand[b], end = pass.firstInBand[b + 1];
+    BeginCover(cl, band.top, cr - 1, band.bottom, outlines);
+    if (outlines) {
+      PaintRunsLastToFirst(pass.bandRuns.data() + first, end - first, lines);
+      continue;
+    }
+    for (int k = end - 1; k >= first && !CoverComplete(); k--) {
+      const Placed &p = pass.placed[pass.inBand[k]];
+      shape.paint(Entity[p.index], p.x, p.y, p.colour, band);
+    }
+  }
+  return true;
+}
+

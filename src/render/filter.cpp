@@ -7,20 +7,7 @@
 #include "app/app.h"
 #include "render/render.h"
 
-static int SampleStep() {
-  switch (antiAliasMode) {
-    case FILTER_RINGS:
-      return 3;
-    case FILTER_DISCO_II:
-      return 5;
-    case FILTER_CIRCULAR:
-    case FILTER_DISCO:
-    case FILTER_WATER:
-      return 2;
-    default:
-      return 1;
-  }
-}
+static const FilterMode &Mode() { return FILTER_MODES[antiAliasMode]; }
 
 static int FilterChannel(int sum) {
   int v = sum / antiAliasGlow;
@@ -30,27 +17,25 @@ static int FilterChannel(int sum) {
 }
 
 static void DrawSample(int c, int r, int colour) {
-  switch (antiAliasMode) {
-    case FILTER_ANTI_ALIAS:
-    case FILTER_DISCO:
+  const FilterMode &mode = Mode();
+  switch (mode.draws) {
+    case SAMPLE_NOTHING:
+      break;
+    case SAMPLE_PIXEL:
       putpixel(temp, c, r, colour);
       break;
-    case FILTER_CIRCULAR:
-    case FILTER_DISCO_II:
-      circlefill(temp, c, r, 2, colour);
+    case SAMPLE_DISC:
+      circlefill(temp, c, r, mode.larger ? mode.radius + Random() % 2 : mode.radius, colour);
       break;
-    case FILTER_RINGS:
-      circle(temp, c, r, 4, colour);
-      break;
-    case FILTER_WATER:
-      circlefill(temp, c, r, 2 + Random() % 2, colour);
+    case SAMPLE_RING:
+      circle(temp, c, r, mode.radius, colour);
       break;
   }
 }
 
 void AntiAliasReference() {
   clear_bitmap(temp);
-  const int step = SampleStep();
+  const int step = Mode().step;
   for (int c = 0; c < RESX; c += step) {
     const int cols[3] = {c - 1 < 0 ? RESX - 1 : c - 1, c, c + 1 >= RESX ? 0 : c + 1};
     for (int r = 0; r < RESY; r += step) {
@@ -74,10 +59,15 @@ void AntiAliasReference() {
 // the byte it came from, and the top byte is dropped as makecol leaves it 0.
 static constexpr int MAX_SUM = 9 * 255;
 static constexpr int LANES = 4;
-static constexpr int LARGEST_STEP = 5;
+static constexpr int LargestStep() {
+  int largest = 1;
+  for (const FilterMode &mode : FILTER_MODES) largest = mode.step > largest ? mode.step : largest;
+  return largest;
+}
+static constexpr int LARGEST_STEP = LargestStep();
 
 // A sample point whose output may reach a pixel (x, y): sample (x / step + di, y / step + dj),
-// reaching it at every radius or, in mode 6, only at the larger one.
+// reaching it at every radius or, where the mode draws larger shapes at random, only at the larger one.
 struct Candidate {
   int di, dj;
   bool always;
@@ -86,7 +76,7 @@ struct Candidate {
 // The sample points of a pass, sample (i * step, j * step) at column i of sample row j, as one thread
 // sees them. Their outputs are made a sample row at a time, top down, just before the first pixel row
 // that may show them, and kept in a ring of as many sample rows as one pixel row reaches (up .. down
-// from its own); in mode 6 larger[j * columns + i] says whether that sample drew the larger disc.
+// from its own); larger[j * columns + i] says whether that sample drew the larger shape.
 struct Samples {
   int columns, rows, step;
   int up, down;
@@ -109,15 +99,15 @@ struct alignas(64) RowScratch {
 };
 
 // The filter's working memory. channelOf and the rows' scratch are renewed for every pass (Prepare);
-// mode 6's choices hold one entry per sample point of the pass; the candidates depend on the mode
-// alone and are found anew when it changes (candidatesFor).
+// the random radii's choices hold one entry per sample point of the pass; the candidates depend on
+// the mode alone and are found anew when it changes (candidatesFor).
 static struct {
   uint8_t channelOf[MAX_SUM + 1];   // a channel's output for each 3x3 sum, with glow and inversion
   std::vector<RowScratch> rows;     // one per thread
   std::vector<uint32_t> black;      // a black row for the pixel modes' rows between sample rows; only
                                     //   ever grown
-  std::vector<int> draws;           // mode 6's draws for a group of sample columns (DrawRadii)
-  std::vector<uint8_t> larger;      // mode 6: whether sample j * columns + i drew the larger disc
+  std::vector<int> draws;           // the random radii's draws for a group of sample columns (DrawRadii)
+  std::vector<uint8_t> larger;      // whether sample j * columns + i drew the larger shape
   std::vector<Candidate> byClass[LARGEST_STEP * LARGEST_STEP];  // per pixel class, see FindCandidates
   int candidatesFor = FILTER_OFF;   // the mode they were found for
 } scratch;
@@ -147,7 +137,7 @@ static_assert(ReciprocalExact(2) && ReciprocalExact(3) && ReciprocalExact(4) && 
               "the filter's divisions must be exact");
 
 // Columns 1 .. last - 1 by the SIMD kernel where its divisions are exact; returns the first column
-// left for the lane-by-lane form.
+// left to be made one at a time.
 static int FilterInterior(const uint16_t *sums, uint32_t *out) {
   if (antiAliasGlow < 1 || antiAliasGlow > 8) return 1;
   return FilterSpan(sums, out, 1, RESX - 1, static_cast<uint16_t>(Reciprocal(antiAliasGlow)), antiAliasGlow > 1,
@@ -170,7 +160,7 @@ static uint32_t *FilterRow(int r, int share) {
 
 // Whether the output shape of the given radius holds the pixel at offset (ox, oy) from its centre.
 static bool ShapeHolds(int radius, int ox, int oy) {
-  if (antiAliasMode == FILTER_RINGS) {
+  if (Mode().draws == SAMPLE_RING) {
     for (const RingPixel &p : *RingPixels(radius)) {
       if (p.dx == ox && p.dy == oy) return true;
     }
@@ -312,8 +302,8 @@ static void SampleReach(int step, int *up, int *down) {
 
 // Discs and rings land in the visiting order, later ones over earlier ones, so each pixel of the
 // filter bitmap shows the last sample point whose output reaches it, or black. That sample point is
-// found directly and every pixel written once. Pixel row y depends only on the picture and mode 6's
-// draws, so any thread may make any row.
+// found directly and every pixel written once. Pixel row y depends only on the picture and the
+// random radii's draws, so any thread may make any row.
 static void ShapeRow(int y, uint32_t *out, int share) {
   Samples &s = scratch.rows[share].samples;
   const int j = y / s.step, py = y % s.step;
@@ -323,22 +313,20 @@ static void ShapeRow(int y, uint32_t *out, int share) {
 
 static void DrawRadii(int columns, int sampleRows);
 
-// Ready for a pass of a shape mode after Prepare: mode 6's draws for every sample point (all of them,
-// as the reference draws them, whichever rows are shown), the candidates, and each thread's ring.
+// Ready for a pass of a shape mode after Prepare: the random radii's draws for every sample point (all
+// of them, as the reference draws them, whichever rows are shown), the candidates, and each thread's ring.
 static void BeginShapes() {
-  const bool water = antiAliasMode == FILTER_WATER;
-  const int smallest = antiAliasMode == FILTER_RINGS ? FILTER_RING_RADIUS : FILTER_DISC_RADIUS;
-  const int largest = water ? FILTER_DISC_RADIUS + 1 : smallest;
+  const FilterMode &mode = Mode();
   Samples s = {};
-  s.step = SampleStep();
+  s.step = mode.step;
   s.columns = (RESX + s.step - 1) / s.step;
   s.rows = (RESY + s.step - 1) / s.step;
-  if (water) {
+  if (mode.larger) {
     DrawRadii(s.columns, s.rows);
     s.larger = scratch.larger.data();
   }
   if (scratch.candidatesFor != antiAliasMode) {
-    FindCandidates(s.step, largest, smallest, scratch.byClass);
+    FindCandidates(s.step, mode.larger ? mode.radius + 1 : mode.radius, mode.radius, scratch.byClass);
     scratch.candidatesFor = antiAliasMode;
   }
   SampleReach(s.step, &s.up, &s.down);
@@ -356,7 +344,7 @@ static void BeginShapes() {
   }
 }
 
-// Mode 6 draws one number per sample point in the visiting order, column by column, into `larger`,
+// The random radii: one number per sample point in the visiting order, column by column, into `larger`,
 // which is kept row by row: eight columns are drawn at a time, and each of their sample rows gets its
 // eight bytes in one store.
 static void DrawRadii(int columns, int sampleRows) {
@@ -385,7 +373,7 @@ static void DrawRadii(int columns, int sampleRows) {
   }
 }
 
-static bool PixelMode() { return antiAliasMode == FILTER_ANTI_ALIAS || antiAliasMode == FILTER_DISCO; }
+static bool PixelMode() { return Mode().draws == SAMPLE_PIXEL; }
 
 // Ready for one filter pass at the current size, glow and inversion, its rows shared out over up to
 // renderThreads threads.
@@ -401,7 +389,7 @@ static void Prepare() {
 
 // Row r of what a pixel mode leaves in the filter bitmap: black between the sample points.
 static const uint32_t *PixelModeRow(int r, int share) {
-  const int step = SampleStep();
+  const int step = Mode().step;
   if (r % step != 0) return scratch.black.data();
   uint32_t *out = FilterRow(r, share);
   if (step > 1) {

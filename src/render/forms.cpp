@@ -25,8 +25,15 @@ static uint16_t FadeMultiplier() {
   return static_cast<uint16_t>(multiplier);
 }
 
+// The discs and rings of every filter mode.
 static bool FilterShapesKnown() {
-  return DiscRows(FILTER_DISC_RADIUS) && DiscRows(FILTER_DISC_RADIUS + 1) && RingPixels(FILTER_RING_RADIUS);
+  for (const FilterMode &mode : FILTER_MODES) {
+    if (mode.draws == SAMPLE_RING && !RingPixels(mode.radius)) return false;
+    if (mode.draws == SAMPLE_DISC && (!DiscRows(mode.radius) || (mode.larger && !DiscRows(mode.radius + 1)))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 static bool BrushDiscsKnown() {
@@ -36,21 +43,10 @@ static bool BrushDiscsKnown() {
   return true;
 }
 
-// Whether the current shape can be drawn directly: the ribbon's lines (each where it lies inside the
-// bitmap), the squares as spans, the disc and the sphere from the library's learned discs.
+// Whether the current shape can be drawn directly: its learned shapes are known.
 static bool ShapeSpansKnown() {
-  switch (entityType) {
-    case SHAPE_HALF_SQUARE:
-    case SHAPE_HOLLOW_SQUARE:
-    case SHAPE_FILLED_SQUARE:
-      return true;
-    case SHAPE_SOLID_CIRCLE:
-      return DiscRows(lineSize) != nullptr;
-    case SHAPE_SPHERE:
-      return SphereKnown();
-    default:
-      return false;
-  }
+  const auto known = ENTITY_SHAPES[entityType].known;
+  return !known || known(lineSize);
 }
 
 static Forms Choose() {
@@ -63,10 +59,9 @@ static Forms Choose() {
   f.filterRows = f.workRows && DirectPixels(temp);
   f.filterShapes = f.filterRows && FilterShapesKnown();
   f.stretchRows = DirectPixels(canvas) && canvas->w == ARESX && canvas->h == ARESY && RESX >= 2 && RESY >= 2;
-  const bool pixelMode = antiAliasMode == FILTER_ANTI_ALIAS || antiAliasMode == FILTER_DISCO;
-  const bool shapeMode = antiAliasMode == FILTER_CIRCULAR || antiAliasMode == FILTER_RINGS ||
-                         antiAliasMode == FILTER_DISCO_II || antiAliasMode == FILTER_WATER;
-  f.filteredRows = f.workRows && f.stretchRows && (pixelMode || (shapeMode && FilterShapesKnown()));
+  const SampleShape draws = FILTER_MODES[antiAliasMode].draws;
+  f.filteredRows = f.workRows && f.stretchRows && draws != SAMPLE_NOTHING &&
+                   (draws == SAMPLE_PIXEL || FilterShapesKnown());
   return f;
 }
 
@@ -94,18 +89,4 @@ const Forms &CurrentForms() {
     known = true;
   }
   return chosen;
-}
-
-bool PaintLastToFirst(int live) {
-  if (!CurrentForms().shapeSpans) return false;
-  if (entityType == SHAPE_HALF_SQUARE || entityType == SHAPE_HOLLOW_SQUARE) return false;
-  const long side = entityType == SHAPE_FILLED_SQUARE ? 2L * (lineSize / 2) + 1 : 2L * lineSize + 1;
-  return live * side * side > 10L * RESX * RESY;
-}
-
-bool PaintOutlinesLastToFirst(int live) {
-  if (!CurrentForms().shapeSpans || lineSize < 1) return false;
-  if (entityType != SHAPE_HALF_SQUARE && entityType != SHAPE_HOLLOW_SQUARE) return false;
-  // Each covers about 4 * lineSize pixels.
-  return live * 4L * lineSize * 8 > static_cast<long>(RESX) * RESY;
 }

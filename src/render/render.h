@@ -4,6 +4,7 @@
 
 #include <allegro.h>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -29,14 +30,6 @@ struct Forms {
                                 //   canvas, the filter bitmap left alone (present.cpp)
 };
 const Forms &CurrentForms();
-// Whether a pass of solid shapes is painted last to first (cover.cpp) for this many live records:
-// once the shapes would cover the picture many times over, every pixel is written once instead of
-// once per shape over it, at about the cost of ten plain writes.
-bool PaintLastToFirst(int live);
-// The same for the outline shapes (ribbon and hollow square), which cover few pixels each: once
-// they would cover an eighth of the picture, painting in bands saves more than listing their pixels
-// costs.
-bool PaintOutlinesLastToFirst(int live);
 
 //---------------------------------------------------------------- Workers (render/workers.cpp)
 // How many threads share out the rows of a stage whose result does not depend on their order (the
@@ -53,42 +46,104 @@ void ShareRows(int count, int width, const std::function<void(int share, int fir
 // The workers ended, asleep as they are between jobs; at exit at the latest.
 void StopWorkers();
 
-//---------------------------------------------------------------- Caches, each at the top of its file
+//---------------------------------------------------------------- Caches, each one block above the code using it
 // forms.cpp    the chosen Forms and what they were chosen for: renewed when any of that changes.
 // present.cpp  `plan`: the learned stretch, an entry per canvas column and row; renewed when the
 //              picture's or the canvas's size changes.
-// spans.cpp    `learned`: the library's disc rows and ring pixels, once per radius up to 1024.
-//              `lineScratch`: a bitmap the library's clipped lines are drawn into, as large as the
-//              largest bounding box of lines learned (at most 4 MiB).
+// spans.cpp    `learned`: the library's disc rows and ring pixels, once per radius up to 1024; the
+//              sphere of one lineSize (its disc indices hold (2 * lineSize + 1)^2 entries), renewed
+//              when lineSize changes; a bitmap the library's clipped lines are drawn into, as large as
+//              the largest bounding box of lines learned (at most 4 MiB).
 // ribbon.cpp   `base`: a ribbon's base line per row and column and its lines left to the library,
 //              as large as the longest base line (at most 4097 entries each way) and most lines.
-// shapes.cpp   `sphere`: the disc each pixel of a sphere shows and its shades, for one lineSize,
-//              renewed when lineSize changes; a sphere's colours.
-//              `pass`: the live records of a pass painted last to first, their runs and the records
-//              of each band: as large as the largest such pass so far.
+// shapes.cpp   `sphereColours`: a sphere's colours, one per disc.
 // filter.cpp   `scratch`: the output per 3x3 sum (renewed with the glow and the inversion), per
 //              thread column sums and an output row (a pixel per column), a ring of a few rows of
-//              sample colours, a row per pixel class, mode 6's choices (one per sample point) and its
-//              draws (for eight columns of sample points), the candidates per pixel class (renewed
+//              sample colours, a row per pixel class, the random radii's choices (one per sample point)
+//              and draws (for eight columns of sample points), the candidates per pixel class (renewed
 //              with the mode).
 // blur.cpp     `scratch`: the fade table (renewed with blurFade every pass) and a partial fade's
 //              picks and draws (one per pixel).
-// cover.cpp    `cover`: the pixels taken in the band of a pass painted last to first, a bit per pixel
+// cover.cpp    `pass`: the live records of a pass painted last to first, their runs and the records
+//              of each band: as large as the largest such pass so far.
+//              `cover`: the pixels taken in the band of such a pass, a bit per pixel
 //              (COVER_BAND_ROWS rows of the picture's width), and the band's takes down columns;
 //              renewed per band.
 
+//---------------------------------------------------------------- Modes: the filter's and the shapes' tables
+// How a mode is chosen and announced: the key that selects it and the status lines it shows.
+struct ModeKey {
+  int code;          // KEY_*
+  const char *top;   // the first status line
+  const char *name;  // the second: the mode's name
+};
+
 //---------------------------------------------------------------- Shapes (render/shapes.cpp)
+struct EntityRecord;  // sim/sim.h
+struct PixelRun;
+// The rows of buffer a shape is painted into directly: the clip rectangle's, or in a pass painted
+// last to first the current band's, whose pixels are then taken as they are painted (covered).
+struct Band {
+  int top, bottom;
+  bool covered;
+};
+// An entity shape: entityType (SHAPE_*) is its row of ENTITY_SHAPES. Its functions draw record e,
+// whose position falls on pixel (x, y), in its colour.
+struct Shape {
+  ModeKey key;
+  void (*drawReference)(const EntityRecord &e, int x, int y, int colour);  // colour from makecol
+  // The direct form, where CurrentForms().shapeSpans: into the band's rows, colour from makecol32.
+  void (*paint)(const EntityRecord &e, int x, int y, uint32_t colour, const Band &band);
+  // Whether the learned shapes its direct form is made of are known for lineSize (spans.cpp); nullptr
+  // where it needs none.
+  bool (*known)(int lineSize);
+  // Painted last to first, either solid, reaching reach() pixels from (x, y) each way and painted in
+  // each band it reaches,
+  int (*reach)();
+  // or as an outline: its pixels inside the clip rectangle appended as runs along rows and down
+  // columns; false (nothing appended) when they cannot be listed.
+  bool (*runs)(const EntityRecord &e, int x, int y, std::vector<PixelRun> &rows, std::vector<PixelRun> &columns);
+};
+constexpr int SHAPE_COUNT = 5;
+extern const Shape ENTITY_SHAPES[SHAPE_COUNT];
+// The pixel a position falls on. Nothing slows a particle down, so one that never ripens speeds up
+// without bound and the end of its ribbon leaves the int range, where a plain conversion is
+// undefined: beyond it the pixel saturates; inside it this is the truncation toward zero the shapes
+// have always used.
+inline int ToPixel(double v) {
+  if (v >= 2147483648.0) return INT_MAX;
+  if (v > -2147483649.0) return static_cast<int>(v);
+  return v < 0 ? INT_MIN : 0;
+}
 void DrawEntities();         // every live record below NUME, in index order, into buffer
 void DrawEntity(int index);  // one record in the shape entityType selects
-bool SphereKnown();          // the sphere of this lineSize can be painted from its table
 
 //---------------------------------------------------------------- Fade (render/blur.cpp)
 void MotionBlur();           // fades buffer in place; scatters with blurRadius 3 and up
 void MotionBlurReference();  // the same through getpixel/putpixel, one pixel at a time
 
 //---------------------------------------------------------------- Filter (render/filter.cpp)
-constexpr int FILTER_DISC_RADIUS = 2;  // the discs of modes 2, 5 and 6 (mode 6 adds 0 or 1 at random)
-constexpr int FILTER_RING_RADIUS = 4;  // the rings of mode 3
+// What each sample point of a filter mode draws into the filter bitmap, in its 3x3 filter output.
+enum SampleShape { SAMPLE_NOTHING, SAMPLE_PIXEL, SAMPLE_DISC, SAMPLE_RING };
+// A filter mode: antiAliasMode (FILTER_*) is its row of FILTER_MODES.
+struct FilterMode {
+  ModeKey key;
+  SampleShape draws;  // SAMPLE_NOTHING: the work bitmap is shown unfiltered
+  int step;           // a sample point every step pixels across and down, black between
+  int radius;         // of its discs or rings
+  bool larger;        // at random radius + 1 instead: one draw per sample point
+};
+inline constexpr FilterMode FILTER_MODES[] = {
+    // {key, top status line, name}, draws, step, radius, larger
+    {{KEY_1, "Filtering disabled.", " "}, SAMPLE_NOTHING, 1, 0, false},
+    {{KEY_2, "Filtering enabled.", "Anti-aliasing mode"}, SAMPLE_PIXEL, 1, 0, false},
+    {{KEY_3, "Filtering enabled.", "Circular extrapolated anti-aliasing mode"}, SAMPLE_DISC, 2, 2, false},
+    {{KEY_4, "Filtering enabled.", "Circular reference mode"}, SAMPLE_RING, 3, 4, false},
+    {{KEY_5, "Filtering enabled.", "Disco mode"}, SAMPLE_PIXEL, 2, 0, false},
+    {{KEY_6, "Filtering enabled.", "Disco mode II"}, SAMPLE_DISC, 5, 2, false},
+    {{KEY_7, "Filtering enabled.", "Water mode"}, SAMPLE_DISC, 2, 2, true},
+};
+constexpr int FILTER_MODE_COUNT = sizeof FILTER_MODES / sizeof FILTER_MODES[0];
 // A filtered row costs about this many plain passes over its width: its rows read, summed and divided.
 constexpr int FILTER_ROW_PASSES = 3;
 void AntiAlias();            // buffer through the 3x3 filter into temp, in antiAliasMode
@@ -136,8 +191,21 @@ const std::vector<RingPixel> *RingPixels(int radius);
 // Cuts the span x1..x2 of row y to the clip rectangle; false when nothing of it is left.
 bool ClipSpan(BITMAP *bmp, int y, int *x1, int *x2);
 void FillSpan(BITMAP *bmp, int y, int x1, int x2, uint32_t colour);
-// circlefill for a radius whose disc is known (DiscRows not nullptr).
+bool DiscKnown(int radius);  // DiscRows(radius) is not nullptr
+// circlefill for a radius whose disc is known.
 void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour);
+// A sphere of one lineSize, its discs (radius size down to about half, drawn from the largest) as
+// one table: each pixel shows the smallest disc holding it, of two of one radius the later.
+struct SphereTable {
+  int size = 0;                // the lineSize it was built for; 0 when none could be
+  std::vector<int> extent;     // per dy + size: the half-width of the whole row, -1 for none
+  std::vector<uint32_t> disc;  // per (dy + size) * (2 * size + 1) + dx + size: the disc k it shows;
+                               //   then the 64 zeros PaintIndexed reads past the end
+  std::vector<uint8_t> shade;  // per k * 256 + channel: the channel's value in disc k
+};
+// The sphere of lineSize `size`, or nullptr when its discs are not all known.
+const SphereTable *SphereOf(int size);
+bool SphereKnown(int size);  // SphereOf(size) is not nullptr
 // A run of pixels: row `at` from column `from` to `to`, or column `at` from row `from` to `to`.
 struct PixelRun {
   int at, from, to;
@@ -171,7 +239,7 @@ void SumColumns(const uint8_t *up, const uint8_t *mid, const uint8_t *down, uint
 // not done.
 int FilterSpan(const uint16_t *sums, uint32_t *out, int first, int end, uint16_t reciprocal, bool divide,
                uint32_t invert);
-void FillPixels(uint32_t *row, int count, uint32_t colour);
+void FillPixels(uint32_t *row, int count, uint32_t colour);  // a few pixels without the dispatch
 // Every channel byte b of count pixels becomes (b * multiplier) >> 16, the top byte 0.
 void FadePixels(uint32_t *row, int count, uint16_t multiplier);
 // out[x] = in[columns[x]] for x < count; columns rise or stay, each below inWidth.
@@ -188,22 +256,39 @@ void ChoosePixels(uint32_t *out, const uint8_t *flags, const uint32_t *ifSet, co
 void InterleavePixels(uint32_t *out, const uint32_t *even, const uint32_t *odd, int count);
 // The instruction set the kernels run on (a Highway target bit).
 int64_t SimdTarget();
-// (render/masked.cpp) Pixels x1 .. x2 of a row whose column words lack `bit` are painted colour;
+// Pixels x1 .. x2 of a row whose column words lack `bit` are painted colour;
 // every one of those words gets the bit. Returns how many were painted.
 int FillByColumns(uint32_t *columns, uint32_t *row, int x1, int x2, uint32_t bit, uint32_t colour);
 
 //---------------------------------------------------------------- Painting last to first (render/cover.cpp)
 // Shapes that only write their colour may be painted in reverse order, each pixel by the first
 // shape to reach it: the picture is the one the forward order leaves. Such a pass goes band by band,
-// each band at most COVER_BAND_ROWS rows of the picture. BeginCover starts a band: rows top ..
-// bottom and columns left .. right (0 <= left <= right), every pixel free; with `columns`, runs may
-// also go down columns (PaintRunsLastToFirst), and none is taken run by run (TakeRun). Every run lies
-// in the band.
+// each band at most COVER_BAND_ROWS rows of the picture, small enough for its pixels and their taken
+// bits to stay in the cache. The pass hands each shape's direct form (Shape::paint) a covered band,
+// where it paints through FillBandRow and TakeRun; outlines give their runs instead (Shape::runs).
+//
+// Whether the pass of `shape` over this many live records is painted last to first: solid shapes
+// once they would cover the picture many times over (every pixel is written once instead of once
+// per shape over it, at about the cost of ten plain writes); outlines, which cover few pixels each,
+// once they would cover an eighth of the picture, where painting in bands saves more than listing
+// their pixels costs.
+bool PaintLastToFirst(const Shape &shape, int live);
+// Every live record below NUME in `shape`, band by band, the records reaching a band from the last
+// to the first until all its pixels are taken; false (nothing painted) when an outline's pixels
+// cannot be listed: the pass is then painted in order.
+bool PaintInBands(const Shape &shape);
+// Row y of a shape from x1 to x2 in one colour, clipped to buffer's clip rectangle and the band: all
+// of it, or in a covered band what no later shape has taken.
+void FillBandRow(const Band &band, int y, int x1, int x2, uint32_t colour);
+// In a covered band, the next run of pixels not yet taken in row y, from *from to at most last:
+// stores it in *from .. *to, marks it taken and returns true; false when none is left.
+bool TakeRun(int y, int *from, int last, int *to);
+// The band's own steps, which the pass takes (and the tests drive one by one). BeginCover starts a
+// band: rows top .. bottom and columns left .. right (0 <= left <= right), every pixel free; with
+// `columns`, runs may also go down columns (PaintRunsLastToFirst), and none is taken run by run
+// (TakeRun). Every run lies in the band.
 constexpr int COVER_BAND_ROWS = 32;
 void BeginCover(int left, int top, int right, int bottom, bool columns);
-// The next run of pixels not yet taken in row y, from *from to at most last: stores it in *from ..
-// *to, marks it taken and returns true; false when none is left.
-bool TakeRun(int y, int *from, int last, int *to);
 // Every pixel of row y from x1 to x2 not yet taken painted in colour (into `row`, the row's pixels)
 // and taken.
 void FillUntaken(int y, int x1, int x2, uint32_t colour, uint32_t *row);

@@ -1,93 +1,69 @@
-// Entity shapes: the motion ribbon, circle, shaded sphere and the two squares.
+// Entity shapes: the table of the motion ribbon, circle, shaded sphere and the two squares, and the
+// drawing functions of each.
 #include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "app/app.h"
 #include "render/render.h"
 #include "sim/sim.h"
 
+// A sphere's colours, one per disc of its table.
+static std::vector<uint32_t> sphereColours;
+
+static Band AllRows() { return {buffer->ct, buffer->cb - 1, false}; }
+
+// The offsets dy = -reach .. reach of a shape centred on row y that lie in the band, as first .. last.
+static bool RowsReached(const Band &band, int y, int reach, int *first, int *last) {
+  *first = static_cast<int>(std::max<int64_t>(-reach, int64_t{band.top} - y));
+  *last = static_cast<int>(std::min<int64_t>(reach, int64_t{band.bottom} - y));
+  return *first <= *last;
+}
+
+//---------------------------------------------------------------- The ribbon (ribbon.cpp)
+// It reaches to where the velocity takes it, and chooses its direct form line by line.
+static void DrawRibbonReference(const EntityRecord &e, int x, int y, int colour) {
+  DrawRibbon(x, y, ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), colour, false);
+}
+
+static void PaintRibbon(const EntityRecord &e, int x, int y, uint32_t colour, const Band &) {
+  DrawRibbon(x, y, ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), static_cast<int>(colour), true);
+}
+
+static bool ListRibbon(const EntityRecord &e, int x, int y, std::vector<PixelRun> &rows,
+                       std::vector<PixelRun> &columns) {
+  return RibbonRuns(x, y, ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), rows, columns);
+}
+
+//---------------------------------------------------------------- The circle
+static void DrawCircleReference(const EntityRecord &, int x, int y, int colour) {
+  circlefill(buffer, x, y, lineSize, colour);
+}
+
+static void PaintCircle(const EntityRecord &, int x, int y, uint32_t colour, const Band &band) {
+  const std::vector<int> &halves = *DiscRows(lineSize);
+  int first, last;
+  if (!RowsReached(band, y, lineSize, &first, &last)) return;
+  for (int dy = first; dy <= last; dy++) {
+    const int half = halves[dy + lineSize];
+    if (half >= 0) FillBandRow(band, y + dy, x - half, x + half, colour);
+  }
+}
+
+//---------------------------------------------------------------- The sphere
 static int Clamp255(int v) {
   if (v > 255) v = 255;
   if (v < 0) v = 0;
   return v;
 }
 
-// Nothing slows a particle down, so one that never ripens speeds up without bound and the end of its
-// ribbon leaves the int range, where a plain conversion is undefined. Beyond it the end saturates;
-// inside it this is the truncation toward zero the shapes have always used.
-static int ToPixel(double v) {
-  if (v >= 2147483648.0) return INT_MAX;
-  if (v > -2147483649.0) return static_cast<int>(v);
-  return v < 0 ? INT_MIN : 0;
-}
-
 static int SphereColour(const EntityRecord &e, int i) {
   return makecol(Clamp255(e.r * lineSize / i), Clamp255(e.g * lineSize / i), Clamp255(e.b * lineSize / i));
 }
 
-static void DrawSphereReference(const EntityRecord &e, int x, int y) {
+static void DrawSphereReference(const EntityRecord &e, int x, int y, int) {
   for (int i = 2 * lineSize; i > lineSize; i--) circlefill(buffer, x, y, i / 2, SphereColour(e, i));
 }
-
-// The sphere's discs shrink as they are drawn, so each pixel ends with the colour of the smallest
-// disc holding it (of two discs of one radius, the later, smaller i). Per pixel (dx, dy) from the
-// centre that is disc `winner`, the same for every sphere of one lineSize.
-struct SphereTable {
-  int size = 0;                // the lineSize it was built for; 0 when none could be
-  std::vector<int> extent;     // per dy + size: the half-width of the whole row, -1 for none
-  std::vector<uint32_t> disc;  // per (dy + size) * (2 * size + 1) + dx + size: i - size - 1 of the
-                               //   winner; then the 64 zeros PaintIndexed reads past the end
-  std::vector<uint8_t> shade;  // per (i - size - 1) * 256 + channel: the disc's value of that channel
-};
-
-static bool BuildSphereTable(SphereTable &t, int size) {
-  t.size = 0;
-  for (int i = size + 1; i <= 2 * size; i++) {
-    if (!DiscRows(i / 2)) return false;
-  }
-  const int width = 2 * size + 1;
-  t.extent.assign(width, -1);
-  t.disc.assign(static_cast<size_t>(width) * width + 64, 0);
-  for (int dy = -size; dy <= size; dy++) {
-    uint32_t *centre = &t.disc[static_cast<size_t>(dy + size) * width + size];
-    int reached = -1;
-    for (int i = size + 1; i <= 2 * size; i++) {
-      const int radius = i / 2;
-      if (dy < -radius || dy > radius) continue;
-      const int half = (*DiscRows(radius))[dy + radius];
-      for (int dx = reached + 1; dx <= half; dx++) centre[dx] = centre[-dx] = static_cast<uint32_t>(i - size - 1);
-      if (half > reached) reached = half;
-    }
-    t.extent[dy + size] = reached;
-  }
-  t.shade.resize(static_cast<size_t>(size) * 256);
-  for (int k = 0; k < size; k++) {
-    for (int c = 0; c < 256; c++) t.shade[k * 256 + c] = static_cast<uint8_t>(Clamp255(c * size / (size + 1 + k)));
-  }
-  t.size = size;
-  return true;
-}
-
-// The sphere's table for one lineSize (its disc indices hold (2 * lineSize + 1)^2 entries), built
-// anew when lineSize changes, and a sphere's colours, one per disc.
-static struct {
-  SphereTable table;
-  int builtFor = 0;
-  std::vector<uint32_t> colours;
-} sphere;
-
-static const SphereTable *Sphere() {
-  if (sphere.builtFor != lineSize) {
-    sphere.builtFor = lineSize;
-    BuildSphereTable(sphere.table, lineSize);
-  }
-  return sphere.table.size == lineSize ? &sphere.table : nullptr;
-}
-
-bool SphereKnown() { return Sphere() != nullptr; }
 
 // makecol32 is what makecol gives at the 32 bits the direct forms run at.
 static void SphereColours(const EntityRecord &e, const SphereTable &t, std::vector<uint32_t> &colours) {
@@ -100,350 +76,124 @@ static void SphereColours(const EntityRecord &e, const SphereTable &t, std::vect
   }
 }
 
-// The rows a shape is painted in: the clip rectangle's, or in a pass painted last to first the
-// current band's, whose pixels are then taken as they are painted (covered).
-struct Rows {
-  int top, bottom;
-  bool covered;
-};
-
-static Rows AllRows() { return {buffer->ct, buffer->cb - 1, false}; }
-
-// Of row y of a shape from x1 to x2, what no later shape has taken, in a covered pass: each run from
-// .. to goes to paint(row, from, to).
-template <typename PaintRun>
-static void PaintUntaken(const Rows &rows, int y, int x1, int x2, PaintRun paint) {
-  if (y < rows.top || y > rows.bottom || !ClipSpan(buffer, y, &x1, &x2)) return;
-  uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[y]);
-  int from = x1, to;
-  while (from <= x2 && TakeRun(y, &from, x2, &to)) {
-    paint(row, from, to);
-    from = to + 1;
-  }
-}
-
-// Row y of a shape from x1 to x2 in one colour: all of it, or when covered what no later shape has taken.
-static void PaintFlatRow(const Rows &rows, int y, int x1, int x2, uint32_t colour) {
-  if (y < rows.top || y > rows.bottom || !ClipSpan(buffer, y, &x1, &x2)) return;
-  uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[y]);
-  if (rows.covered) {
-    FillUntaken(y, x1, x2, colour, row);
-  } else if (x2 - x1 < 16) {
-    // Most spans are a few pixels: not worth a call through the dispatch.
-    for (int x = x1; x <= x2; x++) row[x] = colour;
-  } else {
-    FillPixels(row + x1, x2 - x1 + 1, colour);
-  }
-}
-
-// The offsets dy = -reach .. reach of a shape centred on row y that lie in rows, as first .. last.
-static bool RowsReached(const Rows &rows, int y, int reach, int *first, int *last) {
-  *first = static_cast<int>(std::max<int64_t>(-reach, int64_t{rows.top} - y));
-  *last = static_cast<int>(std::min<int64_t>(reach, int64_t{rows.bottom} - y));
-  return *first <= *last;
-}
-
 // Painted in order, every sphere shows: its colours are made at once and its rows painted as a
 // table lookup of the disc each pixel shows.
 static void PaintSphereRows(const EntityRecord &e, int x, int y, const SphereTable &t) {
-  SphereColours(e, t, sphere.colours);
-  PaintIndexed(buffer->line, x, y, t.size, t.extent.data(), t.disc.data(), sphere.colours.data(), buffer->cl,
+  SphereColours(e, t, sphereColours);
+  PaintIndexed(buffer->line, x, y, t.size, t.extent.data(), t.disc.data(), sphereColours.data(), buffer->cl,
                buffer->ct, buffer->cr - 1, buffer->cb - 1);
 }
 
-static void PaintSphere(const EntityRecord &e, int x, int y, const Rows &rows) {
-  const SphereTable &t = *Sphere();
-  if (!rows.covered) {
+// In a covered band, spheres wholly hidden behind later ones need no colours at all.
+static void PaintSphere(const EntityRecord &e, int x, int y, uint32_t, const Band &band) {
+  const SphereTable &t = *SphereOf(lineSize);
+  if (!band.covered) {
     PaintSphereRows(e, x, y, t);
     return;
   }
-  std::vector<uint32_t> &colours = sphere.colours;
-  // Spheres wholly hidden behind later ones need no colours at all.
   bool coloured = false;
   const int size = t.size;
   int first, last;
-  if (!RowsReached(rows, y, size, &first, &last)) return;
+  if (!RowsReached(band, y, size, &first, &last)) return;
   for (int dy = first; dy <= last; dy++) {
     const int half = t.extent[dy + size];
-    if (half < 0) continue;
+    int x1 = x - half, x2 = x + half, to;
+    if (half < 0 || !ClipSpan(buffer, y + dy, &x1, &x2)) continue;
+    uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[y + dy]);
     const uint32_t *centre = &t.disc[static_cast<size_t>(dy + size) * (2 * size + 1) + size];
-    PaintUntaken(rows, y + dy, x - half, x + half, [&](uint32_t *row, int from, int to) {
-      if (!coloured) {
-        SphereColours(e, t, colours);
-        coloured = true;
-      }
-      for (int px = from; px <= to; px++) row[px] = colours[centre[px - x]];
-    });
-  }
-}
-
-static void PaintDisc(int x, int y, int radius, uint32_t colour, const Rows &rows) {
-  const std::vector<int> &halves = *DiscRows(radius);
-  int first, last;
-  if (!RowsReached(rows, y, radius, &first, &last)) return;
-  for (int dy = first; dy <= last; dy++) {
-    const int half = halves[dy + radius];
-    if (half >= 0) PaintFlatRow(rows, y + dy, x - half, x + half, colour);
-  }
-}
-
-static void PaintSquare(int x, int y, int h, uint32_t colour, bool filled, const Rows &rows) {
-  int first, last;
-  if (!RowsReached(rows, y, h, &first, &last)) return;
-  for (int dy = first; dy <= last; dy++) {
-    if (filled || dy == -h || dy == h) {
-      PaintFlatRow(rows, y + dy, x - h, x + h, colour);
-    } else {
-      PaintFlatRow(rows, y + dy, x - h, x - h, colour);
-      PaintFlatRow(rows, y + dy, x + h, x + h, colour);
+    for (int from = x1; from <= x2 && TakeRun(y + dy, &from, x2, &to); from = to + 1) {
+      if (!coloured) SphereColours(e, t, sphereColours);
+      coloured = true;
+      for (int px = from; px <= to; px++) row[px] = sphereColours[centre[px - x]];
     }
   }
 }
 
-// One entity of a shape other than the ribbon, drawn directly in order.
-static void Paint(const EntityRecord &e) {
-  const int x = ToPixel(e.x);
-  const int y = ToPixel(e.y);
-  const uint32_t colour = static_cast<uint32_t>(makecol32(e.r, e.g, e.b));
-  switch (entityType) {
-    case SHAPE_SOLID_CIRCLE:
-      PaintDisc(x, y, lineSize, colour, AllRows());
-      break;
-    case SHAPE_SPHERE:
-      PaintSphere(e, x, y, AllRows());
-      break;
-    case SHAPE_HOLLOW_SQUARE:
-    case SHAPE_FILLED_SQUARE:
-      PaintSquare(x, y, lineSize / 2, colour, entityType == SHAPE_FILLED_SQUARE, AllRows());
-      break;
-  }
-}
-
-static void DrawEntityReference(const EntityRecord &e) {
-  const int x = ToPixel(e.x);
-  const int y = ToPixel(e.y);
-  const int colour = makecol(e.r, e.g, e.b);
+//---------------------------------------------------------------- The squares, of side 2 * (lineSize / 2) + 1
+static void DrawSquareReference(const EntityRecord &, int x, int y, int colour) {
   const int h = lineSize / 2;
-  switch (entityType) {
-    case SHAPE_SOLID_CIRCLE:
-      circlefill(buffer, x, y, lineSize, colour);
-      break;
-    case SHAPE_SPHERE:
-      DrawSphereReference(e, x, y);
-      break;
-    case SHAPE_HOLLOW_SQUARE:
-      rect(buffer, x - h, y - h, x + h, y + h, colour);
-      break;
-    case SHAPE_FILLED_SQUARE:
-      rectfill(buffer, x - h, y - h, x + h, y + h, colour);
-      break;
-  }
+  rect(buffer, x - h, y - h, x + h, y + h, colour);
 }
 
-// One live record; `direct` is the pass's shapeSpans form.
-static void Draw(const EntityRecord &e, bool direct) {
-  // The ribbon chooses its fast form line by line.
-  if (entityType == SHAPE_HALF_SQUARE) {
-    DrawRibbon(ToPixel(e.x), ToPixel(e.y), ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), makecol(e.r, e.g, e.b), direct);
-    return;
-  }
-  if (!direct) {
-    DrawEntityReference(e);
-    return;
-  }
-  Paint(e);
+static void DrawFilledSquareReference(const EntityRecord &, int x, int y, int colour) {
+  const int h = lineSize / 2;
+  rectfill(buffer, x - h, y - h, x + h, y + h, colour);
 }
 
-void DrawEntity(int index) {
-  Draw(Entity[index], CurrentForms().shapeSpans);
+template <bool filled>
+static void PaintSquare(const EntityRecord &, int x, int y, uint32_t colour, const Band &band) {
+  const int h = lineSize / 2;
+  int first, last;
+  if (!RowsReached(band, y, h, &first, &last)) return;
+  for (int dy = first; dy <= last; dy++) {
+    if (filled || dy == -h || dy == h) {
+      FillBandRow(band, y + dy, x - h, x + h, colour);
+    } else {
+      FillBandRow(band, y + dy, x - h, x - h, colour);
+      FillBandRow(band, y + dy, x + h, x + h, colour);
+    }
+  }
 }
-
-//---------------------------------------------------------------- Painting last to first in bands
-// A solid shape of a pass painted last to first: its record, where it lies, its colour and the rows
-// it reaches inside the clip rectangle.
-struct Placed {
-  int index;
-  int x, y;
-  uint32_t colour;
-  int top, bottom;
-};
-
-// The live records of a pass painted last to first, in index order: solid shapes placed, outline
-// shapes (ribbon and hollow square) as their runs (one record's as listed in rows and columns). Per
-// band of COVER_BAND_ROWS rows of the clip rectangle, entries firstInBand[b] .. firstInBand[b + 1] -
-// 1 of inBand (places in `placed`) or of bandRuns (runs cut to the band) reach it, in index order.
-// As large as the largest pass so far.
-static struct {
-  std::vector<Placed> placed;
-  std::vector<BandRun> runs, bandRuns;
-  std::vector<PixelRun> rows, columns;
-  std::vector<int> firstInBand, filling, inBand;
-} pass;
-
-static bool Outlines() { return entityType == SHAPE_HALF_SQUARE || entityType == SHAPE_HOLLOW_SQUARE; }
-
-static int BandOf(int y) { return (y - buffer->ct) / COVER_BAND_ROWS; }
 
 // A hollow square's sides, as rect draws them: the top and bottom rows whole, the columns between.
-static void SquareRuns(int x, int y, int h) {
+static bool ListHollowSquare(const EntityRecord &, int x, int y, std::vector<PixelRun> &rows,
+                             std::vector<PixelRun> &columns) {
+  const int h = lineSize / 2;
   const int64_t cl = buffer->cl, ct = buffer->ct, cr = buffer->cr, cb = buffer->cb;
   const auto row = [&](int64_t at) {
     const int64_t from = std::max<int64_t>(int64_t{x} - h, cl), to = std::min<int64_t>(int64_t{x} + h, cr - 1);
-    if (at >= ct && at < cb && from <= to) pass.rows.push_back({int(at), int(from), int(to)});
+    if (at >= ct && at < cb && from <= to) rows.push_back({int(at), int(from), int(to)});
   };
   const auto column = [&](int64_t at) {
     const int64_t from = std::max<int64_t>(int64_t{y} - h + 1, ct), to = std::min<int64_t>(int64_t{y} + h - 1, cb - 1);
-    if (at >= cl && at < cr && from <= to) pass.columns.push_back({int(at), int(from), int(to)});
+    if (at >= cl && at < cr && from <= to) columns.push_back({int(at), int(from), int(to)});
   };
   row(int64_t{y} - h);
-  if (h == 0) return;
+  if (h == 0) return true;
   row(int64_t{y} + h);
   column(int64_t{x} - h);
   column(int64_t{x} + h);
-}
-
-// Every live outline's runs; false when a ribbon's cannot be listed.
-static bool ListOutlines() {
-  pass.runs.clear();
-  for (int i = 0; i < NUME; i++) {
-    const EntityRecord &e = Entity[i];
-    if (e.state != LIVE) continue;
-    pass.rows.clear();
-    pass.columns.clear();
-    const int x = ToPixel(e.x), y = ToPixel(e.y);
-    if (entityType == SHAPE_HOLLOW_SQUARE) {
-      SquareRuns(x, y, lineSize / 2);
-    } else if (!RibbonRuns(x, y, ToPixel(e.x + e.vx), ToPixel(e.y + e.vy), pass.rows, pass.columns)) {
-      return false;
-    }
-    const uint32_t colour = static_cast<uint32_t>(makecol32(e.r, e.g, e.b));
-    for (const PixelRun &r : pass.rows) pass.runs.push_back({r.at, r.from, r.to, colour, false});
-    for (const PixelRun &c : pass.columns) pass.runs.push_back({c.at, c.from, c.to, colour, true});
-  }
   return true;
 }
 
-// Every live solid shape placed, reaching `reach` pixels from its centre each way.
-static void PlaceSolids(int reach) {
-  pass.placed.clear();
-  for (int i = 0; i < NUME; i++) {
-    const EntityRecord &e = Entity[i];
-    if (e.state != LIVE) continue;
-    Placed p;
-    p.index = i;
-    p.x = ToPixel(e.x);
-    p.y = ToPixel(e.y);
-    p.colour = static_cast<uint32_t>(makecol32(e.r, e.g, e.b));
-    p.top = static_cast<int>(std::max<int64_t>(int64_t{p.y} - reach, buffer->ct));
-    p.bottom = static_cast<int>(std::min<int64_t>(int64_t{p.y} + reach, buffer->cb - 1));
-    const bool across = int64_t{p.x} + reach >= buffer->cl && int64_t{p.x} - reach < buffer->cr;
-    if (across && p.top <= p.bottom) pass.placed.push_back(p);
-  }
-}
+//---------------------------------------------------------------- The table
+static int LineSize() { return lineSize; }
+static int HalfLineSize() { return lineSize / 2; }
 
-// Counting sort into the bands: firstInBand from how many entries each band gets (in
-// firstInBand[b + 1]), and `filling` the next free entry of each; `entries` made room for them.
-// It grows with room to spare, as the next frame's pass is about as large: fresh memory costs a
-// page fault per 4 KiB.
-template <typename T>
-static void StartBands(int bands, std::vector<T> &entries) {
-  for (int b = 0; b < bands; b++) pass.firstInBand[b + 1] += pass.firstInBand[b];
-  pass.filling.assign(pass.firstInBand.begin(), pass.firstInBand.end() - 1);
-  const size_t count = static_cast<size_t>(pass.firstInBand[bands]);
-  if (entries.capacity() < count) entries.reserve(count + count / 4);
-  entries.resize(count);
-}
+constexpr Shape ENTITY_SHAPES[] = {
+    // {key, top status line, name}, reference form, direct form, known, reach (solid), runs (outline)
+    {{KEY_X, "Entity shape 0", "Half square"}, DrawRibbonReference, PaintRibbon, nullptr, nullptr, ListRibbon},
+    {{KEY_C, "Entity shape 1", "Solid circle"}, DrawCircleReference, PaintCircle, DiscKnown, LineSize, nullptr},
+    {{KEY_V, "Entity shape 2", "Sphere"}, DrawSphereReference, PaintSphere, SphereKnown, LineSize, nullptr},
+    {{KEY_B, "Entity shape 3", "Hollow square"}, DrawSquareReference, PaintSquare<false>, nullptr, nullptr,
+     ListHollowSquare},
+    {{KEY_N, "Entity shape 4", "Filled square"}, DrawFilledSquareReference, PaintSquare<true>, nullptr,
+     HalfLineSize, nullptr},
+};
+static_assert(ENTITY_SHAPES[SHAPE_COUNT - 1].key.code != 0, "a row for every shape");
 
-static void SortPlacedIntoBands(int bands) {
-  pass.firstInBand.assign(bands + 1, 0);
-  for (const Placed &p : pass.placed) {
-    for (int b = BandOf(p.top); b <= BandOf(p.bottom); b++) pass.firstInBand[b + 1]++;
-  }
-  StartBands(bands, pass.inBand);
-  for (size_t k = 0; k < pass.placed.size(); k++) {
-    const Placed &p = pass.placed[k];
-    for (int b = BandOf(p.top); b <= BandOf(p.bottom); b++) pass.inBand[pass.filling[b]++] = static_cast<int>(k);
-  }
-}
-
-// A run down a column is cut at the bands' edges.
-static void SortRunsIntoBands(int bands) {
-  pass.firstInBand.assign(bands + 1, 0);
-  for (const BandRun &r : pass.runs) {
-    if (!r.down) {
-      pass.firstInBand[BandOf(r.at) + 1]++;
-      continue;
-    }
-    for (int b = BandOf(r.from); b <= BandOf(r.to); b++) pass.firstInBand[b + 1]++;
-  }
-  StartBands(bands, pass.bandRuns);
-  const int ct = buffer->ct;
-  for (const BandRun &r : pass.runs) {
-    if (!r.down) {
-      pass.bandRuns[pass.filling[BandOf(r.at)]++] = r;
-      continue;
-    }
-    for (int b = BandOf(r.from); b <= BandOf(r.to); b++) {
-      const int top = ct + b * COVER_BAND_ROWS;
-      pass.bandRuns[pass.filling[b]++] = {r.at, std::max(r.from, top), std::min(r.to, top + COVER_BAND_ROWS - 1),
-                                          r.colour, true};
-    }
-  }
-}
-
-static void PaintPlaced(const Placed &p, const Rows &rows) {
-  switch (entityType) {
-    case SHAPE_SOLID_CIRCLE:
-      PaintDisc(p.x, p.y, lineSize, p.colour, rows);
-      break;
-    case SHAPE_SPHERE:
-      PaintSphere(Entity[p.index], p.x, p.y, rows);
-      break;
-    case SHAPE_FILLED_SQUARE:
-      PaintSquare(p.x, p.y, lineSize / 2, p.colour, true, rows);
-      break;
-  }
-}
-
-static int SolidReach() {
-  return entityType == SHAPE_SOLID_CIRCLE ? lineSize : entityType == SHAPE_SPHERE ? Sphere()->size : lineSize / 2;
-}
-
-// Band by band, each small enough for its pixels and their taken bits to stay in the cache, the
-// records reaching it from the last to the first, until every pixel of the band is taken. False
-// (nothing painted) when a ribbon's pixels cannot be listed: the pass is then painted in order.
-static bool PaintInBands() {
-  const int cl = buffer->cl, ct = buffer->ct, cr = buffer->cr, cb = buffer->cb;
-  if (cl >= cr || ct >= cb) return true;
-  const int bands = BandOf(cb - 1) + 1;
-  const bool outlines = Outlines();
-  if (outlines) {
-    if (!ListOutlines()) return false;
-    SortRunsIntoBands(bands);
+//---------------------------------------------------------------- Drawing
+// One live record; `direct` is the pass's shapeSpans form.
+static void Draw(const Shape &shape, const EntityRecord &e, bool direct) {
+  const int x = ToPixel(e.x), y = ToPixel(e.y);
+  if (direct) {
+    shape.paint(e, x, y, static_cast<uint32_t>(makecol32(e.r, e.g, e.b)), AllRows());
   } else {
-    PlaceSolids(SolidReach());
-    SortPlacedIntoBands(bands);
+    shape.drawReference(e, x, y, makecol(e.r, e.g, e.b));
   }
-  uint32_t *const *lines = reinterpret_cast<uint32_t *const *>(buffer->line);
-  for (int b = 0; b < bands; b++) {
-    const Rows rows = {ct + b * COVER_BAND_ROWS, std::min(ct + (b + 1) * COVER_BAND_ROWS, cb) - 1, true};
-    const int first = pass.firstInBand[b], end = pass.firstInBand[b + 1];
-    BeginCover(cl, rows.top, cr - 1, rows.bottom, outlines);
-    if (outlines) {
-      PaintRunsLastToFirst(pass.bandRuns.data() + first, end - first, lines);
-      continue;
-    }
-    for (int k = end - 1; k >= first && !CoverComplete(); k--) PaintPlaced(pass.placed[pass.inBand[k]], rows);
-  }
-  return true;
+}
+
+void DrawEntity(int index) {
+  Draw(ENTITY_SHAPES[entityType], Entity[index], CurrentForms().shapeSpans);
 }
 
 void DrawEntities() {
+  const Shape &shape = ENTITY_SHAPES[entityType];
   const bool direct = CurrentForms().shapeSpans;
   int live = 0;
   for (int i = 0; i < NUME; i++) live += Entity[i].state == LIVE;
-  if ((PaintLastToFirst(live) || PaintOutlinesLastToFirst(live)) && PaintInBands()) return;
+  if (PaintLastToFirst(shape, live) && PaintInBands(shape)) return;
   for (int i = 0; i < NUME; i++) {
-    if (Entity[i].state == LIVE) Draw(Entity[i], direct);
+    if (Entity[i].state == LIVE) Draw(shape, Entity[i], direct);
   }
 }

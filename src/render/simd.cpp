@@ -1,5 +1,6 @@
-// SIMD kernels of the filter, the fade, the stretch and the span fills, compiled for each instruction
-// set Highway knows and chosen at run time for the processor; the scalar build of each is the baseline.
+// SIMD kernels of the filter, the fade, the stretch, the span fills and painting last to first,
+// compiled for each instruction set Highway knows and chosen at run time for the processor; the
+// scalar build of each is the baseline.
 #include <cstddef>
 #include <cstdint>
 
@@ -203,6 +204,32 @@ void InterleavePixelsKernel(uint32_t *out, const uint32_t *even, const uint32_t 
   }
 }
 
+// Painting last to first: a row painted under the taken bits kept per column.
+int FillByColumnsKernel(uint32_t *columns, uint32_t *row, int x1, int x2, uint32_t bit, uint32_t colour) {
+  int x = x1, painted = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint32_t> d;
+  const int n = static_cast<int>(hn::Lanes(d));
+  const auto b = hn::Set(d, bit);
+  const auto c = hn::Set(d, colour);
+  for (; x + n <= x2 + 1; x += n) {
+    const auto taken = hn::LoadU(d, columns + x);
+    const auto free = hn::Not(hn::TestBit(taken, b));
+    painted += static_cast<int>(hn::CountTrue(d, free));
+    hn::BlendedStore(c, free, d, row + x);
+    hn::StoreU(hn::Or(taken, b), d, columns + x);
+  }
+#endif
+  for (; x <= x2; x++) {
+    if ((columns[x] & bit) == 0) {
+      row[x] = colour;
+      painted++;
+    }
+    columns[x] |= bit;
+  }
+  return painted;
+}
+
 int64_t TargetKernel() { return HWY_TARGET; }
 
 }  // namespace HWY_NAMESPACE
@@ -219,6 +246,7 @@ HWY_EXPORT(PaintIndexedKernel);
 HWY_EXPORT(ChoosePixelsKernel);
 HWY_EXPORT(InterleavePixelsKernel);
 HWY_EXPORT(StretchPixelsKernel);
+HWY_EXPORT(FillByColumnsKernel);
 HWY_EXPORT(TargetKernel);
 }  // namespace kivra
 
@@ -232,6 +260,11 @@ int FilterSpan(const uint16_t *sums, uint32_t *out, int first, int end, uint16_t
 }
 
 void FillPixels(uint32_t *row, int count, uint32_t colour) {
+  // Most runs of the shapes are a few pixels: not worth a call through the dispatch.
+  if (count <= 16) {
+    for (int i = 0; i < count; i++) row[i] = colour;
+    return;
+  }
   HWY_DYNAMIC_DISPATCH(kivra::FillPixelsKernel)(row, count, colour);
 }
 
@@ -255,6 +288,10 @@ void InterleavePixels(uint32_t *out, const uint32_t *even, const uint32_t *odd, 
 
 void StretchPixels(const uint32_t *in, int inWidth, const int *columns, uint32_t *out, int count) {
   HWY_DYNAMIC_DISPATCH(kivra::StretchPixelsKernel)(in, inWidth, columns, out, count);
+}
+
+int FillByColumns(uint32_t *columns, uint32_t *row, int x1, int x2, uint32_t bit, uint32_t colour) {
+  return HWY_DYNAMIC_DISPATCH(kivra::FillByColumnsKernel)(columns, row, x1, x2, bit, colour);
 }
 
 int64_t SimdTarget() { return HWY_DYNAMIC_DISPATCH(kivra::TargetKernel)(); }

@@ -9,6 +9,23 @@
 // Beyond this radius the shapes are left to the library: learning one would need a scratch bitmap of
 // many megabytes. The keys reach radius 200.
 static constexpr int MAX_LEARNED_RADIUS = 1024;
+// Lines whose bounding box holds more pixels than this are not learned.
+static constexpr int64_t MAX_LINES_AREA = int64_t{1} << 20;
+
+// The library's shapes learned so far, per radius: once learned (known), the disc's rows or the
+// ring's pixels, empty where the library's shape is not made as the direct forms need; grown up to
+// the largest radius asked for, at most MAX_LEARNED_RADIUS, and never forgotten. The sphere of the
+// lineSize last asked for. The bitmap LibraryLineRuns draws lines into, black between calls, grown
+// to hold the bounding boxes asked for, at most MAX_LINES_AREA pixels.
+static struct {
+  std::vector<std::vector<int>> discs;
+  std::vector<bool> discKnown;
+  std::vector<std::vector<RingPixel>> rings;
+  std::vector<bool> ringKnown;
+  SphereTable sphere;
+  int sphereFor = 0;
+  BITMAP *lineScratch = nullptr;
+} learned;
 
 // The library's circlefill and circle are drawn once per radius into a scratch bitmap and read back,
 // so the direct forms light exactly the pixels the library lights, whatever its rounding.
@@ -60,16 +77,6 @@ static std::vector<RingPixel> LearnRing(int radius) {
   return pixels;
 }
 
-// The library's shapes learned so far, per radius: once learned (known), the disc's rows or the
-// ring's pixels, empty where the library's shape is not made as the direct forms need. Grown up to
-// the largest radius asked for, at most MAX_LEARNED_RADIUS; never forgotten.
-static struct {
-  std::vector<std::vector<int>> discs;
-  std::vector<bool> discKnown;
-  std::vector<std::vector<RingPixel>> rings;
-  std::vector<bool> ringKnown;
-} learned;
-
 // The entry of `radius` in a store, learned on first use; nullptr where it gives nothing.
 template <typename T>
 static const std::vector<T> *Learned(int radius, std::vector<std::vector<T>> &store, std::vector<bool> &known,
@@ -88,9 +95,53 @@ static const std::vector<T> *Learned(int radius, std::vector<std::vector<T>> &st
 
 const std::vector<int> *DiscRows(int radius) { return Learned(radius, learned.discs, learned.discKnown, LearnDisc); }
 
+bool DiscKnown(int radius) { return DiscRows(radius) != nullptr; }
+
 const std::vector<RingPixel> *RingPixels(int radius) {
   return Learned(radius, learned.rings, learned.ringKnown, LearnRing);
 }
+
+// The sphere's discs shrink as they are drawn, so each pixel ends with the colour of the smallest
+// disc holding it (of two discs of one radius, the later, smaller i). Per pixel (dx, dy) from the
+// centre that is disc `winner`, the same for every sphere of one lineSize.
+static bool BuildSphereTable(SphereTable &t, int size) {
+  t.size = 0;
+  for (int i = size + 1; i <= 2 * size; i++) {
+    if (!DiscRows(i / 2)) return false;
+  }
+  const int width = 2 * size + 1;
+  t.extent.assign(width, -1);
+  t.disc.assign(static_cast<size_t>(width) * width + 64, 0);
+  for (int dy = -size; dy <= size; dy++) {
+    uint32_t *centre = &t.disc[static_cast<size_t>(dy + size) * width + size];
+    int reached = -1;
+    for (int i = size + 1; i <= 2 * size; i++) {
+      const int radius = i / 2;
+      if (dy < -radius || dy > radius) continue;
+      const int half = (*DiscRows(radius))[dy + radius];
+      for (int dx = reached + 1; dx <= half; dx++) centre[dx] = centre[-dx] = static_cast<uint32_t>(i - size - 1);
+      if (half > reached) reached = half;
+    }
+    t.extent[dy + size] = reached;
+  }
+  // Below 256: c * size / (size + 1 + k) is less than c.
+  t.shade.resize(static_cast<size_t>(size) * 256);
+  for (int k = 0; k < size; k++) {
+    for (int c = 0; c < 256; c++) t.shade[k * 256 + c] = static_cast<uint8_t>(c * size / (size + 1 + k));
+  }
+  t.size = size;
+  return true;
+}
+
+const SphereTable *SphereOf(int size) {
+  if (learned.sphereFor != size) {
+    learned.sphereFor = size;
+    BuildSphereTable(learned.sphere, size);
+  }
+  return learned.sphere.size == size ? &learned.sphere : nullptr;
+}
+
+bool SphereKnown(int size) { return SphereOf(size) != nullptr; }
 
 bool ClipSpan(BITMAP *bmp, int y, int *x1, int *x2) {
   if (y < bmp->ct || y >= bmp->cb) return false;
@@ -101,13 +152,7 @@ bool ClipSpan(BITMAP *bmp, int y, int *x1, int *x2) {
 
 void FillSpan(BITMAP *bmp, int y, int x1, int x2, uint32_t colour) {
   if (!ClipSpan(bmp, y, &x1, &x2)) return;
-  uint32_t *row = reinterpret_cast<uint32_t *>(bmp->line[y]);
-  // Most spans are a few pixels: not worth a call through the dispatch.
-  if (x2 - x1 < 16) {
-    for (int x = x1; x <= x2; x++) row[x] = colour;
-  } else {
-    FillPixels(row + x1, x2 - x1 + 1, colour);
-  }
+  FillPixels(reinterpret_cast<uint32_t *>(bmp->line[y]) + x1, x2 - x1 + 1, colour);
 }
 
 void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour) {
@@ -120,27 +165,21 @@ void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour) {
   }
 }
 
-// Lines whose bounding box holds more pixels than this are not learned.
-static constexpr int64_t MAX_LINES_AREA = int64_t{1} << 20;
-
-// The bitmap lines are drawn into by LibraryLineRuns, black between calls; grown to hold the
-// bounding boxes asked for, at most MAX_LINES_AREA pixels.
-static BITMAP *lineScratch = nullptr;
-
 static bool LineScratch(int w, int h) {
-  if (lineScratch && lineScratch->w >= w && lineScratch->h >= h) return true;
-  if (lineScratch) {
+  BITMAP *&scratch = learned.lineScratch;
+  if (scratch && scratch->w >= w && scratch->h >= h) return true;
+  if (scratch) {
     // Wide boxes and tall ones both fit, as long as that stays within the bound.
-    const int wider = std::max(w, lineScratch->w), taller = std::max(h, lineScratch->h);
+    const int wider = std::max(w, scratch->w), taller = std::max(h, scratch->h);
     if (int64_t{wider} * taller <= MAX_LINES_AREA) {
       w = wider;
       h = taller;
     }
-    destroy_bitmap(lineScratch);
+    destroy_bitmap(scratch);
   }
-  lineScratch = create_bitmap_ex(32, w, h);
-  if (!lineScratch) return false;
-  clear_bitmap(lineScratch);
+  scratch = create_bitmap_ex(32, w, h);
+  if (!scratch) return false;
+  clear_bitmap(scratch);
   return true;
 }
 
@@ -160,6 +199,7 @@ bool LibraryLineRuns(BITMAP *bmp, const std::vector<LineEnds> &lines, std::vecto
   if (left > right || top > bottom) return true;
   const int64_t w = x1 - x0 + 3, h = y1 - y0 + 3;
   if (w * h > MAX_LINES_AREA || !LineScratch(static_cast<int>(w), static_cast<int>(h))) return false;
+  BITMAP *lineScratch = learned.lineScratch;
   // The box's corner lands on (1, 1).
   const int64_t ox = x0 - 1, oy = y0 - 1;
   const auto fit = [](int64_t v, int size) { return static_cast<int>(std::clamp<int64_t>(v, -1, size)); };
