@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,7 +43,24 @@ struct Segment {
   pid_t creator = 0;
 };
 
-std::vector<Segment> SegmentsMadeBy(pid_t pid) {
+// Segments listed now, before a program starts: a segment some earlier process left behind may name a
+// creator whose process number the new program reuses.
+std::set<long> SegmentsNow() {
+  std::ifstream table("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(table, line);
+  std::set<long> ids;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long key = 0, id = 0;
+    fields >> key >> id;
+    ids.insert(id);
+  }
+  return ids;
+}
+
+// The segments process `pid` made, other than those listed `before` it started.
+std::vector<Segment> SegmentsMadeBy(pid_t pid, const std::set<long> &before) {
   std::ifstream table("/proc/sysvipc/shm");
   std::string line;
   std::getline(table, line);
@@ -52,7 +70,7 @@ std::vector<Segment> SegmentsMadeBy(pid_t pid) {
     long key = 0, size = 0;
     Segment s;
     fields >> key >> s.id >> std::oct >> s.mode >> std::dec >> size >> s.creator;
-    if (s.creator == pid) made.push_back(s);
+    if (s.creator == pid && !before.count(s.id)) made.push_back(s);
   }
   return made;
 }
@@ -114,9 +132,9 @@ void ExpectFinishedJournal() {
 }
 
 // Once the server let go of them, nothing the program made is left.
-void ExpectNoSegmentLeft(pid_t pid) {
+void ExpectNoSegmentLeft(pid_t pid, const std::set<long> &before) {
   StopEverything();
-  for (const Segment &s : SegmentsMadeBy(pid)) ADD_FAILURE() << "segment " << s.id << " left, mode " << std::oct << s.mode;
+  for (const Segment &s : SegmentsMadeBy(pid, before)) ADD_FAILURE() << "segment " << s.id << " left, mode " << std::oct << s.mode;
   ASSERT_TRUE(StartServer()) << "Xvfb did not start";
 }
 
@@ -132,6 +150,7 @@ void SignalTable(Mode mode) {
         SCOPED_TRACE(std::string(NameOf(mode)) + ", " + strsignal(signal) + ", maxFPS " + std::to_string(maxFPS) +
                      (moment == RUNNING ? ", running" : ", during start-up"));
         for (int run = 0; run < runs; run++) {
+          const std::set<long> before = SegmentsNow();
           ASSERT_TRUE(StartIn(mode, maxFPS));
           const pid_t pid = ProgramProcess();
           if (moment == DURING_START_UP) {
@@ -140,7 +159,7 @@ void SignalTable(Mode mode) {
             usleep(random() % 150000);
           } else {
             ASSERT_TRUE(ShowsItsLoop(mode)) << "the loop never showed";
-            const std::vector<Segment> made = SegmentsMadeBy(pid);
+            const std::vector<Segment> made = SegmentsMadeBy(pid, before);
             EXPECT_FALSE(made.empty()) << "no shared picture: nothing to check";
             for (const Segment &s : made) {
               EXPECT_EQ(s.mode & 0777, 0600) << "segment " << s.id << " is open to other users";
@@ -156,7 +175,7 @@ void SignalTable(Mode mode) {
           EXPECT_EQ(ending.errors, "");
           slowest = std::max(slowest, SecondsSince(sent));
           if (mode == WINDOW || mode == FULL_SCREEN) ExpectFinishedJournal();
-          ExpectNoSegmentLeft(pid);
+          ExpectNoSegmentLeft(pid, before);
         }
       }
     }
@@ -201,6 +220,7 @@ TEST_F(KivraWindow, NoSegmentOutlivesAStartUpCutShort) {
     for (int run = 0; run < runs; run++) {
       Settings settings;
       settings.fullscreen = run % 2;
+      const std::set<long> before = SegmentsNow();
       ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
       const pid_t pid = ProgramProcess();
       usleep(delay * 1000);
@@ -208,7 +228,9 @@ TEST_F(KivraWindow, NoSegmentOutlivesAStartUpCutShort) {
       const Ending ending = WaitForAllToEnd(DEADLINE)[0];
       EXPECT_TRUE(ending.ended) << "still running after the server went";
       EXPECT_EQ(ending.signal, 0) << "ended by signal " << ending.signal;
-      for (const Segment &s : SegmentsMadeBy(pid)) ADD_FAILURE() << "segment " << s.id << " left, mode " << std::oct << s.mode;
+      for (const Segment &s : SegmentsMadeBy(pid, before)) {
+        ADD_FAILURE() << "segment " << s.id << " left, mode " << std::oct << s.mode;
+      }
       StopEverything();
       ASSERT_TRUE(StartServer()) << "Xvfb did not start";
     }
