@@ -131,10 +131,23 @@ void ExpectFinishedJournal() {
   EXPECT_EQ(std::system(replay.c_str()), 0) << "the journal does not replay";
 }
 
+// The program's segments, once every process that held them has gone. A segment marked for removal
+// goes with its last holder, and a holder reaped a moment ago may still be letting go of it (a killed
+// server's children among them), so the check waits for that rather than reading the list once.
+void ExpectNoSegmentLeftBy(pid_t pid, const std::set<long> &before) {
+  const auto start = Clock::now();
+  std::vector<Segment> left = SegmentsMadeBy(pid, before);
+  while (!left.empty() && SecondsSince(start) < DEADLINE) {
+    usleep(20000);
+    left = SegmentsMadeBy(pid, before);
+  }
+  for (const Segment &s : left) ADD_FAILURE() << "segment " << s.id << " left, mode " << std::oct << s.mode;
+}
+
 // Once the server let go of them, nothing the program made is left.
 void ExpectNoSegmentLeft(pid_t pid, const std::set<long> &before) {
   StopEverything();
-  for (const Segment &s : SegmentsMadeBy(pid, before)) ADD_FAILURE() << "segment " << s.id << " left, mode " << std::oct << s.mode;
+  ExpectNoSegmentLeftBy(pid, before);
   ASSERT_TRUE(StartServer()) << "Xvfb did not start";
 }
 
@@ -228,10 +241,8 @@ TEST_F(KivraWindow, NoSegmentOutlivesAStartUpCutShort) {
       const Ending ending = WaitForAllToEnd(DEADLINE)[0];
       EXPECT_TRUE(ending.ended) << "still running after the server went";
       EXPECT_EQ(ending.signal, 0) << "ended by signal " << ending.signal;
-      for (const Segment &s : SegmentsMadeBy(pid, before)) {
-        ADD_FAILURE() << "segment " << s.id << " left, mode " << std::oct << s.mode;
-      }
       StopEverything();
+      ExpectNoSegmentLeftBy(pid, before);
       ASSERT_TRUE(StartServer()) << "Xvfb did not start";
     }
   }
