@@ -10,7 +10,15 @@
 #include <unistd.h>
 #include <webp/demux.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +144,86 @@ Animation ReadGif(const std::string &path, bool *loops) {
   }
   DGifCloseFile(gif, &code);
   return anim;
+}
+
+// A video as a player reads it: its one stream's codec and size, its length, every frame decoded to
+// 8-bit red, green, blue with the colour matrix the file names.
+struct Video {
+  bool ok = false;
+  std::string codec;  // libavcodec's name: "h264", "vp9"
+  std::string pixels; // the stream's pixel format: "yuv420p"
+  int width = 0;
+  int height = 0;
+  double seconds = 0;  // the container's length
+  std::vector<Pixels> frames;
+};
+
+void DecodeReady(AVCodecContext *decoder, AVFrame *frame, SwsContext **converter, Video *video) {
+  while (avcodec_receive_frame(decoder, frame) == 0) {
+    if (!*converter) {
+      *converter = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+                                  frame->height, AV_PIX_FMT_RGB24, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                  nullptr, nullptr, nullptr);
+      const int *matrix = sws_getCoefficients(frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
+      sws_setColorspaceDetails(*converter, matrix, frame->color_range == AVCOL_RANGE_JPEG, matrix, 1, 0, 1 << 16, 1 << 16);
+    }
+    Pixels rgb(static_cast<size_t>(frame->width) * frame->height * 3);
+    uint8_t *planes[1] = {rgb.data()};
+    const int strides[1] = {frame->width * 3};
+    sws_scale(*converter, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    video->frames.push_back(rgb);
+  }
+}
+
+Video ReadVideo(const std::string &path) {
+  Video video;
+  AVFormatContext *format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return video;
+  const AVCodec *codec = nullptr;
+  AVCodecContext *decoder = nullptr;
+  if (avformat_find_stream_info(format, nullptr) >= 0 && format->nb_streams == 1 &&
+      (codec = avcodec_find_decoder(format->streams[0]->codecpar->codec_id)) &&
+      (decoder = avcodec_alloc_context3(codec)) &&
+      avcodec_parameters_to_context(decoder, format->streams[0]->codecpar) >= 0 &&
+      avcodec_open2(decoder, codec, nullptr) >= 0) {
+    const AVCodecParameters *stream = format->streams[0]->codecpar;
+    video.codec = avcodec_get_name(stream->codec_id);
+    const char *pixels = av_get_pix_fmt_name(static_cast<AVPixelFormat>(stream->format));
+    video.pixels = pixels ? pixels : "";
+    video.width = stream->width;
+    video.height = stream->height;
+    video.seconds = format->duration / static_cast<double>(AV_TIME_BASE);
+    AVPacket *packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    SwsContext *converter = nullptr;
+    while (av_read_frame(format, packet) >= 0) {
+      avcodec_send_packet(decoder, packet);
+      av_packet_unref(packet);
+      DecodeReady(decoder, frame, &converter, &video);
+    }
+    avcodec_send_packet(decoder, nullptr);
+    DecodeReady(decoder, frame, &converter, &video);
+    video.ok = true;
+    sws_freeContext(converter);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+  }
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+  return video;
+}
+
+// Whether an MP4 holds its index (moov) before its pictures (mdat), so that it plays while downloading.
+bool IndexFirst(const std::string &bytes) {
+  const size_t index = bytes.find("moov"), pictures = bytes.find("mdat");
+  return index != std::string::npos && pictures != std::string::npos && index < pictures;
+}
+
+// Peak signal-to-noise ratio of `b` against `a`, in decibels; 99 for equal pictures.
+double Psnr(const Pixels &a, const Pixels &b) {
+  double squares = 0;
+  for (size_t i = 0; i < a.size(); i++) squares += (a[i] - b[i]) * (a[i] - b[i]);
+  return squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / squares);
 }
 
 // Mean difference of two pictures per channel value.
@@ -1595,8 +1683,8 @@ TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFil
   } cases[] = {
       {"--quality 101 out.webp", "bad value \"101\" for --quality (0 to 100)"},
       {"--quality -1 out.webp", "bad value \"-1\" for --quality"},
-      {"--quality 50 out.png", "--quality is for a .webp clip"},
-      {"--quality 50 out.gif", "--quality is for a .webp clip"},
+      {"--quality 50 out.png", "--quality is for a .webp, .mp4 or .webm clip"},
+      {"--quality 50 out.gif", "--quality is for a .webp, .mp4 or .webm clip"},
       {"--scale 0 out.webp", "bad value \"0\" for --scale (0.05 to 1, at most 3 decimals)"},
       {"--scale 0.049 out.webp", "bad value \"0.049\" for --scale"},
       {"--scale 1.001 out.webp", "bad value \"1.001\" for --scale"},
@@ -1724,4 +1812,148 @@ TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
   EXPECT_NE(out.find(", seed " + std::to_string(seed) + "\n"), std::string::npos) << out;
   ASSERT_EQ(Record(dir, "--seed " + std::to_string(seed) + " --frames 6 --script plain.txt again.webp"), 0);
   EXPECT_TRUE(ReadFile(dir + "/chosen.webp") == ReadFile(dir + "/again.webp"));
+}
+
+//---------------------------------------------------------------- Every output, read back as a player reads it
+
+namespace {
+
+// What a file read back holds, whatever its format.
+struct Clip {
+  bool ok = false;
+  std::string codec;
+  int width = 0;
+  int height = 0;
+  std::vector<Pixels> frames;
+  double seconds = 0;  // how long it plays; 0 for PNG files
+};
+
+Clip ReadClip(const std::string &dir, const std::string &name, long kept) {
+  Clip clip;
+  const std::string path = dir + "/" + name;
+  const std::string ext = name.substr(name.rfind('.') + 1);
+  if (ext == "mp4" || ext == "webm") {
+    const Video video = ReadVideo(path);
+    clip = {video.ok && video.pixels == "yuv420p", video.codec, video.width, video.height, video.frames, video.seconds};
+  } else if (ext == "webp" || ext == "gif") {
+    bool loops = false;
+    const Animation anim = ext == "webp" ? ReadWebP(path) : ReadGif(path, &loops);
+    clip = {anim.ok, ext, anim.width, anim.height, anim.frames, anim.endTimes.empty() ? 0 : anim.endTimes.back() / 1000.0};
+  } else {
+    clip.codec = "png";
+    clip.ok = true;
+    for (long k = name.find('%') == std::string::npos ? kept - 1 : 0; clip.ok && k < kept; k++) {
+      Pixels rgb;
+      char numbered[64];
+      snprintf(numbered, sizeof(numbered), name.c_str(), static_cast<int>(k));
+      clip.ok = ReadPng(dir + "/" + numbered, &clip.width, &clip.height, &rgb);
+      clip.frames.push_back(rgb);
+    }
+  }
+  return clip;
+}
+
+}  // namespace
+
+TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures) {
+  // A session of 12 frames at 25 frames a second: its clips last 480 ms; the script's plays at --rate 20.
+  WriteFile(dir + "/paced.journal", std::string("kivra-journal 2\nseed 5\nsize 64x48\nsetting displayFPS 0\n0 time 0 40000\n") +
+                                        JOURNAL_EVENTS + "end 12\n");
+  const struct {
+    const char *output;
+    const char *codec;
+    double psnr;  // each decoded frame at least this close to the exact one, in dB; 99: exact
+  } outputs[] = {
+      {"clip.webp", "webp", 99}, {"clip.gif", "gif", 25},  {"last.png", "png", 99},
+      {"f%d.png", "png", 99},    {"clip.mp4", "h264", 28}, {"clip.webm", "vp9", 28},
+  };
+  const struct {
+    const char *input;
+    int width, height;  // the window's own
+    double seconds;
+  } inputs[] = {
+      {"--frames 12 --rate 20 --seed 5 --script plain.txt", 160, 120, 0.6},
+      {"--script paced.journal", 64, 48, 0.48},
+  };
+  const struct {
+    const char *args;
+    int times, halves;  // the clip's sides are the window's times `times`, halved `halves` times
+  } sizes[] = {{"", 1, 0}, {"--size ", 2, 0}, {"--scale 0.5", 1, 1}};
+  for (const auto &input : inputs) {
+    for (const auto &size : sizes) {
+      const int width = (input.width * size.times) >> size.halves, height = (input.height * size.times) >> size.halves;
+      std::string args = std::string(input.input) + " " + size.args;
+      if (size.times > 1) args += std::to_string(width) + "x" + std::to_string(height);
+      // The exact frames, as the window showed them.
+      ASSERT_EQ(Record(dir, args + " exact%d.png"), 0) << args;
+      const Clip exact = ReadClip(dir, "exact%d.png", 12);
+      ASSERT_TRUE(exact.ok) << args;
+      for (const auto &output : outputs) {
+        const std::string what = args + " " + output.output;
+        std::string out, err;
+        ASSERT_EQ(Record(dir, args + " " + output.output, &out, &err), 0) << what << ": " << err;
+        const bool last = strcmp(output.output, "last.png") == 0;
+        const Clip clip = ReadClip(dir, output.output, 12);
+        ASSERT_TRUE(clip.ok) << what;
+        EXPECT_EQ(clip.codec, output.codec) << what;
+        EXPECT_EQ(std::make_pair(clip.width, clip.height), std::make_pair(width, height)) << what;
+        ASSERT_EQ(clip.frames.size(), last ? 1u : 12u) << what;
+        if (clip.codec != "png") {
+          EXPECT_NEAR(clip.seconds, input.seconds, 0.0015) << what;
+        }
+        for (size_t k = 0; k < clip.frames.size(); k++) {
+          const Pixels &expected = exact.frames[last ? 11 : k];
+          ASSERT_EQ(clip.frames[k].size(), expected.size()) << what;
+          EXPECT_GE(Psnr(expected, clip.frames[k]), output.psnr) << what << ", frame " << k;
+        }
+        if (clip.codec == "h264") {
+          EXPECT_TRUE(IndexFirst(ReadFile(dir + "/clip.mp4"))) << what << ": plays while it loads";
+        }
+      }
+      system(("rm -f '" + dir + "'/exact*.png '" + dir + "'/clip.* '" + dir + "'/last.png '" + dir + "'/f*.png").c_str());
+    }
+  }
+}
+
+TEST_F(RecordCommand, AVideoThatCannotBeMadeLeavesNoFileAndEveryEarlierOneAsItWas) {
+  WriteFile(dir + "/old.mp4", "an earlier clip");
+  ASSERT_EQ(mkdir((dir + "/taken.webm").c_str(), 0755), 0);
+  baseline = FilesIn(dir);
+  const struct {
+    const char *args;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"--frames 4 missing/a.mp4", 1, "missing/a.mp4: cannot write here"},
+      {"--frames 4 --out-size 1x1 a.mp4", 2, "a 1x1 clip: an MP4 is at least 2 pixels a side"},
+      {"--frames 4 --quality 101 a.webm", 2, "bad value \"101\" for --quality (0 to 100)"},
+      {"--frames 4 --quality 50 a.gif", 2, "--quality is for a .webp, .mp4 or .webm clip"},
+      {"--frames 4 a.mkv", 2, "a.mkv: unknown output type (use .webp, .gif, .mp4, .webm, .png"},
+      {"--frames 4 --script moves.txt taken.webm", 1, "taken.webm: is a directory"},
+  };
+  for (const auto &c : cases) {
+    std::string out, err;
+    EXPECT_EQ(Record(dir, c.args, &out, &err), c.status) << c.args;
+    EXPECT_NE(err.find(std::string("kivra-record: ") + c.message), std::string::npos) << c.args << " said: " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.args << ": one line";
+    EXPECT_EQ(FilesIn(dir), baseline) << c.args;
+  }
+  EXPECT_EQ(ReadFile(dir + "/old.mp4"), "an earlier clip");
+  // Stopped by a signal while encoding: the earlier clip stays as it was and nothing else is left.
+  const std::string command = "cd '" + dir + "' && exec '" KIVRA_RECORD "' --frames 1000000 old.mp4 2>/dev/null";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    SetStartSignals({});
+    execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+    _exit(127);
+  }
+  // Polled: the temporary file is there once the encoder has started.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (FilesIn(dir).size() == baseline.size() && std::chrono::steady_clock::now() < deadline) usleep(10000);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_EQ(FilesIn(dir), baseline);
+  EXPECT_EQ(ReadFile(dir + "/old.mp4"), "an earlier clip");
 }

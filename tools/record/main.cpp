@@ -10,8 +10,9 @@ namespace {
 
 const char *const usage =
     "usage: kivra-record [options] OUTPUT\n"
-    "  OUTPUT            clip.webp or clip.gif (animation), last.png (last kept frame),\n"
-    "                    frame%04d.png (every kept frame); files of the same name are replaced\n"
+    "  OUTPUT            clip.webp or clip.gif (animation), clip.mp4 (H.264) or clip.webm (VP9)\n"
+    "                    video, last.png (last kept frame), frame%04d.png (every kept frame);\n"
+    "                    files of the same name are replaced\n"
     "  --script FILE     input events, one per line: FRAME pointer X Y | button left|right down|up |\n"
     "                    key NAME down|up; or a journal written by kivra --journal, whose seed,\n"
     "                    window size and length are used unless given here\n"
@@ -24,7 +25,8 @@ const char *const usage =
     "  --rate R          playback frames per second stored in an animation, 1 to 1000, at most 50\n"
     "                    for a .gif (default: a journal's own pace, else 30); a .webp plays at most\n"
     "                    2147483647 ms (about 24 days)\n"
-    "  --quality Q       lossy .webp of quality 0 to 100 (default: lossless)\n"
+    "  --quality Q       0 to 100: a lossy .webp of that quality (default: lossless), or a video's\n"
+    "                    (default 60 for .mp4, 50 for .webm; 100 is the encoder's best)\n"
     "  --scale F         clip sides F times the window's, 0.05 to 1 (an average of the pixels covered)\n"
     "  --out-size WxH    clip of W x H pixels, at most the window's size\n"
     "  --size WxH        window size in pixels, 1 to 8192 each (default: the journal's, else RESX and\n"

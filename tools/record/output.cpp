@@ -1,4 +1,5 @@
-// The recorder's files: an animated WebP or GIF, one PNG of the last frame, or a numbered PNG per kept frame.
+// The recorder's files: an animated WebP or GIF, an MP4 or WebM video, one PNG of the last frame, or a
+// numbered PNG per kept frame.
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/app.h"
 #include "record.h"
 
 namespace {
@@ -193,6 +195,9 @@ long long PlaybackTime(long frame) {
   if (!style.times.empty()) return style.times[static_cast<size_t>(frame)];
   return static_cast<long long>(frame) * 1000 / frameRate;
 }
+
+// A video's time stamp of kept frame `frame`, in the ticks OpenOutput gave it.
+int64_t VideoTime(long frame) { return style.times.empty() ? frame : style.times[static_cast<size_t>(frame)]; }
 
 int SegmentTime(long frame) { return static_cast<int>(PlaybackTime(frame) - PlaybackTime(segmentStart)); }
 
@@ -501,6 +506,7 @@ bool CommitFiles(long *bytes, std::string *error) {
 }
 
 void Reset() {
+  CloseVideo();
   if (encoder) WebPAnimEncoderDelete(encoder);
   encoder = nullptr;
   if (webp) fclose(webp);
@@ -531,6 +537,10 @@ bool OutputKindOf(const std::string &path, OutputKind *outputKind, std::string *
     *outputKind = OUTPUT_WEBP;
   } else if (EndsWith(lower, ".gif")) {
     *outputKind = OUTPUT_GIF;
+  } else if (EndsWith(lower, ".mp4")) {
+    *outputKind = OUTPUT_MP4;
+  } else if (EndsWith(lower, ".webm")) {
+    *outputKind = OUTPUT_WEBM;
   } else if (EndsWith(lower, ".png") && path.find('%') == std::string::npos) {
     *outputKind = OUTPUT_PNG;
   } else if (EndsWith(lower, ".png") && numbered && path.find('/', at) == std::string::npos) {
@@ -538,7 +548,7 @@ bool OutputKindOf(const std::string &path, OutputKind *outputKind, std::string *
   } else if (EndsWith(lower, ".png")) {
     return Fail(error, path + ": a numbered name holds one %d or %0Nd (N from 1 to 9) in its file name");
   } else {
-    return Fail(error, path + ": unknown output type (use .webp, .gif, .png or a numbered .png such as frame%04d.png)");
+    return Fail(error, path + ": unknown output type (use .webp, .gif, .mp4, .webm, .png or a numbered .png such as frame%04d.png)");
   }
   return true;
 }
@@ -561,13 +571,18 @@ bool OpenOutput(const std::string &path, int rate, const std::string &script, st
   } else {
     finalNames.push_back(path);
   }
-  return true;
+  if (!VideoKindOf(kind)) return true;
+  // Timed by the session in milliseconds, or in whole frames at the rate.
+  const int ticks = style.times.empty() ? frameRate : 1000;
+  return OpenVideo(kind, name, path, style.width > 0 ? style.width : ARESX, style.height > 0 ? style.height : ARESY,
+                   style.quality, ticks, error);
 }
 
 bool AddFrame(BITMAP *picture, std::string *error) {
   TakePicture(picture);
   if (kind == OUTPUT_WEBP && !EncodeWebPFrame(error)) return false;
   if (kind == OUTPUT_GIF && !SpoolGifFrame(error)) return false;
+  if (VideoKindOf(kind) && !EncodeVideoFrame(rgb.data(), rgbWidth, VideoTime(keptFrames), finalPath, error)) return false;
   if (kind == OUTPUT_PNG_SEQUENCE) {
     std::string name;
     if (!CreateTemporary(NumberedName(keptFrames), &name, error) || !WritePng(name, error)) return false;
@@ -582,6 +597,7 @@ bool FinishOutput(long *bytes, std::string *error) {
   if (kind == OUTPUT_WEBP && !FinishWebP(error)) return false;
   if (kind == OUTPUT_PNG && !WritePng(temporaryNames[0], error)) return false;
   if (kind == OUTPUT_GIF && !CloseGif(error)) return false;
+  if (VideoKindOf(kind) && !FinishVideo(VideoTime(keptFrames), finalPath, error)) return false;
   if (!CommitFiles(bytes, error)) return false;
   Reset();
   return true;
@@ -593,6 +609,7 @@ void AbandonOutput() {
   gif = nullptr;
   if (webp) fclose(webp);
   webp = nullptr;
+  CloseVideo();
   for (const std::string &name : temporaryNames) {
     if (!name.empty()) unlink(name.c_str());
   }

@@ -216,8 +216,8 @@ bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *er
     return Fail(error, "--rate " + rate + ": a GIF plays at most " + std::to_string(MAX_GIF_RATE) +
                            " frames a second; keep fewer frames with --every");
   }
-  if (kind != OUTPUT_WEBP && options.quality >= 0) {
-    return Fail(error, "--quality is for a .webp clip; a PNG is always lossless and a GIF has 256 colours");
+  if (kind != OUTPUT_WEBP && !VideoKindOf(kind) && options.quality >= 0) {
+    return Fail(error, "--quality is for a .webp, .mp4 or .webm clip; a PNG is always lossless and a GIF has 256 colours");
   }
   const long longest = LongestWebP(options);
   if (kind == OUTPUT_WEBP && span > longest) {
@@ -254,8 +254,9 @@ bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, Outpu
   if (header.times.empty() || options.rateGiven || kind == OUTPUT_PNG || kind == OUTPUT_PNG_SEQUENCE) return true;
   const long kept = KeptOf(options.frames, options.from, options.every);
   if (kept <= 0) return true;
-  // The shortest frame players show as asked: browsers hold one of 10 ms or less for 100 ms.
-  const long long shortest = kind == OUTPUT_GIF ? 20 : 11;
+  // The shortest frame players show as asked: browsers hold one of 10 ms or less for 100 ms. A video
+  // plays any frame of a millisecond or more.
+  const long long shortest = kind == OUTPUT_GIF ? 20 : kind == OUTPUT_WEBP ? 11 : 1;
   const long first = options.from + options.every - 1;
   const double start = SessionTime(header, first);
   for (long k = 0; k <= kept; k++) {
@@ -270,10 +271,10 @@ bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, Outpu
     const double wanted = options.every * std::ceil(shortest * kept / std::max(session, 1.0));
     const long every = static_cast<long>(std::min(wanted, static_cast<double>(MAX_FRAMES)));
     return Fail(error, std::string("the session showed its frames faster than a ") +
-                           (kind == OUTPUT_GIF ? "GIF" : "WebP") + " plays them (" + std::to_string(shortest) +
-                           " ms at least); keep fewer with --every " + std::to_string(every) + ", or give --rate");
+                           (kind == OUTPUT_GIF ? "GIF" : kind == OUTPUT_WEBP ? "WebP" : "video") + " plays them (" +
+                           std::to_string(shortest) + " ms at least); keep fewer with --every " + std::to_string(every) + ", or give --rate");
   }
-  if (times->back() > INT_MAX) {
+  if (kind == OUTPUT_WEBP && times->back() > INT_MAX) {
     times->clear();
     return Fail(error, "the session's clip would last longer than a WebP animation plays, 2147483647 milliseconds");
   }
@@ -281,6 +282,10 @@ bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, Outpu
 }
 
 bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error) {
+  if (kind == OUTPUT_MP4 && (clipWidth < 2 || clipHeight < 2)) {
+    return Fail(error, "a " + std::to_string(clipWidth) + "x" + std::to_string(clipHeight) +
+                           " clip: an MP4 is at least 2 pixels a side");
+  }
   if (kind != OUTPUT_WEBP || (clipWidth <= WEBP_MAX_DIMENSION && clipHeight <= WEBP_MAX_DIMENSION)) return true;
   return Fail(error, "a " + std::to_string(clipWidth) + "x" + std::to_string(clipHeight) + " clip: a WebP is at most " +
                          std::to_string(WEBP_MAX_DIMENSION) + " pixels a side; make it smaller with --scale or --out-size");

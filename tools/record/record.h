@@ -3,6 +3,7 @@
 
 #include <allegro.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -83,14 +84,14 @@ inline bool ReadScript(const char *path, std::vector<ScriptEvent> *events, std::
 void ApplyEvent(const ScriptEvent &event);
 
 //---------------------------------------------------------------- Output (tools/record/output.cpp)
-enum OutputKind { OUTPUT_WEBP, OUTPUT_GIF, OUTPUT_PNG, OUTPUT_PNG_SEQUENCE };
+enum OutputKind { OUTPUT_WEBP, OUTPUT_GIF, OUTPUT_PNG, OUTPUT_PNG_SEQUENCE, OUTPUT_MP4, OUTPUT_WEBM };
 
-// The kind an output path asks for by its extension (".webp", ".gif" or ".png"; a "%04d" in a .png
-// name asks for one file per kept frame, numbered from 0); false with `error` for any other.
+// The kind an output path asks for by its extension (".webp", ".gif", ".png", ".mp4" or ".webm"; a
+// "%04d" in a .png name asks for one file per kept frame, numbered from 0); false with `error` for any other.
 bool OutputKindOf(const std::string &path, OutputKind *kind, std::string *error);
 // How kept frames are written: a WebP's quality, the clip's size.
 struct ClipStyle {
-  int quality = -1;  // 0..100: lossy WebP of that quality; -1 lossless
+  int quality = -1;  // 0..100: lossy WebP of that quality, or a video's; -1: lossless WebP, a video's default
   int width = 0;     // the clip's size, at most the window's; 0: the window's own
   int height = 0;
   // Each kept frame's start in milliseconds from the clip's start, then the clip's end (one more
@@ -111,6 +112,22 @@ bool FinishOutput(long *bytes, std::string *error);
 // Removes every temporary file: nothing of a failed recording is left behind.
 void AbandonOutput();
 
+//---------------------------------------------------------------- Video (tools/record/video.cpp)
+// Whether the kind is a video clip, MP4 or WebM.
+bool VideoKindOf(OutputKind kind);
+// Starts the encoder and writes the file's header to `name`; `shown` names the output in messages.
+// `quality` is --quality, 0..100, or -1 for the codec's default (docs/recording.md).
+// Time stamps count 1 / `ticksPerSecond` seconds. An MP4's sides are made even by leaving out the
+// last column or row, as H.264 in 4:2:0 holds only even sides.
+bool OpenVideo(OutputKind kind, const std::string &name, const std::string &shown, int width, int height,
+               int quality, int ticksPerSecond, std::string *error);
+// One picture, 8-bit red, green, blue rows `rgbWidth` pixels long, shown from tick `time` on.
+bool EncodeVideoFrame(const uint8_t *rgb, int rgbWidth, int64_t time, const std::string &shown, std::string *error);
+// The last picture lasts until tick `end`; then what the encoder holds, and the file's index.
+bool FinishVideo(int64_t end, const std::string &shown, std::string *error);
+// Lets go of the encoder and closes the file, finished or not.
+void CloseVideo();
+
 //---------------------------------------------------------------- Recording (tools/record/record.cpp)
 struct RecordOptions {
   unsigned seed = 0;
@@ -126,7 +143,8 @@ struct RecordOptions {
   std::string fromName;          // the option that set it, for messages; empty when none did
   long to = 0;                   // with toGiven, the run ends before this frame
   bool toGiven = false;
-  int quality = -1;              // 0..100: lossy WebP of this quality; -1: lossless
+  int quality = -1;              // 0..100: lossy WebP or a video of this quality; -1: lossless WebP, the
+                                 //   video's default
   int scaleMilli = 0;            // --scale in thousandths, 50..1000: the clip's sides are this part of
                                  //   the window's; 0: not asked
   int outWidth = 0;              // --out-size: the clip's size; 0 when not asked
@@ -158,13 +176,13 @@ bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &eve
 // --skip starts the span; a journal's span lies within its frames.
 bool SettleSpan(const ScriptHeader &header, RecordOptions *options, std::string *error);
 // What the options ask of their output: a frame kept at all, a GIF's rate of at most 50 frames a
-// second, a WebP of at most INT_MAX milliseconds, a quality only for a WebP.
+// second, a WebP of at most INT_MAX milliseconds, a quality only for a WebP or a video.
 bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *error);
 // The clip's size for a window of `width` x `height`: --out-size, or --scale of the window (each side
 // at least 1 pixel), or the window's own. False when --out-size is larger than the window.
 bool ClipSizeOf(const RecordOptions &options, int width, int height, int *clipWidth, int *clipHeight,
                 std::string *error);
-// A WebP's sides are at most 16383 pixels; false for a larger WebP clip.
+// A WebP's sides are at most 16383 pixels, an MP4's at least 2; false for a clip outside them.
 bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error);
 // At a journal's own pace (it has times, and no --rate is given): each kept frame's start and the
 // clip's end in `times`, as ClipStyle holds them, a kept frame lasting as long as the session showed
