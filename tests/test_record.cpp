@@ -1090,7 +1090,22 @@ TEST_F(RecordCommand, SameSeedAndScriptGiveTheSameFileAnotherSeedAnother) {
   ASSERT_EQ(Record(dir, std::string("--seed 1 ") + args + " a.webp", &out, &err), 0) << err;
   const long size = static_cast<long>(ReadFile(dir + "/a.webp").size());
   EXPECT_EQ(out, "kivra-record: 12 frames run, 6 kept, a.webp, " + std::to_string(size) + " bytes, seed 1\n");
-  EXPECT_EQ(err, "") << "no progress bar when standard error is not a terminal";
+  // Standard error is no terminal here: a line at each tenth of the run, for a log; --quiet, none.
+  std::istringstream lines(err);
+  std::string line;
+  std::vector<long> frames, percents;
+  for (long frame, of, percent, left; std::getline(lines, line);) {
+    ASSERT_EQ(sscanf(line.c_str(), "kivra-record: frame %ld of %ld, %ld %%, %ld s left", &frame, &of, &percent, &left), 4)
+        << line;
+    EXPECT_EQ(of, 12);
+    frames.push_back(frame);
+    percents.push_back(percent);
+  }
+  EXPECT_EQ(frames, (std::vector<long>{2, 3, 4, 5, 6, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(percents, (std::vector<long>{16, 25, 33, 41, 50, 66, 75, 83, 91, 100}));
+  EXPECT_NE(err.find("frame 12 of 12, 100 %, 0 s left\n"), std::string::npos) << err;
+  ASSERT_EQ(Record(dir, std::string("--quiet --seed 1 ") + args + " q.webp", &out, &err), 0);
+  EXPECT_EQ(err, "");
   ASSERT_EQ(Record(dir, std::string("--seed 1 ") + args + " b.webp"), 0);
   ASSERT_EQ(Record(dir, std::string("--seed=2 ") + args + " c.webp"), 0);
   const std::string a = ReadFile(dir + "/a.webp");
@@ -1619,7 +1634,7 @@ class RecordJournalCommand : public RecordCommand {
 
 TEST_F(RecordJournalCommand, AJournalGivesSeedSizeAndLengthAndTheSameBytesEveryTime) {
   std::string out, err;
-  ASSERT_EQ(Record(dir, "--script session.journal a.webp", &out, &err), 0) << err;
+  ASSERT_EQ(Record(dir, "--quiet --script session.journal a.webp", &out, &err), 0) << err;
   EXPECT_EQ(err, "") << "the journal's seed is no chosen one";
   const long size = static_cast<long>(ReadFile(dir + "/a.webp").size());
   EXPECT_EQ(out, "kivra-record: 12 frames run, 12 kept, a.webp, " + std::to_string(size) + " bytes, seed 5\n");
@@ -1646,7 +1661,7 @@ TEST_F(RecordJournalCommand, AJournalGivesSeedSizeAndLengthAndTheSameBytesEveryT
       {"--frames 10", "--frames 10 replaces the journal's 12 frames: the replay differs from the session", false},
   };
   for (const auto &c : cases) {
-    ASSERT_EQ(Record(dir, std::string(c.args) + " --script session.journal w.webp", &out, &err), 0) << c.args << err;
+    ASSERT_EQ(Record(dir, std::string(c.args) + " --quiet --script session.journal w.webp", &out, &err), 0) << c.args << err;
     EXPECT_EQ(err, *c.warning ? std::string("kivra-record: warning: ") + c.warning + "\n" : "") << c.args;
     EXPECT_EQ(ReadFile(dir + "/w.webp") == a, c.same) << c.args;
   }
@@ -1804,7 +1819,7 @@ TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
   EXPECT_FALSE(lossy.frames.back() == lossless.frames.back()) << "lossy coding is not exact";
   EXPECT_LT(MeanDifference(lossy.frames.back(), lossless.frames.back()), 8.0);
   // No seed given: the one chosen is told, and gives the same clip again.
-  ASSERT_EQ(Record(dir, "--frames 6 --script plain.txt chosen.webp", &out, &err), 0) << err;
+  ASSERT_EQ(Record(dir, "--quiet --frames 6 --script plain.txt chosen.webp", &out, &err), 0) << err;
   unsigned seed = 0;
   ASSERT_EQ(sscanf(err.c_str(), "kivra-record: seed %u (--seed", &seed), 1) << err;
   EXPECT_EQ(err, "kivra-record: seed " + std::to_string(seed) + " (--seed " + std::to_string(seed) +

@@ -1,4 +1,6 @@
 // kivra-record [options] OUTPUT: records what the program's window shows under a script of input.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -33,6 +35,8 @@ const char *const usage =
     "                    RESY of kivra.cfg)\n"
     "  --fps-line        draw the frame-rate line measuring the recorder (a journal's shows the\n"
     "                    figures its session showed)\n"
+    "  --quiet           no progress on standard error (a bar on a terminal, else a line at\n"
+    "                    every tenth of the run)\n"
     "  --help, --version show this help or the version and end\n"
     "Options also take their values as --name=VALUE.\n"
     "kivra.cfg and bfont.pcx are read from the working directory, as the program reads them.\n";
@@ -101,6 +105,7 @@ int main(int argc, char **argv) {
   if (!OpenOutput(options.output, options.rate, options.script, &error, style)) {
     return Failed(error, EXIT_RECORD_FAILED);
   }
+  progressStyle = options.quiet ? PROGRESS_NONE : isatty(STDERR_FILENO) ? PROGRESS_BAR : PROGRESS_LINES;
   if (seedChosen) fprintf(stderr, "kivra-record: seed %u (--seed %u records this again)\n", options.seed, options.seed);
   const long run = RecordFrames(events, options.frames, options.every, KeepFrame, &error, options.from);
   const long kept = KeptOf(run, options.from, options.every);

@@ -1,5 +1,4 @@
 // The recorder's run: options, the program's start-up without a window, and its frames under a script.
-#include <unistd.h>
 #include <webp/encode.h>
 
 #include <algorithm>
@@ -30,7 +29,7 @@ const std::vector<KnownOption> KNOWN_OPTIONS = {
     {"--help", false},  {"-h", false},      {"--version", false}, {"--fps-line", false}, {"--seed", true},
     {"--frames", true}, {"--every", true},  {"--rate", true},     {"--size", true},      {"--script", true},
     {"--from", true},   {"--skip", true},   {"--to", true},       {"--quality", true},   {"--scale", true},
-    {"--out-size", true},
+    {"--out-size", true}, {"--quiet", false},
 };
 
 // A fraction of at most three decimals, "0.5" or "1", in thousandths from `low` to `high`.
@@ -60,6 +59,8 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
     options->version = true;
   } else if (name == "--fps-line") {
     options->fpsLine = true;
+  } else if (name == "--quiet") {
+    options->quiet = true;
   } else if (name == "--seed") {
     if (!ReadDecimal(value, 0, 4294967295L, &n)) return Fail(error, bad + " (0 to 4294967295)");
     options->seed = static_cast<unsigned>(n);
@@ -115,8 +116,11 @@ long LongestWebP(const RecordOptions &options) {
 
 using Clock = std::chrono::steady_clock;
 
+// Seconds left at the pace so far.
+double SecondsLeft(long done, long total, double seconds) { return done > 0 ? (total - done) * seconds / done : 0; }
+
 // A line on standard error redrawn in place, at most ten times a second.
-void ShowProgress(long done, long total, Clock::time_point start) {
+void ShowProgressBar(long done, long total, Clock::time_point start) {
   static Clock::time_point shown;
   const Clock::time_point now = Clock::now();
   if (done < total && now - shown < std::chrono::milliseconds(100)) return;
@@ -127,10 +131,20 @@ void ShowProgress(long done, long total, Clock::time_point start) {
   const int filled = static_cast<int>(width * done / total);
   fprintf(stderr, "\r[%s%s] %ld/%ld frames, %.0f frames/s, %.0f s left ",
           std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(), done, total, rate,
-          rate > 0 ? (total - done) / rate : 0.0);
+          SecondsLeft(done, total, seconds));
+}
+
+// A line for a log at the frame that completes each tenth of the run.
+void ShowProgressLine(long done, long total, Clock::time_point start) {
+  if (done * 10 / total == (done - 1) * 10 / total) return;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  fprintf(stderr, "kivra-record: frame %ld of %ld, %ld %%, %.0f s left\n", done, total,
+          static_cast<long>(static_cast<long long>(done) * 100 / total), SecondsLeft(done, total, seconds));
 }
 
 }  // namespace
+
+ProgressStyle progressStyle = PROGRESS_NONE;
 
 bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *error) {
   *options = RecordOptions{};
@@ -333,7 +347,6 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
 
 long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long every,
                   bool (*keep)(BITMAP *picture, void *context), void *context, long from) {
-  const bool progress = isatty(STDERR_FILENO);
   const Clock::time_point start = Clock::now();
   size_t next = 0;
   long frame = 0;
@@ -343,8 +356,9 @@ long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long ever
     // The script changes nothing while a frame runs, so Escape is always seen before the frame.
     if (!RunFrame()) break;
     if (frame >= from && (frame - from + 1) % every == 0) kept = keep(screen, context);
-    if (progress) ShowProgress(frame + 1, frames, start);
+    if (progressStyle == PROGRESS_BAR) ShowProgressBar(frame + 1, frames, start);
+    if (progressStyle == PROGRESS_LINES) ShowProgressLine(frame + 1, frames, start);
   }
-  if (progress) fprintf(stderr, "\r%*s\r", 79, "");
+  if (progressStyle == PROGRESS_BAR) fprintf(stderr, "\r%*s\r", 79, "");
   return kept ? frame : -1;
 }

@@ -153,10 +153,19 @@ struct RecordOptions {
   bool scriptGiven = false;  // without --script, no input at all
   bool fpsLine = false;     // the frame-rate line, measuring the recorder (--fps-line, or an older journal's)
   bool fpsFigures = false;  // the frame-rate line, showing the figures the journal's session showed
+  bool quiet = false;        // --quiet: no progress on standard error
   bool help = false;
   bool version = false;
   std::string output;
 };
+
+// How RecordFrames tells its progress on standard error.
+enum ProgressStyle {
+  PROGRESS_NONE,
+  PROGRESS_BAR,    // a line redrawn in place, for a terminal
+  PROGRESS_LINES,  // a line at every tenth of the run, for a log
+};
+extern ProgressStyle progressStyle;  // set by the command from --quiet and what standard error is; none by default
 
 // Exit statuses.
 constexpr int EXIT_RECORD_FAILED = 1;  // output or start-up
@@ -197,7 +206,7 @@ bool ReadSettings(const RecordOptions &options, std::string *error);
 // then the options, then the seed, the font, the bitmaps and the entity table.
 bool StartRecorder(const RecordOptions &options, std::string *error);
 // Runs frames 0 .. frames - 1, each after applying its events, and hands every kept frame to
-// `keep`; stops early at Escape, at a stop signal or when `keep` fails. Gives the number of frames
+// `keep`, telling its progress as progressStyle asks; stops early at Escape, at a stop signal or when `keep` fails. Gives the number of frames
 // run, or -1 when `keep` failed.
 // Frames before `from` are run but never kept; the kept ones are the every-th, 2 every-th, ... from it.
 long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long every,
