@@ -1972,3 +1972,27 @@ TEST_F(RecordCommand, AVideoThatCannotBeMadeLeavesNoFileAndEveryEarlierOneAsItWa
   EXPECT_EQ(FilesIn(dir), baseline);
   EXPECT_EQ(ReadFile(dir + "/old.mp4"), "an earlier clip");
 }
+
+TEST_F(RecordCommand, AnMp4OfOddSidesLeavesOutItsLastColumnAndRowAndAWebmKeepsThem) {
+  ASSERT_EQ(Record(dir, "--quiet --seed 2 --frames 6 --script moves.txt --out-size 63x47 exact%d.png"), 0);
+  const Clip exact = ReadClip(dir, "exact%d.png", 6);
+  ASSERT_TRUE(exact.ok);
+  for (const char *name : {"odd.mp4", "odd.webm"}) {
+    std::string err;
+    ASSERT_EQ(Record(dir, std::string("--quiet --seed 2 --frames 6 --script moves.txt --out-size 63x47 ") + name, nullptr, &err), 0)
+        << err;
+    const Clip clip = ReadClip(dir, name, 6);
+    ASSERT_TRUE(clip.ok) << name;
+    const bool even = std::string(name) == "odd.mp4";
+    ASSERT_EQ(std::make_pair(clip.width, clip.height), even ? std::make_pair(62, 46) : std::make_pair(63, 47)) << name;
+    ASSERT_EQ(clip.frames.size(), 6u) << name;
+    for (size_t k = 0; k < clip.frames.size(); k++) {
+      Pixels kept;
+      for (int y = 0; y < clip.height; y++) {
+        const auto row = exact.frames[k].begin() + 3 * y * 63;
+        kept.insert(kept.end(), row, row + 3 * clip.width);
+      }
+      EXPECT_GE(Psnr(kept, clip.frames[k]), 28) << name << ", frame " << k;
+    }
+  }
+}
