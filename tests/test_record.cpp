@@ -28,6 +28,7 @@ extern "C" {
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "program/program.h"
@@ -618,8 +619,8 @@ TEST_F(RecordFrame, TheFrameRateLineShowsAJournalsFiguresWhileReplayed) {
     displayFPS = 1;
     frameRateReplayed = replayed;
     std::vector<ScriptEvent> events(2);
-    events[0] = {0, 1, EVENT_FPS, 42, false, 0, 0};
-    events[1] = {3, 2, EVENT_FPS, 57, false, 0, 0};
+    events[0] = {0, 1, EVENT_FPS, 42, false, 0, 0, false, 0, 0};
+    events[1] = {3, 2, EVENT_FPS, 57, false, 0, 0, false, 0, 0};
     std::vector<Pixels> p;
     ASSERT_EQ(RecordFrames(events, 5, 1, CopyPicture, &p), 5);
     for (int frame = 0; frame < 5; frame++) {
@@ -1367,7 +1368,7 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
       {head, "j.txt:4: the journal holds no frame (no event and no end line)", false, 0, 0},
       {head + "end 0\n", "j.txt:5: the journal holds no frame (end 0)", false, 0, 0},
       // A newer format, and first lines that are no format at all.
-      {"kivra-journal 3\nseed 1\n", "j.txt:1: journal format 3 is newer than this kivra-record reads (2)", false, 0, 0},
+      {"kivra-journal 4\nseed 1\n", "j.txt:1: journal format 4 is newer than this kivra-record reads (3)", false, 0, 0},
       {"kivra-journal 99999999999\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
       {"kivra-journal\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
       {"kivra-journal 0\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
@@ -1394,6 +1395,36 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
       {head + "9 key v down\nend 5\n", "j.txt:6: an event at frame 9 lies past the end, 5 frames", false, 0, 0},
       {head + "0 pointer 320 10\n", "j.txt:5: pointer 320 10 is outside the 320x240 window", false, 0, 0},
   };
+  // From format 3 on a journal's pointer gives the virtual pixel too, which may lie off the picture.
+  const std::string third = "kivra-journal 3\nseed 123\nsize 320x240\n";
+  const struct {
+    std::string text;
+    std::string error;  // empty: read, the pointer at (x, y) and virtual (vx, vy)
+    int x, y, vx, vy;
+  } pointers[] = {
+      {third + "0 pointer 319 239 199 149\nend 3\n", "", 319, 239, 199, 149},
+      {third + "0 pointer 0 5 -3 1000000000\nend 3\n", "", 0, 5, -3, 1000000000},
+      {third + "0 pointer 10 10\n", "j.txt:4: a journal's pointer takes four numbers: pointer X Y VX VY", 0, 0, 0, 0},
+      {third + "0 pointer 10 10 5 x\n", "j.txt:4: bad number \"x\"", 0, 0, 0, 0},
+      {third + "0 pointer 10 10 -5- 1\n", "j.txt:4: bad number \"-5-\"", 0, 0, 0, 0},
+      {third + "0 pointer 320 10 5 5\n", "j.txt:4: pointer 320 10 is outside the 320x240 window", 0, 0, 0, 0},
+      {head + "0 pointer 10 10 5 5\n", "j.txt:5: pointer takes two numbers: pointer X Y", 0, 0, 0, 0},
+  };
+  for (const auto &c : pointers) {
+    WriteFile(path, c.text);
+    std::vector<ScriptEvent> events;
+    ScriptHeader header;
+    std::string error;
+    ASSERT_EQ(ReadScript(path.c_str(), &events, &header, &error), c.error.empty()) << c.text;
+    if (!c.error.empty()) {
+      EXPECT_EQ(error.find(scratch.dir + "/" + c.error), 0u) << error;
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].replayed);
+    EXPECT_EQ(std::make_tuple(events[0].x, events[0].y, events[0].virtualX, events[0].virtualY),
+              std::make_tuple(c.x, c.y, c.vx, c.vy));
+  }
   for (const auto &c : cases) {
     WriteFile(path, c.text);
     std::vector<ScriptEvent> events;
@@ -1625,7 +1656,7 @@ class RecordJournalCommand : public RecordCommand {
                   "end 12\n");
     WriteFile(dir + "/killed.journal", std::string("kivra-journal 1\nseed 5\nsize 64x48\n") + JOURNAL_EVENTS);
     WriteFile(dir + "/plain.txt", JOURNAL_EVENTS);
-    WriteFile(dir + "/future.journal", "kivra-journal 3\nseed 5\nsize 64x48\nend 12\n");
+    WriteFile(dir + "/future.journal", "kivra-journal 4\nseed 5\nsize 64x48\nend 12\n");
     baseline = FilesIn(dir);
   }
 };
@@ -1720,7 +1751,7 @@ TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFil
       {"--script session.journal --to 13 out.webp", "--to 13 is past the journal's end (12 frames)"},
       {"--script session.journal --from 12 out.webp", "--from 12 is past the journal's end (12 frames)"},
       {"--script session.journal --size 32x24 out.webp", "--size 32x24: the journal's pointer at frame 5 (line 8) lies outside it"},
-      {"--script future.journal out.webp", "future.journal:1: journal format 3 is newer than this kivra-record reads (2)"},
+      {"--script future.journal out.webp", "future.journal:1: journal format 4 is newer than this kivra-record reads (3)"},
       {"--version --frobnicate", "unknown option \"--frobnicate\""},
   };
   for (const auto &c : cases) {
@@ -1995,4 +2026,74 @@ TEST_F(RecordCommand, AnMp4OfOddSidesLeavesOutItsLastColumnAndRowAndAWebmKeepsTh
       EXPECT_GE(Psnr(kept, clip.frames[k]), 28) << name << ", frame " << k;
     }
   }
+}
+
+TEST_F(RecordJournalCommand, ALiveSessionsJournalIsTheSameSessionInAWindowOfAnySize) {
+  // A session in a 400x300 window, written by the program's own frame and journal writer: a virtual
+  // pixel is 2x2 window pixels here, 6x6 in the replay at three times the size.
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  RecordOptions options;
+  options.seed = 7;
+  options.seedGiven = true;
+  options.width = 400;
+  options.height = 300;
+  std::string error;
+  ASSERT_TRUE(StartRecorder(options, &error)) << error;
+  ASSERT_EQ(RESX, 200);
+  ASSERT_TRUE(OpenJournal(dir + "/live.journal", &error)) << error;
+  WriteJournalHeader(7);
+  // Bursts along a path, painting with the right button; then the work size grows (F6) while the
+  // pointer rests, which changes the virtual pixel under it.
+  std::vector<Pixels> live;
+  const long frames = 12;
+  ASSERT_EQ(RecordFrames(Script({"0 pointer 101 81", "1 button left down", "2 pointer 250 140", "3 button left up",
+                                 "4 button right down", "4 pointer 333 222", "6 pointer 17 290", "7 button right up",
+                                 "9 key f6 down", "10 key f6 up"}),
+                         frames, 1, CopyPicture, &live),
+            frames);
+  ASSERT_TRUE(CloseJournal(&error)) << error;
+  ASSERT_EQ(chdir(previous), 0);
+  const std::string text = ReadFile(dir + "/live.journal");
+  EXPECT_NE(text.find("\nkivra-journal 3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n0 pointer 101 81 50 40\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" pointer 17 290 8 145\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" pointer 17 290 9 159\n"), std::string::npos) << "F6 moved the virtual pixel: " << text;
+
+  std::string out, err;
+  ASSERT_EQ(Record(dir, "--quiet --script live.journal own%d.png", &out, &err), 0) << err;
+  ASSERT_EQ(Record(dir, "--quiet --script live.journal --size 1200x900 big%d.png", &out, &err), 0) << err;
+  EXPECT_EQ(err, "") << "no warning: the replay is the session";
+  const Clip own = ReadClip(dir, "own%d.png", frames), big = ReadClip(dir, "big%d.png", frames);
+  ASSERT_TRUE(own.ok && big.ok);
+  ASSERT_EQ(big.width, 1200);
+  // Before F6, at the centre of each virtual pixel; the work size's status line is drawn at the
+  // window's scale, and after it the virtual pixels are no whole blocks of window pixels.
+  for (long k = 0; k < 9; k++) {
+    EXPECT_TRUE(own.frames[k] == live[k]) << "the replay at its own size is the session, frame " << k;
+    long differ = 0;
+    for (int vy = 0; vy < 150; vy++) {
+      for (int vx = 0; vx < 200; vx++) {
+        const size_t a = 3 * ((2 * vy + 1) * 400 + 2 * vx + 1), b = 3 * ((6 * vy + 3) * 1200 + 6 * vx + 3);
+        differ += !std::equal(&own.frames[k][a], &own.frames[k][a + 3], &big.frames[k][b]);
+      }
+    }
+    EXPECT_EQ(differ, 0) << "virtual pixels that differ at three times the size, frame " << k;
+  }
+  // A journal of format 2 still replays in window pixels, mapped as its own window did.
+  std::string old = text;
+  old.replace(old.find("kivra-journal 3"), 15, "kivra-journal 2");
+  for (size_t at = old.find(" pointer "); at != std::string::npos; at = old.find(" pointer ", at + 1)) {
+    const size_t end = old.find('\n', at);
+    const std::string words = old.substr(at, end - at);
+    int x, y, vx, vy;
+    ASSERT_EQ(sscanf(words.c_str(), " pointer %d %d %d %d", &x, &y, &vx, &vy), 4) << words;
+    old.replace(at, end - at, " pointer " + std::to_string(x) + " " + std::to_string(y));
+  }
+  WriteFile(dir + "/old.journal", old);
+  ASSERT_EQ(Record(dir, "--quiet --script old.journal old%d.png", &out, &err), 0) << err;
+  const Clip replayed = ReadClip(dir, "old%d.png", frames);
+  ASSERT_TRUE(replayed.ok);
+  for (long k = 0; k < frames; k++) EXPECT_TRUE(replayed.frames[k] == own.frames[k]) << "frame " << k;
 }

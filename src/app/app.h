@@ -101,12 +101,19 @@ FONT *LoadOverlayFont(const char *path);        // app/font.cpp
 // The pointer and the keys the stages read, as the frame's poll saw them: the one place that reads the
 // mouse for them.
 struct Pointer {
-  int x, y;               // position in virtual pixels: window pixels * RESX / ARESX, * RESY / ARESY
+  int x, y;               // position in virtual pixels, as WindowToVirtual maps the window's
   int windowX, windowY;   // position in window pixels, mouse_x and mouse_y
   bool left, right;       // buttons held
   bool mirrorCentre;      // right Control or right Shift held: the brush mirrors through the centre
   bool mirrorAxes;        // right Shift held: and through both axes
 };
+// The virtual pixel under window pixel (windowX, windowY): the one mapping from the window to the
+// picture, which a journal records as it found it.
+void WindowToVirtual(int windowX, int windowY, int *x, int *y);
+// While pointerReplayed, the frame's pointer is at virtual pixel replayedX, replayedY whatever the
+// window: a journal's pointer, replayed in a window of another size.
+extern bool pointerReplayed;
+extern int replayedX, replayedY;
 // Polls the mouse, then the keyboard, and keeps the pointer as they left it for the frame's stages.
 void PollInput();
 Pointer ReadPointer();

@@ -5,11 +5,22 @@
 // one frame, and every stage of a frame must see one pointer.
 static Pointer polled;
 
+bool pointerReplayed = false;
+int replayedX = 0, replayedY = 0;
+
+void WindowToVirtual(int windowX, int windowY, int *x, int *y) {
+  *x = windowX * RESX / ARESX;
+  *y = windowY * RESY / ARESY;
+}
+
 void PollInput() {
   poll_mouse();
   poll_keyboard();
-  polled.x = mouse_x * RESX / ARESX;
-  polled.y = mouse_y * RESY / ARESY;
+  WindowToVirtual(mouse_x, mouse_y, &polled.x, &polled.y);
+  if (pointerReplayed) {
+    polled.x = replayedX;
+    polled.y = replayedY;
+  }
   polled.windowX = mouse_x;
   polled.windowY = mouse_y;
   polled.left = (mouse_b & 1) != 0;

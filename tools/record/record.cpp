@@ -178,7 +178,8 @@ bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &eve
   if (options->width == 0) {
     options->width = header.width;
     options->height = header.height;
-  } else if (options->width != header.width || options->height != header.height) {
+  } else if ((options->width != header.width || options->height != header.height) && header.format < 3) {
+    // Before format 3 a journal's pointer is in window pixels only, mapped anew in another window.
     const std::string given = std::to_string(options->width) + "x" + std::to_string(options->height);
     for (const ScriptEvent &e : events) {
       if (e.kind == EVENT_POINTER && (e.x >= options->width || e.y >= options->height)) {
@@ -330,6 +331,7 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
   // figures; and a recording runs unpaced, since every rate in the program counts frames, not time.
   displayFPS = options.fpsLine || options.fpsFigures ? 1 : 0;
   frameRateReplayed = options.fpsFigures;
+  pointerReplayed = false;
   maxFPS = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.
   ShutDown();

@@ -28,11 +28,14 @@ struct ScriptEvent {
                     //   figure a journal's frame-rate line showed from this frame on
   bool down;        // EVENT_KEY, EVENT_BUTTON: held from this frame on
   int x, y;         // EVENT_POINTER: window pixels, inside ARESX x ARESY
+  bool replayed;    // EVENT_POINTER: a journal's, which gives the virtual pixel too
+  int virtualX, virtualY;  // with `replayed`: the virtual pixel the session's frame found under x, y
 };
 
 // The newest format of journal this recorder reads: the number on a journal's "kivra-journal" line.
-// Format 2 adds the frames' times and the frame-rate line's figures.
-constexpr int JOURNAL_FORMAT = 2;
+// Format 2 adds the frames' times and the frame-rate line's figures; format 3 the virtual pixel
+// under the pointer, so that a replay in a window of any size is the session.
+constexpr int JOURNAL_FORMAT = 3;
 // A journal's window may be a full screen, as wide as X11 lets a screen be (its coordinates are 16-bit
 // signed); its pixels are bounded by what one bitmap of the library holds (a size in an int).
 constexpr long MAX_SCREEN_SIDE = 32767;
@@ -80,7 +83,8 @@ inline bool ReadScript(const char *path, std::vector<ScriptEvent> *events, std::
   return ReadScript(path, events, &header, error);
 }
 // Sets key[], mouse_x, mouse_y or mouse_b as the event says, as a held key reads in a real window;
-// an fps event sets the figure of the frame-rate line while frameRateReplayed.
+// a journal's pointer sets the replayed virtual pointer (pointerReplayed); an fps event sets the
+// figure of the frame-rate line while frameRateReplayed.
 void ApplyEvent(const ScriptEvent &event);
 
 //---------------------------------------------------------------- Output (tools/record/output.cpp)
@@ -178,7 +182,8 @@ constexpr int EXIT_USAGE = 2;          // the command line, the script or the jo
 bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *error);
 // Takes from a journal's header what the command line left open: seed, window size, frame-rate line
 // and length. A value the command line gives instead, which makes the replay differ from the session,
-// adds a line to `warnings`. False when the journal's pointer leaves a window given by --size.
+// adds a line to `warnings`; a journal of format 3 on is the same session at any --size. False
+// when an older journal's pointer leaves a window given by --size.
 bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &events, RecordOptions *options,
                  std::vector<std::string> *warnings, std::string *error);
 // The frames run and the span kept: --to ends the run (--frames may not be given with it), --from or
