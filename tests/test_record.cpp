@@ -4,6 +4,7 @@
 #include <png.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -841,6 +842,63 @@ TEST_F(RecordFrame, ALongAnimationIsWrittenInPartsThatPlayAsOne) {
       EXPECT_TRUE(*shown == captured.pictures[i]) << c.name << ", frame " << i;
     }
   }
+}
+
+namespace {
+
+// Each kept frame's picture, as a bitmap of its own.
+bool CopyBitmap(BITMAP *picture, void *context) {
+  BITMAP *copy = create_bitmap(picture->w, picture->h);
+  blit(picture, copy, 0, 0, 0, 0, picture->w, picture->h);
+  static_cast<std::vector<BITMAP *> *>(context)->push_back(copy);
+  return true;
+}
+
+}  // namespace
+
+TEST_F(RecordFrame, AWebPsPartsEncodedAtOnceOnEveryCoreMakeTheSameFileAsOneAtATime) {
+  ARESX = 80;
+  ARESY = 60;
+  MakeBitmaps(80, 60);
+  std::vector<BITMAP *> frames;
+  // Five parts, the last one short.
+  ASSERT_EQ(RecordFrames(Script({"0 pointer 40 30", "0 button left down", "150 button right down"}), 300, 1, CopyBitmap,
+                         &frames),
+            300);
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  Scratch scratch;
+  const std::string path = scratch.dir + "/clip.webp";
+  for (int quality : {-1, 60}) {
+    std::vector<std::string> files;
+    for (cpu_set_t *cores : {&one, &all}) {
+      ASSERT_EQ(sched_setaffinity(0, sizeof(*cores), cores), 0);
+      std::string error;
+      ClipStyle style;
+      style.quality = quality;
+      bool ok = OpenOutput(path, 30, "", &error, style);
+      for (BITMAP *frame : frames) ok = ok && AddFrame(frame, &error);
+      long bytes = 0;
+      ok = ok && FinishOutput(&bytes, &error);
+      sched_setaffinity(0, sizeof(all), &all);
+      ASSERT_TRUE(ok) << error;
+      files.push_back(ReadFile(path));
+    }
+    EXPECT_TRUE(files[0] == files[1]) << "quality " << quality << ": the cores change the bytes";
+    if (quality < 0) {
+      const Animation anim = ReadWebP(path);
+      ASSERT_EQ(anim.frames.size(), frames.size());
+      for (size_t k = 0; k < frames.size(); k++) EXPECT_TRUE(anim.frames[k] == PixelsOf(frames[k])) << "frame " << k;
+    }
+  }
+  for (BITMAP *frame : frames) destroy_bitmap(frame);
 }
 
 // One palette for the whole clip, chosen from the colours of all its frames.
