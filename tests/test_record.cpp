@@ -2083,6 +2083,10 @@ TEST_F(RecordCommand, AnMp4OfOddSidesLeavesOutItsLastColumnAndRowAndAWebmKeepsTh
       }
       EXPECT_GE(Psnr(kept, clip.frames[k]), 28) << name << ", frame " << k;
     }
+    // The same recording on the same machine gives the same bytes.
+    const std::string again = std::string("again") + strchr(name, '.');
+    ASSERT_EQ(Record(dir, std::string("--quiet --seed 2 --frames 6 --script moves.txt --out-size 63x47 ") + again), 0);
+    EXPECT_TRUE(ReadFile(dir + "/" + name) == ReadFile(dir + "/" + again)) << name;
   }
 }
 

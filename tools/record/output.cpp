@@ -171,9 +171,18 @@ void ReadWindow(BITMAP *picture) {
   const int depth = bitmap_color_depth(picture);
   uint8_t *out = window.data();
   for (int y = 0; y < picture->h; y++) {
+    // The window's depth, read inline: a large window's pixels are most of a video frame's work.
+    if (depth == 32) {
+      const uint32_t *row = reinterpret_cast<const uint32_t *>(picture->line[y]);
+      for (int x = 0; x < picture->w; x++) {
+        *out++ = static_cast<uint8_t>(getr32(static_cast<int>(row[x])));
+        *out++ = static_cast<uint8_t>(getg32(static_cast<int>(row[x])));
+        *out++ = static_cast<uint8_t>(getb32(static_cast<int>(row[x])));
+      }
+      continue;
+    }
     for (int x = 0; x < picture->w; x++) {
-      const int p = depth == 32 ? static_cast<int>(reinterpret_cast<uint32_t *>(picture->line[y])[x])
-                                : getpixel(picture, x, y);
+      const int p = getpixel(picture, x, y);
       *out++ = static_cast<uint8_t>(getr_depth(depth, p));
       *out++ = static_cast<uint8_t>(getg_depth(depth, p));
       *out++ = static_cast<uint8_t>(getb_depth(depth, p));
@@ -716,8 +725,9 @@ bool OpenOutput(const std::string &path, int rate, const std::string &script, st
   if (!VideoKindOf(kind)) return true;
   // Timed by the session in milliseconds, or in whole frames at the rate.
   const int ticks = style.times.empty() ? frameRate : 1000;
+  const double pace = style.times.empty() ? frameRate : (style.times.size() - 1) * 1000.0 / std::max(style.times.back(), 1LL);
   return OpenVideo(kind, name, path, style.width > 0 ? style.width : ARESX, style.height > 0 ? style.height : ARESY,
-                   style.quality, ticks, error);
+                   style.quality, ticks, pace, error);
 }
 
 bool AddFrame(BITMAP *picture, std::string *error) {

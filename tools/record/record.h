@@ -121,10 +121,10 @@ void AbandonOutput();
 bool VideoKindOf(OutputKind kind);
 // Starts the encoder and writes the file's header to `name`; `shown` names the output in messages.
 // `quality` is --quality, 0..100, or -1 for the codec's default (docs/recording.md).
-// Time stamps count 1 / `ticksPerSecond` seconds. An MP4's sides are made even by leaving out the
-// last column or row, as H.264 in 4:2:0 holds only even sides.
+// Time stamps count 1 / `ticksPerSecond` seconds; the clip plays about `framesPerSecond`. An MP4's
+// sides are made even by leaving out the last column or row, as H.264 in 4:2:0 holds only even sides.
 bool OpenVideo(OutputKind kind, const std::string &name, const std::string &shown, int width, int height,
-               int quality, int ticksPerSecond, std::string *error);
+               int quality, int ticksPerSecond, double framesPerSecond, std::string *error);
 // One picture, 8-bit red, green, blue rows `rgbWidth` pixels long, shown from tick `time` on.
 bool EncodeVideoFrame(const uint8_t *rgb, int rgbWidth, int64_t time, const std::string &shown, std::string *error);
 // The last picture lasts until tick `end`; then what the encoder holds, and the file's index.

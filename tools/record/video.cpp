@@ -16,7 +16,7 @@ namespace {
 
 // What each container holds and how its encoder is driven. The settings are the fastest that keep
 // the default quality's picture (docs/recording.md): an 800x600 clip is written faster than it plays
-// on two cores, busy or not, and a 1920x1080 one at 60 frames a second as fast as it plays.
+// on two cores, busy or not.
 struct VideoCodec {
   const char *container;  // the muxer's name
   const char *encoder;    // the encoder's name in libavcodec
@@ -29,6 +29,11 @@ struct VideoCodec {
 // Both defaults give the default picture about 34 dB against the exact frames.
 const VideoCodec MP4 = {"mp4", "libx264", "H.264", 51, 60, true};
 const VideoCodec WEBM = {"webm", "libvpx-vp9", "VP9", 63, 50, false};
+
+// Above this many pixels a second (800x600 at 66 frames a second) x264 takes its fastest preset,
+// so that a busy 1920x1080 clip at 60 frames a second is written as fast as it plays on two cores;
+// its files are some three times as large at the same quality.
+const double FAST_PIXEL_RATE = 32e6;
 
 const VideoCodec *codec;
 AVFormatContext *muxer;
@@ -81,7 +86,7 @@ bool SendPending(int64_t end, const std::string &name, std::string *error) {
 bool VideoKindOf(OutputKind kind) { return kind == OUTPUT_MP4 || kind == OUTPUT_WEBM; }
 
 bool OpenVideo(OutputKind kind, const std::string &name, const std::string &shown, int width, int height,
-               int quality, int ticksPerSecond, std::string *error) {
+               int quality, int ticksPerSecond, double framesPerSecond, std::string *error) {
   const AVRational timeBase = {1, ticksPerSecond};
   CloseVideo();
   av_log_set_level(AV_LOG_QUIET);
@@ -111,10 +116,14 @@ bool OpenVideo(OutputKind kind, const std::string &name, const std::string &show
   encoder->color_range = AVCOL_RANGE_MPEG;
   encoder->thread_count = av_cpu_count();
   if (muxer->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // No random identifier and no library versions in the file: the same recording, the same bytes.
+  muxer->flags |= AVFMT_FLAG_BITEXACT;
+  encoder->flags |= AV_CODEC_FLAG_BITEXACT;
   const std::string crf = std::to_string(CrfOf(quality >= 0 ? quality : codec->defaultQuality));
   SetOption("crf", crf.c_str());
   if (kind == OUTPUT_MP4) {
-    SetOption("preset", "veryfast");
+    SetOption("preset", static_cast<double>(encoder->width) * encoder->height * framesPerSecond > FAST_PIXEL_RATE
+                            ? "ultrafast" : "veryfast");
   } else {
     // Constant quality needs no bit rate; rows coded in parallel use the threads within a frame.
     encoder->bit_rate = 0;
