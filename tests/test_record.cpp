@@ -1261,12 +1261,20 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
   ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0644), 0);
   ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir + "/taken.webp").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/taken.webm").c_str(), 0755), 0);
+  WriteFile(dir + "/old.mp4", "an earlier clip");
   baseline = FilesIn(dir);
   const struct {
     const char *args;
     int status;
     const char *message;
   } cases[] = {
+      {"--frames 4 missing/a.mp4", 1, "missing/a.mp4: cannot write here"},
+      {"--frames 4 --out-size 1x1 old.mp4", 2, "a 1x1 clip: an MP4 is at least 2 pixels a side"},
+      {"--frames 4 --quality 101 a.webm", 2, "bad value \"101\" for --quality (0 to 100)"},
+      {"--frames 4 --quality 50 a.gif", 2, "--quality is for a .webp, .mp4 or .webm clip"},
+      {"--frames 4 a.mkv", 2, "a.mkv: unknown output type (use .webp, .gif, .mp4, .webm, .png"},
+      {"--frames 4 --script moves.txt taken.webm", 1, "taken.webm: is a directory"},
       {"--frobnicate out.webp", 2, "unknown option \"--frobnicate\" (kivra-record --help lists the options)"},
       {"-x out.webp", 2, "unknown option \"-x\""},
       {"--frames", 2, "--frames needs a value"},
@@ -1316,6 +1324,7 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
     getrusage(RUSAGE_SELF, &self);
     EXPECT_LE(peakKb, std::max(self.ru_maxrss, 100L << 10)) << c.args;
   }
+  EXPECT_EQ(ReadFile(dir + "/old.mp4"), "an earlier clip");
 }
 
 TEST_F(RecordCommand, AFailedRecordingLeavesEveryEarlierFileAsItWas) {
@@ -1468,31 +1477,31 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
       {third + "0 pointer 320 10 5 5\n", "j.txt:4: pointer 320 10 is outside the 320x240 window", 0, 0, 0, 0},
       {head + "0 pointer 10 10 5 5\n", "j.txt:5: pointer takes two numbers: pointer X Y", 0, 0, 0, 0},
   };
+  // Whether `text` is read, as `expected` says: an error that starts so, or none.
+  const auto readAs = [&](const std::string &text, const std::string &expected, std::vector<ScriptEvent> *events,
+                          ScriptHeader *header) {
+    WriteFile(path, text);
+    std::string error;
+    const bool read = ReadScript(path.c_str(), events, header, &error);
+    EXPECT_EQ(read, expected.empty()) << text;
+    if (!expected.empty()) {
+      EXPECT_EQ(error.find(scratch.dir + "/" + expected), 0u) << error;
+    }
+    return read && expected.empty();
+  };
   for (const auto &c : pointers) {
-    WriteFile(path, c.text);
     std::vector<ScriptEvent> events;
     ScriptHeader header;
-    std::string error;
-    ASSERT_EQ(ReadScript(path.c_str(), &events, &header, &error), c.error.empty()) << c.text;
-    if (!c.error.empty()) {
-      EXPECT_EQ(error.find(scratch.dir + "/" + c.error), 0u) << error;
-      continue;
-    }
+    if (!readAs(c.text, c.error, &events, &header)) continue;
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(events[0].replayed);
     EXPECT_EQ(std::make_tuple(events[0].x, events[0].y, events[0].virtualX, events[0].virtualY),
               std::make_tuple(c.x, c.y, c.vx, c.vy));
   }
   for (const auto &c : cases) {
-    WriteFile(path, c.text);
     std::vector<ScriptEvent> events;
     ScriptHeader header;
-    std::string error;
-    ASSERT_EQ(ReadScript(path.c_str(), &events, &header, &error), c.error.empty()) << c.text;
-    if (!c.error.empty()) {
-      EXPECT_EQ(error.find(scratch.dir + "/" + c.error), 0u) << error;
-      continue;
-    }
+    if (!readAs(c.text, c.error, &events, &header)) continue;
     EXPECT_EQ(header.journal, c.journal) << c.text;
     EXPECT_EQ(header.end, c.end) << c.text;
     EXPECT_EQ(events.size(), c.events) << c.text;
@@ -2019,30 +2028,9 @@ TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures
   }
 }
 
-TEST_F(RecordCommand, AVideoThatCannotBeMadeLeavesNoFileAndEveryEarlierOneAsItWas) {
+TEST_F(RecordCommand, AVideoStoppedWhileEncodingLeavesNoFileAndTheEarlierOneAsItWas) {
   WriteFile(dir + "/old.mp4", "an earlier clip");
-  ASSERT_EQ(mkdir((dir + "/taken.webm").c_str(), 0755), 0);
   baseline = FilesIn(dir);
-  const struct {
-    const char *args;
-    int status;
-    const char *message;
-  } cases[] = {
-      {"--frames 4 missing/a.mp4", 1, "missing/a.mp4: cannot write here"},
-      {"--frames 4 --out-size 1x1 a.mp4", 2, "a 1x1 clip: an MP4 is at least 2 pixels a side"},
-      {"--frames 4 --quality 101 a.webm", 2, "bad value \"101\" for --quality (0 to 100)"},
-      {"--frames 4 --quality 50 a.gif", 2, "--quality is for a .webp, .mp4 or .webm clip"},
-      {"--frames 4 a.mkv", 2, "a.mkv: unknown output type (use .webp, .gif, .mp4, .webm, .png"},
-      {"--frames 4 --script moves.txt taken.webm", 1, "taken.webm: is a directory"},
-  };
-  for (const auto &c : cases) {
-    std::string out, err;
-    EXPECT_EQ(Record(dir, c.args, &out, &err), c.status) << c.args;
-    EXPECT_NE(err.find(std::string("kivra-record: ") + c.message), std::string::npos) << c.args << " said: " << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.args << ": one line";
-    EXPECT_EQ(FilesIn(dir), baseline) << c.args;
-  }
-  EXPECT_EQ(ReadFile(dir + "/old.mp4"), "an earlier clip");
   // Stopped by a signal while encoding: the earlier clip stays as it was and nothing else is left.
   const std::string command = "cd '" + dir + "' && exec '" KIVRA_RECORD "' --frames 1000000 old.mp4 2>/dev/null";
   const pid_t pid = fork();
