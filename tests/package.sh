@@ -10,7 +10,7 @@ for tool in cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate man grof
     exit 77
   fi
 done
-work=$(mktemp -d /tmp/kivra-package-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kivra-package-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() {
   echo "FAILED: $*"

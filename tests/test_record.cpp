@@ -161,8 +161,7 @@ bool ReadPng(const std::string &path, int *width, int *height, Pixels *rgb) {
 class Scratch {
  public:
   Scratch() {
-    char pattern[] = "/tmp/kivra-record-XXXXXX";
-    dir = mkdtemp(pattern) ? pattern : "";
+    dir = MakeScratchDirectory("kivra-record");
   }
   ~Scratch() {
     if (!dir.empty()) system(("rm -rf '" + dir + "'").c_str());

@@ -18,9 +18,8 @@ class StartUpFiles : public Headless {
  protected:
   void SetUp() override {
     Headless::SetUp();
-    char pattern[] = "/tmp/kivra-startup-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = MakeScratchDirectory("kivra-startup");
+    ASSERT_FALSE(dir.empty());
     ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
   }
