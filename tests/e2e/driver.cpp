@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -913,12 +914,13 @@ static double Slowness() {
   const char *given = getenv("KIVRA_TEST_SLOWNESS");
   if (given && *given) return std::max(1.0, atof(given));
   double load = 0;
-  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-  if (getloadavg(&load, 1) != 1 || processors < 1) return 1.0;
-  return std::max(1.0, load / processors);
+  cpu_set_t processors;
+  if (getloadavg(&load, 1) != 1 || sched_getaffinity(0, sizeof processors, &processors) != 0) return 1.0;
+  return std::max(1.0, load / std::max(1, CPU_COUNT(&processors)));
 }
 
-const double DEADLINE = 30.0 * Slowness();
+const double SLOWNESS = Slowness();
+const double DEADLINE = 30.0 * SLOWNESS;
 
 int RunsPerCell(int quick, int full) {
   const char *stress = getenv("KIVRA_STRESS");

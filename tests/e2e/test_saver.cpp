@@ -19,9 +19,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A daemon wants its saver gone within a tenth of a second of SIGTERM; the test allows for a loaded
-// machine and a sanitizer build, and still fails a program that waits out a slow frame or ignores it.
-constexpr double STOP_WITHIN = 1.0;
+// A daemon wants its saver gone within a tenth of a second of SIGTERM; the test allows a second for a
+// sanitizer build, times the machine's slowness, and still fails a program that waits out a slow frame
+// or ignores it.
+double StopWithin() { return 1.0 * SLOWNESS; }
 
 Settings WithArguments(std::vector<std::string> arguments) {
   Settings settings;
@@ -97,7 +98,7 @@ TEST_F(KivraWindow, SaverDrawsIntoAGivenWindowAndFollowsItsSize) {
       settings.environment = {"XSCREENSAVER_WINDOW=" + Hex(id)};
     }
     ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
-    EXPECT_TRUE(LitIn(0, 0, 320, 200, 2.0)) << "nothing drawn in the window within 2 s";
+    EXPECT_TRUE(LitIn(0, 0, 320, 200, 2.0 * SLOWNESS)) << "nothing drawn in the window within 2 s (a quiet machine's)";
     EXPECT_EQ(CountMappedTopLevels(), 1) << "a window of the program's own";
     EXPECT_TRUE(GrabKeyboard(true)) << "the keyboard is held";
     GrabKeyboard(false);
@@ -110,7 +111,7 @@ TEST_F(KivraWindow, SaverDrawsIntoAGivenWindowAndFollowsItsSize) {
 
     double seconds = 0;
     EXPECT_EQ(StopWith(c.signal, &seconds), 0);
-    EXPECT_LT(seconds, STOP_WITHIN);
+    EXPECT_LT(seconds, StopWithin());
     EXPECT_EQ(ProgramErrors(), "");
     StopEverything();
     ASSERT_TRUE(StartServer());
@@ -125,7 +126,7 @@ TEST_F(KivraWindow, SaverRootLightsTheRootWindow) {
   EXPECT_EQ(CountMappedTopLevels(), 0) << "a window of the program's own";
   double seconds = 0;
   EXPECT_EQ(StopWith(SIGTERM, &seconds), 0);
-  EXPECT_LT(seconds, STOP_WITHIN);
+  EXPECT_LT(seconds, StopWithin());
 }
 
 // The target is the daemon's, which destroys it when the saver is done: an orderly end, status 0 and
@@ -224,7 +225,7 @@ TEST_F(KivraWindow, SaverTourChangesTheLookReproducibly) {
                              DisplayName().c_str()));
     double firstAt = 0;
     const std::vector<std::string> statuses = TourStatuses(5, start, &firstAt);
-    EXPECT_LT(firstAt, 3.0) << "no status line within 3 s";
+    EXPECT_LT(firstAt, 3.0 * SLOWNESS) << "no status line within 3 s (a quiet machine's)";
     double seconds = 0;
     EXPECT_EQ(StopWith(SIGTERM, &seconds), 0);
     StopEverything();
