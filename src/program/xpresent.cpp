@@ -159,6 +159,8 @@ bool AdoptWindow(_XDisplay *connection, unsigned long window) {
   return true;
 }
 
+bool TargetOpened() { return presenter.target != 0 && !presenter.adopted; }
+
 bool TargetSize(int *width, int *height) {
   XEvent event;
   while (!presenter.lost && XCheckWindowEvent(presenter.display, presenter.target, StructureNotifyMask, &event)) {
