@@ -1,4 +1,5 @@
 // The mouse brush: colour-cycling concentric discs at the pointer, mirrored with right Control or Shift.
+#include <algorithm>
 
 #include "app/app.h"
 #include "render/render.h"
@@ -27,20 +28,11 @@ static void AdvanceBrush() {
   }
 }
 
-static int DiscChannel(int c, int n) {
-  int v = brushColor[c] + 32 - 5 * n;
-  if (v > 255) v = 255;
-  if (v < 0) v = 0;
-  return v;
-}
+static int DiscChannel(int c, int n) { return std::clamp(brushColor[c] + 32 - 5 * n, 0, 255); }
 
 // circlefill, or its direct form where the work bitmap's rows may be written.
 static void Disc(bool direct, int x, int y, int radius, int colour) {
-  if (!direct) {
-    circlefill(buffer, x, y, radius, colour);
-    return;
-  }
-  FillDisc(buffer, x, y, radius, colour);
+  (direct ? FillDisc : circlefill)(buffer, x, y, radius, colour);
 }
 
 void MouseBrush() {

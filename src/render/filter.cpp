@@ -10,9 +10,7 @@
 static const FilterMode &Mode() { return FILTER_MODES[antiAliasMode]; }
 
 static int FilterChannel(int sum) {
-  int v = sum / antiAliasGlow;
-  if (v > 255) v = 255;
-  if (v < 0) v = 0;
+  const int v = std::clamp(sum / antiAliasGlow, 0, 255);
   return filterInverse ? 255 - v : v;
 }
 

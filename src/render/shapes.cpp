@@ -51,14 +51,9 @@ static void PaintCircle(const EntityRecord &, int x, int y, uint32_t colour, con
 }
 
 //---------------------------------------------------------------- The sphere
-static int Clamp255(int v) {
-  if (v > 255) v = 255;
-  if (v < 0) v = 0;
-  return v;
-}
-
 static int SphereColour(const EntityRecord &e, int i) {
-  return makecol(Clamp255(e.r * lineSize / i), Clamp255(e.g * lineSize / i), Clamp255(e.b * lineSize / i));
+  const auto channel = [i](int c) { return std::clamp(c * lineSize / i, 0, 255); };
+  return makecol(channel(e.r), channel(e.g), channel(e.b));
 }
 
 static void DrawSphereReference(const EntityRecord &e, int x, int y, int) {

@@ -8,12 +8,6 @@
 
 EntityRecord Entity[ENTITY_COUNT];
 
-static int ClampChannel(int c) {
-  if (c > 255) c = 255;
-  if (c <= 0) c = 1;
-  return c;
-}
-
 // Bursts in the update pass look for dormant records often, each time from the start of the table.
 // In the fast form the records' dormancy is kept as bits for the pass's length, changed with every
 // record written: only AlterEntity writes records meanwhile. The reference walks the table.
@@ -39,9 +33,9 @@ void AlterEntity(int index, int state, double x, double y, double vx, double vy,
   e.vy = vy;
   e.ax = ax;
   e.ay = ay;
-  e.r = ClampChannel(r);
-  e.g = ClampChannel(g);
-  e.b = ClampChannel(b);
+  e.r = std::clamp(r, 1, 255);
+  e.g = std::clamp(g, 1, 255);
+  e.b = std::clamp(b, 1, 255);
   if (dormancyKept) KeepDormancy(index, state);
 }
 
@@ -63,8 +57,7 @@ void PopulateEntities() {
 }
 
 static int Ripen(int channel, const Modulus &variation) {
-  channel = (colorInc + Remainder(static_cast<uint32_t>(Random()), variation)) * channel / 100;
-  return channel > 255 ? 255 : channel;
+  return std::min((colorInc + Remainder(static_cast<uint32_t>(Random()), variation)) * channel / 100, 255);
 }
 
 static double Wrap(double position, int edge) {
