@@ -252,8 +252,7 @@ static bool MakeSharedImage(SharedImage *s, int width, int height) {
   if (s->shared) return true;
   if (memory != reinterpret_cast<void *>(-1)) shmdt(memory);
   s->image->data = nullptr;
-  XDestroyImage(s->image);
-  s->image = nullptr;
+  DropImage(s);
   return false;
 }
 
@@ -263,8 +262,7 @@ static bool MakePlainImage(SharedImage *s, int width, int height) {
   if (!s->image) return false;
   s->image->data = static_cast<char *>(malloc(static_cast<size_t>(s->image->bytes_per_line) * height));
   if (s->image->data) return true;
-  XDestroyImage(s->image);
-  s->image = nullptr;
+  DropImage(s);
   return false;
 }
 
