@@ -176,20 +176,11 @@ bool TargetSize(int *width, int *height) {
   return !presenter.lost;
 }
 
-static int ShiftOf(unsigned long mask) {
-  int shift = 0;
-  while (mask && !(mask & 1)) {
-    mask >>= 1;
-    shift++;
-  }
-  return shift;
-}
-
 // Each channel's 256 values in the window's mask, rounded down as the library's own conversion does.
 static void MapChannels(const XImage *image, unsigned long alpha) {
   const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
   for (int c = 0; c < 3; c++) {
-    const int shift = ShiftOf(masks[c]);
+    const int shift = masks[c] ? __builtin_ctzl(masks[c]) : 0;
     const unsigned long top = masks[c] >> shift;
     for (unsigned long v = 0; v < 256; v++) {
       presenter.channelBits[c][v] = (v * top / 255) << shift | (c == 0 ? alpha : 0);
