@@ -27,10 +27,9 @@ struct ColumnTake {
 };
 
 // The live records of a pass painted last to first, in index order: solid shapes placed, outlines as
-// their runs (one record's as listed in rows and columns). Per
-// band of COVER_BAND_ROWS rows of the clip rectangle, entries firstInBand[b] .. firstInBand[b + 1] -
-// 1 of inBand (places in `placed`) or of bandRuns (runs cut to the band) reach it, in index order.
-// As large as the largest pass so far.
+// their runs (one record's as listed in rows and columns). Per band of COVER_BAND_ROWS rows of the
+// clip rectangle, entries firstInBand[b] .. firstInBand[b + 1] - 1 of inBand (places in `placed`) or
+// of bandRuns (runs cut to the band) reach it, in index order. As large as the largest pass so far.
 static struct {
   std::vector<Placed> placed;
   std::vector<BandRun> runs, bandRuns;
