@@ -114,8 +114,9 @@ static const char *Unshowable(const XWindowAttributes &attributes) {
   return nullptr;
 }
 
-// Takes the window's visual, size and a graphics context for it; false with `error` set when it is no
-// window, or one that cannot show the picture.
+// Takes the window's visual, size and a graphics context for it, and of another program's window only
+// the structure's news (the keyboard and the mouse stay the owner's); false with `error` set when it
+// is no window, or one that cannot show the picture.
 static bool TakeTarget(_XDisplay *connection, unsigned long window, bool adopted, std::string *error) {
   presenter.display = connection;
   presenter.target = window;
@@ -141,22 +142,18 @@ static bool TakeTarget(_XDisplay *connection, unsigned long window, bool adopted
     presenter.shmRequests = 0;
   }
   presenter.shmRefused = false;
+  if (!adopted) XSelectInput(connection, window, StructureNotifyMask);
+  XSync(connection, False);
   return true;
 }
 
 bool OpenTarget(_XDisplay *connection, unsigned long window, std::string *error) {
-  if (!TakeTarget(connection, window, false, error)) return false;
-  // Only the structure's news: the keyboard and the mouse stay the owner's.
-  XSelectInput(connection, window, StructureNotifyMask);
-  XSync(connection, False);
-  return true;
+  return TakeTarget(connection, window, false, error);
 }
 
 bool AdoptWindow(_XDisplay *connection, unsigned long window) {
   std::string error;
-  if (!TakeTarget(connection, window, true, &error)) return false;
-  XSync(connection, False);
-  return true;
+  return TakeTarget(connection, window, true, &error);
 }
 
 bool TargetOpened() { return presenter.target != 0 && !presenter.adopted; }
