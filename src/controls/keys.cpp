@@ -19,21 +19,17 @@ static void ShowValue(const char *top, int value) {
   ShowStatus(top, bottom);
 }
 
-static void ShowSize(const char *top) {
+// A bitmap of the new size may not be creatable: then the old size and bitmaps stay.
+static void ResizeVirtual(int dx, int dy, const char *top) {
+  if (CreateWorkBitmaps(RESX + dx, RESY + dy)) {
+    RESX += dx;
+    RESY += dy;
+  } else {
+    top = "Not enough memory for a new size; still";
+  }
   char bottom[STATUS_CHARS + 1];
   uszprintf(bottom, sizeof(bottom), "%ix%i", RESX, RESY);
   ShowStatus(top, bottom);
-}
-
-// A bitmap of the new size may not be creatable: then the old size and bitmaps stay.
-static void ResizeVirtual(int dx, int dy, const char *top) {
-  if (!CreateWorkBitmaps(RESX + dx, RESY + dy)) {
-    ShowSize("Not enough memory for a new size; still");
-    return;
-  }
-  RESX += dx;
-  RESY += dy;
-  ShowSize(top);
 }
 
 // A parameter step: taken when the key is held and `variable` compared with `bound` allows it.
