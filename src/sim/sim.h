@@ -21,6 +21,7 @@ void AlterEntity(int index, int state, double x, double y, double vx, double vy,
                  int r, int g, int b);
 void PopulateEntities();  // all records dormant, white, at random places
 void UpdateEntities();    // one frame of motion, ripening, wrap-around and saturation, in place
+// With useFastPaths the pass keeps the records' dormancy as bits, where its bursts find dormant records.
 
 //---------------------------------------------------------------- Bursts (sim/entities.cpp)
 void Explosion(int source);  // dormant records taken by index become particles at the source
