@@ -1,4 +1,5 @@
 // Keyboard commands: a priority chain of held keys that steer modes, parameters and the virtual resolution.
+#include <climits>
 #include <initializer_list>
 
 #include "app/app.h"
@@ -43,10 +44,11 @@ struct StepKey {
   int shownOffset;  // the user's scale: the value shown is variable + shownOffset
 };
 
+// Q and W have no bound but the int's: they stop short of overflow rather than wrap to a negative divisor.
 static const StepKey stepKeys[] = {
-    {KEY_Q, &blurRadius, true, 0x7FFFFFFF, 2, "Fade radius +2", 0},
+    {KEY_Q, &blurRadius, true, INT_MAX - 2, 2, "Fade radius +2", 0},
     {KEY_A, &blurRadius, false, 2, -2, "Fade radius -2", 0},
-    {KEY_W, &blurFade, true, 0x7FFFFFFF, 1, "Fade color rate +1", -100},
+    {KEY_W, &blurFade, true, INT_MAX - 1, 1, "Fade color rate +1", -100},
     {KEY_S, &blurFade, false, 1, -1, "Fade color rate -1", -100},
     {KEY_E, &blurProbability, true, 99, 2, "Fade probability +2", 0},
     {KEY_D, &blurProbability, false, 0, -2, "Fade probability -2", 0},
@@ -80,11 +82,9 @@ static bool Allowed(const StepKey &s) {
   return s.upward ? *s.variable <= s.bound : *s.variable > s.bound;
 }
 
-// Q and W have no upper bound; stop short of overflow rather than wrap to a negative divisor.
 static bool ApplyStep() {
   for (const StepKey &s : stepKeys) {
     if (!Held(s.code) || !Allowed(s)) continue;
-    if (s.delta > 0 && *s.variable > 0x7FFFFFFF - s.delta) continue;
     *s.variable += s.delta;
     ShowValue(s.top, *s.variable + s.shownOffset);
     return true;
