@@ -163,6 +163,8 @@ bool OpenTarget(_XDisplay *display, unsigned long window, std::string *error);
 // The program's own window as the target, with the library's display held: no input is selected (the
 // library reads the window's events) and errors about it stay the library's. False when it cannot be.
 bool AdoptWindow(_XDisplay *display, unsigned long window);
+// The target is OpenTarget's: another program's window, which only the presenter draws in.
+bool TargetOpened();
 // The target's size as the server last reported it; false once the target was destroyed.
 bool TargetSize(int *width, int *height);
 // With a canvas of its own (not held before): the canvas made anew, ARESX x ARESY, inside one of two
