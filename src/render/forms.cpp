@@ -49,6 +49,18 @@ static bool ShapeSpansKnown() {
   return !known || known(lineSize);
 }
 
+// The learned stretch needs the work and the filter bitmaps' rows and the canvas's, at the sizes the
+// plan was learned for; the filter's rows straight into it need the mode's samples known.
+static Presentation ChoosePresentation(const Forms &f) {
+  const bool learned = f.workRows && DirectPixels(temp) && DirectPixels(canvas) && canvas->w == ARESX &&
+                       canvas->h == ARESY && RESX >= 2 && RESY >= 2 &&
+                       LearnedStretch(RESX - 1, RESY - 1, ARESX, ARESY);
+  if (!learned) return PRESENT_LIBRARY;
+  const SampleShape draws = FILTER_MODES[antiAliasMode].draws;
+  if (draws == SAMPLE_PIXEL || (draws != SAMPLE_NOTHING && FilterShapesKnown())) return PRESENT_FILTERED_ROWS;
+  return PRESENT_LEARNED;
+}
+
 static Forms Choose() {
   Forms f;
   if (!useFastPaths) return f;
@@ -56,12 +68,8 @@ static Forms Choose() {
   f.shapeSpans = f.workRows && ShapeSpansKnown();
   f.brushDiscs = f.workRows && BrushDiscsKnown();
   f.fadeMultiplier = f.workRows ? FadeMultiplier() : 0;
-  f.filterRows = f.workRows && DirectPixels(temp);
-  f.filterShapes = f.filterRows && FilterShapesKnown();
-  f.stretchRows = DirectPixels(canvas) && canvas->w == ARESX && canvas->h == ARESY && RESX >= 2 && RESY >= 2;
-  const SampleShape draws = FILTER_MODES[antiAliasMode].draws;
-  f.filteredRows = f.workRows && f.stretchRows && draws != SAMPLE_NOTHING &&
-                   (draws == SAMPLE_PIXEL || FilterShapesKnown());
+  f.filterShapes = f.workRows && DirectPixels(temp) && FilterShapesKnown();
+  f.presentation = ChoosePresentation(f);
   return f;
 }
 

@@ -16,18 +16,23 @@
 // of the moment, deciding anew whenever one of them changes, and the stages only read its answer.
 // Two more fast forms live below this room and follow useFastPaths alone: the generator (Random,
 // app/app.h) and the update pass's kept dormancy bits (sim/sim.h).
+// The way the picture reaches the canvas, the filter mode's pass on the way.
+enum Presentation {
+  PRESENT_LIBRARY,        // stretch_blit from buffer, or from temp after the filter
+  PRESENT_LEARNED,        // the learned stretch's rows written directly from buffer, or from temp
+                          //   after the filter, shared out over the threads (present.cpp)
+  PRESENT_FILTERED_ROWS,  // the filter mode's rows made one at a time straight into the learned
+                          //   stretch, the filter bitmap left alone (present.cpp)
+};
 struct Forms {
   bool workRows = false;        // buffer's rows read and written directly: a 32-bit memory bitmap of
                                 //   the current depth, channels in bytes 0, 1 and 2
   bool shapeSpans = false;      // the current shape drawn as direct lines and spans (shapes.cpp)
   bool brushDiscs = false;      // the brush's discs as direct spans (brush.cpp)
   uint16_t fadeMultiplier = 0;  // the fade as a multiplication, exact for this blurFade; 0: by table
-  bool filterRows = false;      // temp's rows written directly
-  bool filterShapes = false;    // the filter summed and drawn directly, its discs and rings learned
-                                //   (filter.cpp)
-  bool stretchRows = false;     // the canvas's rows written by the learned stretch (present.cpp)
-  bool filteredRows = false;    // the filter mode's rows made one at a time straight onto the
-                                //   canvas, the filter bitmap left alone (present.cpp)
+  bool filterShapes = false;    // the filter summed and drawn directly into temp's rows, its discs and
+                                //   rings learned (filter.cpp)
+  Presentation presentation = PRESENT_LIBRARY;
 };
 const Forms &CurrentForms();
 
@@ -48,8 +53,8 @@ void StopWorkers();
 
 //---------------------------------------------------------------- Caches, each one block above the code using it
 // forms.cpp    the chosen Forms and what they were chosen for: renewed when any of that changes.
-// present.cpp  `plan`: the learned stretch, an entry per canvas column and row; renewed when the
-//              picture's or the canvas's size changes.
+// plan.cpp     `learned`: the learned stretch, an entry per canvas column and row (at most 8192
+//              each); renewed when the picture's or the canvas's size changes.
 // spans.cpp    `learned`: the library's disc rows and ring pixels, once per radius up to 1024; the
 //              sphere of one lineSize (its disc indices hold (2 * lineSize + 1)^2 entries), renewed
 //              when lineSize changes; a bitmap the library's clipped lines are drawn into, as large as
@@ -148,7 +153,7 @@ constexpr int FILTER_MODE_COUNT = sizeof FILTER_MODES / sizeof FILTER_MODES[0];
 constexpr int FILTER_ROW_PASSES = 3;
 void AntiAlias();            // buffer through the 3x3 filter into temp, in antiAliasMode
 void AntiAliasReference();   // the same through getpixel and the library's primitives
-// Where CurrentForms().filteredRows: after BeginFilteredRows, row r of what the filter mode would leave
+// Where CurrentForms().presentation is PRESENT_FILTERED_ROWS: after BeginFilteredRows, row r of what the filter mode would leave
 // in temp, made on thread `share` of a shared-out stretch from the picture's rows; valid
 // until that thread's next call.
 void BeginFilteredRows();
@@ -176,6 +181,19 @@ void MoveCanvasTo(unsigned char *pixels, int pitch);
 void ComposePicture();
 // stretch_blit of `source` over the whole canvas, or its direct form.
 void StretchToCanvas(BITMAP *source);
+
+//---------------------------------------------------------------- The learned stretch (render/plan.cpp)
+// How stretch_blit covers a width x height canvas from a source's sourceWidth x sourceHeight pixels.
+struct StretchPlan {
+  std::vector<int> columns, rows;  // the source column of each canvas column, the source row of each row
+  // Where the canvas is about as wide as the picture, most columns take the source pixel after the
+  // previous column's: such runs are copied whole. runs holds where each begins, then the width.
+  std::vector<int> runs;
+  bool copyRuns = false;
+};
+// The plan for these sizes, kept until another is asked for; nullptr when the library's stretch cannot
+// be learned (or does not take each axis's pixels in order).
+const StretchPlan *LearnedStretch(int sourceWidth, int sourceHeight, int width, int height);
 
 //---------------------------------------------------------------- Direct spans (render/spans.cpp)
 // For bitmaps whose rows may be written directly. The library's own circlefill and circle are drawn once per
