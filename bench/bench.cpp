@@ -271,6 +271,47 @@ void RecordTable() {
   if (system(remove.c_str()) != 0) printf("could not remove %s\n", dir.c_str());
 }
 
+// The plain and the smooth stretch of a picture full of colour onto full-screen canvases, the fast
+// forms on every thread: median milliseconds of many stretches in one run.
+void StretchTable() {
+  const int pictures[][2] = {{200, 150}, {800, 600}};
+  const int screens[][2] = {{1920, 1080}, {3840, 2160}};
+  const int allThreads = renderThreads;
+  useFastPaths = true;
+  printf("\nStretches onto the canvas, fast forms: median ms\n");
+  printf("| picture  | canvas    | threads | plain   | smooth  | smooth / plain |\n"
+         "|----------|-----------|---------|---------|---------|----------------|\n");
+  for (const auto &picture : pictures) {
+    for (const auto &size : screens) {
+      ARESX = size[0];
+      ARESY = size[1];
+      CreateCanvas();
+      if (buffer) destroy_bitmap(buffer);
+      if (temp) destroy_bitmap(temp);
+      buffer = temp = nullptr;
+      CreateWorkBitmaps(picture[0], picture[1]);
+      SeedRandom(12345);
+      for (int y = 0; y < RESY; y++) {
+        for (int x = 0; x < RESX; x++) putpixel(buffer, x, y, Random() & 0xFFFFFF);
+      }
+      for (int threads : {1, allThreads}) {
+        renderThreads = threads;
+        double ms[2];
+        for (int way : {0, 1}) {
+          smooth = way;
+          std::vector<double> samples;
+          for (int i = 0; i < 60; i++) samples.push_back(Time([] { StretchToCanvas(buffer); }));
+          ms[way] = Median(samples);
+        }
+        printf("| %4dx%-4d| %4dx%-4d | %7d | %7.3f | %7.3f | %13.2fx |\n", picture[0], picture[1], ARESX, ARESY,
+               threads, ms[0], ms[1], ms[1] / ms[0]);
+      }
+    }
+  }
+  smooth = 0;
+  renderThreads = allThreads;
+}
+
 int Headless(const char *only) {
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
   set_color_depth(32);
@@ -283,6 +324,7 @@ int Headless(const char *only) {
     if (!only || strcmp(only, run.name) == 0) TableRun(run);
   }
   if (!only || strcmp(only, "worst") == 0) WorstRuns();
+  if (!only || strcmp(only, "stretch") == 0) StretchTable();
   if (!only || strcmp(only, "record") == 0) RecordTable();
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);

@@ -1,4 +1,5 @@
-// Stretching the picture to the canvas: the direct form against the library's stretch_blit.
+// Stretching the picture to the canvas: the direct form against the library's stretch_blit, and the
+// smooth stretch's fast form against its reference.
 #include <random>
 #include <string>
 #include <vector>
@@ -71,6 +72,101 @@ TEST_F(Stretch, EverySplitOfTheRowsMatchesTheLibrary) {
         ASSERT_EQ(FirstDifference(Bytes(canvas), reference, ARESX, 4), "");
       }
     });
+  }
+}
+
+int CountColour(BITMAP *bmp, int colour) {
+  int n = 0;
+  for (int y = 0; y < bmp->h; y++) {
+    for (int x = 0; x < bmp->w; x++) n += getpixel(bmp, x, y) == colour;
+  }
+  return n;
+}
+
+// Random pixels over the whole bitmap.
+void FillRandom(BITMAP *bmp, std::mt19937 &gen) {
+  for (int y = 0; y < bmp->h; y++) {
+    for (int x = 0; x < bmp->w; x++) putpixel(bmp, x, y, static_cast<int>(gen() & 0xFFFFFF));
+  }
+}
+
+// The smooth stretch enlarged, kept, shrunk and to odd sizes, in both layouts, unfiltered and through
+// a filter mode: every instruction set and split of the rows gives the reference's pixels.
+TEST_F(Stretch, SmoothFastFormMatchesItsReference) {
+  struct Case {
+    int width, height, windowWidth, windowHeight;
+  };
+  const Case cases[] = {{200, 150, 800, 600},   {200, 150, 200, 150}, {800, 600, 333, 251}, {20, 15, 1920, 1080},
+                        {2400, 1800, 640, 480}, {37, 23, 1001, 7},    {41, 31, 3, 2}};
+  std::mt19937 gen(11);
+  smooth = 1;
+  for (bool window : {false, true}) {
+    UseWindowLayout(window);
+    for (const Case &c : cases) {
+      for (int mode : {FILTER_OFF, FILTER_ANTI_ALIAS}) {
+        SCOPED_TRACE(std::string(window ? "window layout " : "headless layout ") + std::to_string(c.width) + "x" +
+                     std::to_string(c.height) + " to " + std::to_string(c.windowWidth) + "x" +
+                     std::to_string(c.windowHeight) + " mode " + std::to_string(mode));
+        ARESX = c.windowWidth;
+        ARESY = c.windowHeight;
+        MakeBitmaps(c.width, c.height);
+        FillRandom(buffer, gen);
+        antiAliasMode = mode;
+        useFastPaths = false;
+        ASSERT_EQ(CurrentForms().presentation, PRESENT_SMOOTH_REFERENCE);
+        ComposePicture();
+        const std::vector<uint8_t> reference = Bytes(canvas);
+        useFastPaths = true;
+        ASSERT_EQ(CurrentForms().presentation, PRESENT_SMOOTH);
+        ForEachSimdTarget([&] {
+          for (int threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            renderThreads = threads;
+            clear_to_color(canvas, makecol(1, 2, 3));
+            ComposePicture();
+            ASSERT_EQ(FirstDifference(Bytes(canvas), reference, ARESX, 4), "");
+          }
+        });
+      }
+    }
+  }
+}
+
+// What the smooth stretch must look like: the picture kept at its own size unchanged, a flat colour
+// flat, the corners' pixels where the picture's are, and between two pixels the mean of the two.
+TEST_F(Stretch, SmoothStretchKeepsWhatItMust) {
+  smooth = 1;
+  std::mt19937 gen(12);
+  for (const Form &form : FORMS) {
+    SCOPED_TRACE(form.name);
+    useFastPaths = form.fast;
+    ARESX = 200;
+    ARESY = 150;
+    MakeBitmaps(200, 150);
+    FillRandom(buffer, gen);
+    StretchToCanvas(buffer);
+    EXPECT_EQ(FirstDifference(Bytes(canvas), Bytes(buffer), ARESX, 4), "") << "kept at its own size";
+
+    ARESX = 1920;
+    ARESY = 1080;
+    MakeBitmaps(200, 150);
+    clear_to_color(buffer, makecol(90, 140, 230));
+    StretchToCanvas(buffer);
+    EXPECT_EQ(CountColour(canvas, makecol(90, 140, 230)), ARESX * ARESY) << "a flat colour";
+
+    // A picture black on the left, white on the right: doubled, the two columns either side of the
+    // edge are a quarter and three quarters of the way.
+    ARESX = 400;
+    ARESY = 300;
+    MakeBitmaps(200, 150);
+    rectfill(buffer, 100, 0, 199, 149, makecol(255, 255, 255));
+    StretchToCanvas(buffer);
+    EXPECT_EQ(Rgb(canvas, 0, 0), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(Rgb(canvas, 399, 299), (std::array<int, 3>{255, 255, 255}));
+    EXPECT_EQ(Rgb(canvas, 198, 10), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(Rgb(canvas, 199, 10), (std::array<int, 3>{64, 64, 64}));
+    EXPECT_EQ(Rgb(canvas, 200, 10), (std::array<int, 3>{191, 191, 191}));
+    EXPECT_EQ(Rgb(canvas, 201, 10), (std::array<int, 3>{255, 255, 255}));
   }
 }
 

@@ -46,6 +46,8 @@ extern int maxFPS;                  // at most this many frames a second, 0 or l
                                     //   "maxFPS" in kivra.cfg, no key
 extern int fullscreen;               // exactly 1 fills the desktop at its own size instead of the
                                     //   window; "fullscreen" in kivra.cfg, no key
+extern int smooth;                  // exactly 1 stretches the picture onto the window smoothly
+                                    //   instead of in blocks; "smooth" in kivra.cfg or --smooth, no key
 
 //---------------------------------------------------------------- Modes (app/params.cpp)
 // Entity shapes, the values of entityType: rows of the shapes' table (ENTITY_SHAPES, render/render.h).

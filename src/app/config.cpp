@@ -1,4 +1,4 @@
-// The settings file: window size, frame-rate line and pacing, read once through the library.
+// The settings file: window size, frame-rate line, pacing and the stretch, read once through the library.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -65,4 +65,5 @@ void ReadConfig() {
   displayFPS = ReadScreenInt("displayFPS", FitsAnInt, 1);
   maxFPS = ReadScreenInt("maxFPS", FitsAnInt, 0);
   fullscreen = ReadScreenInt("fullscreen", FitsAnInt, 0);
+  smooth = ReadScreenInt("smooth", FitsAnInt, 0);
 }

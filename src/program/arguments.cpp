@@ -15,6 +15,7 @@ const char *const USAGE =
     "saver's), SIGTERM or SIGINT ends it.\n"
     "  --fullscreen      fill the whole screen at its own size\n"
     "  --size WxH        window size in pixels, each side 1 to 8192\n"
+    "  --smooth          stretch the picture smoothly instead of in blocks\n"
     "  --max-fps N       at most N frames a second, 0 to 1000; 0 never waits\n"
     "  --show-fps 0|1    hide or show the frame-rate line\n"
     "  --seed N          seed of the random generator, 0 to 4294967295\n"
@@ -32,6 +33,7 @@ const char *const USAGE =
 
 static const std::vector<KnownOption> KNOWN_OPTIONS = {
     {"--help", false},     {"-h", false},        {"--version", false}, {"--fullscreen", false},
+    {"--smooth", false},
     {"--size", true},      {"--max-fps", true},  {"--show-fps", true}, {"--seed", true},
     {"--root", false},     {"--window-id", true}, {"--tour", true},   {"--journal", true},
 };
@@ -52,6 +54,8 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
     runOptions.version = true;
   } else if (option.name == "--fullscreen") {
     runOptions.fullscreen = true;
+  } else if (option.name == "--smooth") {
+    runOptions.smooth = true;
   } else if (option.name == "--size") {
     if (!ReadWindowSize(option.value, &runOptions.width, &runOptions.height)) {
       return BadValue(option, "WIDTHxHEIGHT, each 1 to 8192 pixels", error);
@@ -142,6 +146,7 @@ bool ParseArguments(int argc, char **argv, std::string *error) {
 
 void ApplyArguments() {
   if (runOptions.fullscreen) fullscreen = 1;
+  if (runOptions.smooth) smooth = 1;
   if (runOptions.width > 0) {
     ARESX = runOptions.width;
     ARESY = runOptions.height;

@@ -52,6 +52,9 @@ static bool ShapeSpansKnown() {
 // The learned stretch needs the work and the filter bitmaps' rows and the canvas's, at the sizes the
 // plan was learned for; the filter's rows straight into it need the mode's samples known.
 static Presentation ChoosePresentation(const Forms &f) {
+  if (smooth == 1) {
+    return f.workRows && DirectPixels(temp) && DirectPixels(canvas) ? PRESENT_SMOOTH : PRESENT_SMOOTH_REFERENCE;
+  }
   const bool learned = f.workRows && DirectPixels(temp) && DirectPixels(canvas) && canvas->w == ARESX &&
                        canvas->h == ARESY && RESX >= 2 && RESY >= 2 &&
                        LearnedStretch(RESX - 1, RESY - 1, ARESX, ARESY);
@@ -63,7 +66,10 @@ static Presentation ChoosePresentation(const Forms &f) {
 
 static Forms Choose() {
   Forms f;
-  if (!useFastPaths) return f;
+  if (!useFastPaths) {
+    f.presentation = smooth == 1 ? PRESENT_SMOOTH_REFERENCE : PRESENT_LIBRARY;
+    return f;
+  }
   f.workRows = DirectPixels(buffer);
   f.shapeSpans = f.workRows && ShapeSpansKnown();
   f.brushDiscs = f.workRows && BrushDiscsKnown();
@@ -74,7 +80,7 @@ static Forms Choose() {
 }
 
 // Everything the choice depends on; a change of any of it chooses anew.
-static constexpr size_t FORMS_KEY_SIZE = 20;
+static constexpr size_t FORMS_KEY_SIZE = 21;
 static std::array<intptr_t, FORMS_KEY_SIZE> FormsKey() {
   const auto w = [](const BITMAP *b) { return static_cast<intptr_t>(b ? b->w : 0); };
   const auto h = [](const BITMAP *b) { return static_cast<intptr_t>(b ? b->h : 0); };
@@ -82,7 +88,7 @@ static std::array<intptr_t, FORMS_KEY_SIZE> FormsKey() {
           reinterpret_cast<intptr_t>(buffer), w(buffer), h(buffer),
           reinterpret_cast<intptr_t>(temp), w(temp), h(temp),
           reinterpret_cast<intptr_t>(canvas), w(canvas), h(canvas),
-          ARESX, ARESY, RESX, RESY, entityType, lineSize, blurFade, antiAliasMode, get_color_depth(),
+          ARESX, ARESY, RESX, RESY, entityType, lineSize, blurFade, antiAliasMode, smooth, get_color_depth(),
           _rgb_r_shift_32 | _rgb_g_shift_32 << 8 | _rgb_b_shift_32 << 16};
 }
 

@@ -74,8 +74,14 @@ void StretchToCanvas(BITMAP *source) {
     case PRESENT_FILTERED_ROWS:
       StretchRows(source == buffer ? WORK_PICTURE : FILTER_BITMAP);
       return;
+    case PRESENT_SMOOTH_REFERENCE:
+    case PRESENT_SMOOTH:
+      SmoothToCanvas(source);
+      return;
   }
 }
+
+PictureArea PictureOnCanvas(int canvasWidth, int canvasHeight) { return {0, 0, canvasWidth, canvasHeight}; }
 
 //---------------------------------------------------------------- The picture
 // A new canvas of ARESX x ARESY in place of the old one, its pixels as the library leaves them; false,

@@ -23,6 +23,9 @@ enum Presentation {
                           //   after the filter, shared out over the threads (present.cpp)
   PRESENT_FILTERED_ROWS,  // the filter mode's rows made one at a time straight into the learned
                           //   stretch, the filter bitmap left alone (present.cpp)
+  PRESENT_SMOOTH_REFERENCE,  // with `smooth`: the smooth stretch through getpixel and putpixel from
+                             //   buffer, or from temp after the filter (smooth.cpp)
+  PRESENT_SMOOTH,         // the same in direct rows, shared out over the threads (smooth.cpp)
 };
 struct Forms {
   bool workRows = false;        // buffer's rows read and written directly: a 32-bit memory bitmap of
@@ -61,6 +64,8 @@ void StopWorkers();
 //              the largest bounding box of lines learned (at most 4 MiB).
 // ribbon.cpp   `base`: a ribbon's base line per row and column and its lines left to the library,
 //              as large as the longest base line (at most 4097 entries each way) and most lines.
+// smooth.cpp   `laid`: the smooth stretch's source pixels and weights, an entry per canvas column and
+//              row, and per thread two rows of the canvas's width; renewed when a size changes.
 // shapes.cpp   `sphereColours`: a sphere's colours, one per disc.
 // filter.cpp   `scratch`: the output per 3x3 sum (renewed with the glow and the inversion), per
 //              thread column sums and an output row (a pixel per column), a ring of a few rows of
@@ -179,8 +184,19 @@ void MoveCanvasTo(unsigned char *pixels, int pitch);
 // The picture, filtered or not, stretched over the whole canvas (RESX - 1 by RESY - 1 pixels of it,
 // as stretch_blit takes them).
 void ComposePicture();
-// stretch_blit of `source` over the whole canvas, or its direct form.
+// `source` (buffer or temp) stretched over the canvas in the presentation's way.
 void StretchToCanvas(BITMAP *source);
+// Where the picture's pixels lie on the canvas: columns left .. left + width - 1 and rows top .. top +
+// height - 1, which may reach past its edges (cropped) or leave black bars beside the picture.
+struct PictureArea {
+  int left, top, width, height;
+};
+PictureArea PictureOnCanvas(int canvasWidth, int canvasHeight);
+
+//---------------------------------------------------------------- The smooth stretch (render/smooth.cpp)
+// All of `source` over its PictureOnCanvas, black beside it, each canvas pixel the weighted mean of
+// the four source pixels around its centre; in direct rows where the presentation is PRESENT_SMOOTH.
+void SmoothToCanvas(BITMAP *source);
 
 //---------------------------------------------------------------- The learned stretch (render/plan.cpp)
 // How stretch_blit covers a width x height canvas from a source's sourceWidth x sourceHeight pixels.
@@ -262,6 +278,22 @@ void FillPixels(uint32_t *row, int count, uint32_t colour);  // a few pixels wit
 void FadePixels(uint32_t *row, int count, uint16_t multiplier);
 // out[x] = in[columns[x]] for x < count; columns rise or stay, each below inWidth.
 void StretchPixels(const uint32_t *in, int inWidth, const int *columns, uint32_t *out, int count);
+// The smooth stretch's one step, across and then down: the weighted mean of two channels, a by
+// 256 - weight and b by weight (0..255), rounded; for bytes 0, 1 and 2 of two pixels, byte 3 cleared.
+inline int MeanChannel(int a, int b, int weight) { return (a * (256 - weight) + b * weight + 128) >> 8; }
+inline uint32_t MeanPixel(uint32_t a, uint32_t b, int weight) {
+  uint32_t out = 0;
+  for (int k = 0; k < 24; k += 8) {
+    out |= static_cast<uint32_t>(MeanChannel(a >> k & 0xFF, b >> k & 0xFF, weight)) << k;
+  }
+  return out;
+}
+// out[x] = MeanPixel(in[first[x]], in[second[x]], laneWeights[2 * x]) for x < count, where
+// laneWeights holds each pixel's weight twice; first and second rise, each below inWidth.
+void SmoothPixels(const uint32_t *in, int inWidth, const int32_t *first, const int32_t *second,
+                  const uint16_t *laneWeights, uint32_t *out, int count);
+// out[x] = MeanPixel(a[x], b[x], weight) for x < count.
+void BlendPixels(const uint32_t *a, const uint32_t *b, uint32_t *out, int count, uint16_t weight);
 // Rows of a shape centred on (x, y) in the colours its pixels index, clipped to columns left .. right
 // and rows top .. bottom: row dy (-size .. size) spans x - extent[dy + size] .. x + extent[dy + size]
 // (none when negative) and pixel x + dx takes palette[indices[(dy + size) * (2 * size + 1) + dx + size]];
