@@ -78,3 +78,37 @@ TEST(SaverOptions, SpellingsAndCombinations) {
     EXPECT_EQ(parsed.error, r.error);
   }
 }
+
+// The picture's options lay themselves over the settings file's; values they do not name are refused.
+TEST(PictureOptions, SmoothAndAspectOverTheSettings) {
+  RestoreDefaults();
+  ASSERT_TRUE(Parse({"--smooth", "--aspect", "fit"}).ok);
+  ApplyArguments();
+  EXPECT_EQ(smooth, 1);
+  EXPECT_EQ(aspect, ASPECT_FIT);
+  smooth = 0;
+  aspect = ASPECT_FILL;
+  ASSERT_TRUE(Parse({}).ok);
+  ApplyArguments();
+  EXPECT_EQ(smooth, 0) << "the settings file's value stays";
+  EXPECT_EQ(aspect, ASPECT_FILL);
+  for (const char *name : {"stretch", "fill", "fit"}) {
+    ASSERT_TRUE(Parse({std::string("--aspect=") + name}).ok) << name;
+    ApplyArguments();
+    EXPECT_STREQ(ASPECT_NAMES[aspect], name);
+  }
+  const struct {
+    std::vector<std::string> arguments;
+    const char *error;
+  } refused[] = {
+      {{"--aspect", "wide"}, "--aspect: stretch, fill or fit, not \"wide\""},
+      {{"--aspect", "Fit"}, "--aspect: stretch, fill or fit, not \"Fit\""},
+      {{"--smooth=1"}, "--smooth takes no value"},
+  };
+  for (const auto &r : refused) {
+    const Parsed parsed = Parse(r.arguments);
+    EXPECT_FALSE(parsed.ok) << r.error;
+    EXPECT_EQ(parsed.error, r.error);
+  }
+  RestoreDefaults();
+}

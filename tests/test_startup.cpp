@@ -180,6 +180,30 @@ TEST_F(StartUpFiles, FullScreenKey) {
   }
 }
 
+// The picture's keys: exactly 1 smooths it, an aspect by its name; anything else keeps the plain stretch.
+TEST_F(StartUpFiles, SmoothAndAspectKeys) {
+  const struct {
+    const char *text;
+    int smooth, aspect;
+  } cases[] = {
+      {"[Screen]\nRESX = 640\n", 0, ASPECT_STRETCH},
+      {"[Screen]\nsmooth = 1\naspect = fill\n", 1, ASPECT_FILL},
+      {"[Screen]\nsmooth = 0\naspect = fit\n", 0, ASPECT_FIT},
+      {"[Screen]\naspect = stretch\n", 0, ASPECT_STRETCH},
+      {"[Screen]\nsmooth = yes\naspect = wide\n", 0, ASPECT_STRETCH},
+      {"[Screen]\naspect =\n", 0, ASPECT_STRETCH},
+      {"[Other]\nsmooth = 1\naspect = fit\n", 0, ASPECT_STRETCH},
+  };
+  for (const auto &c : cases) {
+    smooth = -1;
+    aspect = -1;
+    Write("kivra.cfg", c.text);
+    ReadConfig();
+    EXPECT_EQ(smooth, c.smooth) << c.text;
+    EXPECT_EQ(aspect, c.aspect) << c.text;
+  }
+}
+
 TEST_F(StartUpFiles, ShippedFontLoadsAndMatchesTheBuiltInGlyphs) {
   FONT *loaded = LoadOverlayFont(KIVRA_DATA "/bfont.pcx");
   ASSERT_NE(loaded, font);

@@ -170,4 +170,50 @@ TEST_F(Stretch, SmoothStretchKeepsWhatItMust) {
   }
 }
 
+// Kept in shape, cropped or with bars, on wide, tall and odd windows, unfiltered and with the filter's
+// rows made straight into the stretch: the direct form on every instruction set and split of the
+// rows, and the smooth stretch's fast form, give the reference's pixels.
+TEST_F(Stretch, EveryAspectMatchesTheReference) {
+  struct Case {
+    int width, height, windowWidth, windowHeight;
+  };
+  const Case cases[] = {{200, 150, 1600, 900}, {200, 150, 450, 800}, {2400, 1800, 1280, 720},
+                        {20, 15, 333, 777},    {41, 31, 1920, 1080}, {800, 600, 801, 600}};
+  std::mt19937 gen(13);
+  for (int way : {0, 1}) {
+    for (int shape : {ASPECT_FILL, ASPECT_FIT}) {
+      for (const Case &c : cases) {
+        for (int mode : {FILTER_OFF, FILTER_DISCO}) {
+          SCOPED_TRACE(std::string(way ? "smooth " : "plain ") + ASPECT_NAMES[shape] + " " + std::to_string(c.width) +
+                       "x" + std::to_string(c.height) + " to " + std::to_string(c.windowWidth) + "x" +
+                       std::to_string(c.windowHeight) + " mode " + std::to_string(mode));
+          smooth = way;
+          aspect = shape;
+          ARESX = c.windowWidth;
+          ARESY = c.windowHeight;
+          MakeBitmaps(c.width, c.height);
+          FillRandom(buffer, gen);
+          antiAliasMode = mode;
+          useFastPaths = false;
+          clear_to_color(canvas, makecol(1, 2, 3));
+          ComposePicture();
+          const std::vector<uint8_t> reference = Bytes(canvas);
+          useFastPaths = true;
+          ASSERT_EQ(CurrentForms().presentation,
+                    way ? PRESENT_SMOOTH : mode == FILTER_OFF ? PRESENT_LEARNED : PRESENT_FILTERED_ROWS);
+          ForEachSimdTarget([&] {
+            for (int threads : {1, 3}) {
+              SCOPED_TRACE(std::to_string(threads) + " threads");
+              renderThreads = threads;
+              clear_to_color(canvas, makecol(1, 2, 3));
+              ComposePicture();
+              ASSERT_EQ(FirstDifference(Bytes(canvas), reference, ARESX, 4), "");
+            }
+          });
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

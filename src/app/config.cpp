@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/app.h"
@@ -57,6 +58,15 @@ static std::string ReadConfigText(const char *path) {
   return text;
 }
 
+// A key naming one of `names`: its index; missing or none of them: fallback.
+static int ReadScreenName(const char *keyName, const char *const *names, int count, int fallback) {
+  const char *text = get_config_string("Screen", keyName, nullptr);
+  for (int k = 0; text && k < count; k++) {
+    if (strcmp(text, names[k]) == 0) return k;
+  }
+  return fallback;
+}
+
 void ReadConfig() {
   const std::string text = ReadConfigText(FindStartUpFile("kivra.cfg").c_str());
   set_config_data(text.data(), static_cast<int>(text.size()));
@@ -66,4 +76,5 @@ void ReadConfig() {
   maxFPS = ReadScreenInt("maxFPS", FitsAnInt, 0);
   fullscreen = ReadScreenInt("fullscreen", FitsAnInt, 0);
   smooth = ReadScreenInt("smooth", FitsAnInt, 0);
+  aspect = ReadScreenName("aspect", ASPECT_NAMES, ASPECT_COUNT, ASPECT_STRETCH);
 }

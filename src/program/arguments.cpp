@@ -1,5 +1,7 @@
 // The program's command line: options that override the settings file for one run.
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@ const char *const USAGE =
     "  --fullscreen      fill the whole screen at its own size\n"
     "  --size WxH        window size in pixels, each side 1 to 8192\n"
     "  --smooth          stretch the picture smoothly instead of in blocks\n"
+    "  --aspect A        stretch (over the whole window), fill (keep the picture's\n"
+    "                    shape, crop what overflows) or fit (keep it whole, black bars)\n"
     "  --max-fps N       at most N frames a second, 0 to 1000; 0 never waits\n"
     "  --show-fps 0|1    hide or show the frame-rate line\n"
     "  --seed N          seed of the random generator, 0 to 4294967295\n"
@@ -33,7 +37,7 @@ const char *const USAGE =
 
 static const std::vector<KnownOption> KNOWN_OPTIONS = {
     {"--help", false},     {"-h", false},        {"--version", false}, {"--fullscreen", false},
-    {"--smooth", false},
+    {"--smooth", false},   {"--aspect", true},
     {"--size", true},      {"--max-fps", true},  {"--show-fps", true}, {"--seed", true},
     {"--root", false},     {"--window-id", true}, {"--tour", true},   {"--journal", true},
 };
@@ -56,6 +60,10 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
     runOptions.fullscreen = true;
   } else if (option.name == "--smooth") {
     runOptions.smooth = true;
+  } else if (option.name == "--aspect") {
+    const auto named = std::find(std::begin(ASPECT_NAMES), std::end(ASPECT_NAMES), option.value);
+    if (named == std::end(ASPECT_NAMES)) return BadValue(option, "stretch, fill or fit", error);
+    runOptions.aspect = static_cast<int>(named - std::begin(ASPECT_NAMES));
   } else if (option.name == "--size") {
     if (!ReadWindowSize(option.value, &runOptions.width, &runOptions.height)) {
       return BadValue(option, "WIDTHxHEIGHT, each 1 to 8192 pixels", error);
@@ -147,6 +155,7 @@ bool ParseArguments(int argc, char **argv, std::string *error) {
 void ApplyArguments() {
   if (runOptions.fullscreen) fullscreen = 1;
   if (runOptions.smooth) smooth = 1;
+  if (runOptions.aspect >= 0) aspect = runOptions.aspect;
   if (runOptions.width > 0) {
     ARESX = runOptions.width;
     ARESY = runOptions.height;

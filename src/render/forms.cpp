@@ -55,10 +55,12 @@ static Presentation ChoosePresentation(const Forms &f) {
   if (smooth == 1) {
     return f.workRows && DirectPixels(temp) && DirectPixels(canvas) ? PRESENT_SMOOTH : PRESENT_SMOOTH_REFERENCE;
   }
-  const bool learned = f.workRows && DirectPixels(temp) && DirectPixels(canvas) && canvas->w == ARESX &&
-                       canvas->h == ARESY && RESX >= 2 && RESY >= 2 &&
-                       LearnedStretch(RESX - 1, RESY - 1, ARESX, ARESY);
-  if (!learned) return PRESENT_LIBRARY;
+  if (!f.workRows || !DirectPixels(temp) || !DirectPixels(canvas) || canvas->w != ARESX || canvas->h != ARESY ||
+      RESX < 2 || RESY < 2) {
+    return PRESENT_LIBRARY;
+  }
+  const StretchView v = PlainStretchView();
+  if (!LearnedStretch(v.sw, v.sh, v.dw, v.dh)) return PRESENT_LIBRARY;
   const SampleShape draws = FILTER_MODES[antiAliasMode].draws;
   if (draws == SAMPLE_PIXEL || (draws != SAMPLE_NOTHING && FilterShapesKnown())) return PRESENT_FILTERED_ROWS;
   return PRESENT_LEARNED;
@@ -80,7 +82,7 @@ static Forms Choose() {
 }
 
 // Everything the choice depends on; a change of any of it chooses anew.
-static constexpr size_t FORMS_KEY_SIZE = 21;
+static constexpr size_t FORMS_KEY_SIZE = 22;
 static std::array<intptr_t, FORMS_KEY_SIZE> FormsKey() {
   const auto w = [](const BITMAP *b) { return static_cast<intptr_t>(b ? b->w : 0); };
   const auto h = [](const BITMAP *b) { return static_cast<intptr_t>(b ? b->h : 0); };
@@ -88,7 +90,7 @@ static std::array<intptr_t, FORMS_KEY_SIZE> FormsKey() {
           reinterpret_cast<intptr_t>(buffer), w(buffer), h(buffer),
           reinterpret_cast<intptr_t>(temp), w(temp), h(temp),
           reinterpret_cast<intptr_t>(canvas), w(canvas), h(canvas),
-          ARESX, ARESY, RESX, RESY, entityType, lineSize, blurFade, antiAliasMode, smooth, get_color_depth(),
+          ARESX, ARESY, RESX, RESY, entityType, lineSize, blurFade, antiAliasMode, smooth, aspect, get_color_depth(),
           _rgb_r_shift_32 | _rgb_g_shift_32 << 8 | _rgb_b_shift_32 << 16};
 }
 

@@ -27,49 +27,90 @@ static const uint32_t *SourceRow(RowSource source, int r, int share) {
   return nullptr;
 }
 
-// The first canvas row from y on that takes a source row of its own: where a run of the stretch may
-// begin, so that every source row is asked for by one run alone.
+// Cropped, the part of the picture the window shows, the offset and the width rounded; kept whole,
+// all of it over the part of the canvas it fits.
+static void ViewAxis(int sourceLength, int offset, int length, int canvasLength, int *s, int *sLength, int *d,
+                     int *dLength) {
+  if (offset >= 0) {
+    *s = 0;
+    *sLength = sourceLength;
+    *d = offset;
+    *dLength = length;
+    return;
+  }
+  const auto scaled = [&](int64_t n) { return static_cast<int>((2 * n * sourceLength + length) / (2 * length)); };
+  *sLength = std::clamp(scaled(canvasLength), 1, sourceLength);
+  *s = std::min(scaled(-static_cast<int64_t>(offset)), sourceLength - *sLength);
+  *d = 0;
+  *dLength = canvasLength;
+}
+
+StretchView PlainStretchView() {
+  const PictureArea area = PictureInWindow(ARESX, ARESY);
+  StretchView v;
+  ViewAxis(RESX - 1, area.left, area.width, ARESX, &v.sx, &v.sw, &v.dx, &v.dw);
+  ViewAxis(RESY - 1, area.top, area.height, ARESY, &v.sy, &v.sh, &v.dy, &v.dh);
+  return v;
+}
+
+// The canvas beside the view black.
+static void ClearBars(const StretchView &v) {
+  if (v.dy > 0) rectfill(canvas, 0, 0, ARESX - 1, v.dy - 1, makecol(0, 0, 0));
+  if (v.dy + v.dh < ARESY) rectfill(canvas, 0, v.dy + v.dh, ARESX - 1, ARESY - 1, makecol(0, 0, 0));
+  if (v.dx > 0) rectfill(canvas, 0, v.dy, v.dx - 1, v.dy + v.dh - 1, makecol(0, 0, 0));
+  if (v.dx + v.dw < ARESX) rectfill(canvas, v.dx + v.dw, v.dy, ARESX - 1, v.dy + v.dh - 1, makecol(0, 0, 0));
+}
+
+// The first row of the view from y on that takes a source row of its own: where a run of the stretch
+// may begin, so that every source row is asked for by one run alone.
 static int RunStart(const StretchPlan &plan, int y) {
-  while (y > 0 && y < ARESY && plan.rows[y] == plan.rows[y - 1]) y++;
+  const int height = static_cast<int>(plan.rows.size());
+  while (y > 0 && y < height && plan.rows[y] == plan.rows[y - 1]) y++;
   return y;
 }
 
-// Canvas rows first .. end - 1 on thread `share`.
-static void StretchRun(const StretchPlan &plan, RowSource source, int share, int first, int end) {
+// Rows first .. end - 1 of the view on thread `share`.
+static void StretchRun(const StretchPlan &plan, const StretchView &v, RowSource source, int share, int first,
+                       int end) {
   if (first >= end) return;
   const std::vector<int> &columns = plan.columns, &rows = plan.rows, &runs = plan.runs;
   for (int y = first; y < end; y++) {
-    uint32_t *out = reinterpret_cast<uint32_t *>(canvas->line[y]);
+    uint32_t *out = reinterpret_cast<uint32_t *>(canvas->line[v.dy + y]) + v.dx;
     // Enlarging repeats rows: copy the one just made.
     if (y > first && rows[y] == rows[y - 1]) {
-      memcpy(out, canvas->line[y - 1], sizeof(uint32_t) * ARESX);
+      memcpy(out, reinterpret_cast<uint32_t *>(canvas->line[v.dy + y - 1]) + v.dx, sizeof(uint32_t) * v.dw);
       continue;
     }
-    const uint32_t *in = SourceRow(source, rows[y], share);
+    const uint32_t *in = SourceRow(source, v.sy + rows[y], share) + v.sx;
     if (plan.copyRuns) {
       for (size_t k = 0; k + 1 < runs.size(); k++) {
         memcpy(out + runs[k], in + columns[runs[k]], sizeof(uint32_t) * (runs[k + 1] - runs[k]));
       }
       continue;
     }
-    StretchPixels(in, RESX, columns.data(), out, ARESX);
+    StretchPixels(in, RESX - v.sx, columns.data(), out, v.dw);
   }
 }
 
 // The learned stretch over the rows `source` hands out, its rows shared out.
 static void StretchRows(RowSource source) {
-  const StretchPlan &plan = *LearnedStretch(RESX - 1, RESY - 1, ARESX, ARESY);
-  const int rowWork = ARESX + (source == FILTERED_ROWS ? FILTER_ROW_PASSES * RESX : 0);
-  ShareRows(ARESY, rowWork, [&plan, source](int share, int first, int end) {
-    StretchRun(plan, source, share, RunStart(plan, first), RunStart(plan, end));
+  const StretchView v = PlainStretchView();
+  const StretchPlan &plan = *LearnedStretch(v.sw, v.sh, v.dw, v.dh);
+  ClearBars(v);
+  const int rowWork = v.dw + (source == FILTERED_ROWS ? FILTER_ROW_PASSES * RESX : 0);
+  ShareRows(v.dh, rowWork, [&plan, &v, source](int share, int first, int end) {
+    StretchRun(plan, v, source, share, RunStart(plan, first), RunStart(plan, end));
   });
 }
 
 void StretchToCanvas(BITMAP *source) {
   switch (CurrentForms().presentation) {
-    case PRESENT_LIBRARY:
-      stretch_blit(source, canvas, 0, 0, RESX - 1, RESY - 1, 0, 0, ARESX, ARESY);
+    case PRESENT_LIBRARY: {
+      const StretchView v = PlainStretchView();
+      ClearBars(v);
+      stretch_blit(source, canvas, v.sx, v.sy, v.sw, v.sh, v.dx, v.dy, v.dw, v.dh);
       return;
+    }
     case PRESENT_LEARNED:
     case PRESENT_FILTERED_ROWS:
       StretchRows(source == buffer ? WORK_PICTURE : FILTER_BITMAP);
@@ -80,8 +121,6 @@ void StretchToCanvas(BITMAP *source) {
       return;
   }
 }
-
-PictureArea PictureOnCanvas(int canvasWidth, int canvasHeight) { return {0, 0, canvasWidth, canvasHeight}; }
 
 //---------------------------------------------------------------- The picture
 // A new canvas of ARESX x ARESY in place of the old one, its pixels as the library leaves them; false,

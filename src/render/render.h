@@ -186,15 +186,17 @@ void MoveCanvasTo(unsigned char *pixels, int pitch);
 void ComposePicture();
 // `source` (buffer or temp) stretched over the canvas in the presentation's way.
 void StretchToCanvas(BITMAP *source);
-// Where the picture's pixels lie on the canvas: columns left .. left + width - 1 and rows top .. top +
-// height - 1, which may reach past its edges (cropped) or leave black bars beside the picture.
-struct PictureArea {
-  int left, top, width, height;
+// The part of the picture a plain stretch takes (source columns sx .. sx + sw - 1, rows sy .. sy + sh -
+// 1, of RESX - 1 by RESY - 1 as stretch_blit takes them) and where on the canvas it lays them: the
+// picture's PictureInWindow, black beside it.
+struct StretchView {
+  int sx, sy, sw, sh;  // in the source
+  int dx, dy, dw, dh;  // on the canvas
 };
-PictureArea PictureOnCanvas(int canvasWidth, int canvasHeight);
+StretchView PlainStretchView();
 
 //---------------------------------------------------------------- The smooth stretch (render/smooth.cpp)
-// All of `source` over its PictureOnCanvas, black beside it, each canvas pixel the weighted mean of
+// All of `source` over its PictureInWindow on the canvas, black beside it, each canvas pixel the weighted mean of
 // the four source pixels around its centre; in direct rows where the presentation is PRESENT_SMOOTH.
 void SmoothToCanvas(BITMAP *source);
 

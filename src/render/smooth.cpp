@@ -76,7 +76,7 @@ static struct {
 } laid;
 
 static void LayOut(BITMAP *source) {
-  const PictureArea area = PictureOnCanvas(canvas->w, canvas->h);
+  const PictureArea area = PictureInWindow(canvas->w, canvas->h);
   if (laid.sourceWidth == source->w && laid.sourceHeight == source->h && laid.canvasWidth == canvas->w &&
       laid.canvasHeight == canvas->h && laid.area.left == area.left && laid.area.top == area.top &&
       laid.area.width == area.width && laid.area.height == area.height) {

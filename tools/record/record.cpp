@@ -174,6 +174,8 @@ bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &eve
     }
     warnings->push_back("--size " + given + " replaces the journal's " + size + differs);
   }
+  options->smooth = header.smooth;
+  options->aspect = header.aspect;
   // The figures the session showed where it has them, unless --fps-line asks for the recorder's own.
   if (header.displayFPS == 1 && !options->fpsLine) {
     options->fpsFigures = header.figures;
@@ -302,6 +304,8 @@ bool ReadSettings(const RecordOptions &options, std::string *error) {
     ARESX = options.width;
     ARESY = options.height;
   }
+  if (options.smooth >= 0) smooth = options.smooth;
+  if (options.aspect >= 0) aspect = options.aspect;
   return true;
 }
 
