@@ -80,12 +80,18 @@ TEST(SaverOptions, SpellingsAndCombinations) {
 }
 
 // The picture's options lay themselves over the settings file's; values they do not name are refused.
-TEST(PictureOptions, SmoothAndAspectOverTheSettings) {
+TEST(PictureOptions, SmoothAspectAndResolutionOverTheSettings) {
   RestoreDefaults();
-  ASSERT_TRUE(Parse({"--smooth", "--aspect", "fit"}).ok);
+  ASSERT_TRUE(Parse({"--smooth", "--aspect", "fit", "--resolution", "2400x1800"}).ok);
   ApplyArguments();
   EXPECT_EQ(smooth, 1);
   EXPECT_EQ(aspect, ASPECT_FIT);
+  EXPECT_EQ(RESX, 2400);
+  EXPECT_EQ(RESY, 1800);
+  ASSERT_TRUE(Parse({"--resolution=20x15"}).ok);
+  ApplyArguments();
+  EXPECT_EQ(RESX, 20);
+  EXPECT_EQ(RESY, 15);
   smooth = 0;
   aspect = ASPECT_FILL;
   ASSERT_TRUE(Parse({}).ok);
@@ -104,6 +110,11 @@ TEST(PictureOptions, SmoothAndAspectOverTheSettings) {
       {{"--aspect", "wide"}, "--aspect: stretch, fill or fit, not \"wide\""},
       {{"--aspect", "Fit"}, "--aspect: stretch, fill or fit, not \"Fit\""},
       {{"--smooth=1"}, "--smooth takes no value"},
+      {{"--resolution", "210x150"}, "--resolution: 20x15 to 2400x1800 by 20x15, not \"210x150\""},
+      {{"--resolution", "200x151"}, "--resolution: 20x15 to 2400x1800 by 20x15, not \"200x151\""},
+      {{"--resolution", "2420x1815"}, "--resolution: 20x15 to 2400x1800 by 20x15, not \"2420x1815\""},
+      {{"--resolution", "0x0"}, "--resolution: 20x15 to 2400x1800 by 20x15, not \"0x0\""},
+      {{"--resolution", "800"}, "--resolution: 20x15 to 2400x1800 by 20x15, not \"800\""},
   };
   for (const auto &r : refused) {
     const Parsed parsed = Parse(r.arguments);

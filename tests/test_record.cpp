@@ -1296,7 +1296,7 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
   } cases[] = {
       // Good: ended in order, cut off by a kill, no event at all, comments first, an old script.
       {head + "setting displayFPS 1\nsetting maxFPS -1\nsetting fullscreen 0\nsetting smooth 1\nsetting aspect 2\n"
-              "0 pointer 10 10\n5 key v down\nend 40\n",
+              "setting resolution 400\n0 pointer 10 10\n5 key v down\nend 40\n",
        "", true, 40, 2},
       {head + "0 pointer 319 239\n3 button left down\n7 key v down\n", "", true, 8, 3},
       {head + "end 25\n", "", true, 25, 0},
@@ -1322,9 +1322,10 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
       {"kivra-journal 1\nsize 800\n", "j.txt:2: bad size \"800\"", false, 0, 0},
       {"kivra-journal 1\nsize 0x600\n", "j.txt:2: bad size \"0x600\"", false, 0, 0},
       {"kivra-journal 1\nseed 1 2\n", "j.txt:2: seed takes one value", false, 0, 0},
-      {head + "setting NUME 10\n", "j.txt:5: unknown setting \"NUME\" (displayFPS, maxFPS, fullscreen, smooth or aspect)", false, 0, 0},
+      {head + "setting NUME 10\n", "j.txt:5: unknown setting \"NUME\" (displayFPS, maxFPS, fullscreen, smooth, aspect or resolution)", false, 0, 0},
       {head + "setting maxFPS fast\n", "j.txt:5: bad value \"fast\" for maxFPS", false, 0, 0},
       {head + "setting aspect 3\n", "j.txt:5: bad value \"3\" for aspect", false, 0, 0},
+      {head + "setting resolution 410\n", "j.txt:5: bad value \"410\" for resolution", false, 0, 0},
       {head + "setting maxFPS\n", "j.txt:5: setting takes a name and a value", false, 0, 0},
       {head + "end -4\n", "j.txt:5: bad frame count \"-4\"", false, 0, 0},
       {head + "kivra-journal 1\n", "j.txt:5: kivra-journal must be the first line", false, 0, 0},
@@ -1365,8 +1366,9 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
   EXPECT_EQ(header.displayFPS, 1);
   EXPECT_EQ(header.smooth, 1);
   EXPECT_EQ(header.aspect, ASPECT_FIT);
+  EXPECT_EQ(header.resolution, 400);
   EXPECT_TRUE(header.ended);
-  EXPECT_EQ(events[1].line, 11);
+  EXPECT_EQ(events[1].line, 12);
   EXPECT_EQ(events[1].code, KEY_V);
 }
 

@@ -20,7 +20,8 @@ inline int Random() { return useFastPaths ? FastRand() : rand(); }
 //---------------------------------------------------------------- Tunables (app/params.cpp)
 // Signed ints with their initial values in params.cpp. The keys step them within the bounds of the
 // command table in controls/keys.cpp, one step per command.
-extern int RESX;                    // work and filter bitmap width, pixels; 20..2400 by 20 (F5/F6)
+extern int RESX;                    // work and filter bitmap width, pixels; 20..2400 by 20 (F5/F6),
+                                    //   200 at start unless "resolution" in kivra.cfg or --resolution
 extern int RESY;                    // their height, always RESX * 3 / 4; 15..1800 by 15 (F5/F6)
 extern int ARESX;                   // window width, pixels; "RESX" in kivra.cfg, 800 when absent
 extern int ARESY;                   // window height, pixels; "RESY" in kivra.cfg, 600 when absent

@@ -1,4 +1,4 @@
-// The settings file: window size, frame-rate line, pacing and the stretch, read once through the library.
+// The settings file: window size, frame-rate line, pacing, the stretch and the picture's size, read once through the library.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/files.h"
+#include "app/options.h"
 
 // Larger windows end in an X error or an unbounded canvas instead of the library's error path.
 static const int MAX_WINDOW_SIDE = 8192;
@@ -77,4 +78,6 @@ void ReadConfig() {
   fullscreen = ReadScreenInt("fullscreen", FitsAnInt, 0);
   smooth = ReadScreenInt("smooth", FitsAnInt, 0);
   aspect = ReadScreenName("aspect", ASPECT_NAMES, ASPECT_COUNT, ASPECT_STRETCH);
+  const char *resolution = get_config_string("Screen", "resolution", nullptr);
+  if (resolution) ReadResolution(resolution, &RESX, &RESY);
 }

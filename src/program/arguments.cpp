@@ -20,6 +20,8 @@ const char *const USAGE =
     "  --smooth          stretch the picture smoothly instead of in blocks\n"
     "  --aspect A        stretch (over the whole window), fill (keep the picture's\n"
     "                    shape, crop what overflows) or fit (keep it whole, black bars)\n"
+    "  --resolution WxH  the work picture's size at start, 20x15 to 2400x1800 by\n"
+    "                    20x15 (F5 and F6 step on from there; default 200x150)\n"
     "  --max-fps N       at most N frames a second, 0 to 1000; 0 never waits\n"
     "  --show-fps 0|1    hide or show the frame-rate line\n"
     "  --seed N          seed of the random generator, 0 to 4294967295\n"
@@ -37,7 +39,7 @@ const char *const USAGE =
 
 static const std::vector<KnownOption> KNOWN_OPTIONS = {
     {"--help", false},     {"-h", false},        {"--version", false}, {"--fullscreen", false},
-    {"--smooth", false},   {"--aspect", true},
+    {"--smooth", false},   {"--aspect", true},   {"--resolution", true},
     {"--size", true},      {"--max-fps", true},  {"--show-fps", true}, {"--seed", true},
     {"--root", false},     {"--window-id", true}, {"--tour", true},   {"--journal", true},
 };
@@ -64,6 +66,11 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
     const auto named = std::find(std::begin(ASPECT_NAMES), std::end(ASPECT_NAMES), option.value);
     if (named == std::end(ASPECT_NAMES)) return BadValue(option, "stretch, fill or fit", error);
     runOptions.aspect = static_cast<int>(named - std::begin(ASPECT_NAMES));
+  } else if (option.name == "--resolution") {
+    int height = 0;
+    if (!ReadResolution(option.value, &runOptions.resolution, &height)) {
+      return BadValue(option, "20x15 to 2400x1800 by 20x15", error);
+    }
   } else if (option.name == "--size") {
     if (!ReadWindowSize(option.value, &runOptions.width, &runOptions.height)) {
       return BadValue(option, "WIDTHxHEIGHT, each 1 to 8192 pixels", error);
@@ -156,6 +163,10 @@ void ApplyArguments() {
   if (runOptions.fullscreen) fullscreen = 1;
   if (runOptions.smooth) smooth = 1;
   if (runOptions.aspect >= 0) aspect = runOptions.aspect;
+  if (runOptions.resolution > 0) {
+    RESX = runOptions.resolution;
+    RESY = RESX * 3 / 4;
+  }
   if (runOptions.width > 0) {
     ARESX = runOptions.width;
     ARESY = runOptions.height;

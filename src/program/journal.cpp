@@ -129,8 +129,8 @@ void WriteJournalHeader(unsigned seed) {
            "# A session of kivra, replayed frame for frame by kivra-record --script\n"
            "kivra-journal 2\nversion %s\nseed %u\nsize %dx%d\n"
            "setting displayFPS %d\nsetting maxFPS %d\nsetting fullscreen %d\nsetting smooth %d\n"
-           "setting aspect %d\n",
-           KIVRA_VERSION, seed, ARESX, ARESY, displayFPS, maxFPS, fullscreen, smooth, aspect);
+           "setting aspect %d\nsetting resolution %d\n",
+           KIVRA_VERSION, seed, ARESX, ARESY, displayFPS, maxFPS, fullscreen, smooth, aspect, RESX);
   journal.keysDown.assign(NamedKeys().size(), 0);
   WriteLines(header, 0);
   journal.headed = journal.failure == 0;

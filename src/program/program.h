@@ -20,6 +20,7 @@ struct RunOptions {
   bool fullscreen = false;  // --fullscreen: as "fullscreen = 1"
   bool smooth = false;      // --smooth: as "smooth = 1"
   int aspect = -1;          // --aspect stretch|fill|fit: as "aspect = ..."; -1 when not given
+  int resolution = 0;       // --resolution WxH: the work picture's width at start; 0 when not given
   int width = 0;            // --size WxH: the window's size; 0 when not given
   int height = 0;
   int maxFPS = -1;          // --max-fps N, 0..1000; -1 when not given
