@@ -92,6 +92,9 @@ TEST(PictureOptions, SmoothAspectAndResolutionOverTheSettings) {
   ApplyArguments();
   EXPECT_EQ(RESX, 20);
   EXPECT_EQ(RESY, 15);
+  ASSERT_TRUE(Parse({"--no-smooth"}).ok);
+  ApplyArguments();
+  EXPECT_EQ(smooth, 0);
   smooth = 0;
   aspect = ASPECT_FILL;
   ASSERT_TRUE(Parse({}).ok);
@@ -110,6 +113,7 @@ TEST(PictureOptions, SmoothAspectAndResolutionOverTheSettings) {
       {{"--aspect", "wide"}, "--aspect: stretch, fill or fit, not \"wide\""},
       {{"--aspect", "Fit"}, "--aspect: stretch, fill or fit, not \"Fit\""},
       {{"--smooth=1"}, "--smooth takes no value"},
+      {{"--no-smooth=1"}, "--no-smooth takes no value"},
       {{"--resolution", "210x150"}, "--resolution: 20x15 to 2400x1800 by 20x15, not \"210x150\""},
       {{"--resolution", "200x151"}, "--resolution: 20x15 to 2400x1800 by 20x15, not \"200x151\""},
       {{"--resolution", "2420x1815"}, "--resolution: 20x15 to 2400x1800 by 20x15, not \"2420x1815\""},

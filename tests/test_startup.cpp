@@ -196,8 +196,8 @@ TEST_F(StartUpFiles, SmoothAspectAndResolutionKeys) {
       {"[Other]\nsmooth = 1\naspect = fit\nresolution = 480x360\n", 0, ASPECT_STRETCH, 200},
   };
   for (const auto &c : cases) {
-    smooth = -1;
-    aspect = -1;
+    smooth = 0;
+    aspect = ASPECT_STRETCH;
     RESX = 200;
     RESY = 150;
     Write("kivra.cfg", c.text);

@@ -76,8 +76,9 @@ void ReadConfig() {
   displayFPS = ReadScreenInt("displayFPS", FitsAnInt, 1);
   maxFPS = ReadScreenInt("maxFPS", FitsAnInt, 0);
   fullscreen = ReadScreenInt("fullscreen", FitsAnInt, 0);
-  smooth = ReadScreenInt("smooth", FitsAnInt, 0);
-  aspect = ReadScreenName("aspect", ASPECT_NAMES, ASPECT_COUNT, ASPECT_STRETCH);
+  // The picture's keys fall back on the look already chosen: the program's plain one, or the saver's.
+  smooth = ReadScreenInt("smooth", FitsAnInt, smooth);
+  aspect = ReadScreenName("aspect", ASPECT_NAMES, ASPECT_COUNT, aspect);
   const char *resolution = get_config_string("Screen", "resolution", nullptr);
   if (resolution) ReadResolution(resolution, &RESX, &RESY);
 }

@@ -18,6 +18,7 @@ const char *const USAGE =
     "  --fullscreen      fill the whole screen at its own size\n"
     "  --size WxH        window size in pixels, each side 1 to 8192\n"
     "  --smooth          stretch the picture smoothly instead of in blocks\n"
+    "  --no-smooth       in blocks (the screen saver's picture is smooth unless told)\n"
     "  --aspect A        stretch (over the whole window), fill (keep the picture's\n"
     "                    shape, crop what overflows) or fit (keep it whole, black bars)\n"
     "  --resolution WxH  the work picture's size at start, 20x15 to 2400x1800 by\n"
@@ -39,7 +40,7 @@ const char *const USAGE =
 
 static const std::vector<KnownOption> KNOWN_OPTIONS = {
     {"--help", false},     {"-h", false},        {"--version", false}, {"--fullscreen", false},
-    {"--smooth", false},   {"--aspect", true},   {"--resolution", true},
+    {"--smooth", false},   {"--no-smooth", false}, {"--aspect", true},   {"--resolution", true},
     {"--size", true},      {"--max-fps", true},  {"--show-fps", true}, {"--seed", true},
     {"--root", false},     {"--window-id", true}, {"--tour", true},   {"--journal", true},
 };
@@ -60,8 +61,8 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
     runOptions.version = true;
   } else if (option.name == "--fullscreen") {
     runOptions.fullscreen = true;
-  } else if (option.name == "--smooth") {
-    runOptions.smooth = true;
+  } else if (option.name == "--smooth" || option.name == "--no-smooth") {
+    runOptions.smooth = option.name == "--smooth" ? 1 : 0;
   } else if (option.name == "--aspect") {
     const auto named = std::find(std::begin(ASPECT_NAMES), std::end(ASPECT_NAMES), option.value);
     if (named == std::end(ASPECT_NAMES)) return BadValue(option, "stretch, fill or fit", error);
@@ -161,7 +162,7 @@ bool ParseArguments(int argc, char **argv, std::string *error) {
 
 void ApplyArguments() {
   if (runOptions.fullscreen) fullscreen = 1;
-  if (runOptions.smooth) smooth = 1;
+  if (runOptions.smooth >= 0) smooth = runOptions.smooth;
   if (runOptions.aspect >= 0) aspect = runOptions.aspect;
   if (runOptions.resolution > 0) {
     RESX = runOptions.resolution;
