@@ -423,27 +423,40 @@ double ProcessorMs(pid_t pid) {
 // The screen saver on the display's root window with its defaults, paced at 30 frames a second: its
 // processor time per frame over `seconds`, after a second to settle. Each program named (the one
 // built beside the benchmark by default) in turn, in one run.
+// The saver's processor time a frame: kivra with its saver's look (smooth, filling, a quarter of the
+// screen's width) and with the plain window's look beside it; any other program as it comes.
 int SaverRuns(int seconds, const std::vector<std::string> &programs) {
   const int pace = 30;
+  const std::vector<std::string> plainLook = {"--no-smooth", "--aspect", "stretch", "--resolution", "200x150"};
   for (const std::string &program : programs) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl(program.c_str(), program.c_str(), "--root", "--max-fps", "30", "--seed", "12345", nullptr);
-      _exit(127);
+    const bool ours = program.size() >= 5 && program.compare(program.size() - 5, 5, "kivra") == 0;
+    for (bool plain : {false, true}) {
+      if (plain && !ours) continue;
+      std::vector<std::string> args = {program, "--root", "--max-fps", "30", "--seed", "12345"};
+      if (plain) args.insert(args.end(), plainLook.begin(), plainLook.end());
+      const pid_t pid = fork();
+      if (pid == 0) {
+        std::vector<char *> argv;
+        for (std::string &arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+      }
+      sleep(1);
+      const double before = ProcessorMs(pid);
+      sleep(static_cast<unsigned>(seconds));
+      const double after = ProcessorMs(pid);
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (before < 0 || after < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        printf("  %s: did not run as a saver\n", program.c_str());
+        continue;
+      }
+      printf("  saver %s%s: %.2f processor ms a frame at %d frames a second\n", program.c_str(),
+             !ours ? "" : plain ? " (the plain window's look)" : " (its defaults)", (after - before) / (seconds * pace),
+             pace);
     }
-    sleep(1);
-    const double before = ProcessorMs(pid);
-    sleep(static_cast<unsigned>(seconds));
-    const double after = ProcessorMs(pid);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (before < 0 || after < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      printf("  %s: did not run as a saver\n", program.c_str());
-      continue;
-    }
-    printf("  saver %s: %.2f processor ms a frame at %d frames a second\n", program.c_str(),
-           (after - before) / (seconds * pace), pace);
   }
   return 0;
 }
