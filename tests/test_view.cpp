@@ -61,6 +61,21 @@ TEST_F(View, EachAspectLaysThePictureAndMapsThePointer) {
   }
 }
 
+// The window of `c`, the picture in it by `form`, on new 200x150 bitmaps.
+void LayOut(const ViewCase &c, const Form &form) {
+  useFastPaths = form.fast;
+  aspect = c.aspect;
+  ARESX = c.width;
+  ARESY = c.height;
+  MakeBitmaps(200, 150);
+}
+
+// Whether window pixel (x, y) lies beside the picture, in a bar.
+bool InABar(int x, int y) {
+  const PictureArea area = PictureInWindow(ARESX, ARESY);
+  return x < area.left || x >= area.left + area.width || y < area.top || y >= area.top + area.height;
+}
+
 // Each picture pixel in a colour of its own, one more than its index, so that black is a bar.
 void NumberPixels() {
   for (int y = 0; y < RESY; y++) {
@@ -74,22 +89,16 @@ TEST_F(View, ThePointerIsOverThePixelItMapsTo) {
   for (const ViewCase &c : VIEW_CASES) {
     for (const Form &form : FORMS) {
       SCOPED_TRACE(Named(c) + ", " + form.name);
-      useFastPaths = form.fast;
-      aspect = c.aspect;
-      ARESX = c.width;
-      ARESY = c.height;
-      MakeBitmaps(200, 150);
+      LayOut(c, form);
       NumberPixels();
       clear_to_color(canvas, makecol(1, 2, 3));
       ComposePicture();
-      const PictureArea area = PictureInWindow(ARESX, ARESY);
       for (int wy = 0; wy < ARESY; wy += 7) {
         for (int wx = 0; wx < ARESX; wx += 7) {
           int x = 0, y = 0;
           WindowToPicture(wx, wy, &x, &y);
           const int shown = getpixel(canvas, wx, wy);
-          const bool bar = wx < area.left || wx >= area.left + area.width || wy < area.top || wy >= area.top + area.height;
-          if (bar) {
+          if (InABar(wx, wy)) {
             ASSERT_EQ(shown, 0) << "a bar at " << wx << ", " << wy;
             continue;
           }
@@ -110,19 +119,13 @@ TEST_F(View, TheSmoothStretchLaysThePictureInTheSameArea) {
   for (const ViewCase &c : VIEW_CASES) {
     for (const Form &form : FORMS) {
       SCOPED_TRACE(Named(c) + ", " + form.name);
-      useFastPaths = form.fast;
-      aspect = c.aspect;
-      ARESX = c.width;
-      ARESY = c.height;
-      MakeBitmaps(200, 150);
+      LayOut(c, form);
       clear_to_color(buffer, makecol(200, 100, 50));
       clear_to_color(canvas, makecol(1, 2, 3));
       ComposePicture();
-      const PictureArea area = PictureInWindow(ARESX, ARESY);
       for (int wy = 0; wy < ARESY; wy += 3) {
         for (int wx = 0; wx < ARESX; wx += 3) {
-          const bool bar = wx < area.left || wx >= area.left + area.width || wy < area.top || wy >= area.top + area.height;
-          ASSERT_EQ(getpixel(canvas, wx, wy), bar ? 0 : makecol(200, 100, 50)) << wx << ", " << wy;
+          ASSERT_EQ(getpixel(canvas, wx, wy), InABar(wx, wy) ? 0 : makecol(200, 100, 50)) << wx << ", " << wy;
         }
       }
     }
