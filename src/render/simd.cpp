@@ -7,6 +7,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "render/simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include "render/render.h"
@@ -132,18 +133,22 @@ void StretchPixelsKernel(const uint32_t *in, int inWidth, const int *columns, ui
   for (; x < count; x++) out[x] = in[columns[x]];
 }
 
-// Bytes 0..2 of the weighted mean of two pixels, (a * wa + b * wb + 128) >> 8 with wa + wb = 256, byte 3
-// cleared: in 16-bit lanes, the even bytes and the odd bytes apart, where each sum reaches at most
-// 65408; an odd byte's mean is its sum's high byte, in place.
+// Bytes 0..2 of the weighted mean of two pixels, (a * (256 - w) + b * w + 128) >> 8, byte 3 cleared: in
+// 16-bit lanes, the even bytes and the odd bytes apart, as a + (((b - a) * w + 128) >> 8), which a
+// rounding fixed-point multiply by w * 128 makes exactly.
 template <class D16, class V32>
-HWY_INLINE V32 MeanVector(D16 d16, V32 a, V32 b, hn::Vec<D16> wa, hn::Vec<D16> wb) {
+HWY_INLINE V32 MeanVector(D16 d16, V32 a, V32 b, hn::Vec<hn::Rebind<int16_t, D16>> w128) {
   const hn::Repartition<uint32_t, D16> d32;
+  const hn::Rebind<int16_t, D16> di16;
   const auto pa = hn::BitCast(d16, a), pb = hn::BitCast(d16, b);
-  const auto lowByte = hn::Set(d16, 0x00FF), highByte = hn::Set(d16, 0xFF00), half = hn::Set(d16, 128);
-  const auto even = hn::Add(hn::Add(hn::Mul(hn::And(pa, lowByte), wa), hn::Mul(hn::And(pb, lowByte), wb)), half);
-  const auto odd = hn::Add(
-      hn::Add(hn::Mul(hn::ShiftRight<8>(pa), wa), hn::Mul(hn::ShiftRight<8>(pb), wb)), half);
-  const auto mean = hn::Or(hn::ShiftRight<8>(even), hn::And(odd, highByte));
+  const auto lowByte = hn::Set(d16, 0x00FF);
+  const auto towards = [&](hn::Vec<D16> from, hn::Vec<D16> to) {
+    const auto f = hn::BitCast(di16, from);
+    return hn::BitCast(d16, hn::Add(f, hn::MulFixedPoint15(hn::Sub(hn::BitCast(di16, to), f), w128)));
+  };
+  const auto even = towards(hn::And(pa, lowByte), hn::And(pb, lowByte));
+  const auto odd = towards(hn::ShiftRight<8>(pa), hn::ShiftRight<8>(pb));
+  const auto mean = hn::Or(even, hn::ShiftLeft<8>(odd));
   return hn::And(hn::BitCast(d32, mean), hn::Set(d32, 0x00FFFFFFu));
 }
 
@@ -156,7 +161,7 @@ void SmoothPixelsKernel(const uint32_t *in, int inWidth, const int32_t *first, c
   const hn::Repartition<uint16_t, decltype(d32)> d16;
   const hn::Rebind<int32_t, decltype(d32)> di32;
   const int pixels = static_cast<int>(hn::Lanes(d32));
-  const auto whole = hn::Set(d16, 256);
+  const hn::Rebind<int16_t, decltype(d16)> di16;
   for (; x + pixels <= count; x += pixels) {
     // Enlarging, the vector's pixels mostly lie within one vector of the row: picked out by a lane
     // shuffle, else gathered.
@@ -171,8 +176,8 @@ void SmoothPixelsKernel(const uint32_t *in, int inWidth, const int32_t *first, c
       a = hn::GatherIndex(d32, in, hn::LoadU(di32, first + x));
       b = hn::GatherIndex(d32, in, hn::LoadU(di32, second + x));
     }
-    const auto w = hn::LoadU(d16, laneWeights + 2 * x);
-    hn::StoreU(MeanVector(d16, a, b, hn::Sub(whole, w), w), d32, out + x);
+    const auto w128 = hn::ShiftLeft<7>(hn::BitCast(di16, hn::LoadU(d16, laneWeights + 2 * x)));
+    hn::StoreU(MeanVector(d16, a, b, w128), d32, out + x);
   }
 #else
   (void)inWidth;
@@ -180,16 +185,23 @@ void SmoothPixelsKernel(const uint32_t *in, int inWidth, const int32_t *first, c
   for (; x < count; x++) out[x] = MeanPixel(in[first[x]], in[second[x]], laneWeights[2 * x]);
 }
 
+// The canvas's rows are written past the cache (a 4K canvas is larger than it) from the first pixel
+// aligned to a vector.
 void BlendPixelsKernel(const uint32_t *a, const uint32_t *b, uint32_t *out, int count, uint16_t weight) {
   int x = 0;
 #if HWY_TARGET != HWY_SCALAR
   const hn::ScalableTag<uint32_t> d32;
   const hn::Repartition<uint16_t, decltype(d32)> d16;
   const int pixels = static_cast<int>(hn::Lanes(d32));
-  const auto wa = hn::Set(d16, static_cast<uint16_t>(256 - weight)), wb = hn::Set(d16, weight);
-  for (; x + pixels <= count; x += pixels) {
-    hn::StoreU(MeanVector(d16, hn::LoadU(d32, a + x), hn::LoadU(d32, b + x), wa, wb), d32, out + x);
+  const auto w128 = hn::Set(hn::Rebind<int16_t, decltype(d16)>(), static_cast<int16_t>(weight * 128));
+  for (; x < count && reinterpret_cast<uintptr_t>(out + x) % (4 * pixels) != 0; x++) {
+    out[x] = MeanPixel(a[x], b[x], weight);
   }
+  for (; x + pixels <= count; x += pixels) {
+    hn::Stream(MeanVector(d16, hn::LoadU(d32, a + x), hn::LoadU(d32, b + x), w128), d32, out + x);
+  }
+  // The rows are read by another thread, once this job is handed back.
+  hwy::FlushStream();
 #endif
   for (; x < count; x++) out[x] = MeanPixel(a[x], b[x], weight);
 }
