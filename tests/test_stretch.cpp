@@ -126,6 +126,17 @@ TEST_F(Stretch, SmoothFastFormMatchesItsReference) {
   }
 }
 
+// A 4K canvas, which the fast form writes past the cache, between bars that leave its rows unaligned.
+TEST_F(Stretch, SmoothFastFormPastTheCacheMatchesItsReference) {
+  std::mt19937 gen(14);
+  smooth = 1;
+  aspect = ASPECT_FIT;
+  Prepare({203, 151, 3839, 2160}, gen);
+  useFastPaths = false;
+  ComposePicture();
+  ExpectTheFastFormsGive(Bytes(canvas), {1, 3}, ComposePicture);
+}
+
 // What the smooth stretch must look like: the picture kept at its own size unchanged, a flat colour
 // flat, the corners' pixels where the picture's are, and between two pixels the mean of the two.
 TEST_F(Stretch, SmoothStretchKeepsWhatItMust) {

@@ -294,8 +294,8 @@ inline uint32_t MeanPixel(uint32_t a, uint32_t b, int weight) {
 // laneWeights holds each pixel's weight twice; first and second rise, each below inWidth.
 void SmoothPixels(const uint32_t *in, int inWidth, const int32_t *first, const int32_t *second,
                   const uint16_t *laneWeights, uint32_t *out, int count);
-// out[x] = MeanPixel(a[x], b[x], weight) for x < count.
-void BlendPixels(const uint32_t *a, const uint32_t *b, uint32_t *out, int count, uint16_t weight);
+// out[x] = MeanPixel(a[x], b[x], weight) for x < count; with `pastCache`, out written past the cache.
+void BlendPixels(const uint32_t *a, const uint32_t *b, uint32_t *out, int count, uint16_t weight, bool pastCache);
 // Rows of a shape centred on (x, y) in the colours its pixels index, clipped to columns left .. right
 // and rows top .. bottom: row dy (-size .. size) spans x - extent[dy + size] .. x + extent[dy + size]
 // (none when negative) and pixel x + dx takes palette[indices[(dy + size) * (2 * size + 1) + dx + size]];

@@ -185,23 +185,31 @@ void SmoothPixelsKernel(const uint32_t *in, int inWidth, const int32_t *first, c
   for (; x < count; x++) out[x] = MeanPixel(in[first[x]], in[second[x]], laneWeights[2 * x]);
 }
 
-// The canvas's rows are written past the cache (a 4K canvas is larger than it) from the first pixel
-// aligned to a vector.
-void BlendPixelsKernel(const uint32_t *a, const uint32_t *b, uint32_t *out, int count, uint16_t weight) {
+// Past the cache, from the first pixel aligned to a vector.
+void BlendPixelsKernel(const uint32_t *a, const uint32_t *b, uint32_t *out, int count, uint16_t weight,
+                       bool pastCache) {
   int x = 0;
 #if HWY_TARGET != HWY_SCALAR
   const hn::ScalableTag<uint32_t> d32;
   const hn::Repartition<uint16_t, decltype(d32)> d16;
   const int pixels = static_cast<int>(hn::Lanes(d32));
   const auto w128 = hn::Set(hn::Rebind<int16_t, decltype(d16)>(), static_cast<int16_t>(weight * 128));
-  for (; x < count && reinterpret_cast<uintptr_t>(out + x) % (4 * pixels) != 0; x++) {
-    out[x] = MeanPixel(a[x], b[x], weight);
+  if (!pastCache) {
+    for (; x + pixels <= count; x += pixels) {
+      hn::StoreU(MeanVector(d16, hn::LoadU(d32, a + x), hn::LoadU(d32, b + x), w128), d32, out + x);
+    }
+  } else {
+    for (; x < count && reinterpret_cast<uintptr_t>(out + x) % (4 * pixels) != 0; x++) {
+      out[x] = MeanPixel(a[x], b[x], weight);
+    }
+    for (; x + pixels <= count; x += pixels) {
+      hn::Stream(MeanVector(d16, hn::LoadU(d32, a + x), hn::LoadU(d32, b + x), w128), d32, out + x);
+    }
+    // The rows are read by another thread, once this job is handed back.
+    hwy::FlushStream();
   }
-  for (; x + pixels <= count; x += pixels) {
-    hn::Stream(MeanVector(d16, hn::LoadU(d32, a + x), hn::LoadU(d32, b + x), w128), d32, out + x);
-  }
-  // The rows are read by another thread, once this job is handed back.
-  hwy::FlushStream();
+#else
+  (void)pastCache;
 #endif
   for (; x < count; x++) out[x] = MeanPixel(a[x], b[x], weight);
 }
@@ -371,8 +379,8 @@ void SmoothPixels(const uint32_t *in, int inWidth, const int32_t *first, const i
   HWY_DYNAMIC_DISPATCH(kivra::SmoothPixelsKernel)(in, inWidth, first, second, laneWeights, out, count);
 }
 
-void BlendPixels(const uint32_t *a, const uint32_t *b, uint32_t *out, int count, uint16_t weight) {
-  HWY_DYNAMIC_DISPATCH(kivra::BlendPixelsKernel)(a, b, out, count, weight);
+void BlendPixels(const uint32_t *a, const uint32_t *b, uint32_t *out, int count, uint16_t weight, bool pastCache) {
+  HWY_DYNAMIC_DISPATCH(kivra::BlendPixelsKernel)(a, b, out, count, weight, pastCache);
 }
 
 int FillByColumns(uint32_t *columns, uint32_t *row, int x1, int x2, uint32_t bit, uint32_t colour) {
