@@ -49,8 +49,9 @@ static bool ShapeSpansKnown() {
   return !known || known(lineSize);
 }
 
-// The learned stretch needs the work and the filter bitmaps' rows and the canvas's, at the sizes the
-// plan was learned for; the filter's rows straight into it need the mode's samples known.
+// Smooth, the fast form needs the rows of the work and the filter bitmaps and of the canvas. So does
+// the learned stretch, at the sizes its plan was learned for; the filter's rows straight into it
+// need the mode's samples known.
 static Presentation ChoosePresentation(const Forms &f) {
   if (smooth == 1) {
     return f.workRows && DirectPixels(temp) && DirectPixels(canvas) ? PRESENT_SMOOTH : PRESENT_SMOOTH_REFERENCE;
