@@ -8,8 +8,7 @@ static Pointer polled;
 void PollInput() {
   poll_mouse();
   poll_keyboard();
-  polled.x = mouse_x * RESX / ARESX;
-  polled.y = mouse_y * RESY / ARESY;
+  WindowToPicture(mouse_x, mouse_y, &polled.x, &polled.y);
   polled.windowX = mouse_x;
   polled.windowY = mouse_y;
   polled.left = (mouse_b & 1) != 0;

@@ -51,22 +51,6 @@ std::string StatusShown(const Picture &p) {
   return "";
 }
 
-// The first `count` status lines the tour shows, in order; `firstAt` is when the first showed, in
-// seconds after `start`.
-std::vector<std::string> TourStatuses(size_t count, Clock::time_point start, double *firstAt) {
-  std::vector<std::string> seen;
-  WaitForPicture(
-      [&](const Picture &p) {
-        const std::string status = StatusShown(p);
-        if (status.empty() || (!seen.empty() && seen.back() == status)) return false;
-        if (seen.empty()) *firstAt = SecondsSince(start);
-        seen.push_back(status);
-        return seen.size() >= count;
-      },
-      DEADLINE, nullptr, PICTURE_ROW);
-  return seen;
-}
-
 int StopWith(int signal, double *seconds) {
   const auto start = Clock::now();
   kill(ProgramProcess(), signal);
@@ -214,28 +198,33 @@ TEST_F(KivraWindow, SaverDrawsInEveryTrueColourVisual) {
   }
 }
 
-// The tour changes the look as a typed key does, its status lines included, within its step; with
-// one seed it makes the same moves again, with another seed others. At 10 frames a second each status
-// shows for a second, so that the test sees every one however loaded the machine.
-TEST_F(KivraWindow, SaverTourChangesTheLookReproducibly) {
-  const auto run = [&](const char *seed) {
+// The tour changes the look silently: over seconds of moves a second, at a pace that would have shown
+// each move's status lines for a whole second, no status line and no frame-rate line shows; asked
+// for, the frame-rate line does.
+TEST_F(KivraWindow, SaverTourIsSilentAndTheFrameRateLineOnlyAsked) {
+  for (const char *showFps : {"0", "1"}) {
+    SCOPED_TRACE(std::string("--show-fps ") + showFps);
     const unsigned long id = CreateTestWindow(400, 300);
+    std::vector<std::string> arguments = {"--window-id", Hex(id), "--tour", "1", "--seed", "11", "--max-fps", "10"};
+    if (*showFps == '1') arguments.insert(arguments.end(), {"--show-fps", "1"});
+    ASSERT_TRUE(StartProgram(WithArguments(arguments), DisplayName().c_str()));
     const auto start = Clock::now();
-    EXPECT_TRUE(StartProgram(WithArguments({"--window-id", Hex(id), "--tour", "1", "--seed", seed, "--max-fps", "10"}),
-                             DisplayName().c_str()));
-    double firstAt = 0;
-    const std::vector<std::string> statuses = TourStatuses(5, start, &firstAt);
-    EXPECT_LT(firstAt, 3.0 * SLOWNESS) << "no status line within 3 s (a quiet machine's)";
+    std::string status;
+    bool frameRate = false;
+    WaitForPicture(
+        [&](const Picture &p) {
+          if (status.empty()) status = StatusShown(p);
+          for (uint32_t ink : {WHITE, BLACK}) frameRate = frameRate || ReadLine(p, FPS_ROW, ink).find(" FPS") != std::string::npos;
+          return SecondsSince(start) > 2.5;
+        },
+        DEADLINE, nullptr, PICTURE_ROW);
+    EXPECT_EQ(status, "") << "a status line showed";
+    EXPECT_EQ(frameRate, *showFps == '1');
     double seconds = 0;
     EXPECT_EQ(StopWith(SIGTERM, &seconds), 0);
     StopEverything();
-    EXPECT_TRUE(StartServer());
-    return statuses;
-  };
-  const std::vector<std::string> first = run("11"), again = run("11"), other = run("12");
-  ASSERT_EQ(first.size(), 5u);
-  EXPECT_EQ(first, again) << "one seed, other moves";
-  EXPECT_NE(first, other) << "another seed, the same moves";
+    ASSERT_TRUE(StartServer());
+  }
 }
 
 namespace {
