@@ -284,6 +284,47 @@ void RecordTable() {
   if (system(remove.c_str()) != 0) printf("could not remove %s\n", dir.c_str());
 }
 
+// The plain and the smooth stretch of a picture full of colour onto full-screen canvases, the fast
+// forms on every thread: median milliseconds of many stretches in one run.
+void StretchTable() {
+  const int pictures[][2] = {{200, 150}, {800, 600}};
+  const int screens[][2] = {{1920, 1080}, {3840, 2160}};
+  const int allThreads = renderThreads;
+  useFastPaths = true;
+  printf("\nStretches onto the canvas, fast forms: median ms\n");
+  printf("| picture  | canvas    | threads | plain   | smooth  | smooth / plain |\n"
+         "|----------|-----------|---------|---------|---------|----------------|\n");
+  for (const auto &picture : pictures) {
+    for (const auto &size : screens) {
+      ARESX = size[0];
+      ARESY = size[1];
+      CreateCanvas();
+      if (buffer) destroy_bitmap(buffer);
+      if (temp) destroy_bitmap(temp);
+      buffer = temp = nullptr;
+      CreateWorkBitmaps(picture[0], picture[1]);
+      SeedRandom(12345);
+      for (int y = 0; y < RESY; y++) {
+        for (int x = 0; x < RESX; x++) putpixel(buffer, x, y, Random() & 0xFFFFFF);
+      }
+      for (int threads : {1, allThreads}) {
+        renderThreads = threads;
+        double ms[2];
+        for (int way : {0, 1}) {
+          smooth = way;
+          std::vector<double> samples;
+          for (int i = 0; i < 60; i++) samples.push_back(Time([] { StretchToCanvas(buffer); }));
+          ms[way] = Median(samples);
+        }
+        printf("| %4dx%-4d| %4dx%-4d | %7d | %7.3f | %7.3f | %13.2fx |\n", picture[0], picture[1], ARESX, ARESY,
+               threads, ms[0], ms[1], ms[1] / ms[0]);
+      }
+    }
+  }
+  smooth = 0;
+  renderThreads = allThreads;
+}
+
 int Headless(const char *only) {
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
   set_color_depth(32);
@@ -296,6 +337,7 @@ int Headless(const char *only) {
     if (!only || strcmp(only, run.name) == 0) TableRun(run);
   }
   if (!only || strcmp(only, "worst") == 0) WorstRuns();
+  if (!only || strcmp(only, "stretch") == 0) StretchTable();
   if (!only || strcmp(only, "record") == 0) RecordTable();
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
@@ -394,27 +436,40 @@ double ProcessorMs(pid_t pid) {
 // The screen saver on the display's root window with its defaults, paced at 30 frames a second: its
 // processor time per frame over `seconds`, after a second to settle. Each program named (the one
 // built beside the benchmark by default) in turn, in one run.
+// The saver's processor time a frame: kivra with its saver's look (smooth, filling, a quarter of the
+// screen's width) and with the plain window's look beside it; any other program as it comes.
 int SaverRuns(int seconds, const std::vector<std::string> &programs) {
   const int pace = 30;
+  const std::vector<std::string> plainLook = {"--no-smooth", "--aspect", "stretch", "--resolution", "200x150"};
   for (const std::string &program : programs) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl(program.c_str(), program.c_str(), "--root", "--max-fps", "30", "--seed", "12345", nullptr);
-      _exit(127);
+    const bool ours = program.size() >= 5 && program.compare(program.size() - 5, 5, "kivra") == 0;
+    for (bool plain : {false, true}) {
+      if (plain && !ours) continue;
+      std::vector<std::string> args = {program, "--root", "--max-fps", "30", "--seed", "12345"};
+      if (plain) args.insert(args.end(), plainLook.begin(), plainLook.end());
+      const pid_t pid = fork();
+      if (pid == 0) {
+        std::vector<char *> argv;
+        for (std::string &arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+      }
+      sleep(1);
+      const double before = ProcessorMs(pid);
+      sleep(static_cast<unsigned>(seconds));
+      const double after = ProcessorMs(pid);
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (before < 0 || after < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        printf("  %s: did not run as a saver\n", program.c_str());
+        continue;
+      }
+      printf("  saver %s%s: %.2f processor ms a frame at %d frames a second\n", program.c_str(),
+             !ours ? "" : plain ? " (the plain window's look)" : " (its defaults)", (after - before) / (seconds * pace),
+             pace);
     }
-    sleep(1);
-    const double before = ProcessorMs(pid);
-    sleep(static_cast<unsigned>(seconds));
-    const double after = ProcessorMs(pid);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (before < 0 || after < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      printf("  %s: did not run as a saver\n", program.c_str());
-      continue;
-    }
-    printf("  saver %s: %.2f processor ms a frame at %d frames a second\n", program.c_str(),
-           (after - before) / (seconds * pace), pace);
   }
   return 0;
 }

@@ -10,7 +10,7 @@ for tool in cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate man grof
     exit 77
   fi
 done
-work=$(mktemp -d /tmp/kivra-package-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kivra-package-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() {
   echo "FAILED: $*"
@@ -111,7 +111,8 @@ esac
 xml="$root/usr/share/xscreensaver/config/kivra.xml"
 xmllint --noout "$xml" || fail "the screen saver's settings file is not well-formed XML"
 [ "$(xmllint --xpath 'string(/screensaver/@name)' "$xml")" = kivra ] || fail "the settings file names another hack"
-args=$(xmllint --xpath '//@arg | //@arg-set' "$xml" | sed 's/ *arg\(-set\)\{0,1\}="\([^"]*\)"/\2 /g; s/%/20/g')
+args=$(xmllint --xpath '//@arg | //@arg-set | //@arg-unset' "$xml" |
+  sed 's/ *arg\(-set\|-unset\)\{0,1\}="\([^"]*\)"/\2 /g; s/%/20/g')
 "$root/usr/bin/kivra" $args --help >/dev/null 2>"$work/args.err" || { cat "$work/args.err"; fail "kivra refuses $args"; }
 
 echo "== lintian"

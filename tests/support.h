@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "scratch.h"
 
 // Every shared parameter and mode back to its value at program load, bitmaps at 200x150, table filled.
 void RestoreDefaults();

@@ -78,3 +78,52 @@ TEST(SaverOptions, SpellingsAndCombinations) {
     EXPECT_EQ(parsed.error, r.error);
   }
 }
+
+// The picture's options lay themselves over the settings file's; values they do not name are refused.
+TEST(PictureOptions, SmoothAspectAndResolutionOverTheSettings) {
+  RestoreDefaults();
+  ASSERT_TRUE(Parse({"--smooth", "--aspect", "fit", "--resolution", "2400x1800"}).ok);
+  ApplyArguments();
+  EXPECT_EQ(smooth, 1);
+  EXPECT_EQ(aspect, ASPECT_FIT);
+  EXPECT_EQ(RESX, 2400);
+  EXPECT_EQ(RESY, 1800);
+  ASSERT_TRUE(Parse({"--resolution=20x15"}).ok);
+  ApplyArguments();
+  EXPECT_EQ(RESX, 20);
+  EXPECT_EQ(RESY, 15);
+  ASSERT_TRUE(Parse({"--no-smooth"}).ok);
+  ApplyArguments();
+  EXPECT_EQ(smooth, 0);
+  smooth = 0;
+  aspect = ASPECT_FILL;
+  ASSERT_TRUE(Parse({}).ok);
+  ApplyArguments();
+  EXPECT_EQ(smooth, 0) << "the settings file's value stays";
+  EXPECT_EQ(aspect, ASPECT_FILL);
+  for (const char *name : {"stretch", "fill", "fit"}) {
+    ASSERT_TRUE(Parse({std::string("--aspect=") + name}).ok) << name;
+    ApplyArguments();
+    EXPECT_STREQ(ASPECT_NAMES[aspect], name);
+  }
+  const struct {
+    std::vector<std::string> arguments;
+    const char *error;
+  } refused[] = {
+      {{"--aspect", "wide"}, "--aspect: stretch, fill or fit, not \"wide\""},
+      {{"--aspect", "Fit"}, "--aspect: stretch, fill or fit, not \"Fit\""},
+      {{"--smooth=1"}, "--smooth takes no value"},
+      {{"--no-smooth=1"}, "--no-smooth takes no value"},
+      {{"--resolution", "210x150"}, "--resolution: 20x15 to 2400x1800 by 20x15, not \"210x150\""},
+      {{"--resolution", "200x151"}, "--resolution: 20x15 to 2400x1800 by 20x15, not \"200x151\""},
+      {{"--resolution", "2420x1815"}, "--resolution: 20x15 to 2400x1800 by 20x15, not \"2420x1815\""},
+      {{"--resolution", "0x0"}, "--resolution: 20x15 to 2400x1800 by 20x15, not \"0x0\""},
+      {{"--resolution", "800"}, "--resolution: 20x15 to 2400x1800 by 20x15, not \"800\""},
+  };
+  for (const auto &r : refused) {
+    const Parsed parsed = Parse(r.arguments);
+    EXPECT_FALSE(parsed.ok) << r.error;
+    EXPECT_EQ(parsed.error, r.error);
+  }
+  RestoreDefaults();
+}

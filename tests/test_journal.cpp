@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "program/program.h"
+#include "scratch.h"
 
 namespace {
 
@@ -61,11 +63,9 @@ int AppendBothIn(Sink sink, const std::string &path) {
 }  // namespace
 
 TEST(JournalWriter, AFailedOrShortWriteLeavesOnlyTheWholeLinesBeforeIt) {
-  char name[] = "/tmp/kivra-journal-test-XXXXXX";
-  const int made = mkstemp(name);
-  ASSERT_GE(made, 0);
-  close(made);
-  const std::string path = name;
+  const std::string dir = MakeScratchDirectory("kivra-journal-test");
+  ASSERT_FALSE(dir.empty());
+  const std::string path = dir + "/journal";
   const struct {
     Sink sink;
     int error;
@@ -86,6 +86,6 @@ TEST(JournalWriter, AFailedOrShortWriteLeavesOnlyTheWholeLinesBeforeIt) {
   ASSERT_GE(fd, 0);
   for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
   close(fd);
-  unlink(name);
+  std::filesystem::remove_all(dir);
   EXPECT_EQ(text, FIRST);
 }

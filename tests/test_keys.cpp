@@ -1,4 +1,5 @@
 // Keyboard commands: every row of the priority chain with its bound and texts, and the gate that paces held keys.
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -86,9 +87,9 @@ const CommandRow commandRows[] = {
     {KEY_F2, "F2", &antiAliasGlow, nullptr, 2, 1, 1, "Filter glow +1", "Currently: 8"},
     {KEY_F5, "F5", &RESX, nullptr, 40, 20, 20, "Virtual Res -", "20x15"},
     {KEY_F6, "F6", &RESX, nullptr, 2380, 2400, 2400, "Virtual Res +", "2400x1800"},
-    {KEY_Q, "Q", &blurRadius, nullptr, 1, 3, NO_BOUND, "Fade radius +2", "Currently: 3"},
+    {KEY_Q, "Q", &blurRadius, nullptr, 1, 3, INT_MAX - 1, "Fade radius +2", "Currently: 3"},
     {KEY_A, "A", &blurRadius, nullptr, 3, 1, 1, "Fade radius -2", "Currently: 1"},
-    {KEY_W, "W", &blurFade, nullptr, 110, 111, NO_BOUND, "Fade color rate +1", "Currently: 11"},
+    {KEY_W, "W", &blurFade, nullptr, 110, 111, INT_MAX, "Fade color rate +1", "Currently: 11"},
     {KEY_S, "S", &blurFade, nullptr, 2, 1, 1, "Fade color rate -1", "Currently: -99"},
     {KEY_E, "E", &blurProbability, nullptr, 98, 100, 100, "Fade probability +2", "Currently: 100"},
     {KEY_D, "D", &blurProbability, nullptr, 2, 0, 0, "Fade probability -2", "Currently: 0"},

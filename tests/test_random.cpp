@@ -27,7 +27,7 @@ TEST(Random, SeedRandomSeedsBothFormsAlike) {
 }
 
 TEST(Random, BulkDrawsContinueTheSameSequence) {
-  const long counts[] = {0, 1, 30, 31, 32, 4095, 4096, 4097, 16385, 30000, 4320000};
+  const long counts[] = {0, 1, 30, 31, 32, 511, 512, 513, 4095, 4096, 4097, 16385, 30000, 4320000};
   for (long count : counts) {
     srand(5);
     FastSeed(5);

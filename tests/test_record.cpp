@@ -251,8 +251,7 @@ bool ReadPng(const std::string &path, int *width, int *height, Pixels *rgb) {
 class Scratch {
  public:
   Scratch() {
-    char pattern[] = "/tmp/kivra-record-XXXXXX";
-    dir = mkdtemp(pattern) ? pattern : "";
+    dir = MakeScratchDirectory("kivra-record");
   }
   ~Scratch() {
     if (!dir.empty()) system(("rm -rf '" + dir + "'").c_str());
@@ -568,6 +567,50 @@ TEST_F(RecordFrame, ALeftButtonBurstLightsPixelsNearThePointerInThatFrame) {
   // burst is drawn within a shape's size (5 virtual pixels, 8 window pixels) of the pointer.
   EXPECT_EQ(LitIn(quiet[5], 320, 240, 180, 12), 0);
   EXPECT_GT(LitIn(burst[5], 320, 240, 180, 12), 20);
+}
+
+// Replayed in a wide and a tall window, kept in shape, cropped or with bars, smooth or not: the burst
+// lights the picture under the pointer.
+TEST_F(RecordFrame, ABurstLightsUnderThePointerInEveryAspect) {
+  struct Case {
+    int aspect, width, height, x, y;
+  };
+  const Case cases[] = {{ASPECT_FIT, 320, 180, 250, 60},  {ASPECT_FILL, 320, 180, 250, 60},
+                        {ASPECT_FIT, 180, 320, 40, 200},  {ASPECT_FILL, 180, 320, 40, 200},
+                        {ASPECT_STRETCH, 320, 180, 250, 60}};
+  for (const Case &c : cases) {
+    for (int way : {0, 1}) {
+      SCOPED_TRACE(std::string(ASPECT_NAMES[c.aspect]) + (way ? " smooth" : " plain") + " in " +
+                   std::to_string(c.width) + "x" + std::to_string(c.height));
+      const auto replay = [&](const std::vector<std::string> &lines) {
+        SetUp();
+        ARESX = c.width;
+        ARESY = c.height;
+        MakeBitmaps(200, 150);
+        aspect = c.aspect;
+        smooth = way;
+        return Run(lines, 6);
+      };
+      const std::string at = "0 pointer " + std::to_string(c.x) + " " + std::to_string(c.y);
+      const std::vector<Pixels> quiet = replay({at});
+      const std::vector<Pixels> burst = replay({at, "5 button left down", "6 button left up"});
+      ASSERT_EQ(burst.size(), 6u);
+      ASSERT_EQ(quiet.size(), 6u);
+      // What the burst changed, near the pointer and farther off.
+      int near = 0, far = 0;
+      for (int y = 0; y < ARESY; y++) {
+        for (int x = 0; x < ARESX; x++) {
+          const size_t i = 3 * (static_cast<size_t>(y) * ARESX + x);
+          if (burst[5][i] == quiet[5][i] && burst[5][i + 1] == quiet[5][i + 1] && burst[5][i + 2] == quiet[5][i + 2]) {
+            continue;
+          }
+          (std::abs(x - c.x) <= 16 && std::abs(y - c.y) <= 16 ? near : far)++;
+        }
+      }
+      EXPECT_GT(near, 20);
+      EXPECT_EQ(far, 0);
+    }
+  }
 }
 
 TEST_F(RecordFrame, SpaceClearsThePictureOfItsFrame) {
@@ -1422,7 +1465,8 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
     size_t events;
   } cases[] = {
       // Good: ended in order, cut off by a kill, no event at all, comments first, an old script.
-      {head + "setting displayFPS 1\nsetting maxFPS -1\nsetting fullscreen 0\n0 pointer 10 10\n5 key v down\nend 40\n",
+      {head + "setting displayFPS 1\nsetting maxFPS -1\nsetting fullscreen 0\nsetting smooth 1\nsetting aspect 2\n"
+              "setting resolution 400\n0 pointer 10 10\n5 key v down\nend 40\n",
        "", true, 40, 2},
       {head + "0 pointer 319 239\n3 button left down\n7 key v down\n", "", true, 8, 3},
       {head + "end 25\n", "", true, 25, 0},
@@ -1448,8 +1492,10 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
       {"kivra-journal 1\nsize 800\n", "j.txt:2: bad size \"800\"", false, 0, 0},
       {"kivra-journal 1\nsize 0x600\n", "j.txt:2: bad size \"0x600\"", false, 0, 0},
       {"kivra-journal 1\nseed 1 2\n", "j.txt:2: seed takes one value", false, 0, 0},
-      {head + "setting NUME 10\n", "j.txt:5: unknown setting \"NUME\" (displayFPS, maxFPS or fullscreen)", false, 0, 0},
+      {head + "setting NUME 10\n", "j.txt:5: unknown setting \"NUME\" (displayFPS, maxFPS, fullscreen, smooth, aspect or resolution)", false, 0, 0},
       {head + "setting maxFPS fast\n", "j.txt:5: bad value \"fast\" for maxFPS", false, 0, 0},
+      {head + "setting aspect 3\n", "j.txt:5: bad value \"3\" for aspect", false, 0, 0},
+      {head + "setting resolution 410\n", "j.txt:5: bad value \"410\" for resolution", false, 0, 0},
       {head + "setting maxFPS\n", "j.txt:5: setting takes a name and a value", false, 0, 0},
       {head + "end -4\n", "j.txt:5: bad frame count \"-4\"", false, 0, 0},
       {head + "kivra-journal 1\n", "j.txt:5: kivra-journal must be the first line", false, 0, 0},
@@ -1518,8 +1564,11 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
   ASSERT_TRUE(ReadScript(path.c_str(), &events, &header, &error)) << error;
   EXPECT_EQ(header.version, "0.1.0");
   EXPECT_EQ(header.displayFPS, 1);
+  EXPECT_EQ(header.smooth, 1);
+  EXPECT_EQ(header.aspect, ASPECT_FIT);
+  EXPECT_EQ(header.resolution, 400);
   EXPECT_TRUE(header.ended);
-  EXPECT_EQ(events[1].line, 9);
+  EXPECT_EQ(events[1].line, 12);
   EXPECT_EQ(events[1].code, KEY_V);
 }
 

@@ -18,9 +18,8 @@ class StartUpFiles : public Headless {
  protected:
   void SetUp() override {
     Headless::SetUp();
-    char pattern[] = "/tmp/kivra-startup-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = MakeScratchDirectory("kivra-startup");
+    ASSERT_FALSE(dir.empty());
     ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
   }
@@ -177,6 +176,35 @@ TEST_F(StartUpFiles, FullScreenKey) {
     ReadConfig();
     EXPECT_EQ(fullscreen, c.fullscreen) << c.text;
     EXPECT_EQ(ARESX, c.aresx) << c.text;
+  }
+}
+
+// The picture's keys: exactly 1 smooths it, an aspect by its name, a size F5 and F6 reach; anything
+// else keeps the plain stretch of the 200x150 picture.
+TEST_F(StartUpFiles, SmoothAspectAndResolutionKeys) {
+  const struct {
+    const char *text;
+    int smooth, aspect, resx;
+  } cases[] = {
+      {"[Screen]\nRESX = 640\n", 0, ASPECT_STRETCH, 200},
+      {"[Screen]\nsmooth = 1\naspect = fill\nresolution = 480x360\n", 1, ASPECT_FILL, 480},
+      {"[Screen]\nsmooth = 0\naspect = fit\nresolution = 2400x1800\n", 0, ASPECT_FIT, 2400},
+      {"[Screen]\naspect = stretch\nresolution = 490x360\n", 0, ASPECT_STRETCH, 200},
+      {"[Screen]\nsmooth = yes\naspect = wide\nresolution = big\n", 0, ASPECT_STRETCH, 200},
+      {"[Screen]\naspect =\nresolution =\n", 0, ASPECT_STRETCH, 200},
+      {"[Other]\nsmooth = 1\naspect = fit\nresolution = 480x360\n", 0, ASPECT_STRETCH, 200},
+  };
+  for (const auto &c : cases) {
+    smooth = 0;
+    aspect = ASPECT_STRETCH;
+    RESX = 200;
+    RESY = 150;
+    Write("kivra.cfg", c.text);
+    ReadConfig();
+    EXPECT_EQ(smooth, c.smooth) << c.text;
+    EXPECT_EQ(aspect, c.aspect) << c.text;
+    EXPECT_EQ(RESX, c.resx) << c.text;
+    EXPECT_EQ(RESY, c.resx * 3 / 4) << c.text;
   }
 }
 

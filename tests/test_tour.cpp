@@ -1,5 +1,6 @@
 // The tour: a move every period, held for one frame, typed through the key commands; cheap settings only;
 // its own generator, reproducible by seed.
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,13 +41,14 @@ struct Frame {
   bool commandShowed;  // the command ran and showed its status lines
 };
 
+// A frame every millisecond of the clock.
 std::vector<Frame> RunTour(unsigned seed, long period, int frames) {
-  StartTour(seed, period);
+  StartTour(seed, period, 0);
   std::vector<Frame> run;
   for (int f = 0; f < frames; f++) {
     Frame frame;
     frame.keydelayBefore = keydelay;
-    HoldTourMove();
+    HoldTourMove(f + 1);
     frame.held = WhatIsHeld();
     topline[0] = '\0';
     CheckKeystrokes();
@@ -71,7 +73,8 @@ class TourMoves : public Headless {};
 
 }  // namespace
 
-// A move falls due `period` frames after the one before (or the start) and is held for that one frame;
+// At a frame a millisecond: a move falls due `period` frames after the one before (or the start) and
+// is held for that one frame;
 // a status line still holding keys back (keydelay above 6) makes it wait for the first frame that does
 // not. With no period, no move at all.
 TEST_F(TourMoves, AMoveEveryPeriodHeldForOneFrame) {
@@ -141,3 +144,33 @@ TEST_F(TourMoves, TheSeedDecidesTheMovesAndThePictureKeepsItsNumbers) {
   EXPECT_FALSE(first == other);
   EXPECT_FALSE(zero == first);
 }
+
+// The saver's tour on a loaded machine: frames come 20 ms to 900 ms apart, unevenly, and the status
+// lines go unseen. Every interval of the clock gets its one move within a second of its start, and
+// the moves never wait for the unseen lines.
+TEST_F(TourMoves, OnALoadedMachineEachIntervalChangesTheLookWithinASecond) {
+  statusLinesShown = false;
+  std::mt19937 load(4);
+  for (long period : {1000L, 5000L, 20000L}) {
+    SCOPED_TRACE(period);
+    const long start = 123456;
+    StartTour(8, period, start);
+    std::vector<long> movedAt;
+    for (long now = start; now < start + 40 * period;
+         now += std::uniform_int_distribution<long>(20, 900)(load)) {
+      HoldTourMove(now);
+      if (WhatIsHeld().any()) movedAt.push_back(now - start);
+      CheckKeystrokes();
+      ReleaseTourMove();
+      if (keydelay > 0) keydelay--;
+    }
+    ASSERT_EQ(movedAt.size(), 39u);
+    for (size_t k = 0; k < movedAt.size(); k++) {
+      const long due = static_cast<long>(k + 1) * period;
+      EXPECT_GE(movedAt[k], due) << "move " << k;
+      EXPECT_LT(movedAt[k], due + 1000) << "move " << k;
+    }
+  }
+  statusLinesShown = true;
+}
+

@@ -20,7 +20,8 @@ inline int Random() { return useFastPaths ? FastRand() : rand(); }
 //---------------------------------------------------------------- Tunables (app/params.cpp)
 // Signed ints with their initial values in params.cpp. The keys step them within the bounds of the
 // command table in controls/keys.cpp, one step per command.
-extern int RESX;                    // work and filter bitmap width, pixels; 20..2400 by 20 (F5/F6)
+extern int RESX;                    // work and filter bitmap width, pixels; 20..2400 by 20 (F5/F6),
+                                    //   200 at start unless "resolution" in kivra.cfg or --resolution
 extern int RESY;                    // their height, always RESX * 3 / 4; 15..1800 by 15 (F5/F6)
 extern int ARESX;                   // window width, pixels; "RESX" in kivra.cfg, 800 when absent
 extern int ARESY;                   // window height, pixels; "RESY" in kivra.cfg, 600 when absent
@@ -46,6 +47,10 @@ extern int maxFPS;                  // at most this many frames a second, 0 or l
                                     //   "maxFPS" in kivra.cfg, no key
 extern int fullscreen;               // exactly 1 fills the desktop at its own size instead of the
                                     //   window; "fullscreen" in kivra.cfg, no key
+extern int smooth;                  // exactly 1 stretches the picture onto the window smoothly
+                                    //   instead of in blocks; "smooth" in kivra.cfg or --smooth, no key
+extern int aspect;                  // how the picture's shape meets the window's, ASPECT_*; "aspect"
+                                    //   in kivra.cfg or --aspect, no key
 
 //---------------------------------------------------------------- Modes (app/params.cpp)
 // Entity shapes, the values of entityType: rows of the shapes' table (ENTITY_SHAPES, render/render.h).
@@ -67,6 +72,14 @@ constexpr int FILTER_WATER = 6;
 extern int entityType;      // the shape every live entity is drawn in, SHAPE_* (X C V B N)
 extern bool filterInverse;  // filter output inverted, overlay text black (the key left of 1)
 extern int antiAliasMode;   // FILTER_* (keys 1..7)
+
+// The values of aspect: the picture stretched over the whole window, or kept in its shape and
+// filling the window (what overflows cropped), or fitting in it (black bars beside it).
+constexpr int ASPECT_STRETCH = 0;
+constexpr int ASPECT_FILL = 1;
+constexpr int ASPECT_FIT = 2;
+constexpr int ASPECT_COUNT = 3;
+constexpr const char *ASPECT_NAMES[ASPECT_COUNT] = {"stretch", "fill", "fit"};  // as kivra.cfg and --aspect name them
 
 //---------------------------------------------------------------- Status lines (set by controls/keys.cpp)
 constexpr int STATUS_CHARS = 50;
@@ -97,19 +110,28 @@ void ReadConfig();                              // app/config.cpp
 bool WindowSideAllowed(long side);              // app/config.cpp: a side of 1 to 8192 pixels opens
 FONT *LoadOverlayFont(const char *path);        // app/font.cpp
 
+//---------------------------------------------------------------- The picture in the window (app/view.cpp)
+// Where the work picture lies in a width x height window by `aspect`: columns left .. left + width - 1
+// and rows top .. top + height - 1, which reach past the window's edges where it is cropped and
+// leave black bars beside it where it fits.
+struct PictureArea {
+  int left, top, width, height;
+};
+PictureArea PictureInWindow(int width, int height);
+// The work picture's pixel under window pixel (windowX, windowY) of the ARESX x ARESY window: the one
+// mapping from the window to the picture. Kept in the picture where bars or a crop leave it outside.
+void WindowToPicture(int windowX, int windowY, int *x, int *y);
+
 //---------------------------------------------------------------- Input (app/input.cpp)
 // The pointer and the keys the stages read, as the frame's poll saw them: the one place that reads the
 // mouse for them.
 struct Pointer {
-  int x, y;               // position in virtual pixels, as WindowToVirtual maps the window's
+  int x, y;               // position in virtual pixels, by WindowToPicture
   int windowX, windowY;   // position in window pixels, mouse_x and mouse_y
   bool left, right;       // buttons held
   bool mirrorCentre;      // right Control or right Shift held: the brush mirrors through the centre
   bool mirrorAxes;        // right Shift held: and through both axes
 };
-// The virtual pixel under window pixel (windowX, windowY): the one mapping from the window to the
-// picture, which a journal records as it found it.
-void WindowToVirtual(int windowX, int windowY, int *x, int *y);
 // While pointerReplayed, the frame's pointer is at virtual pixel replayedX, replayedY whatever the
 // window: a journal's pointer, replayed in a window of another size.
 extern bool pointerReplayed;

@@ -1,12 +1,14 @@
-// The settings file: window size, frame-rate line and pacing, read once through the library.
+// The settings file: window size, frame-rate line, pacing, the stretch and the picture's size, read once through the library.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/app.h"
 #include "app/files.h"
+#include "app/options.h"
 
 // Larger windows end in an X error or an unbounded canvas instead of the library's error path.
 static const int MAX_WINDOW_SIDE = 8192;
@@ -57,6 +59,15 @@ static std::string ReadConfigText(const char *path) {
   return text;
 }
 
+// A key naming one of `names`: its index; missing or none of them: fallback.
+static int ReadScreenName(const char *keyName, const char *const *names, int count, int fallback) {
+  const char *text = get_config_string("Screen", keyName, nullptr);
+  for (int k = 0; text && k < count; k++) {
+    if (strcmp(text, names[k]) == 0) return k;
+  }
+  return fallback;
+}
+
 void ReadConfig() {
   const std::string text = ReadConfigText(FindStartUpFile("kivra.cfg").c_str());
   set_config_data(text.data(), static_cast<int>(text.size()));
@@ -65,4 +76,9 @@ void ReadConfig() {
   displayFPS = ReadScreenInt("displayFPS", FitsAnInt, 1);
   maxFPS = ReadScreenInt("maxFPS", FitsAnInt, 0);
   fullscreen = ReadScreenInt("fullscreen", FitsAnInt, 0);
+  // The picture's keys fall back on the look already chosen: the program's plain one, or the saver's.
+  smooth = ReadScreenInt("smooth", FitsAnInt, smooth);
+  aspect = ReadScreenName("aspect", ASPECT_NAMES, ASPECT_COUNT, aspect);
+  const char *resolution = get_config_string("Screen", "resolution", nullptr);
+  if (resolution) ReadResolution(resolution, &RESX, &RESY);
 }

@@ -8,15 +8,10 @@ static Pointer polled;
 bool pointerReplayed = false;
 int replayedX = 0, replayedY = 0;
 
-void WindowToVirtual(int windowX, int windowY, int *x, int *y) {
-  *x = windowX * RESX / ARESX;
-  *y = windowY * RESY / ARESY;
-}
-
 void PollInput() {
   poll_mouse();
   poll_keyboard();
-  WindowToVirtual(mouse_x, mouse_y, &polled.x, &polled.y);
+  WindowToPicture(mouse_x, mouse_y, &polled.x, &polled.y);
   if (pointerReplayed) {
     polled.x = replayedX;
     polled.y = replayedY;

@@ -74,6 +74,18 @@ bool ReadWindowSize(const std::string &text, int *width, int *height) {
   return true;
 }
 
+bool ReadResolution(const std::string &text, int *width, int *height) {
+  const size_t x = text.find('x');
+  long w = 0, h = 0;
+  if (x == std::string::npos || !ReadDecimal(text.substr(0, x), 20, 2400, &w) ||
+      !ReadDecimal(text.substr(x + 1), 15, 1800, &h) || w % 20 != 0 || h != w * 3 / 4) {
+    return false;
+  }
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
+}
+
 std::string Quoted(const std::string &text, size_t limit) {
   std::string shown = "\"";
   for (size_t i = 0; i < text.size() && i < limit; i++) {

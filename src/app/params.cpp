@@ -23,6 +23,8 @@ int blurProbability = 100;
 int antiAliasGlow = 8;
 int maxFPS = 0;
 int fullscreen = 0;
+int smooth = 0;
+int aspect = ASPECT_STRETCH;
 
 int entityType = SHAPE_HALF_SQUARE;
 bool filterInverse = false;

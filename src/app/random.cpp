@@ -1,4 +1,5 @@
 // Random numbers: glibc's additive feedback generator (TYPE_3), reproduced without the lock of rand().
+#include <algorithm>
 #include <cstring>
 
 #include "app/app.h"
@@ -41,25 +42,44 @@ static void Extend(uint32_t *line, int from, int to) {
   for (; n < to; n++) line[n] = line[n - RANDOM_DEGREE] + line[n - RANDOM_SEPARATION];
 }
 
-// Bulk form of FastRand: the ring laid out in time order so that r[i] = r[i-31] + r[i-3] runs as a
-// straight loop over a linear buffer, CHUNK values at a time.
-static constexpr int CHUNK = 4096;
+GeneratorCopy CopyGenerator() {
+  GeneratorCopy g;
+  for (int k = 0; k < RANDOM_DEGREE; k++) g.line[k] = randomRing[(randomFront + k) % RANDOM_DEGREE];
+  g.next = g.end = RANDOM_DEGREE;
+  return g;
+}
 
-template <typename Sink>
-static void Generate(long count, Sink sink) {
-  constexpr int DEG = RANDOM_DEGREE;
-  static uint32_t line[DEG + CHUNK];
-  for (int k = 0; k < DEG; k++) line[k] = randomRing[(randomFront + k) % DEG];
+// Keeps the 31 words before the next draw, the history of the words to come, and any made but not
+// yet taken, then fills the line up.
+void MakeAhead(GeneratorCopy &g) {
+  const int from = g.next - RANDOM_DEGREE;
+  memmove(g.line, g.line + from, sizeof(uint32_t) * static_cast<size_t>(g.end - from));
+  g.next -= from;
+  g.end -= from;
+  const int stop = RANDOM_DEGREE + GENERATOR_BLOCK;
+  Extend(g.line, g.end, stop);
+  g.end = stop;
+}
+
+void PutBack(const GeneratorCopy &g) {
+  for (int k = 0; k < RANDOM_DEGREE; k++) randomRing[k] = g.line[g.next - RANDOM_DEGREE + k];
+  randomFront = 0;
+  randomRear = RANDOM_DEGREE - RANDOM_SEPARATION;
+}
+
+// Bulk form of FastRand: the next `count` words made through a copy of the generator, handed to
+// take(words, n) a block at a time.
+template <typename Take>
+static void Generate(long count, Take take) {
+  GeneratorCopy g = CopyGenerator();
   while (count > 0) {
-    const int n = count < CHUNK ? static_cast<int>(count) : CHUNK;
-    Extend(line, DEG, DEG + n);
-    sink(line + DEG, n);
-    for (int k = 0; k < DEG; k++) line[k] = line[n + k];
-    randomFront = (randomFront + n) % DEG;
+    MakeAhead(g);
+    const int n = static_cast<int>(std::min<long>(count, g.end - g.next));
+    take(g.line + g.next, n);
+    g.next += n;
     count -= n;
   }
-  for (int k = 0; k < DEG; k++) randomRing[(randomFront + k) % DEG] = line[k];
-  randomRear = (randomFront + DEG - RANDOM_SEPARATION) % DEG;
+  PutBack(g);
 }
 
 // Skipping uses the recurrence's algebra instead: with x^31 = x^28 + 1, the polynomial x^N reduced
@@ -86,25 +106,27 @@ static void JumpAhead(long count) {
     if (n & 1) MultiplyReduce(power, base, power);
     MultiplyReduce(base, base, base);
   }
-  uint32_t state[RANDOM_DEGREE], next[RANDOM_DEGREE];
-  for (int k = 0; k < RANDOM_DEGREE; k++) state[k] = randomRing[(randomFront + k) % RANDOM_DEGREE];
+  // The words after the jump follow the 31 before it in the copy's line.
+  GeneratorCopy g = CopyGenerator();
   for (int k = 0; k < RANDOM_DEGREE; k++) {
     uint32_t value = 0;
-    for (int j = 0; j < RANDOM_DEGREE; j++) value += power[j] * state[j];
-    next[k] = value;
+    for (int j = 0; j < RANDOM_DEGREE; j++) value += power[j] * g.line[j];
+    g.line[RANDOM_DEGREE + k] = value;
     // One step further: multiply by x and fold x^31 back.
     const uint32_t top = power[RANDOM_DEGREE - 1];
     for (int j = RANDOM_DEGREE - 1; j > 0; j--) power[j] = power[j - 1];
     power[0] = top;
     power[RANDOM_DEGREE - RANDOM_SEPARATION] += top;
   }
-  randomFront = static_cast<int>((randomFront + count) % RANDOM_DEGREE);
-  for (int k = 0; k < RANDOM_DEGREE; k++) randomRing[(randomFront + k) % RANDOM_DEGREE] = next[k];
-  randomRear = (randomFront + RANDOM_DEGREE - RANDOM_SEPARATION) % RANDOM_DEGREE;
+  g.next = 2 * RANDOM_DEGREE;
+  PutBack(g);
 }
 
+// Past this many draws, jumping ahead is quicker than making them.
+static constexpr long JUMP_FROM = 1 << 18;
+
 void FastSkip(long count) {
-  if (count > 64 * CHUNK) {
+  if (count > JUMP_FROM) {
     JumpAhead(count);
   } else {
     Generate(count, [](const uint32_t *, int) {});
@@ -116,31 +138,6 @@ void FastFill(int *out, long count) {
     for (int k = 0; k < n; k++) out[k] = static_cast<int>(values[k] >> 1);
     out += n;
   });
-}
-
-GeneratorCopy CopyGenerator() {
-  GeneratorCopy g;
-  for (int k = 0; k < RANDOM_DEGREE; k++) g.line[k] = randomRing[(randomFront + k) % RANDOM_DEGREE];
-  g.next = g.end = RANDOM_DEGREE;
-  return g;
-}
-
-// Keeps the 31 words before the next draw, the history of the words to come, and any made but not
-// yet taken, then fills the line up.
-void MakeAhead(GeneratorCopy &g) {
-  const int from = g.next - RANDOM_DEGREE;
-  memmove(g.line, g.line + from, sizeof(uint32_t) * static_cast<size_t>(g.end - from));
-  g.next -= from;
-  g.end -= from;
-  const int stop = RANDOM_DEGREE + GENERATOR_BLOCK;
-  Extend(g.line, g.end, stop);
-  g.end = stop;
-}
-
-void PutBack(const GeneratorCopy &g) {
-  for (int k = 0; k < RANDOM_DEGREE; k++) randomRing[k] = g.line[g.next - RANDOM_DEGREE + k];
-  randomFront = 0;
-  randomRear = RANDOM_DEGREE - RANDOM_SEPARATION;
 }
 
 void SeedRandom(unsigned seed) {

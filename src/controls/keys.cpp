@@ -1,4 +1,5 @@
 // Keyboard commands: a priority chain of held keys that steer modes, parameters and the virtual resolution.
+#include <climits>
 #include <initializer_list>
 
 #include "app/app.h"
@@ -19,21 +20,17 @@ static void ShowValue(const char *top, int value) {
   ShowStatus(top, bottom);
 }
 
-static void ShowSize(const char *top) {
+// A bitmap of the new size may not be creatable: then the old size and bitmaps stay.
+static void ResizeVirtual(int dx, int dy, const char *top) {
+  if (CreateWorkBitmaps(RESX + dx, RESY + dy)) {
+    RESX += dx;
+    RESY += dy;
+  } else {
+    top = "Not enough memory for a new size; still";
+  }
   char bottom[STATUS_CHARS + 1];
   uszprintf(bottom, sizeof(bottom), "%ix%i", RESX, RESY);
   ShowStatus(top, bottom);
-}
-
-// A bitmap of the new size may not be creatable: then the old size and bitmaps stay.
-static void ResizeVirtual(int dx, int dy, const char *top) {
-  if (!CreateWorkBitmaps(RESX + dx, RESY + dy)) {
-    ShowSize("Not enough memory for a new size; still");
-    return;
-  }
-  RESX += dx;
-  RESY += dy;
-  ShowSize(top);
 }
 
 // A parameter step: taken when the key is held and `variable` compared with `bound` allows it.
@@ -47,10 +44,11 @@ struct StepKey {
   int shownOffset;  // the user's scale: the value shown is variable + shownOffset
 };
 
+// Q and W have no bound but the int's: they stop short of overflow rather than wrap to a negative divisor.
 static const StepKey stepKeys[] = {
-    {KEY_Q, &blurRadius, true, 0x7FFFFFFF, 2, "Fade radius +2", 0},
+    {KEY_Q, &blurRadius, true, INT_MAX - 2, 2, "Fade radius +2", 0},
     {KEY_A, &blurRadius, false, 2, -2, "Fade radius -2", 0},
-    {KEY_W, &blurFade, true, 0x7FFFFFFF, 1, "Fade color rate +1", -100},
+    {KEY_W, &blurFade, true, INT_MAX - 1, 1, "Fade color rate +1", -100},
     {KEY_S, &blurFade, false, 1, -1, "Fade color rate -1", -100},
     {KEY_E, &blurProbability, true, 99, 2, "Fade probability +2", 0},
     {KEY_D, &blurProbability, false, 0, -2, "Fade probability -2", 0},
@@ -84,11 +82,9 @@ static bool Allowed(const StepKey &s) {
   return s.upward ? *s.variable <= s.bound : *s.variable > s.bound;
 }
 
-// Q and W have no upper bound; stop short of overflow rather than wrap to a negative divisor.
 static bool ApplyStep() {
   for (const StepKey &s : stepKeys) {
     if (!Held(s.code) || !Allowed(s)) continue;
-    if (s.delta > 0 && *s.variable > 0x7FFFFFFF - s.delta) continue;
     *s.variable += s.delta;
     ShowValue(s.top, *s.variable + s.shownOffset);
     return true;

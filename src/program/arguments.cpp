@@ -1,5 +1,7 @@
 // The program's command line: options that override the settings file for one run.
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,12 @@ const char *const USAGE =
     "saver's), SIGTERM or SIGINT ends it.\n"
     "  --fullscreen      fill the whole screen at its own size\n"
     "  --size WxH        window size in pixels, each side 1 to 8192\n"
+    "  --smooth          stretch the picture smoothly instead of in blocks\n"
+    "  --no-smooth       in blocks (the screen saver's picture is smooth unless told)\n"
+    "  --aspect A        stretch (over the whole window), fill (keep the picture's\n"
+    "                    shape, crop what overflows) or fit (keep it whole, black bars)\n"
+    "  --resolution WxH  the work picture's size at start, 20x15 to 2400x1800 by\n"
+    "                    20x15 (F5 and F6 step on from there; default 200x150)\n"
     "  --max-fps N       at most N frames a second, 0 to 1000; 0 never waits\n"
     "  --show-fps 0|1    hide or show the frame-rate line\n"
     "  --seed N          seed of the random generator, 0 to 4294967295\n"
@@ -32,6 +40,7 @@ const char *const USAGE =
 
 static const std::vector<KnownOption> KNOWN_OPTIONS = {
     {"--help", false},     {"-h", false},        {"--version", false}, {"--fullscreen", false},
+    {"--smooth", false},   {"--no-smooth", false}, {"--aspect", true},   {"--resolution", true},
     {"--size", true},      {"--max-fps", true},  {"--show-fps", true}, {"--seed", true},
     {"--root", false},     {"--window-id", true}, {"--tour", true},   {"--journal", true},
 };
@@ -52,6 +61,17 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
     runOptions.version = true;
   } else if (option.name == "--fullscreen") {
     runOptions.fullscreen = true;
+  } else if (option.name == "--smooth" || option.name == "--no-smooth") {
+    runOptions.smooth = option.name == "--smooth" ? 1 : 0;
+  } else if (option.name == "--aspect") {
+    const auto named = std::find(std::begin(ASPECT_NAMES), std::end(ASPECT_NAMES), option.value);
+    if (named == std::end(ASPECT_NAMES)) return BadValue(option, "stretch, fill or fit", error);
+    runOptions.aspect = static_cast<int>(named - std::begin(ASPECT_NAMES));
+  } else if (option.name == "--resolution") {
+    int height = 0;
+    if (!ReadResolution(option.value, &runOptions.resolution, &height)) {
+      return BadValue(option, "20x15 to 2400x1800 by 20x15", error);
+    }
   } else if (option.name == "--size") {
     if (!ReadWindowSize(option.value, &runOptions.width, &runOptions.height)) {
       return BadValue(option, "WIDTHxHEIGHT, each 1 to 8192 pixels", error);
@@ -142,6 +162,12 @@ bool ParseArguments(int argc, char **argv, std::string *error) {
 
 void ApplyArguments() {
   if (runOptions.fullscreen) fullscreen = 1;
+  if (runOptions.smooth >= 0) smooth = runOptions.smooth;
+  if (runOptions.aspect >= 0) aspect = runOptions.aspect;
+  if (runOptions.resolution > 0) {
+    RESX = runOptions.resolution;
+    RESY = RESX * 3 / 4;
+  }
   if (runOptions.width > 0) {
     ARESX = runOptions.width;
     ARESY = runOptions.height;

@@ -50,14 +50,17 @@ void DrawOverlay() {
   const bool inverted = filterInverse && antiAliasMode != FILTER_OFF;
   textcol = inverted ? makecol(0, 0, 0) : makecol(255, 255, 255);
   if (keydelay > 0) {
-    DrawOverlayText(20, topline);
-    DrawOverlayText(40, botline);
+    if (statusLinesShown) {
+      DrawOverlayText(20, topline);
+      DrawOverlayText(40, botline);
+    }
     keydelay--;
   }
   if (displayFPS == 1) MeasureAndDrawFrameRate();
 }
 
 bool frameRateReplayed = false;
+bool statusLinesShown = true;
 
 static void MeasureAndDrawFrameRate() {
   if (!frameRateReplayed) UpdateFrameRate(ClockMs());

@@ -128,8 +128,9 @@ void WriteJournalHeader(unsigned seed) {
   snprintf(header, sizeof header,
            "# A session of kivra, replayed frame for frame by kivra-record --script\n"
            "kivra-journal 3\nversion %s\nseed %u\nsize %dx%d\n"
-           "setting displayFPS %d\nsetting maxFPS %d\nsetting fullscreen %d\n",
-           KIVRA_VERSION, seed, ARESX, ARESY, displayFPS, maxFPS, fullscreen);
+           "setting displayFPS %d\nsetting maxFPS %d\nsetting fullscreen %d\nsetting smooth %d\n"
+           "setting aspect %d\nsetting resolution %d\n",
+           KIVRA_VERSION, seed, ARESX, ARESY, displayFPS, maxFPS, fullscreen, smooth, aspect, RESX);
   journal.keysDown.assign(NamedKeys().size(), 0);
   WriteLines(header, 0);
   journal.headed = journal.failure == 0;

@@ -18,6 +18,9 @@ struct RunOptions {
   bool help = false;        // --help, -h: the usage on standard output, then end
   bool version = false;     // --version
   bool fullscreen = false;  // --fullscreen: as "fullscreen = 1"
+  int smooth = -1;          // --smooth: as "smooth = 1"; --no-smooth: "smooth = 0"; -1 when neither
+  int aspect = -1;          // --aspect stretch|fill|fit: as "aspect = ..."; -1 when not given
+  int resolution = 0;       // --resolution WxH: the work picture's width at start; 0 when not given
   int width = 0;            // --size WxH: the window's size; 0 when not given
   int height = 0;
   int maxFPS = -1;          // --max-fps N, 0..1000; -1 when not given
@@ -114,6 +117,9 @@ int OverlayScale(int width);
 // True while a replay sets fps to the figures a session's frame-rate line showed: the line draws fps
 // as it is instead of measuring.
 extern bool frameRateReplayed;
+// False in the screen saver: a command's status lines count down unseen, and the tour's moves change
+// the look silently.
+extern bool statusLinesShown;
 // Renews fps in even frames from the two-frame duration ending at the reading `now`.
 void UpdateFrameRate(long now);
 // Milliseconds of elapsed time since the process started.
@@ -139,13 +145,16 @@ bool SaverMode();
 int RunSaver();
 
 //---------------------------------------------------------------- The tour (program/tour.cpp)
-// With nobody at the keys, every `period` frames one command of the keys, picked at random
-// from the good-looking ones that keep a frame cheap, performed as typed (the key held for one frame)
-// or a burst at a random point (the left button held for one frame). Its own generator, seeded with
-// `seed`, picks the moves, so that the picture's draws stay the program's. A period of 0 tours nothing.
-void StartTour(unsigned seed, long period);
-// Before a frame: holds the key or the button of the move that is due, if any.
-void HoldTourMove();
+// With nobody at the keys, every `periodMs` milliseconds of the clock one command of the keys, picked
+// at random from the good-looking ones that keep a frame cheap, performed as typed (the key held for
+// one frame) or a burst at a random point (the left button held for one frame): the first frame at or
+// after each period's end makes it, however slow the frames. Its own generator, seeded with `seed`,
+// picks the moves, so that the picture's draws stay the program's. A period of 0 tours nothing.
+// `startMs` is the clock's reading at the start.
+void StartTour(unsigned seed, long periodMs, long startMs);
+// Before a frame, at the clock's reading `nowMs`: holds the key or the button of the move that is
+// due, if any.
+void HoldTourMove(long nowMs);
 // After the frame: lets it go again.
 void ReleaseTourMove();
 
@@ -163,6 +172,8 @@ bool OpenTarget(_XDisplay *display, unsigned long window, std::string *error);
 // The program's own window as the target, with the library's display held: no input is selected (the
 // library reads the window's events) and errors about it stay the library's. False when it cannot be.
 bool AdoptWindow(_XDisplay *display, unsigned long window);
+// The target is OpenTarget's: another program's window, which only the presenter draws in.
+bool TargetOpened();
 // The target's size as the server last reported it; false once the target was destroyed.
 bool TargetSize(int *width, int *height);
 // With a canvas of its own (not held before): the canvas made anew, ARESX x ARESY, inside one of two

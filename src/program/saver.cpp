@@ -64,15 +64,28 @@ static bool StartHeadless() {
   return true;
 }
 
-// The settings for a picture nobody steers; returns the pace in frames a second (0: never waits).
-// The frame-rate line shows only when asked for on the command line. The loop here does the waiting,
-// so that a stop signal is seen while it waits: the frame itself never waits.
+// A screen's picture looks best smooth, in its shape and cropped rather than between bars, and about
+// a quarter as wide as the screen: a finer picture's particles and glow are specks, a coarser one's
+// blur into blocks.
+static void SaverLook(int width) {
+  smooth = 1;
+  aspect = ASPECT_FILL;
+  RESX = std::clamp((width / 4 + 10) / 20 * 20, 20, 2400);
+  RESY = RESX * 3 / 4;
+}
+
+// The settings for a picture nobody steers, over the saver's own look; returns the pace in frames a
+// second (0: never waits). No status lines, and the frame-rate line only when asked for on the
+// command line. The loop here does the waiting, so that a stop signal is seen while it waits: the
+// frame itself never waits.
 static int SettleSaverSettings(int width, int height) {
+  SaverLook(width);
   ReadConfig();
   ApplyArguments();
   ARESX = width;
   ARESY = height;
   displayFPS = runOptions.showFPS == 1 ? 1 : 0;
+  statusLinesShown = false;
   const int pace = runOptions.maxFPS >= 0 ? runOptions.maxFPS : (maxFPS > 0 ? maxFPS : SAVER_PACE);
   maxFPS = 0;
   return pace;
@@ -125,7 +138,7 @@ static int DrawUntilStopped(int pace) {
     if ((width != ARESX || height != ARESY) && !FitPictureTo(width, height)) {
       return Fail(1, "Not enough memory for the picture");
     }
-    HoldTourMove();
+    HoldTourMove(ClockMs());
     // Nothing in a saver's frame ends the run: no Escape, no close button, no window of its own.
     RunFrame();
     ReleaseTourMove();
@@ -144,10 +157,9 @@ static int RunInTarget(Display *display) {
   const int pace = SettleSaverSettings(width, height);
   const unsigned seed = runOptions.seedGiven ? runOptions.seed : static_cast<unsigned>(time(nullptr));
   SeedRandom(seed);
-  // The tour counts frames, as every rate of the program does: with one seed and pace, a run repeats
-  // frame for frame.
+  // The tour keeps to the clock: a loaded machine's slow frames change the look as often.
   const int tour = runOptions.tour >= 0 ? runOptions.tour : SAVER_TOUR;
-  StartTour(seed, static_cast<long>(tour) * (pace > 0 ? pace : SAVER_PACE));
+  StartTour(seed, 1000L * tour, ClockMs());
   if (!StandInForScreen()) return Fail(1, "Not enough memory for the picture");
   StartUp();
   const int status = PrepareImages() ? DrawUntilStopped(pace) : Fail(1, "Not enough memory for the picture");

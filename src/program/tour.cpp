@@ -39,15 +39,15 @@ static const Move MOVES[] = {
 static const int KEY_HELD_BACK_ABOVE = 6;
 
 static std::minstd_rand tourRandom;
-static long tourPeriod = 0;
-static long framesToMove = 0;
-static int held = -1;  // the key of the move held, 0 for the burst; -1 for none
+static long tourPeriod = 0;  // milliseconds
+static long dueAt = 0;       // the clock's reading when the next move falls due
+static int held = -1;        // the key of the move held, 0 for the burst; -1 for none
 
-void StartTour(unsigned seed, long period) {
+void StartTour(unsigned seed, long periodMs, long startMs) {
   // minstd_rand takes no seed of 0.
   tourRandom.seed(seed % 2147483647u + 1u);
-  tourPeriod = period;
-  framesToMove = period;
+  tourPeriod = periodMs;
+  dueAt = startMs + periodMs;
   held = -1;
 }
 
@@ -72,12 +72,13 @@ static int PickMove() {
   return choices[tourRandom() % choices.size()];
 }
 
-void HoldTourMove() {
-  if (tourPeriod <= 0 || --framesToMove > 0) return;
+void HoldTourMove(long nowMs) {
+  if (tourPeriod <= 0 || nowMs < dueAt) return;
   // Due, but a key now would be held back: the next frame tries again.
-  framesToMove = 0;
   if (keydelay > KEY_HELD_BACK_ABOVE) return;
-  framesToMove = tourPeriod;
+  // Each move on the period's schedule, unless the frames fell a whole period behind it.
+  dueAt += tourPeriod;
+  if (dueAt <= nowMs) dueAt = nowMs + tourPeriod;
   held = PickMove();
   if (held) {
     // A real keyboard driver stores -1 for a held key.
@@ -91,6 +92,8 @@ void HoldTourMove() {
 
 void ReleaseTourMove() {
   if (held < 0) return;
+  // Unseen status lines have nobody to read them: the next move need not wait for them to go.
+  if (!statusLinesShown) keydelay = 0;
   if (held) {
     key[held] = 0;
   } else {

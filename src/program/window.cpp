@@ -81,21 +81,18 @@ void MarkScreenSegment() {
 // Whether the window is shown from our own shared image, whose rows are the canvas's.
 static bool canvasInOwnImage = false;
 
-// An uncovered part of the window is put again from the image, which holds the last picture: the
-// library's own image is no longer kept up to date.
-static void RedrawFromOwnImage(int x, int y, int width, int height) { RedrawArea(x, y, width, height); }
-
 // The library copies a picture drawn on `screen` into its own image and sends that in bands, one
 // request each: at 3840 x 2160 that is several copies of the screen a frame, and a screenshot can
 // catch half of one frame. Composed straight into an image the server reads, a frame costs the
 // composing and one request. Only where the library itself could share memory with the server, and
-// its pixels have the window's layout.
+// its pixels have the window's layout. An uncovered part of the window is then put again from the
+// image, which holds the last picture: the library's own image is no longer kept up to date.
 void ShowCanvasFromOwnImage() {
   if (!_xwin.display || !_xwin.use_shm) return;
   XLOCK();
   canvasInOwnImage = AdoptWindow(_xwin.display, _xwin.window) && HoldCanvas();
   XUNLOCK();
-  if (canvasInOwnImage) _xwin_window_redrawer = RedrawFromOwnImage;
+  if (canvasInOwnImage) _xwin_window_redrawer = RedrawArea;
 }
 
 // A pointer the library draws itself (no hardware cursor) is drawn into the library's image, which
@@ -108,7 +105,7 @@ const char *ShowingWay() {
 }
 
 void ShowCanvas() {
-  if (SaverMode() || PuttingOwnImage()) {
+  if (TargetOpened() || PuttingOwnImage()) {
     PresentCanvas();
     return;
   }

@@ -114,8 +114,9 @@ static const char *Unshowable(const XWindowAttributes &attributes) {
   return nullptr;
 }
 
-// Takes the window's visual, size and a graphics context for it; false with `error` set when it is no
-// window, or one that cannot show the picture.
+// Takes the window's visual, size and a graphics context for it, and of another program's window only
+// the structure's news (the keyboard and the mouse stay the owner's); false with `error` set when it
+// is no window, or one that cannot show the picture.
 static bool TakeTarget(_XDisplay *connection, unsigned long window, bool adopted, std::string *error) {
   presenter.display = connection;
   presenter.target = window;
@@ -141,23 +142,21 @@ static bool TakeTarget(_XDisplay *connection, unsigned long window, bool adopted
     presenter.shmRequests = 0;
   }
   presenter.shmRefused = false;
+  if (!adopted) XSelectInput(connection, window, StructureNotifyMask);
+  XSync(connection, False);
   return true;
 }
 
 bool OpenTarget(_XDisplay *connection, unsigned long window, std::string *error) {
-  if (!TakeTarget(connection, window, false, error)) return false;
-  // Only the structure's news: the keyboard and the mouse stay the owner's.
-  XSelectInput(connection, window, StructureNotifyMask);
-  XSync(connection, False);
-  return true;
+  return TakeTarget(connection, window, false, error);
 }
 
 bool AdoptWindow(_XDisplay *connection, unsigned long window) {
   std::string error;
-  if (!TakeTarget(connection, window, true, &error)) return false;
-  XSync(connection, False);
-  return true;
+  return TakeTarget(connection, window, true, &error);
 }
+
+bool TargetOpened() { return presenter.target != 0 && !presenter.adopted; }
 
 bool TargetSize(int *width, int *height) {
   XEvent event;
@@ -174,20 +173,11 @@ bool TargetSize(int *width, int *height) {
   return !presenter.lost;
 }
 
-static int ShiftOf(unsigned long mask) {
-  int shift = 0;
-  while (mask && !(mask & 1)) {
-    mask >>= 1;
-    shift++;
-  }
-  return shift;
-}
-
 // Each channel's 256 values in the window's mask, rounded down as the library's own conversion does.
 static void MapChannels(const XImage *image, unsigned long alpha) {
   const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
   for (int c = 0; c < 3; c++) {
-    const int shift = ShiftOf(masks[c]);
+    const int shift = masks[c] ? __builtin_ctzl(masks[c]) : 0;
     const unsigned long top = masks[c] >> shift;
     for (unsigned long v = 0; v < 256; v++) {
       presenter.channelBits[c][v] = (v * top / 255) << shift | (c == 0 ? alpha : 0);
@@ -250,8 +240,7 @@ static bool MakeSharedImage(SharedImage *s, int width, int height) {
   if (s->shared) return true;
   if (memory != reinterpret_cast<void *>(-1)) shmdt(memory);
   s->image->data = nullptr;
-  XDestroyImage(s->image);
-  s->image = nullptr;
+  DropImage(s);
   return false;
 }
 
@@ -261,8 +250,7 @@ static bool MakePlainImage(SharedImage *s, int width, int height) {
   if (!s->image) return false;
   s->image->data = static_cast<char *>(malloc(static_cast<size_t>(s->image->bytes_per_line) * height));
   if (s->image->data) return true;
-  XDestroyImage(s->image);
-  s->image = nullptr;
+  DropImage(s);
   return false;
 }
 

@@ -159,14 +159,6 @@ static void ScatterPixels(const FadeTable &t, bool leftToRight) {
   PutBack(g);
 }
 
-static void FadeAndScatter(const FadeTable &t, bool leftToRight) {
-  if (blurProbability >= 100) {
-    ScatterPixels<true>(t, leftToRight);
-  } else {
-    ScatterPixels<false>(t, leftToRight);
-  }
-}
-
 void MotionBlur() {
   if (!CurrentForms().workRows) {
     MotionBlurReference();
@@ -174,9 +166,11 @@ void MotionBlur() {
   }
   BuildFadeTable(scratch.table);
   const bool leftToRight = (FastRand() & 1) != 0;
-  if (blurRadius > 2) {
-    FadeAndScatter(scratch.table, leftToRight);
-  } else {
+  if (blurRadius <= 2) {
     FadeInPlace(scratch.table, leftToRight);
+  } else if (blurProbability >= 100) {
+    ScatterPixels<true>(scratch.table, leftToRight);
+  } else {
+    ScatterPixels<false>(scratch.table, leftToRight);
   }
 }

@@ -1,4 +1,5 @@
 // The mouse brush: colour-cycling concentric discs at the pointer, mirrored with right Control or Shift.
+#include <algorithm>
 
 #include "app/app.h"
 #include "render/render.h"
@@ -27,21 +28,7 @@ static void AdvanceBrush() {
   }
 }
 
-static int DiscChannel(int c, int n) {
-  int v = brushColor[c] + 32 - 5 * n;
-  if (v > 255) v = 255;
-  if (v < 0) v = 0;
-  return v;
-}
-
-// circlefill, or its direct form where the work bitmap's rows may be written.
-static void Disc(bool direct, int x, int y, int radius, int colour) {
-  if (!direct) {
-    circlefill(buffer, x, y, radius, colour);
-    return;
-  }
-  FillDisc(buffer, x, y, radius, colour);
-}
+static int DiscChannel(int c, int n) { return std::clamp(brushColor[c] + 32 - 5 * n, 0, 255); }
 
 void MouseBrush() {
   const Pointer pointer = ReadPointer();
@@ -49,15 +36,16 @@ void MouseBrush() {
   AdvanceBrush();
   const int px = pointer.x, py = pointer.y;
   const bool mirrorCentre = pointer.mirrorCentre, mirrorAxes = pointer.mirrorAxes;
-  const bool direct = CurrentForms().brushDiscs;
+  // circlefill, or its direct form where the work bitmap's rows may be written.
+  const auto disc = CurrentForms().brushDiscs ? FillDisc : circlefill;
   for (int n = 2 * BRUSH_LARGEST_RADIUS; n >= 2; n--) {
     const int colour = makecol(DiscChannel(0, n), DiscChannel(1, n), DiscChannel(2, n));
     const int radius = n / 2;
-    Disc(direct, px, py, radius, colour);
-    if (mirrorCentre) Disc(direct, RESX - px, RESY - py, radius, colour);
+    disc(buffer, px, py, radius, colour);
+    if (mirrorCentre) disc(buffer, RESX - px, RESY - py, radius, colour);
     if (mirrorAxes) {
-      Disc(direct, px, RESY - py, radius, colour);
-      Disc(direct, RESX - px, py, radius, colour);
+      disc(buffer, px, RESY - py, radius, colour);
+      disc(buffer, RESX - px, py, radius, colour);
     }
   }
 }

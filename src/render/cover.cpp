@@ -27,10 +27,9 @@ struct ColumnTake {
 };
 
 // The live records of a pass painted last to first, in index order: solid shapes placed, outlines as
-// their runs (one record's as listed in rows and columns). Per
-// band of COVER_BAND_ROWS rows of the clip rectangle, entries firstInBand[b] .. firstInBand[b + 1] -
-// 1 of inBand (places in `placed`) or of bandRuns (runs cut to the band) reach it, in index order.
-// As large as the largest pass so far.
+// their runs (one record's as listed in rows and columns). Per band of COVER_BAND_ROWS rows of the
+// clip rectangle, entries firstInBand[b] .. firstInBand[b + 1] - 1 of inBand (places in `placed`) or
+// of bandRuns (runs cut to the band) reach it, in index order. As large as the largest pass so far.
 static struct {
   std::vector<Placed> placed;
   std::vector<BandRun> runs, bandRuns;
@@ -99,54 +98,40 @@ static void PlaceSolids(int reach) {
   }
 }
 
-// Counting sort into the bands: firstInBand from how many entries each band gets (in
-// firstInBand[b + 1]), and `filling` the next free entry of each; `entries` made room for them.
-// It grows with room to spare, as the next frame's pass is about as large: fresh memory costs a
-// page fault per 4 KiB.
-template <typename T>
-static void StartBands(int bands, std::vector<T> &entries) {
+// Counting sort of `count` records into the bands: reach(k, put) calls put(b, entry) for each band b
+// record k reaches, in order, once to count and once to place. firstInBand holds how many entries
+// each band gets (in firstInBand[b + 1]), then where its first goes; `filling` the next free entry of
+// each. `entries` grows with room to spare, as the next frame's pass is about as large: fresh memory
+// costs a page fault per 4 KiB.
+template <typename T, typename Reach>
+static void SortIntoBands(int bands, size_t count, std::vector<T> &entries, Reach reach) {
+  pass.firstInBand.assign(bands + 1, 0);
+  for (size_t k = 0; k < count; k++) reach(k, [](int b, const T &) { pass.firstInBand[b + 1]++; });
   for (int b = 0; b < bands; b++) pass.firstInBand[b + 1] += pass.firstInBand[b];
   pass.filling.assign(pass.firstInBand.begin(), pass.firstInBand.end() - 1);
-  const size_t count = static_cast<size_t>(pass.firstInBand[bands]);
-  if (entries.capacity() < count) entries.reserve(count + count / 4);
-  entries.resize(count);
+  const size_t total = static_cast<size_t>(pass.firstInBand[bands]);
+  if (entries.capacity() < total) entries.reserve(total + total / 4);
+  entries.resize(total);
+  for (size_t k = 0; k < count; k++) reach(k, [&entries](int b, const T &e) { entries[pass.filling[b]++] = e; });
 }
 
 static void SortPlacedIntoBands(int bands) {
-  pass.firstInBand.assign(bands + 1, 0);
-  for (const Placed &p : pass.placed) {
-    for (int b = BandOf(p.top); b <= BandOf(p.bottom); b++) pass.firstInBand[b + 1]++;
-  }
-  StartBands(bands, pass.inBand);
-  for (size_t k = 0; k < pass.placed.size(); k++) {
+  SortIntoBands(bands, pass.placed.size(), pass.inBand, [](size_t k, auto put) {
     const Placed &p = pass.placed[k];
-    for (int b = BandOf(p.top); b <= BandOf(p.bottom); b++) pass.inBand[pass.filling[b]++] = static_cast<int>(k);
-  }
+    for (int b = BandOf(p.top); b <= BandOf(p.bottom); b++) put(b, static_cast<int>(k));
+  });
 }
 
 // A run down a column is cut at the bands' edges.
 static void SortRunsIntoBands(int bands) {
-  pass.firstInBand.assign(bands + 1, 0);
-  for (const BandRun &r : pass.runs) {
-    if (!r.down) {
-      pass.firstInBand[BandOf(r.at) + 1]++;
-      continue;
-    }
-    for (int b = BandOf(r.from); b <= BandOf(r.to); b++) pass.firstInBand[b + 1]++;
-  }
-  StartBands(bands, pass.bandRuns);
-  const int ct = buffer->ct;
-  for (const BandRun &r : pass.runs) {
-    if (!r.down) {
-      pass.bandRuns[pass.filling[BandOf(r.at)]++] = r;
-      continue;
-    }
+  SortIntoBands(bands, pass.runs.size(), pass.bandRuns, [](size_t k, auto put) {
+    const BandRun &r = pass.runs[k];
+    if (!r.down) return put(BandOf(r.at), r);
     for (int b = BandOf(r.from); b <= BandOf(r.to); b++) {
-      const int top = ct + b * COVER_BAND_ROWS;
-      pass.bandRuns[pass.filling[b]++] = {r.at, std::max(r.from, top), std::min(r.to, top + COVER_BAND_ROWS - 1),
-                                          r.colour, true};
+      const int top = buffer->ct + b * COVER_BAND_ROWS;
+      put(b, BandRun{r.at, std::max(r.from, top), std::min(r.to, top + COVER_BAND_ROWS - 1), r.colour, true});
     }
-  }
+  });
 }
 
 //---------------------------------------------------------------- The band

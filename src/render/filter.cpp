@@ -10,9 +10,7 @@
 static const FilterMode &Mode() { return FILTER_MODES[antiAliasMode]; }
 
 static int FilterChannel(int sum) {
-  int v = sum / antiAliasGlow;
-  if (v > 255) v = 255;
-  if (v < 0) v = 0;
+  const int v = std::clamp(sum / antiAliasGlow, 0, 255);
   return filterInverse ? 255 - v : v;
 }
 
@@ -311,7 +309,34 @@ static void ShapeRow(int y, uint32_t *out, int share) {
   DrawOutputRow(s, j, py, out);
 }
 
-static void DrawRadii(int columns, int sampleRows);
+// The random radii: one number per sample point in the visiting order, column by column, into `larger`,
+// which is kept row by row: eight columns are drawn at a time, and each of their sample rows gets its
+// eight bytes in one store.
+static void DrawRadii(int columns, int sampleRows) {
+  constexpr int GROUP = 8;
+  scratch.draws.resize(static_cast<size_t>(GROUP) * sampleRows);
+  scratch.larger.resize(static_cast<size_t>(columns) * sampleRows);
+  // Local pointers: the byte stores below could otherwise alias the vectors' own.
+  const int *draws = scratch.draws.data();
+  uint8_t *larger = scratch.larger.data();
+  for (int from = 0; from < columns; from += GROUP) {
+    const int width = std::min(columns - from, GROUP);
+    FastFill(scratch.draws.data(), static_cast<long>(width) * sampleRows);
+    const auto choice = [&](int q, int j) -> uint8_t {
+      return draws[static_cast<size_t>(q) * sampleRows + j] % 2 != 0;
+    };
+    uint8_t *row = larger + from;
+    for (int j = 0; j < sampleRows; j++, row += columns) {
+      if (width < GROUP) {
+        for (int q = 0; q < width; q++) row[q] = choice(q, j);
+        continue;
+      }
+      uint8_t bytes[GROUP];
+      for (int q = 0; q < GROUP; q++) bytes[q] = choice(q, j);
+      memcpy(row, bytes, GROUP);
+    }
+  }
+}
 
 // Ready for a pass of a shape mode after Prepare: the random radii's draws for every sample point (all
 // of them, as the reference draws them, whichever rows are shown), the candidates, and each thread's ring.
@@ -341,35 +366,6 @@ static void BeginShapes() {
     row.samples.share = static_cast<int>(share);
     row.samples.ring = row.ring.data();
     row.samples.classRows = row.classRows.data();
-  }
-}
-
-// The random radii: one number per sample point in the visiting order, column by column, into `larger`,
-// which is kept row by row: eight columns are drawn at a time, and each of their sample rows gets its
-// eight bytes in one store.
-static void DrawRadii(int columns, int sampleRows) {
-  constexpr int GROUP = 8;
-  scratch.draws.resize(static_cast<size_t>(GROUP) * sampleRows);
-  scratch.larger.resize(static_cast<size_t>(columns) * sampleRows);
-  // Local pointers: the byte stores below could otherwise alias the vectors' own.
-  const int *draws = scratch.draws.data();
-  uint8_t *larger = scratch.larger.data();
-  for (int from = 0; from < columns; from += GROUP) {
-    const int width = std::min(columns - from, GROUP);
-    FastFill(scratch.draws.data(), static_cast<long>(width) * sampleRows);
-    const auto choice = [&](int q, int j) -> uint8_t {
-      return draws[static_cast<size_t>(q) * sampleRows + j] % 2 != 0;
-    };
-    uint8_t *row = larger + from;
-    for (int j = 0; j < sampleRows; j++, row += columns) {
-      if (width < GROUP) {
-        for (int q = 0; q < width; q++) row[q] = choice(q, j);
-        continue;
-      }
-      uint8_t bytes[GROUP];
-      for (int q = 0; q < GROUP; q++) bytes[q] = choice(q, j);
-      memcpy(row, bytes, GROUP);
-    }
   }
 }
 
@@ -417,7 +413,7 @@ void AntiAlias() {
     AntiAliasReference();
     return;
   }
-  Prepare();
+  BeginFilteredRows();
   // Pixel modes write every pixel of the filter bitmap, black between the sample points, so it needs
   // no clearing first.
   if (PixelMode()) {
@@ -426,6 +422,5 @@ void AntiAlias() {
     });
     return;
   }
-  BeginShapes();
   for (int y = 0; y < RESY; y++) ShapeRow(y, reinterpret_cast<uint32_t *>(temp->line[y]), 0);
 }

@@ -49,24 +49,41 @@ static bool ShapeSpansKnown() {
   return !known || known(lineSize);
 }
 
+// Smooth, the fast form needs the rows of the work and the filter bitmaps and of the canvas. So does
+// the learned stretch, at the sizes its plan was learned for; the filter's rows straight into it
+// need the mode's samples known.
+static Presentation ChoosePresentation(const Forms &f) {
+  if (smooth == 1) {
+    return f.workRows && DirectPixels(temp) && DirectPixels(canvas) ? PRESENT_SMOOTH : PRESENT_SMOOTH_REFERENCE;
+  }
+  if (!f.workRows || !DirectPixels(temp) || !DirectPixels(canvas) || canvas->w != ARESX || canvas->h != ARESY ||
+      RESX < 2 || RESY < 2) {
+    return PRESENT_LIBRARY;
+  }
+  const StretchView v = PlainStretchView();
+  if (!LearnedStretch(v.sw, v.sh, v.dw, v.dh)) return PRESENT_LIBRARY;
+  const SampleShape draws = FILTER_MODES[antiAliasMode].draws;
+  if (draws == SAMPLE_PIXEL || (draws != SAMPLE_NOTHING && FilterShapesKnown())) return PRESENT_FILTERED_ROWS;
+  return PRESENT_LEARNED;
+}
+
 static Forms Choose() {
   Forms f;
-  if (!useFastPaths) return f;
+  if (!useFastPaths) {
+    f.presentation = smooth == 1 ? PRESENT_SMOOTH_REFERENCE : PRESENT_LIBRARY;
+    return f;
+  }
   f.workRows = DirectPixels(buffer);
   f.shapeSpans = f.workRows && ShapeSpansKnown();
   f.brushDiscs = f.workRows && BrushDiscsKnown();
   f.fadeMultiplier = f.workRows ? FadeMultiplier() : 0;
-  f.filterRows = f.workRows && DirectPixels(temp);
-  f.filterShapes = f.filterRows && FilterShapesKnown();
-  f.stretchRows = DirectPixels(canvas) && canvas->w == ARESX && canvas->h == ARESY && RESX >= 2 && RESY >= 2;
-  const SampleShape draws = FILTER_MODES[antiAliasMode].draws;
-  f.filteredRows = f.workRows && f.stretchRows && draws != SAMPLE_NOTHING &&
-                   (draws == SAMPLE_PIXEL || FilterShapesKnown());
+  f.filterShapes = f.workRows && DirectPixels(temp) && FilterShapesKnown();
+  f.presentation = ChoosePresentation(f);
   return f;
 }
 
 // Everything the choice depends on; a change of any of it chooses anew.
-static constexpr size_t FORMS_KEY_SIZE = 20;
+static constexpr size_t FORMS_KEY_SIZE = 22;
 static std::array<intptr_t, FORMS_KEY_SIZE> FormsKey() {
   const auto w = [](const BITMAP *b) { return static_cast<intptr_t>(b ? b->w : 0); };
   const auto h = [](const BITMAP *b) { return static_cast<intptr_t>(b ? b->h : 0); };
@@ -74,7 +91,7 @@ static std::array<intptr_t, FORMS_KEY_SIZE> FormsKey() {
           reinterpret_cast<intptr_t>(buffer), w(buffer), h(buffer),
           reinterpret_cast<intptr_t>(temp), w(temp), h(temp),
           reinterpret_cast<intptr_t>(canvas), w(canvas), h(canvas),
-          ARESX, ARESY, RESX, RESY, entityType, lineSize, blurFade, antiAliasMode, get_color_depth(),
+          ARESX, ARESY, RESX, RESY, entityType, lineSize, blurFade, antiAliasMode, smooth, aspect, get_color_depth(),
           _rgb_r_shift_32 | _rgb_g_shift_32 << 8 | _rgb_b_shift_32 << 16};
 }
 

@@ -16,18 +16,26 @@
 // of the moment, deciding anew whenever one of them changes, and the stages only read its answer.
 // Two more fast forms live below this room and follow useFastPaths alone: the generator (Random,
 // app/app.h) and the update pass's kept dormancy bits (sim/sim.h).
+// The way the picture reaches the canvas, the filter mode's pass on the way.
+enum Presentation {
+  PRESENT_LIBRARY,        // stretch_blit from buffer, or from temp after the filter
+  PRESENT_LEARNED,        // the learned stretch's rows written directly from buffer, or from temp
+                          //   after the filter, shared out over the threads (present.cpp)
+  PRESENT_FILTERED_ROWS,  // the filter mode's rows made one at a time straight into the learned
+                          //   stretch, the filter bitmap left alone (present.cpp)
+  PRESENT_SMOOTH_REFERENCE,  // with `smooth`: the smooth stretch through getpixel and putpixel from
+                             //   buffer, or from temp after the filter (smooth.cpp)
+  PRESENT_SMOOTH,         // the same in direct rows, shared out over the threads (smooth.cpp)
+};
 struct Forms {
   bool workRows = false;        // buffer's rows read and written directly: a 32-bit memory bitmap of
                                 //   the current depth, channels in bytes 0, 1 and 2
   bool shapeSpans = false;      // the current shape drawn as direct lines and spans (shapes.cpp)
   bool brushDiscs = false;      // the brush's discs as direct spans (brush.cpp)
   uint16_t fadeMultiplier = 0;  // the fade as a multiplication, exact for this blurFade; 0: by table
-  bool filterRows = false;      // temp's rows written directly
-  bool filterShapes = false;    // the filter summed and drawn directly, its discs and rings learned
-                                //   (filter.cpp)
-  bool stretchRows = false;     // the canvas's rows written by the learned stretch (present.cpp)
-  bool filteredRows = false;    // the filter mode's rows made one at a time straight onto the
-                                //   canvas, the filter bitmap left alone (present.cpp)
+  bool filterShapes = false;    // the filter summed and drawn directly into temp's rows, its discs and
+                                //   rings learned (filter.cpp)
+  Presentation presentation = PRESENT_LIBRARY;
 };
 const Forms &CurrentForms();
 
@@ -48,14 +56,16 @@ void StopWorkers();
 
 //---------------------------------------------------------------- Caches, each one block above the code using it
 // forms.cpp    the chosen Forms and what they were chosen for: renewed when any of that changes.
-// present.cpp  `plan`: the learned stretch, an entry per canvas column and row; renewed when the
-//              picture's or the canvas's size changes.
+// plan.cpp     `learned`: the learned stretch, an entry per canvas column and row (at most 8192
+//              each); renewed when the picture's or the canvas's size changes.
 // spans.cpp    `learned`: the library's disc rows and ring pixels, once per radius up to 1024; the
 //              sphere of one lineSize (its disc indices hold (2 * lineSize + 1)^2 entries), renewed
 //              when lineSize changes; a bitmap the library's clipped lines are drawn into, as large as
 //              the largest bounding box of lines learned (at most 4 MiB).
 // ribbon.cpp   `base`: a ribbon's base line per row and column and its lines left to the library,
 //              as large as the longest base line (at most 4097 entries each way) and most lines.
+// smooth.cpp   `laid`: the smooth stretch's source pixels and weights, an entry per canvas column and
+//              row, and per thread two rows of the canvas's width; renewed when a size changes.
 // shapes.cpp   `sphereColours`: a sphere's colours, one per disc.
 // filter.cpp   `scratch`: the output per 3x3 sum (renewed with the glow and the inversion), per
 //              thread column sums and an output row (a pixel per column), a ring of a few rows of
@@ -148,7 +158,7 @@ constexpr int FILTER_MODE_COUNT = sizeof FILTER_MODES / sizeof FILTER_MODES[0];
 constexpr int FILTER_ROW_PASSES = 3;
 void AntiAlias();            // buffer through the 3x3 filter into temp, in antiAliasMode
 void AntiAliasReference();   // the same through getpixel and the library's primitives
-// Where CurrentForms().filteredRows: after BeginFilteredRows, row r of what the filter mode would leave
+// Where CurrentForms().presentation is PRESENT_FILTERED_ROWS: after BeginFilteredRows, row r of what the filter mode would leave
 // in temp, made on thread `share` of a shared-out stretch from the picture's rows; valid
 // until that thread's next call.
 void BeginFilteredRows();
@@ -174,8 +184,34 @@ void MoveCanvasTo(unsigned char *pixels, int pitch);
 // The picture, filtered or not, stretched over the whole canvas (RESX - 1 by RESY - 1 pixels of it,
 // as stretch_blit takes them).
 void ComposePicture();
-// stretch_blit of `source` over the whole canvas, or its direct form.
+// `source` (buffer or temp) stretched over the canvas in the presentation's way.
 void StretchToCanvas(BITMAP *source);
+// The part of the picture a plain stretch takes (source columns sx .. sx + sw - 1, rows sy .. sy + sh -
+// 1, of RESX - 1 by RESY - 1 as stretch_blit takes them) and where on the canvas it lays them: the
+// picture's PictureInWindow, black beside it.
+struct StretchView {
+  int sx, sy, sw, sh;  // in the source
+  int dx, dy, dw, dh;  // on the canvas
+};
+StretchView PlainStretchView();
+
+//---------------------------------------------------------------- The smooth stretch (render/smooth.cpp)
+// All of `source` over its PictureInWindow on the canvas, black beside it, each canvas pixel the weighted mean of
+// the four source pixels around its centre; in direct rows where the presentation is PRESENT_SMOOTH.
+void SmoothToCanvas(BITMAP *source);
+
+//---------------------------------------------------------------- The learned stretch (render/plan.cpp)
+// How stretch_blit covers a width x height canvas from a source's sourceWidth x sourceHeight pixels.
+struct StretchPlan {
+  std::vector<int> columns, rows;  // the source column of each canvas column, the source row of each row
+  // Where the canvas is about as wide as the picture, most columns take the source pixel after the
+  // previous column's: such runs are copied whole. runs holds where each begins, then the width.
+  std::vector<int> runs;
+  bool copyRuns = false;
+};
+// The plan for these sizes, kept until another is asked for; nullptr when the library's stretch cannot
+// be learned (or does not take each axis's pixels in order).
+const StretchPlan *LearnedStretch(int sourceWidth, int sourceHeight, int width, int height);
 
 //---------------------------------------------------------------- Direct spans (render/spans.cpp)
 // For bitmaps whose rows may be written directly. The library's own circlefill and circle are drawn once per
@@ -244,6 +280,22 @@ void FillPixels(uint32_t *row, int count, uint32_t colour);  // a few pixels wit
 void FadePixels(uint32_t *row, int count, uint16_t multiplier);
 // out[x] = in[columns[x]] for x < count; columns rise or stay, each below inWidth.
 void StretchPixels(const uint32_t *in, int inWidth, const int *columns, uint32_t *out, int count);
+// The smooth stretch's one step, across and then down: the weighted mean of two channels, a by
+// 256 - weight and b by weight (0..255), rounded; for bytes 0, 1 and 2 of two pixels, byte 3 cleared.
+inline int MeanChannel(int a, int b, int weight) { return (a * (256 - weight) + b * weight + 128) >> 8; }
+inline uint32_t MeanPixel(uint32_t a, uint32_t b, int weight) {
+  uint32_t out = 0;
+  for (int k = 0; k < 24; k += 8) {
+    out |= static_cast<uint32_t>(MeanChannel(a >> k & 0xFF, b >> k & 0xFF, weight)) << k;
+  }
+  return out;
+}
+// out[x] = MeanPixel(in[first[x]], in[second[x]], laneWeights[2 * x]) for x < count, where
+// laneWeights holds each pixel's weight twice; first and second rise, each below inWidth.
+void SmoothPixels(const uint32_t *in, int inWidth, const int32_t *first, const int32_t *second,
+                  const uint16_t *laneWeights, uint32_t *out, int count);
+// out[x] = MeanPixel(a[x], b[x], weight) for x < count; with `pastCache`, out written past the cache.
+void BlendPixels(const uint32_t *a, const uint32_t *b, uint32_t *out, int count, uint16_t weight, bool pastCache);
 // Rows of a shape centred on (x, y) in the colours its pixels index, clipped to columns left .. right
 // and rows top .. bottom: row dy (-size .. size) spans x - extent[dy + size] .. x + extent[dy + size]
 // (none when negative) and pixel x + dx takes palette[indices[(dy + size) * (2 * size + 1) + dx + size]];

@@ -100,14 +100,10 @@ static PixelRun MakeRun(int64_t at, int64_t from, int64_t to) {
 
 static void AddLibraryLines(const Sweep &s, int64_t first, int64_t last) {
   for (int64_t i = first; i <= last; i++) {
-    const int64_t a = s.along + i, b = s.alongEnd + i;
-    if (s.rows) {
-      base.lines.push_back({static_cast<int>(a), static_cast<int>(s.across), static_cast<int>(b),
-                            static_cast<int>(s.acrossEnd)});
-    } else {
-      base.lines.push_back({static_cast<int>(s.across), static_cast<int>(a), static_cast<int>(s.acrossEnd),
-                            static_cast<int>(b)});
-    }
+    LineEnds l = {static_cast<int>(s.along + i), static_cast<int>(s.across), static_cast<int>(s.alongEnd + i),
+                  static_cast<int>(s.acrossEnd)};
+    if (!s.rows) l = {l.y1, l.x1, l.y2, l.x2};
+    base.lines.push_back(l);
   }
 }
 

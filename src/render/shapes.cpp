@@ -51,14 +51,9 @@ static void PaintCircle(const EntityRecord &, int x, int y, uint32_t colour, con
 }
 
 //---------------------------------------------------------------- The sphere
-static int Clamp255(int v) {
-  if (v > 255) v = 255;
-  if (v < 0) v = 0;
-  return v;
-}
-
 static int SphereColour(const EntityRecord &e, int i) {
-  return makecol(Clamp255(e.r * lineSize / i), Clamp255(e.g * lineSize / i), Clamp255(e.b * lineSize / i));
+  const auto channel = [i](int c) { return std::clamp(c * lineSize / i, 0, 255); };
+  return makecol(channel(e.r), channel(e.g), channel(e.b));
 }
 
 static void DrawSphereReference(const EntityRecord &e, int x, int y, int) {
@@ -110,14 +105,10 @@ static void PaintSphere(const EntityRecord &e, int x, int y, uint32_t, const Ban
 }
 
 //---------------------------------------------------------------- The squares, of side 2 * (lineSize / 2) + 1
+template <bool filled>
 static void DrawSquareReference(const EntityRecord &, int x, int y, int colour) {
   const int h = lineSize / 2;
-  rect(buffer, x - h, y - h, x + h, y + h, colour);
-}
-
-static void DrawFilledSquareReference(const EntityRecord &, int x, int y, int colour) {
-  const int h = lineSize / 2;
-  rectfill(buffer, x - h, y - h, x + h, y + h, colour);
+  (filled ? rectfill : rect)(buffer, x - h, y - h, x + h, y + h, colour);
 }
 
 template <bool filled>
@@ -165,9 +156,9 @@ constexpr Shape ENTITY_SHAPES[] = {
     {{KEY_X, "Entity shape 0", "Half square"}, DrawRibbonReference, PaintRibbon, nullptr, nullptr, ListRibbon},
     {{KEY_C, "Entity shape 1", "Solid circle"}, DrawCircleReference, PaintCircle, DiscKnown, LineSize, nullptr},
     {{KEY_V, "Entity shape 2", "Sphere"}, DrawSphereReference, PaintSphere, SphereKnown, LineSize, nullptr},
-    {{KEY_B, "Entity shape 3", "Hollow square"}, DrawSquareReference, PaintSquare<false>, nullptr, nullptr,
+    {{KEY_B, "Entity shape 3", "Hollow square"}, DrawSquareReference<false>, PaintSquare<false>, nullptr, nullptr,
      ListHollowSquare},
-    {{KEY_N, "Entity shape 4", "Filled square"}, DrawFilledSquareReference, PaintSquare<true>, nullptr,
+    {{KEY_N, "Entity shape 4", "Filled square"}, DrawSquareReference<true>, PaintSquare<true>, nullptr,
      HalfLineSize, nullptr},
 };
 static_assert(ENTITY_SHAPES[SHAPE_COUNT - 1].key.code != 0, "a row for every shape");

@@ -1,4 +1,4 @@
-// SIMD kernels of the filter, the fade, the stretch, the span fills and painting last to first,
+// SIMD kernels of the filter, the fade, the stretches, the span fills and painting last to first,
 // compiled for each instruction set Highway knows and chosen at run time for the processor; the
 // scalar build of each is the baseline.
 #include <cstddef>
@@ -7,6 +7,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "render/simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include "render/render.h"
@@ -132,6 +133,87 @@ void StretchPixelsKernel(const uint32_t *in, int inWidth, const int *columns, ui
   for (; x < count; x++) out[x] = in[columns[x]];
 }
 
+// Bytes 0..2 of the weighted mean of two pixels, (a * (256 - w) + b * w + 128) >> 8, byte 3 cleared: in
+// 16-bit lanes, the even bytes and the odd bytes apart, as a + (((b - a) * w + 128) >> 8), which a
+// rounding fixed-point multiply by w * 128 makes exactly.
+template <class D16, class V32>
+HWY_INLINE V32 MeanVector(D16 d16, V32 a, V32 b, hn::Vec<hn::Rebind<int16_t, D16>> w128) {
+  const hn::Repartition<uint32_t, D16> d32;
+  const hn::Rebind<int16_t, D16> di16;
+  const auto pa = hn::BitCast(d16, a), pb = hn::BitCast(d16, b);
+  const auto lowByte = hn::Set(d16, 0x00FF);
+  const auto towards = [&](hn::Vec<D16> from, hn::Vec<D16> to) {
+    const auto f = hn::BitCast(di16, from);
+    return hn::BitCast(d16, hn::Add(f, hn::MulFixedPoint15(hn::Sub(hn::BitCast(di16, to), f), w128)));
+  };
+  const auto even = towards(hn::And(pa, lowByte), hn::And(pb, lowByte));
+  const auto odd = towards(hn::ShiftRight<8>(pa), hn::ShiftRight<8>(pb));
+  const auto mean = hn::Or(even, hn::ShiftLeft<8>(odd));
+  return hn::And(hn::BitCast(d32, mean), hn::Set(d32, 0x00FFFFFFu));
+}
+
+// laneWeights holds two weights per pixel, one for each of its 16-bit lanes.
+void SmoothPixelsKernel(const uint32_t *in, int inWidth, const int32_t *first, const int32_t *second,
+                        const uint16_t *laneWeights, uint32_t *out, int count) {
+  int x = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint32_t> d32;
+  const hn::Repartition<uint16_t, decltype(d32)> d16;
+  const hn::Rebind<int32_t, decltype(d32)> di32;
+  const int pixels = static_cast<int>(hn::Lanes(d32));
+  const hn::Rebind<int16_t, decltype(d16)> di16;
+  for (; x + pixels <= count; x += pixels) {
+    // Enlarging, the vector's pixels mostly lie within one vector of the row: picked out by a lane
+    // shuffle, else gathered.
+    const int base = first[x];
+    hn::Vec<decltype(d32)> a, b;
+    if (second[x + pixels - 1] - base < pixels && base + pixels <= inWidth) {
+      const auto row = hn::LoadU(d32, in + base);
+      const auto offset = hn::Set(di32, base);
+      a = hn::TableLookupLanes(row, hn::IndicesFromVec(d32, hn::Sub(hn::LoadU(di32, first + x), offset)));
+      b = hn::TableLookupLanes(row, hn::IndicesFromVec(d32, hn::Sub(hn::LoadU(di32, second + x), offset)));
+    } else {
+      a = hn::GatherIndex(d32, in, hn::LoadU(di32, first + x));
+      b = hn::GatherIndex(d32, in, hn::LoadU(di32, second + x));
+    }
+    const auto w128 = hn::ShiftLeft<7>(hn::BitCast(di16, hn::LoadU(d16, laneWeights + 2 * x)));
+    hn::StoreU(MeanVector(d16, a, b, w128), d32, out + x);
+  }
+#else
+  (void)inWidth;
+#endif
+  for (; x < count; x++) out[x] = MeanPixel(in[first[x]], in[second[x]], laneWeights[2 * x]);
+}
+
+// Past the cache, from the first pixel aligned to a vector.
+void BlendPixelsKernel(const uint32_t *a, const uint32_t *b, uint32_t *out, int count, uint16_t weight,
+                       bool pastCache) {
+  int x = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint32_t> d32;
+  const hn::Repartition<uint16_t, decltype(d32)> d16;
+  const int pixels = static_cast<int>(hn::Lanes(d32));
+  const auto w128 = hn::Set(hn::Rebind<int16_t, decltype(d16)>(), static_cast<int16_t>(weight * 128));
+  if (!pastCache) {
+    for (; x + pixels <= count; x += pixels) {
+      hn::StoreU(MeanVector(d16, hn::LoadU(d32, a + x), hn::LoadU(d32, b + x), w128), d32, out + x);
+    }
+  } else {
+    for (; x < count && reinterpret_cast<uintptr_t>(out + x) % (4 * pixels) != 0; x++) {
+      out[x] = MeanPixel(a[x], b[x], weight);
+    }
+    for (; x + pixels <= count; x += pixels) {
+      hn::Stream(MeanVector(d16, hn::LoadU(d32, a + x), hn::LoadU(d32, b + x), w128), d32, out + x);
+    }
+    // The rows are read by another thread, once this job is handed back.
+    hwy::FlushStream();
+  }
+#else
+  (void)pastCache;
+#endif
+  for (; x < count; x++) out[x] = MeanPixel(a[x], b[x], weight);
+}
+
 // A shape whose row dy (-size .. size) spans x - extent[dy + size] .. x + extent[dy + size] (none when
 // negative), clipped to columns left .. right and rows top .. bottom, pixel x + dx of it taking
 // palette[indices[(dy + size) * (2 * size + 1) + dx + size]]. While the palette fits in a vector, a
@@ -246,6 +328,8 @@ HWY_EXPORT(PaintIndexedKernel);
 HWY_EXPORT(ChoosePixelsKernel);
 HWY_EXPORT(InterleavePixelsKernel);
 HWY_EXPORT(StretchPixelsKernel);
+HWY_EXPORT(SmoothPixelsKernel);
+HWY_EXPORT(BlendPixelsKernel);
 HWY_EXPORT(FillByColumnsKernel);
 HWY_EXPORT(TargetKernel);
 }  // namespace kivra
@@ -288,6 +372,15 @@ void InterleavePixels(uint32_t *out, const uint32_t *even, const uint32_t *odd, 
 
 void StretchPixels(const uint32_t *in, int inWidth, const int *columns, uint32_t *out, int count) {
   HWY_DYNAMIC_DISPATCH(kivra::StretchPixelsKernel)(in, inWidth, columns, out, count);
+}
+
+void SmoothPixels(const uint32_t *in, int inWidth, const int32_t *first, const int32_t *second,
+                  const uint16_t *laneWeights, uint32_t *out, int count) {
+  HWY_DYNAMIC_DISPATCH(kivra::SmoothPixelsKernel)(in, inWidth, first, second, laneWeights, out, count);
+}
+
+void BlendPixels(const uint32_t *a, const uint32_t *b, uint32_t *out, int count, uint16_t weight, bool pastCache) {
+  HWY_DYNAMIC_DISPATCH(kivra::BlendPixelsKernel)(a, b, out, count, weight, pastCache);
 }
 
 int FillByColumns(uint32_t *columns, uint32_t *row, int x1, int x2, uint32_t bit, uint32_t colour) {

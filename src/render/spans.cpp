@@ -1,6 +1,7 @@
 // Direct row spans on 32-bit memory bitmaps with exactly the library's pixel sets and clipping.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "app/app.h"
@@ -12,16 +13,16 @@ static constexpr int MAX_LEARNED_RADIUS = 1024;
 // Lines whose bounding box holds more pixels than this are not learned.
 static constexpr int64_t MAX_LINES_AREA = int64_t{1} << 20;
 
-// The library's shapes learned so far, per radius: once learned (known), the disc's rows or the
-// ring's pixels, empty where the library's shape is not made as the direct forms need; grown up to
-// the largest radius asked for, at most MAX_LEARNED_RADIUS, and never forgotten. The sphere of the
+// The library's shapes learned so far, per radius: once learned, the disc's rows or the ring's
+// pixels, empty where the library's shape is not made as the direct forms need; grown up to the
+// largest radius asked for, at most MAX_LEARNED_RADIUS, and never forgotten. The sphere of the
 // lineSize last asked for. The bitmap LibraryLineRuns draws lines into, black between calls, grown
 // to hold the bounding boxes asked for, at most MAX_LINES_AREA pixels.
+template <typename T>
+using LearnedStore = std::vector<std::optional<std::vector<T>>>;
 static struct {
-  std::vector<std::vector<int>> discs;
-  std::vector<bool> discKnown;
-  std::vector<std::vector<RingPixel>> rings;
-  std::vector<bool> ringKnown;
+  LearnedStore<int> discs;
+  LearnedStore<RingPixel> rings;
   SphereTable sphere;
   int sphereFor = 0;
   BITMAP *lineScratch = nullptr;
@@ -79,27 +80,18 @@ static std::vector<RingPixel> LearnRing(int radius) {
 
 // The entry of `radius` in a store, learned on first use; nullptr where it gives nothing.
 template <typename T>
-static const std::vector<T> *Learned(int radius, std::vector<std::vector<T>> &store, std::vector<bool> &known,
-                                     std::vector<T> (*learn)(int)) {
+static const std::vector<T> *Learned(int radius, LearnedStore<T> &store, std::vector<T> (*learn)(int)) {
   if (radius < 0 || radius > MAX_LEARNED_RADIUS) return nullptr;
-  if (static_cast<size_t>(radius) >= known.size()) {
-    known.resize(radius + 1, false);
-    store.resize(radius + 1);
-  }
-  if (!known[radius]) {
-    store[radius] = learn(radius);
-    known[radius] = true;
-  }
-  return store[radius].empty() ? nullptr : &store[radius];
+  if (static_cast<size_t>(radius) >= store.size()) store.resize(radius + 1);
+  if (!store[radius]) store[radius] = learn(radius);
+  return store[radius]->empty() ? nullptr : &*store[radius];
 }
 
-const std::vector<int> *DiscRows(int radius) { return Learned(radius, learned.discs, learned.discKnown, LearnDisc); }
+const std::vector<int> *DiscRows(int radius) { return Learned(radius, learned.discs, LearnDisc); }
 
 bool DiscKnown(int radius) { return DiscRows(radius) != nullptr; }
 
-const std::vector<RingPixel> *RingPixels(int radius) {
-  return Learned(radius, learned.rings, learned.ringKnown, LearnRing);
-}
+const std::vector<RingPixel> *RingPixels(int radius) { return Learned(radius, learned.rings, LearnRing); }
 
 // The sphere's discs shrink as they are drawn, so each pixel ends with the colour of the smallest
 // disc holding it (of two discs of one radius, the later, smaller i). Per pixel (dx, dy) from the

@@ -1,4 +1,5 @@
-// Entity records: filling the table, and the per-frame motion, ripening, wrap-around and saturation rule.
+// Entity records: filling the table, the per-frame motion, ripening, wrap-around and saturation rule,
+// and the bursts that turn dormant records into particles around a source record.
 #include <algorithm>
 #include <cstdint>
 
@@ -6,12 +7,6 @@
 #include "sim/sim.h"
 
 EntityRecord Entity[ENTITY_COUNT];
-
-static int ClampChannel(int c) {
-  if (c > 255) c = 255;
-  if (c <= 0) c = 1;
-  return c;
-}
 
 // Bursts in the update pass look for dormant records often, each time from the start of the table.
 // In the fast form the records' dormancy is kept as bits for the pass's length, changed with every
@@ -28,8 +23,6 @@ static void KeepDormancy(int index, int state) {
   }
 }
 
-const uint64_t *KeptDormancy() { return dormancyKept ? dormantBits : nullptr; }
-
 void AlterEntity(int index, int state, double x, double y, double vx, double vy, double ax, double ay,
                  int r, int g, int b) {
   EntityRecord &e = Entity[index];
@@ -40,9 +33,9 @@ void AlterEntity(int index, int state, double x, double y, double vx, double vy,
   e.vy = vy;
   e.ax = ax;
   e.ay = ay;
-  e.r = ClampChannel(r);
-  e.g = ClampChannel(g);
-  e.b = ClampChannel(b);
+  e.r = std::clamp(r, 1, 255);
+  e.g = std::clamp(g, 1, 255);
+  e.b = std::clamp(b, 1, 255);
   if (dormancyKept) KeepDormancy(index, state);
 }
 
@@ -64,8 +57,7 @@ void PopulateEntities() {
 }
 
 static int Ripen(int channel, const Modulus &variation) {
-  channel = (colorInc + Remainder(static_cast<uint32_t>(Random()), variation)) * channel / 100;
-  return channel > 255 ? 255 : channel;
+  return std::min((colorInc + Remainder(static_cast<uint32_t>(Random()), variation)) * channel / 100, 255);
 }
 
 static double Wrap(double position, int edge) {
@@ -104,4 +96,58 @@ void UpdateEntities() {
     if (e.r > 254 || e.g > 254 || e.b > 254) ApplySaturationRule(i);
   }
   dormancyKept = false;
+}
+
+//---------------------------------------------------------------- Bursts
+static void LaunchParticle(int index, int source) {
+  // The source is read anew for every particle: a dormant source taken earlier passes on its new values.
+  const EntityRecord &s = Entity[source];
+  const double x = s.x + Random() % 3 - 1;
+  const double y = s.y + Random() % 3 - 1;
+  const double vx = static_cast<double>(Random() % 501 - 250) / entitySpeedFactor;
+  const double vy = static_cast<double>(Random() % 501 - 250) / entitySpeedFactor;
+  const double ax = static_cast<double>(Random() % 51 - 25) / entityAccelFactor;
+  const double ay = static_cast<double>(Random() % 51 - 25) / entityAccelFactor;
+  const int r = s.r - 80 - Random() % 20;
+  const int g = s.g - 80 - Random() % 20;
+  const int b = s.b - 80 - Random() % 20;
+  AlterEntity(index, LIVE, x, y, vx, vy, ax, ay, r, g, b);
+}
+
+void Explosion(int source) {
+  const Modulus odds = ModulusOf(static_cast<uint32_t>(NUME / 50 + 2));
+  // The count is checked after every record, so with no room at all only the first is looked at.
+  const int end = entityMaxExplosion > 0 ? NUME : std::min(NUME, 1);
+  int made = 0;
+  // A dormant record's turn; false once the burst is complete.
+  const auto take = [&](int i) {
+    if (Remainder(static_cast<uint32_t>(Random()), odds) != 0) return true;
+    LaunchParticle(i, source);
+    return ++made < entityMaxExplosion;
+  };
+  if (!dormancyKept) {
+    for (int i = 0; i < end; i++) {
+      if (Entity[i].state == DORMANT && !take(i)) return;
+    }
+    return;
+  }
+  // A launch changes only its own record, so the bits ahead of it in a word stay as read.
+  for (int word = 0; word * 64 < end; word++) {
+    for (uint64_t bits = dormantBits[word]; bits != 0; bits &= bits - 1) {
+      const int i = word * 64 + __builtin_ctzll(bits);
+      if (i >= end || !take(i)) return;
+    }
+  }
+}
+
+void MouseExplosion() {
+  const Pointer pointer = ReadPointer();
+  if (!pointer.left) return;
+  for (int i = 0; i < NUME - 1; i++) {
+    if (Entity[i].state != DORMANT) continue;
+    const EntityRecord &e = Entity[i];
+    AlterEntity(i, LIVE, pointer.x, pointer.y, 0, 0, 0, 0, e.r, e.g, e.b);
+    Explosion(i);
+    return;
+  }
 }

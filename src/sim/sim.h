@@ -1,8 +1,6 @@
 // The entity table: records, their update pass and the bursts that turn dormant records into particles.
 #pragma once
 
-#include <cstdint>
-
 //---------------------------------------------------------------- The table (sim/entities.cpp)
 constexpr int ENTITY_COUNT = 10000;  // records in the table; the first NUME are in use
 constexpr int LIVE = 0;              // a particle: moves, ripens, is drawn
@@ -23,10 +21,8 @@ void AlterEntity(int index, int state, double x, double y, double vx, double vy,
                  int r, int g, int b);
 void PopulateEntities();  // all records dormant, white, at random places
 void UpdateEntities();    // one frame of motion, ripening, wrap-around and saturation, in place
-// In the fast form's update pass, bit i % 64 of word i / 64 is set while record i is dormant;
-// nullptr elsewhere, where the table itself must be read.
-const uint64_t *KeptDormancy();
+// With useFastPaths the pass keeps the records' dormancy as bits, where its bursts find dormant records.
 
-//---------------------------------------------------------------- Bursts (sim/explosion.cpp)
+//---------------------------------------------------------------- Bursts (sim/entities.cpp)
 void Explosion(int source);  // dormant records taken by index become particles at the source
 void MouseExplosion();       // while the left button is held, a burst at the pointer

@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -30,6 +31,14 @@ static Display *display = nullptr;
 static std::string displayName;
 static pid_t serverPid = -1;
 static pid_t programPid = -1;
+// How the first program ended, once the harness saw it end: a failure's report says so, rather than
+// leave a reader to guess whether it ended on its own.
+static std::string programEnding;
+
+static void NoteEnding(int status) {
+  programEnding = WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                    : std::string("signal ") + strsignal(WTERMSIG(status));
+}
 static std::string workDir;
 // Programs started beside the first one, each in a scratch directory of its own.
 struct OtherProgram {
@@ -52,8 +61,9 @@ static void Pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::m
 // Called in a child between fork and exec: the kernel kills it when the test process ends, however
 // that happens (a failed assertion, CTest's timeout, a signal). The setting survives exec. Should the
 // test process have died before the setting took, the child is an orphan already and ends itself.
-static void DieWithTest(pid_t test) {
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != test) _exit(126);
+// The server is told with SIGTERM, so that it removes its lock file and socket as it goes.
+static void DieWithTest(pid_t test, int signal) {
+  if (prctl(PR_SET_PDEATHSIG, signal) != 0 || getppid() != test) _exit(126);
 }
 
 // Reads the display number Xvfb writes to the pipe once it accepts connections.
@@ -89,7 +99,7 @@ bool StartServer(int depth, int width, int height, const std::vector<std::string
   serverPid = fork();
   if (serverPid < 0) return false;
   if (serverPid == 0) {
-    DieWithTest(test);
+    DieWithTest(test, SIGTERM);
     close(fds[0]);
     const int quiet = open("/dev/null", O_RDWR);
     dup2(quiet, STDIN_FILENO);
@@ -155,9 +165,8 @@ static bool FillScratchDirectory(const Settings &settings, const std::string &di
 
 // A new scratch directory holding what the settings ask for; "" when it could not be made.
 static std::string WriteScratchDirectory(const Settings &settings) {
-  char pattern[] = "/tmp/kivra-e2e-XXXXXX";
-  if (!mkdtemp(pattern)) return "";
-  return FillScratchDirectory(settings, pattern) ? pattern : "";
+  const std::string dir = MakeScratchDirectory("kivra-e2e");
+  return !dir.empty() && FillScratchDirectory(settings, dir) ? dir : "";
 }
 
 static bool SameName(const std::string &a, const std::string &b) {
@@ -201,7 +210,7 @@ static pid_t Spawn(const Settings &settings, const char *displayToUse, const std
   const pid_t test = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  DieWithTest(test);
+  DieWithTest(test, SIGKILL);
   if (chdir(dir.c_str()) != 0) _exit(126);
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -219,6 +228,7 @@ static pid_t Spawn(const Settings &settings, const char *displayToUse, const std
 bool StartProgram(const Settings &settings, const char *displayToUse) {
   workDir = WriteScratchDirectory(settings);
   if (workDir.empty()) return false;
+  programEnding = "(never seen to end)";
   programPid = Spawn(settings, displayToUse, workDir);
   return programPid > 0;
 }
@@ -313,6 +323,7 @@ int WaitForExit(double seconds) {
     const pid_t done = waitpid(programPid, &status, WNOHANG);
     if (done == programPid) {
       programPid = -1;
+      NoteEnding(status);
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     Pause(20);
@@ -345,6 +356,7 @@ std::vector<Ending> WaitForAllToEnd(double seconds) {
       int status = 0;
       if (*pids[i] > 0 && waitpid(*pids[i], &status, WNOHANG) == *pids[i]) {
         *pids[i] = -1;
+        if (i == 0) NoteEnding(status);
         endings[i].ended = true;
         endings[i].status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         endings[i].signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -865,10 +877,12 @@ static void DescribeProgram() {
   int status = 0;
   if (programPid > 0 && waitpid(programPid, &status, WNOHANG) == programPid) {
     programPid = -1;
-    std::printf("program: ended, %s %d\n", WIFEXITED(status) ? "status" : "signal",
-                WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    NoteEnding(status);
+    std::printf("program: ended on its own before the test gave up, %s\n", programEnding.c_str());
+  } else if (programPid > 0) {
+    std::printf("program: still running\n");
   } else {
-    std::printf("program: %s\n", programPid > 0 ? "still running" : "ended earlier");
+    std::printf("program: ended earlier, where the test waited for its end: %s\n", programEnding.c_str());
   }
   if (!display) {
     std::printf("X server: not connected\n");
@@ -895,6 +909,18 @@ void KivraWindow::Launch(const Settings &settings) {
   ASSERT_TRUE(WaitForWindow(DEADLINE)) << "no window appeared";
   MovePointer(windowWidth / 2, windowHeight / 2);
 }
+
+static double Slowness() {
+  const char *given = getenv("KIVRA_TEST_SLOWNESS");
+  if (given && *given) return std::max(1.0, atof(given));
+  double load = 0;
+  cpu_set_t processors;
+  if (getloadavg(&load, 1) != 1 || sched_getaffinity(0, sizeof processors, &processors) != 0) return 1.0;
+  return std::max(1.0, load / std::max(1, CPU_COUNT(&processors)));
+}
+
+const double SLOWNESS = Slowness();
+const double DEADLINE = 30.0 * SLOWNESS;
 
 int RunsPerCell(int quick, int full) {
   const char *stress = getenv("KIVRA_STRESS");

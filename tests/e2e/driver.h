@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../scratch.h"
+
 // A copy of the window's pixels, each 0xRRGGBB, row by row.
 struct Picture {
   int width = 0;
@@ -57,8 +59,14 @@ struct Settings {
 // X11 key symbols (XK_...) without pulling Xlib's macros into the tests.
 using KeySym = unsigned long;
 
-// Generous deadlines: the sanitizer build and parallel runs on two cores are slow.
-constexpr double DEADLINE = 30.0;
+// The machine's slowness, which every wait of the tests is scaled by: KIVRA_TEST_SLOWNESS when set (a
+// number from 1 up), else the load average for each processor this process may run on, when the test
+// starts, at least 1.
+extern const double SLOWNESS;
+// How long a test waits for what it expects before it gives up: 30 seconds, generous for the sanitizer
+// build and parallel runs on two cores, times the slowness. A test that passes never waits that long;
+// only its failure is told later on a busy machine.
+extern const double DEADLINE;
 
 // Runs in one cell of a stress table: `quick` by default, enough to catch a fault that shows once in
 // ten runs; `full` when KIVRA_STRESS=1 (scripts/test --stress).

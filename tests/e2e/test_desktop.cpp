@@ -15,9 +15,8 @@ namespace {
 
 // A scratch prefix holding the program installed with cmake --install; "" when that failed.
 std::string InstallIntoScratchPrefix() {
-  char pattern[] = "/tmp/kivra-prefix-XXXXXX";
-  if (!mkdtemp(pattern)) return "";
-  const std::string prefix = pattern;
+  const std::string prefix = MakeScratchDirectory("kivra-prefix");
+  if (prefix.empty()) return "";
   const std::string install =
       std::string("'") + KIVRA_CMAKE + "' --install '" + KIVRA_BUILD + "' --prefix '" + prefix + "' >/dev/null";
   return std::system(install.c_str()) == 0 ? prefix : "";

@@ -359,8 +359,7 @@ struct Place {
   std::string dir;
   bool mounted = false;
   Place() {
-    char pattern[] = "/tmp/kivra-journal-target-XXXXXX";
-    if (mkdtemp(pattern)) dir = pattern;
+    dir = MakeScratchDirectory("kivra-journal-target");
   }
   ~Place() {
     if (mounted) umount2(dir.c_str(), MNT_DETACH);

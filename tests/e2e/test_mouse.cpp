@@ -13,12 +13,9 @@ int WindowY(int vy) { return (2 * vy + 1) * windowHeight / (2 * 149); }
 bool LitNear(const Picture &p, int x, int y) { return CountLit(p, x - 6, y - 6, x + 7, y + 7) > 0; }
 
 // Automatic progression off: particles die out and nothing bursts by itself any more.
-// A flip repeated behind the key's release is undone by another.
 void StopAutomaticBursts() {
-  StatusLines last;
-  for (int attempt = 0; attempt < 3 && last.top != "Automatic progression OFF"; attempt++) {
-    last = PressUntil({XK_z}, [](const StatusLines &s) { return s.top == "Automatic progression OFF"; });
-  }
+  const StatusLines last =
+      PressUntil({XK_z}, [](const StatusLines &s) { return s.top == "Automatic progression OFF"; });
   EXPECT_EQ(last.top, "Automatic progression OFF");
   EXPECT_EQ(last.bottom, "");
 }
@@ -46,8 +43,10 @@ TEST_F(KivraWindow, LeftButtonBurstsAtThePointer) {
     Button(1, false);
     ASSERT_TRUE(lit) << "a click set off nothing";
 
-    // Particles start within a pixel of the pointer's virtual pixel and fly a few pixels a frame.
-    double sumX = 0, sumY = 0, farthest = 0;
+    // Particles start within a pixel of the pointer's virtual pixel and fly a few pixels a frame. The
+    // button is still held when the shot is taken, however many frames late a loaded machine takes
+    // it, so its frame holds that frame's burst at the pointer; the earlier ones spread around it.
+    double sumX = 0, sumY = 0, nearest = 1e9;
     int count = 0;
     for (int y = 0; y < shot.height; y++) {
       for (int x = 0; x < shot.width; x++) {
@@ -55,11 +54,11 @@ TEST_F(KivraWindow, LeftButtonBurstsAtThePointer) {
         sumX += x;
         sumY += y;
         count++;
-        farthest = std::max(farthest, std::hypot(x - point[0], y - point[1]));
+        nearest = std::min(nearest, std::hypot(x - point[0], y - point[1]));
       }
     }
     EXPECT_LT(std::hypot(sumX / count - point[0], sumY / count - point[1]), 40.0);
-    EXPECT_LT(farthest, 160.0);
+    EXPECT_LT(nearest, 12.0);
 
     ASSERT_TRUE(WaitForPicture([](const Picture &p) { return IsBlack(p, 0); }, DEADLINE)) << "the burst never faded";
   }

@@ -62,6 +62,24 @@ TEST_F(KivraWindow, OptionsOverrideTheSettingsFile) {
   EXPECT_EQ(Quit(DEADLINE), 0);
 }
 
+// Kept whole in a wide window, the smooth picture lights up beside both bars, which stay black.
+TEST_F(KivraWindow, AFittedPictureLeavesBlackBars) {
+  Launch(WithArguments({"--size", "640x360", "--aspect", "fit", "--smooth", "--resolution", "400x300"}));
+  ASSERT_EQ(windowWidth, 640);
+  bool barsBlack = true, left = false, right = false;
+  const bool lit = WaitForPicture(
+      [&](const Picture &p) {
+        barsBlack = barsBlack && CountLit(p, 0, PICTURE_ROW, 80, 360) == 0 && CountLit(p, 560, PICTURE_ROW, 640, 360) == 0;
+        left = left || CountLit(p, 80, PICTURE_ROW, 160, 360) > 0;
+        right = right || CountLit(p, 480, PICTURE_ROW, 560, 360) > 0;
+        return !barsBlack || (left && right);
+      },
+      DEADLINE);
+  EXPECT_TRUE(lit && left && right) << "the picture never lit beside both bars";
+  EXPECT_TRUE(barsBlack) << "a bar lit up";
+  EXPECT_EQ(Quit(DEADLINE), 0);
+}
+
 // The picture depends only on the seed and the frame, not on time: two runs with one seed show the
 // same pictures in the same order, another seed others. A slow pace lets the test see most frames.
 TEST_F(KivraWindow, TheSeedDecidesThePictures) {
@@ -96,6 +114,8 @@ TEST_F(KivraWindow, BadOptionsEndWithStatusTwoAndNoWindow) {
       {{"--seed", "4294967296"}, "kivra: --seed: 0 to 4294967295, not \"4294967296\""},
       {{"--show-fps", "yes"}, "kivra: --show-fps: 0 or 1, not \"yes\""},
       {{"--fullscreen=1"}, "kivra: --fullscreen takes no value"},
+      {{"--aspect", "wide"}, "kivra: --aspect: stretch, fill or fit, not \"wide\""},
+      {{"--resolution", "210x150"}, "kivra: --resolution: 20x15 to 2400x1800 by 20x15, not \"210x150\""},
       {{"--", "--help"}, "kivra: unexpected argument \"--help\""},
       {{"--size", "8x8\x1b[2J"}, "kivra: --size: WIDTHxHEIGHT, each 1 to 8192 pixels, not \"8x8\\x1B[2J\""},
   };

@@ -19,9 +19,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A daemon wants its saver gone within a tenth of a second of SIGTERM; the test allows for a loaded
-// machine and a sanitizer build, and still fails a program that waits out a slow frame or ignores it.
-constexpr double STOP_WITHIN = 1.0;
+// A daemon wants its saver gone within a tenth of a second of SIGTERM; the test allows a second for a
+// sanitizer build, times the machine's slowness, and still fails a program that waits out a slow frame
+// or ignores it.
+double StopWithin() { return 1.0 * SLOWNESS; }
 
 Settings WithArguments(std::vector<std::string> arguments) {
   Settings settings;
@@ -48,22 +49,6 @@ std::string StatusShown(const Picture &p) {
     if (!top.empty() && top.find('?') == std::string::npos) return top + " / " + ReadLine(p, BOTTOM_ROW, ink);
   }
   return "";
-}
-
-// The first `count` status lines the tour shows, in order; `firstAt` is when the first showed, in
-// seconds after `start`.
-std::vector<std::string> TourStatuses(size_t count, Clock::time_point start, double *firstAt) {
-  std::vector<std::string> seen;
-  WaitForPicture(
-      [&](const Picture &p) {
-        const std::string status = StatusShown(p);
-        if (status.empty() || (!seen.empty() && seen.back() == status)) return false;
-        if (seen.empty()) *firstAt = SecondsSince(start);
-        seen.push_back(status);
-        return seen.size() >= count;
-      },
-      DEADLINE, nullptr, PICTURE_ROW);
-  return seen;
 }
 
 int StopWith(int signal, double *seconds) {
@@ -97,7 +82,7 @@ TEST_F(KivraWindow, SaverDrawsIntoAGivenWindowAndFollowsItsSize) {
       settings.environment = {"XSCREENSAVER_WINDOW=" + Hex(id)};
     }
     ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
-    EXPECT_TRUE(LitIn(0, 0, 320, 200, 2.0)) << "nothing drawn in the window within 2 s";
+    EXPECT_TRUE(LitIn(0, 0, 320, 200, 2.0 * SLOWNESS)) << "nothing drawn in the window within 2 s (a quiet machine's)";
     EXPECT_EQ(CountMappedTopLevels(), 1) << "a window of the program's own";
     EXPECT_TRUE(GrabKeyboard(true)) << "the keyboard is held";
     GrabKeyboard(false);
@@ -110,7 +95,7 @@ TEST_F(KivraWindow, SaverDrawsIntoAGivenWindowAndFollowsItsSize) {
 
     double seconds = 0;
     EXPECT_EQ(StopWith(c.signal, &seconds), 0);
-    EXPECT_LT(seconds, STOP_WITHIN);
+    EXPECT_LT(seconds, StopWithin());
     EXPECT_EQ(ProgramErrors(), "");
     StopEverything();
     ASSERT_TRUE(StartServer());
@@ -125,7 +110,7 @@ TEST_F(KivraWindow, SaverRootLightsTheRootWindow) {
   EXPECT_EQ(CountMappedTopLevels(), 0) << "a window of the program's own";
   double seconds = 0;
   EXPECT_EQ(StopWith(SIGTERM, &seconds), 0);
-  EXPECT_LT(seconds, STOP_WITHIN);
+  EXPECT_LT(seconds, StopWithin());
 }
 
 // The target is the daemon's, which destroys it when the saver is done: an orderly end, status 0 and
@@ -213,28 +198,33 @@ TEST_F(KivraWindow, SaverDrawsInEveryTrueColourVisual) {
   }
 }
 
-// The tour changes the look as a typed key does, its status lines included, within its step; with
-// one seed it makes the same moves again, with another seed others. At 10 frames a second each status
-// shows for a second, so that the test sees every one however loaded the machine.
-TEST_F(KivraWindow, SaverTourChangesTheLookReproducibly) {
-  const auto run = [&](const char *seed) {
+// The tour changes the look silently: over seconds of moves a second, at a pace that would have shown
+// each move's status lines for a whole second, no status line and no frame-rate line shows; asked
+// for, the frame-rate line does.
+TEST_F(KivraWindow, SaverTourIsSilentAndTheFrameRateLineOnlyAsked) {
+  for (const char *showFps : {"0", "1"}) {
+    SCOPED_TRACE(std::string("--show-fps ") + showFps);
     const unsigned long id = CreateTestWindow(400, 300);
+    std::vector<std::string> arguments = {"--window-id", Hex(id), "--tour", "1", "--seed", "11", "--max-fps", "10"};
+    if (*showFps == '1') arguments.insert(arguments.end(), {"--show-fps", "1"});
+    ASSERT_TRUE(StartProgram(WithArguments(arguments), DisplayName().c_str()));
     const auto start = Clock::now();
-    EXPECT_TRUE(StartProgram(WithArguments({"--window-id", Hex(id), "--tour", "1", "--seed", seed, "--max-fps", "10"}),
-                             DisplayName().c_str()));
-    double firstAt = 0;
-    const std::vector<std::string> statuses = TourStatuses(5, start, &firstAt);
-    EXPECT_LT(firstAt, 3.0) << "no status line within 3 s";
+    std::string status;
+    bool frameRate = false;
+    WaitForPicture(
+        [&](const Picture &p) {
+          if (status.empty()) status = StatusShown(p);
+          for (uint32_t ink : {WHITE, BLACK}) frameRate = frameRate || ReadLine(p, FPS_ROW, ink).find(" FPS") != std::string::npos;
+          return SecondsSince(start) > 2.5;
+        },
+        DEADLINE, nullptr, PICTURE_ROW);
+    EXPECT_EQ(status, "") << "a status line showed";
+    EXPECT_EQ(frameRate, *showFps == '1');
     double seconds = 0;
     EXPECT_EQ(StopWith(SIGTERM, &seconds), 0);
     StopEverything();
-    EXPECT_TRUE(StartServer());
-    return statuses;
-  };
-  const std::vector<std::string> first = run("11"), again = run("11"), other = run("12");
-  ASSERT_EQ(first.size(), 5u);
-  EXPECT_EQ(first, again) << "one seed, other moves";
-  EXPECT_NE(first, other) << "another seed, the same moves";
+    ASSERT_TRUE(StartServer());
+  }
 }
 
 namespace {

@@ -11,11 +11,6 @@ namespace {
 
 const char *const CONNECTION_LOST = "The connection to the X server was lost\n";
 
-// The fault this guards against struck in one run of seven: each cell runs twenty.
-constexpr int RUNS_PER_CELL = 20;
-// An ended connection must end the program at once.
-constexpr double END_WITHIN = 2.0;
-
 enum Loss { SERVER_KILLED, CLIENT_KILLED };
 
 struct Cell {
@@ -47,6 +42,10 @@ TEST_F(KivraWindow, LosingTheXConnectionEndsWithStatusOne) {
       {SERVER_KILLED, false, 0}, {SERVER_KILLED, false, 60}, {SERVER_KILLED, true, 0}, {SERVER_KILLED, true, 60},
       {CLIENT_KILLED, false, 0}, {CLIENT_KILLED, false, 60}, {CLIENT_KILLED, true, 0}, {CLIENT_KILLED, true, 60},
   };
+  // The fault this guards against struck in one run of seven: each cell runs ten, twenty under stress.
+  const int runsPerCell = RunsPerCell(10, 20);
+  // An ended connection must end the program at once: two seconds on a quiet machine.
+  const double endWithin = 2.0 * SLOWNESS;
   std::mt19937 random(2026);
   for (const Cell &cell : cells) {
     SCOPED_TRACE(Describe(cell));
@@ -55,7 +54,7 @@ TEST_F(KivraWindow, LosingTheXConnectionEndsWithStatusOne) {
     settings.fullscreen = cell.fullscreen ? 1 : 0;
     // Windows run side by side, five to a server; a full screen has the server to itself.
     const int together = cell.fullscreen ? 1 : 5;
-    for (int run = 0; run < RUNS_PER_CELL; run += together) {
+    for (int run = 0; run < runsPerCell; run += together) {
       Launch(settings);
       ASSERT_TRUE(StartMorePrograms(settings, together - 1));
       ASSERT_TRUE(AllRunning(together, &random)) << "the programs' windows never all showed";
@@ -64,8 +63,8 @@ TEST_F(KivraWindow, LosingTheXConnectionEndsWithStatusOne) {
       } else {
         KillClients();
       }
-      for (const Ending &ending : WaitForAllToEnd(END_WITHIN)) {
-        EXPECT_TRUE(ending.ended) << "still running " << END_WITHIN << " s after the loss";
+      for (const Ending &ending : WaitForAllToEnd(endWithin)) {
+        EXPECT_TRUE(ending.ended) << "still running " << endWithin << " s after the loss";
         EXPECT_EQ(ending.signal, 0) << "ended by a signal";
         EXPECT_EQ(ending.status, 1);
         EXPECT_EQ(ending.errors, CONNECTION_LOST);

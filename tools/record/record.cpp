@@ -189,6 +189,9 @@ bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &eve
     }
     warnings->push_back("--size " + given + " replaces the journal's " + size + differs);
   }
+  options->smooth = header.smooth;
+  options->aspect = header.aspect;
+  options->resolution = header.resolution;
   // The figures the session showed where it has them, unless --fps-line asks for the recorder's own.
   if (header.displayFPS == 1 && !options->fpsLine) {
     options->fpsFigures = header.figures;
@@ -321,6 +324,12 @@ bool ReadSettings(const RecordOptions &options, std::string *error) {
   if (options.width > 0) {
     ARESX = options.width;
     ARESY = options.height;
+  }
+  if (options.smooth >= 0) smooth = options.smooth;
+  if (options.aspect >= 0) aspect = options.aspect;
+  if (options.resolution > 0) {
+    RESX = options.resolution;
+    RESY = RESX * 3 / 4;
   }
   return true;
 }

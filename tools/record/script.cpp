@@ -173,8 +173,11 @@ bool ReadScreenSize(const std::string &text, int *width, int *height) {
   return true;
 }
 
-// The settings a journal may name; the recorder itself uses only displayFPS.
-bool KnownSetting(const std::string &name) { return name == "displayFPS" || name == "maxFPS" || name == "fullscreen"; }
+// The settings a journal may name; the recorder itself uses only displayFPS and the picture's two.
+bool KnownSetting(const std::string &name) {
+  return name == "displayFPS" || name == "maxFPS" || name == "fullscreen" || name == "smooth" || name == "aspect" ||
+         name == "resolution";
+}
 
 // An int as a settings file holds it: decimal digits, perhaps after a minus sign.
 bool ReadSettingValue(const std::string &word, int *value) {
@@ -216,9 +219,19 @@ bool ParseHeader(const std::vector<std::string> &words, bool afterEvents, Script
     }
   } else if (word == "setting") {
     int setting = 0;
-    if (!KnownSetting(value)) return Fail(error, "unknown setting " + Quoted(value) + " (displayFPS, maxFPS or fullscreen)");
-    if (!ReadSettingValue(words[2], &setting)) return Fail(error, "bad value " + Quoted(words[2]) + " for " + value);
+    if (!KnownSetting(value)) {
+      return Fail(error, "unknown setting " + Quoted(value) +
+                             " (displayFPS, maxFPS, fullscreen, smooth, aspect or resolution)");
+    }
+    int height = 0;
+    if (!ReadSettingValue(words[2], &setting) || (value == "aspect" && (setting < 0 || setting >= ASPECT_COUNT)) ||
+        (value == "resolution" && !ReadResolution(words[2] + "x" + std::to_string(setting * 3 / 4), &setting, &height))) {
+      return Fail(error, "bad value " + Quoted(words[2]) + " for " + value);
+    }
     if (value == "displayFPS") header->displayFPS = setting;
+    if (value == "smooth") header->smooth = setting;
+    if (value == "aspect") header->aspect = setting;
+    if (value == "resolution") header->resolution = setting;
   } else {
     if (!ReadDecimal(value, 0, MAX_NUMBER, &n)) return Fail(error, "bad frame count " + Quoted(value));
     header->end = n;

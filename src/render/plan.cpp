@@ -1,0 +1,70 @@
+// The learned stretch: which source pixel stretch_blit takes for each canvas column and row.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "render/render.h"
+
+//---------------------------------------------------------------- Caches
+// The plan for one pair of sizes, kept until either changes.
+static struct {
+  int sourceWidth = -1, sourceHeight = -1, width = -1, height = -1;  // the sizes it was learned for
+  bool known = false;  // false when the library's stretch could not be learned
+  StretchPlan plan;
+} learned;
+
+// Which source pixel each destination pixel of one axis takes: learned from the library by
+// stretching a line of pixels that hold their own index, so the direct form picks exactly the
+// library's pixels. stretch_blit steps each axis on its own.
+static bool LearnAxis(int sourceLength, int length, bool columns, std::vector<int> &map) {
+  BITMAP *from = create_bitmap_ex(32, columns ? sourceLength + 1 : 1, columns ? 1 : sourceLength + 1);
+  BITMAP *to = create_bitmap_ex(32, columns ? length : 1, columns ? 1 : length);
+  bool known = from && to;
+  if (known) {
+    for (int k = 0; k <= sourceLength; k++) {
+      reinterpret_cast<uint32_t *>(from->line[columns ? 0 : k])[columns ? k : 0] = static_cast<uint32_t>(k);
+    }
+    clear_to_color(to, 0xFFFFFFFF);
+    if (columns) {
+      stretch_blit(from, to, 0, 0, sourceLength, 1, 0, 0, length, 1);
+    } else {
+      stretch_blit(from, to, 0, 0, 1, sourceLength, 0, 0, 1, length);
+    }
+    map.resize(length);
+    for (int k = 0; k < length; k++) {
+      const uint32_t v = reinterpret_cast<uint32_t *>(to->line[columns ? 0 : k])[columns ? k : 0];
+      known = known && v <= static_cast<uint32_t>(sourceLength);
+      map[k] = static_cast<int>(v);
+    }
+  }
+  if (from) destroy_bitmap(from);
+  if (to) destroy_bitmap(to);
+  return known;
+}
+
+// The stretch's runs of rows and its shuffles take each axis's source pixels in order.
+static bool Rising(const std::vector<int> &map) { return std::is_sorted(map.begin(), map.end()); }
+
+static void FindRuns(StretchPlan &plan) {
+  plan.runs.clear();
+  for (size_t x = 0; x < plan.columns.size(); x++) {
+    if (x == 0 || plan.columns[x] != plan.columns[x - 1] + 1) plan.runs.push_back(static_cast<int>(x));
+  }
+  plan.runs.push_back(static_cast<int>(plan.columns.size()));
+  plan.copyRuns = plan.columns.size() >= 8 * (plan.runs.size() - 1);
+}
+
+const StretchPlan *LearnedStretch(int sourceWidth, int sourceHeight, int width, int height) {
+  if (learned.sourceWidth != sourceWidth || learned.sourceHeight != sourceHeight || learned.width != width ||
+      learned.height != height) {
+    learned.sourceWidth = sourceWidth;
+    learned.sourceHeight = sourceHeight;
+    learned.width = width;
+    learned.height = height;
+    StretchPlan &plan = learned.plan;
+    learned.known = LearnAxis(sourceWidth, width, true, plan.columns) &&
+                    LearnAxis(sourceHeight, height, false, plan.rows) && Rising(plan.columns) && Rising(plan.rows);
+    if (learned.known) FindRuns(plan);
+  }
+  return learned.known ? &learned.plan : nullptr;
+}
