@@ -2077,6 +2077,16 @@ TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures
   }
 }
 
+TEST_F(RecordCommand, AReaderOfTheProgressThatGoesAwayDoesNotEndTheRecording) {
+  // The recorder's standard output and error are a pipe that `true` never reads.
+  ASSERT_EQ(Record(dir, "--seed 1 --frames 30 --script moves.txt a.webm 2>&1 | true"), 0);
+  std::set<std::string> expected = baseline;
+  expected.insert("a.webm");
+  EXPECT_EQ(FilesIn(dir), expected);
+  const Video video = ReadVideo(dir + "/a.webm");
+  EXPECT_EQ(video.frames.size(), 30u);
+}
+
 TEST_F(RecordCommand, AVideoStoppedWhileEncodingLeavesNoFileAndTheEarlierOneAsItWas) {
   WriteFile(dir + "/old.mp4", "an earlier clip");
   baseline = FilesIn(dir);

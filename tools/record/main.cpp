@@ -102,6 +102,9 @@ int main(int argc, char **argv) {
   ClipSizeOf(options, ARESX, ARESY, &style.width, &style.height, &error);
   // Interrupting a recording removes its files instead of leaving a partial one.
   CatchStopSignals();
+  // Progress and the summary go to whoever reads them; one that went away (a pipe into head) makes
+  // those writes fail instead of ending the recording halfway with its temporary file left behind.
+  signal(SIGPIPE, SIG_IGN);
   if (!OpenOutput(options.output, options.rate, options.script, &error, style)) {
     return Failed(error, EXIT_RECORD_FAILED);
   }
