@@ -64,7 +64,10 @@ bool DrainPackets(const std::string &name, std::string *error) {
     if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
     if (code < 0) return Fail(error, name + ": " + codec->what + " encoder: " + AvError(code));
     const auto duration = durations.find(packet->pts);
-    if (duration != durations.end()) packet->duration = duration->second;
+    if (duration != durations.end()) {
+      packet->duration = duration->second;
+      durations.erase(duration);
+    }
     av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
     packet->stream_index = stream->index;
     const int written = av_interleaved_write_frame(muxer, packet);
@@ -108,7 +111,8 @@ bool OpenVideo(OutputKind kind, const std::string &name, const std::string &show
   encoder->height = codec->evenSides ? height & ~1 : height;
   encoder->pix_fmt = AV_PIX_FMT_YUV420P;
   encoder->time_base = timeBase;
-  encoder->framerate = av_inv_q(timeBase);
+  // The pace the encoders' rate control assumes: the rate, or a journal's frames over its length.
+  encoder->framerate = av_d2q(framesPerSecond, 1000000);
   // The picture is sRGB; the clip says so as HD video does, which browsers honour.
   encoder->colorspace = AVCOL_SPC_BT709;
   encoder->color_primaries = AVCOL_PRI_BT709;
