@@ -223,8 +223,10 @@ std::string Beside(const std::string &name) {
   return exe.substr(0, exe.rfind('/') + 1) + name;
 }
 
-// The recorder, built beside the benchmark, making a 10-second 800x600 clip at 30 frames a second of
-// the default look: the frames alone (one PNG at the end), then lossless and lossy WebP.
+// The recorder, built beside the benchmark, making 10-second clips of an 800x600 window at 30 frames a
+// second of the default picture and of a busy one (Control and R held for 200 frames, then the water
+// filter): the frames alone (one PNG at the end), WebP lossless and lossy, MP4 and WebM; then MP4 of a
+// 1920x1080 window at 60 frames a second.
 void RecordTable() {
   const std::string recorder = Beside("tools/record/kivra-record");
   char pattern[] = "/tmp/kivra-bench-XXXXXX";
@@ -238,34 +240,45 @@ void RecordTable() {
     fputs("[Screen]\nRESX = 800\nRESY = 600\n", config);
     fclose(config);
   }
-  const int frames = 300;
-  const std::vector<std::string> common = {"--seed", "12345", "--frames", std::to_string(frames), "--rate", "30"};
+  FILE *busy = fopen((dir + "/busy.txt").c_str(), "w");
+  if (busy) {
+    fputs("0 key ctrl_l down\n0 key r down\n200 key r up\n200 key ctrl_l up\n205 key 7 down\n209 key 7 up\n", busy);
+    fclose(busy);
+  }
   const struct {
     const char *label;
     std::vector<std::string> args;
     const char *output;
+    int rate;
   } rows[] = {
-      {"frames only", {"--every", std::to_string(frames)}, "last.png"},
-      {"lossless", {}, "clip.webp"},
-      {"lossy 75", {"--quality", "75"}, "clip.webp"},
-      {"lossy 75, half", {"--quality", "75", "--scale", "0.5"}, "clip.webp"},
+      {"frames only", {"--every", "300"}, "last.png", 30},
+      {"WebP lossless", {}, "clip.webp", 30},
+      {"WebP lossy 75", {"--quality", "75"}, "clip.webp", 30},
+      {"MP4", {}, "clip.mp4", 30},
+      {"WebM", {}, "clip.webm", 30},
+      {"MP4 1920x1080", {"--size", "1920x1080"}, "clip.mp4", 60},
   };
-  printf("\nkivra-record, %d frames of 800x600 (10 s at 30 frames a second), seed 12345\n"
-         "| output          | wall s | frames/s | processor s | clip bytes/s |\n"
-         "|-----------------|--------|----------|-------------|--------------|\n",
-         frames);
+  printf("\nkivra-record, 300 frames of 800x600 at 30 frames a second (10 s of clip; 1920x1080: 60 frames a\n"
+         "second, 5 s), seed 12345; busy: Control and R held for 200 frames, then the water filter\n"
+         "| output          | picture | wall s | frames/s | processor s | clip bytes/s |\n"
+         "|-----------------|---------|--------|----------|-------------|--------------|\n");
+  const int frames = 300;
   for (const auto &row : rows) {
-    std::vector<std::string> args = common;
-    args.insert(args.end(), row.args.begin(), row.args.end());
-    double wall = 0, cpu = 0;
-    long bytes = 0;
-    if (!RunRecorder(recorder, dir, args, row.output, &wall, &cpu, &bytes)) {
-      printf("| %-15s | failed |\n", row.label);
-      continue;
+    for (const char *picture : {"default", "busy"}) {
+      std::vector<std::string> args = {"--quiet", "--seed", "12345", "--frames", std::to_string(frames), "--rate",
+                                       std::to_string(row.rate)};
+      if (strcmp(picture, "busy") == 0) args.insert(args.end(), {"--script", "busy.txt"});
+      args.insert(args.end(), row.args.begin(), row.args.end());
+      double wall = 0, cpu = 0;
+      long bytes = 0;
+      if (!RunRecorder(recorder, dir, args, row.output, &wall, &cpu, &bytes)) {
+        printf("| %-15s | %-7s | failed |\n", row.label, picture);
+        continue;
+      }
+      const bool clip = strcmp(row.output, "last.png") != 0;
+      printf("| %-15s | %-7s | %6.2f | %8.1f | %11.2f | %12.0f |\n", row.label, picture, wall, frames / wall, cpu,
+             clip ? bytes / (static_cast<double>(frames) / row.rate) : 0.0);
     }
-    const bool clip = strcmp(row.output, "clip.webp") == 0;
-    printf("| %-15s | %6.2f | %8.1f | %11.2f | %12.0f |\n", row.label, wall, frames / wall, cpu,
-           clip ? bytes / (frames / 30.0) : 0.0);
   }
   std::string remove = "rm -rf '" + dir + "'";
   if (system(remove.c_str()) != 0) printf("could not remove %s\n", dir.c_str());

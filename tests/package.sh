@@ -42,6 +42,15 @@ case "$depends" in
   *liballegro4*) ;;
   *) fail "Depends has no Allegro library: $depends" ;;
 esac
+# The recorder's video clips are made by FFmpeg's libraries, found by dpkg-shlibdeps in its binary.
+if [ "$recorder" = 1 ]; then
+  for library in libavcodec libavformat libswscale; do
+    case "$depends" in
+      *"$library"*) ;;
+      *) fail "Depends has no $library: $depends" ;;
+    esac
+  done
+fi
 
 [ "$(dpkg-deb --field "$deb" Suggests)" = xscreensaver ] || fail "the package does not suggest xscreensaver"
 

@@ -4,13 +4,22 @@
 #include <png.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webp/demux.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +29,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "program/program.h"
@@ -136,6 +146,86 @@ Animation ReadGif(const std::string &path, bool *loops) {
   }
   DGifCloseFile(gif, &code);
   return anim;
+}
+
+// A video as a player reads it: its one stream's codec and size, its length, every frame decoded to
+// 8-bit red, green, blue with the colour matrix the file names.
+struct Video {
+  bool ok = false;
+  std::string codec;  // libavcodec's name: "h264", "vp9"
+  std::string pixels; // the stream's pixel format: "yuv420p"
+  int width = 0;
+  int height = 0;
+  double seconds = 0;  // the container's length
+  std::vector<Pixels> frames;
+};
+
+void DecodeReady(AVCodecContext *decoder, AVFrame *frame, SwsContext **converter, Video *video) {
+  while (avcodec_receive_frame(decoder, frame) == 0) {
+    if (!*converter) {
+      *converter = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+                                  frame->height, AV_PIX_FMT_RGB24, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                  nullptr, nullptr, nullptr);
+      const int *matrix = sws_getCoefficients(frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
+      sws_setColorspaceDetails(*converter, matrix, frame->color_range == AVCOL_RANGE_JPEG, matrix, 1, 0, 1 << 16, 1 << 16);
+    }
+    Pixels rgb(static_cast<size_t>(frame->width) * frame->height * 3);
+    uint8_t *planes[1] = {rgb.data()};
+    const int strides[1] = {frame->width * 3};
+    sws_scale(*converter, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    video->frames.push_back(rgb);
+  }
+}
+
+Video ReadVideo(const std::string &path) {
+  Video video;
+  AVFormatContext *format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return video;
+  const AVCodec *codec = nullptr;
+  AVCodecContext *decoder = nullptr;
+  if (avformat_find_stream_info(format, nullptr) >= 0 && format->nb_streams == 1 &&
+      (codec = avcodec_find_decoder(format->streams[0]->codecpar->codec_id)) &&
+      (decoder = avcodec_alloc_context3(codec)) &&
+      avcodec_parameters_to_context(decoder, format->streams[0]->codecpar) >= 0 &&
+      avcodec_open2(decoder, codec, nullptr) >= 0) {
+    const AVCodecParameters *stream = format->streams[0]->codecpar;
+    video.codec = avcodec_get_name(stream->codec_id);
+    const char *pixels = av_get_pix_fmt_name(static_cast<AVPixelFormat>(stream->format));
+    video.pixels = pixels ? pixels : "";
+    video.width = stream->width;
+    video.height = stream->height;
+    video.seconds = format->duration / static_cast<double>(AV_TIME_BASE);
+    AVPacket *packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    SwsContext *converter = nullptr;
+    while (av_read_frame(format, packet) >= 0) {
+      avcodec_send_packet(decoder, packet);
+      av_packet_unref(packet);
+      DecodeReady(decoder, frame, &converter, &video);
+    }
+    avcodec_send_packet(decoder, nullptr);
+    DecodeReady(decoder, frame, &converter, &video);
+    video.ok = true;
+    sws_freeContext(converter);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+  }
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+  return video;
+}
+
+// Whether an MP4 holds its index (moov) before its pictures (mdat), so that it plays while downloading.
+bool IndexFirst(const std::string &bytes) {
+  const size_t index = bytes.find("moov"), pictures = bytes.find("mdat");
+  return index != std::string::npos && pictures != std::string::npos && index < pictures;
+}
+
+// Peak signal-to-noise ratio of `b` against `a`, in decibels; 99 for equal pictures.
+double Psnr(const Pixels &a, const Pixels &b) {
+  double squares = 0;
+  for (size_t i = 0; i < a.size(); i++) squares += (a[i] - b[i]) * (a[i] - b[i]);
+  return squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / squares);
 }
 
 // Mean difference of two pictures per channel value.
@@ -573,8 +663,8 @@ TEST_F(RecordFrame, TheFrameRateLineShowsAJournalsFiguresWhileReplayed) {
     displayFPS = 1;
     frameRateReplayed = replayed;
     std::vector<ScriptEvent> events(2);
-    events[0] = {0, 1, EVENT_FPS, 42, false, 0, 0};
-    events[1] = {3, 2, EVENT_FPS, 57, false, 0, 0};
+    events[0] = {0, 1, EVENT_FPS, 42, false, 0, 0, false, 0, 0};
+    events[1] = {3, 2, EVENT_FPS, 57, false, 0, 0, false, 0, 0};
     std::vector<Pixels> p;
     ASSERT_EQ(RecordFrames(events, 5, 1, CopyPicture, &p), 5);
     for (int frame = 0; frame < 5; frame++) {
@@ -795,6 +885,63 @@ TEST_F(RecordFrame, ALongAnimationIsWrittenInPartsThatPlayAsOne) {
       EXPECT_TRUE(*shown == captured.pictures[i]) << c.name << ", frame " << i;
     }
   }
+}
+
+namespace {
+
+// Each kept frame's picture, as a bitmap of its own.
+bool CopyBitmap(BITMAP *picture, void *context) {
+  BITMAP *copy = create_bitmap(picture->w, picture->h);
+  blit(picture, copy, 0, 0, 0, 0, picture->w, picture->h);
+  static_cast<std::vector<BITMAP *> *>(context)->push_back(copy);
+  return true;
+}
+
+}  // namespace
+
+TEST_F(RecordFrame, AWebPsPartsEncodedAtOnceOnEveryCoreMakeTheSameFileAsOneAtATime) {
+  ARESX = 80;
+  ARESY = 60;
+  MakeBitmaps(80, 60);
+  std::vector<BITMAP *> frames;
+  // Five parts, the last one short.
+  ASSERT_EQ(RecordFrames(Script({"0 pointer 40 30", "0 button left down", "150 button right down"}), 300, 1, CopyBitmap,
+                         &frames),
+            300);
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  Scratch scratch;
+  const std::string path = scratch.dir + "/clip.webp";
+  for (int quality : {-1, 60}) {
+    std::vector<std::string> files;
+    for (cpu_set_t *cores : {&one, &all}) {
+      ASSERT_EQ(sched_setaffinity(0, sizeof(*cores), cores), 0);
+      std::string error;
+      ClipStyle style;
+      style.quality = quality;
+      bool ok = OpenOutput(path, 30, "", &error, style);
+      for (BITMAP *frame : frames) ok = ok && AddFrame(frame, &error);
+      long bytes = 0;
+      ok = ok && FinishOutput(&bytes, &error);
+      sched_setaffinity(0, sizeof(all), &all);
+      ASSERT_TRUE(ok) << error;
+      files.push_back(ReadFile(path));
+    }
+    EXPECT_TRUE(files[0] == files[1]) << "quality " << quality << ": the cores change the bytes";
+    if (quality < 0) {
+      const Animation anim = ReadWebP(path);
+      ASSERT_EQ(anim.frames.size(), frames.size());
+      for (size_t k = 0; k < frames.size(); k++) EXPECT_TRUE(anim.frames[k] == PixelsOf(frames[k])) << "frame " << k;
+    }
+  }
+  for (BITMAP *frame : frames) destroy_bitmap(frame);
 }
 
 // One palette for the whole clip, chosen from the colours of all its frames.
@@ -1045,7 +1192,22 @@ TEST_F(RecordCommand, SameSeedAndScriptGiveTheSameFileAnotherSeedAnother) {
   ASSERT_EQ(Record(dir, std::string("--seed 1 ") + args + " a.webp", &out, &err), 0) << err;
   const long size = static_cast<long>(ReadFile(dir + "/a.webp").size());
   EXPECT_EQ(out, "kivra-record: 12 frames run, 6 kept, a.webp, " + std::to_string(size) + " bytes, seed 1\n");
-  EXPECT_EQ(err, "") << "no progress bar when standard error is not a terminal";
+  // Standard error is no terminal here: a line at each tenth of the run, for a log; --quiet, none.
+  std::istringstream lines(err);
+  std::string line;
+  std::vector<long> frames, percents;
+  for (long frame, of, percent, left; std::getline(lines, line);) {
+    ASSERT_EQ(sscanf(line.c_str(), "kivra-record: frame %ld of %ld, %ld %%, %ld s left", &frame, &of, &percent, &left), 4)
+        << line;
+    EXPECT_EQ(of, 12);
+    frames.push_back(frame);
+    percents.push_back(percent);
+  }
+  EXPECT_EQ(frames, (std::vector<long>{2, 3, 4, 5, 6, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(percents, (std::vector<long>{16, 25, 33, 41, 50, 66, 75, 83, 91, 100}));
+  EXPECT_NE(err.find("frame 12 of 12, 100 %, 0 s left\n"), std::string::npos) << err;
+  ASSERT_EQ(Record(dir, std::string("--quiet --seed 1 ") + args + " q.webp", &out, &err), 0);
+  EXPECT_EQ(err, "");
   ASSERT_EQ(Record(dir, std::string("--seed 1 ") + args + " b.webp"), 0);
   ASSERT_EQ(Record(dir, std::string("--seed=2 ") + args + " c.webp"), 0);
   const std::string a = ReadFile(dir + "/a.webp");
@@ -1142,12 +1304,20 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
   ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0644), 0);
   ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir + "/taken.webp").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/taken.webm").c_str(), 0755), 0);
+  WriteFile(dir + "/old.mp4", "an earlier clip");
   baseline = FilesIn(dir);
   const struct {
     const char *args;
     int status;
     const char *message;
   } cases[] = {
+      {"--frames 4 missing/a.mp4", 1, "missing/a.mp4: cannot write here"},
+      {"--frames 4 --out-size 1x1 old.mp4", 2, "a 1x1 clip: an MP4 is at least 2 pixels a side"},
+      {"--frames 4 --quality 101 a.webm", 2, "bad value \"101\" for --quality (0 to 100)"},
+      {"--frames 4 --quality 50 a.gif", 2, "--quality is for a .webp, .mp4 or .webm clip"},
+      {"--frames 4 a.mkv", 2, "a.mkv: unknown output type (use .webp, .gif, .mp4, .webm, .png"},
+      {"--frames 4 --script moves.txt taken.webm", 1, "taken.webm: is a directory"},
       {"--frobnicate out.webp", 2, "unknown option \"--frobnicate\" (kivra-record --help lists the options)"},
       {"-x out.webp", 2, "unknown option \"-x\""},
       {"--frames", 2, "--frames needs a value"},
@@ -1197,6 +1367,7 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
     getrusage(RUSAGE_SELF, &self);
     EXPECT_LE(peakKb, std::max(self.ru_maxrss, 100L << 10)) << c.args;
   }
+  EXPECT_EQ(ReadFile(dir + "/old.mp4"), "an earlier clip");
 }
 
 TEST_F(RecordCommand, AFailedRecordingLeavesEveryEarlierFileAsItWas) {
@@ -1308,7 +1479,7 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
       {head, "j.txt:4: the journal holds no frame (no event and no end line)", false, 0, 0},
       {head + "end 0\n", "j.txt:5: the journal holds no frame (end 0)", false, 0, 0},
       // A newer format, and first lines that are no format at all.
-      {"kivra-journal 3\nseed 1\n", "j.txt:1: journal format 3 is newer than this kivra-record reads (2)", false, 0, 0},
+      {"kivra-journal 4\nseed 1\n", "j.txt:1: journal format 4 is newer than this kivra-record reads (3)", false, 0, 0},
       {"kivra-journal 99999999999\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
       {"kivra-journal\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
       {"kivra-journal 0\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
@@ -1337,16 +1508,46 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
       {head + "9 key v down\nend 5\n", "j.txt:6: an event at frame 9 lies past the end, 5 frames", false, 0, 0},
       {head + "0 pointer 320 10\n", "j.txt:5: pointer 320 10 is outside the 320x240 window", false, 0, 0},
   };
-  for (const auto &c : cases) {
-    WriteFile(path, c.text);
+  // From format 3 on a journal's pointer gives the virtual pixel too, which may lie off the picture.
+  const std::string third = "kivra-journal 3\nseed 123\nsize 320x240\n";
+  const struct {
+    std::string text;
+    std::string error;  // empty: read, the pointer at (x, y) and virtual (vx, vy)
+    int x, y, vx, vy;
+  } pointers[] = {
+      {third + "0 pointer 319 239 199 149\nend 3\n", "", 319, 239, 199, 149},
+      {third + "0 pointer 0 5 -3 1000000000\nend 3\n", "", 0, 5, -3, 1000000000},
+      {third + "0 pointer 10 10\n", "j.txt:4: a journal's pointer takes four numbers: pointer X Y VX VY", 0, 0, 0, 0},
+      {third + "0 pointer 10 10 5 x\n", "j.txt:4: bad number \"x\"", 0, 0, 0, 0},
+      {third + "0 pointer 10 10 -5- 1\n", "j.txt:4: bad number \"-5-\"", 0, 0, 0, 0},
+      {third + "0 pointer 320 10 5 5\n", "j.txt:4: pointer 320 10 is outside the 320x240 window", 0, 0, 0, 0},
+      {head + "0 pointer 10 10 5 5\n", "j.txt:5: pointer takes two numbers: pointer X Y", 0, 0, 0, 0},
+  };
+  // Whether `text` is read, as `expected` says: an error that starts so, or none.
+  const auto readAs = [&](const std::string &text, const std::string &expected, std::vector<ScriptEvent> *events,
+                          ScriptHeader *header) {
+    WriteFile(path, text);
+    std::string error;
+    const bool read = ReadScript(path.c_str(), events, header, &error);
+    EXPECT_EQ(read, expected.empty()) << text;
+    if (!expected.empty()) {
+      EXPECT_EQ(error.find(scratch.dir + "/" + expected), 0u) << error;
+    }
+    return read && expected.empty();
+  };
+  for (const auto &c : pointers) {
     std::vector<ScriptEvent> events;
     ScriptHeader header;
-    std::string error;
-    ASSERT_EQ(ReadScript(path.c_str(), &events, &header, &error), c.error.empty()) << c.text;
-    if (!c.error.empty()) {
-      EXPECT_EQ(error.find(scratch.dir + "/" + c.error), 0u) << error;
-      continue;
-    }
+    if (!readAs(c.text, c.error, &events, &header)) continue;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].replayed);
+    EXPECT_EQ(std::make_tuple(events[0].x, events[0].y, events[0].virtualX, events[0].virtualY),
+              std::make_tuple(c.x, c.y, c.vx, c.vy));
+  }
+  for (const auto &c : cases) {
+    std::vector<ScriptEvent> events;
+    ScriptHeader header;
+    if (!readAs(c.text, c.error, &events, &header)) continue;
     EXPECT_EQ(header.journal, c.journal) << c.text;
     EXPECT_EQ(header.end, c.end) << c.text;
     EXPECT_EQ(events.size(), c.events) << c.text;
@@ -1571,7 +1772,7 @@ class RecordJournalCommand : public RecordCommand {
                   "end 12\n");
     WriteFile(dir + "/killed.journal", std::string("kivra-journal 1\nseed 5\nsize 64x48\n") + JOURNAL_EVENTS);
     WriteFile(dir + "/plain.txt", JOURNAL_EVENTS);
-    WriteFile(dir + "/future.journal", "kivra-journal 3\nseed 5\nsize 64x48\nend 12\n");
+    WriteFile(dir + "/future.journal", "kivra-journal 4\nseed 5\nsize 64x48\nend 12\n");
     baseline = FilesIn(dir);
   }
 };
@@ -1580,7 +1781,7 @@ class RecordJournalCommand : public RecordCommand {
 
 TEST_F(RecordJournalCommand, AJournalGivesSeedSizeAndLengthAndTheSameBytesEveryTime) {
   std::string out, err;
-  ASSERT_EQ(Record(dir, "--script session.journal a.webp", &out, &err), 0) << err;
+  ASSERT_EQ(Record(dir, "--quiet --script session.journal a.webp", &out, &err), 0) << err;
   EXPECT_EQ(err, "") << "the journal's seed is no chosen one";
   const long size = static_cast<long>(ReadFile(dir + "/a.webp").size());
   EXPECT_EQ(out, "kivra-record: 12 frames run, 12 kept, a.webp, " + std::to_string(size) + " bytes, seed 5\n");
@@ -1607,7 +1808,7 @@ TEST_F(RecordJournalCommand, AJournalGivesSeedSizeAndLengthAndTheSameBytesEveryT
       {"--frames 10", "--frames 10 replaces the journal's 12 frames: the replay differs from the session", false},
   };
   for (const auto &c : cases) {
-    ASSERT_EQ(Record(dir, std::string(c.args) + " --script session.journal w.webp", &out, &err), 0) << c.args << err;
+    ASSERT_EQ(Record(dir, std::string(c.args) + " --quiet --script session.journal w.webp", &out, &err), 0) << c.args << err;
     EXPECT_EQ(err, *c.warning ? std::string("kivra-record: warning: ") + c.warning + "\n" : "") << c.args;
     EXPECT_EQ(ReadFile(dir + "/w.webp") == a, c.same) << c.args;
   }
@@ -1644,8 +1845,8 @@ TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFil
   } cases[] = {
       {"--quality 101 out.webp", "bad value \"101\" for --quality (0 to 100)"},
       {"--quality -1 out.webp", "bad value \"-1\" for --quality"},
-      {"--quality 50 out.png", "--quality is for a .webp clip"},
-      {"--quality 50 out.gif", "--quality is for a .webp clip"},
+      {"--quality 50 out.png", "--quality is for a .webp, .mp4 or .webm clip"},
+      {"--quality 50 out.gif", "--quality is for a .webp, .mp4 or .webm clip"},
       {"--scale 0 out.webp", "bad value \"0\" for --scale (0.05 to 1, at most 3 decimals)"},
       {"--scale 0.049 out.webp", "bad value \"0.049\" for --scale"},
       {"--scale 1.001 out.webp", "bad value \"1.001\" for --scale"},
@@ -1666,7 +1867,7 @@ TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFil
       {"--script session.journal --to 13 out.webp", "--to 13 is past the journal's end (12 frames)"},
       {"--script session.journal --from 12 out.webp", "--from 12 is past the journal's end (12 frames)"},
       {"--script session.journal --size 32x24 out.webp", "--size 32x24: the journal's pointer at frame 5 (line 8) lies outside it"},
-      {"--script future.journal out.webp", "future.journal:1: journal format 3 is newer than this kivra-record reads (2)"},
+      {"--script future.journal out.webp", "future.journal:1: journal format 4 is newer than this kivra-record reads (3)"},
       {"--version --frobnicate", "unknown option \"--frobnicate\""},
   };
   for (const auto &c : cases) {
@@ -1765,7 +1966,7 @@ TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
   EXPECT_FALSE(lossy.frames.back() == lossless.frames.back()) << "lossy coding is not exact";
   EXPECT_LT(MeanDifference(lossy.frames.back(), lossless.frames.back()), 8.0);
   // No seed given: the one chosen is told, and gives the same clip again.
-  ASSERT_EQ(Record(dir, "--frames 6 --script plain.txt chosen.webp", &out, &err), 0) << err;
+  ASSERT_EQ(Record(dir, "--quiet --frames 6 --script plain.txt chosen.webp", &out, &err), 0) << err;
   unsigned seed = 0;
   ASSERT_EQ(sscanf(err.c_str(), "kivra-record: seed %u (--seed", &seed), 1) << err;
   EXPECT_EQ(err, "kivra-record: seed " + std::to_string(seed) + " (--seed " + std::to_string(seed) +
@@ -1773,4 +1974,235 @@ TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
   EXPECT_NE(out.find(", seed " + std::to_string(seed) + "\n"), std::string::npos) << out;
   ASSERT_EQ(Record(dir, "--seed " + std::to_string(seed) + " --frames 6 --script plain.txt again.webp"), 0);
   EXPECT_TRUE(ReadFile(dir + "/chosen.webp") == ReadFile(dir + "/again.webp"));
+}
+
+//---------------------------------------------------------------- Every output, read back as a player reads it
+
+namespace {
+
+// What a file read back holds, whatever its format.
+struct Clip {
+  bool ok = false;
+  std::string codec;
+  int width = 0;
+  int height = 0;
+  std::vector<Pixels> frames;
+  double seconds = 0;  // how long it plays; 0 for PNG files
+};
+
+Clip ReadClip(const std::string &dir, const std::string &name, long kept) {
+  Clip clip;
+  const std::string path = dir + "/" + name;
+  const std::string ext = name.substr(name.rfind('.') + 1);
+  if (ext == "mp4" || ext == "webm") {
+    const Video video = ReadVideo(path);
+    clip = {video.ok && video.pixels == "yuv420p", video.codec, video.width, video.height, video.frames, video.seconds};
+  } else if (ext == "webp" || ext == "gif") {
+    bool loops = false;
+    const Animation anim = ext == "webp" ? ReadWebP(path) : ReadGif(path, &loops);
+    clip = {anim.ok, ext, anim.width, anim.height, anim.frames, anim.endTimes.empty() ? 0 : anim.endTimes.back() / 1000.0};
+  } else {
+    clip.codec = "png";
+    clip.ok = true;
+    for (long k = name.find('%') == std::string::npos ? kept - 1 : 0; clip.ok && k < kept; k++) {
+      Pixels rgb;
+      char numbered[64];
+      snprintf(numbered, sizeof(numbered), name.c_str(), static_cast<int>(k));
+      clip.ok = ReadPng(dir + "/" + numbered, &clip.width, &clip.height, &rgb);
+      clip.frames.push_back(rgb);
+    }
+  }
+  return clip;
+}
+
+}  // namespace
+
+TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures) {
+  // A session of 12 frames at 25 frames a second: its clips last 480 ms; the script's plays at --rate 20.
+  WriteFile(dir + "/paced.journal", std::string("kivra-journal 2\nseed 5\nsize 64x48\nsetting displayFPS 0\n0 time 0 40000\n") +
+                                        JOURNAL_EVENTS + "end 12\n");
+  const struct {
+    const char *output;
+    const char *codec;
+    double psnr;  // each decoded frame at least this close to the exact one, in dB; 99: exact
+  } outputs[] = {
+      {"clip.webp", "webp", 99}, {"clip.gif", "gif", 25},  {"last.png", "png", 99},
+      {"f%d.png", "png", 99},    {"clip.mp4", "h264", 28}, {"clip.webm", "vp9", 28},
+  };
+  const struct {
+    const char *input;
+    int width, height;  // the window's own
+    double seconds;
+  } inputs[] = {
+      {"--frames 12 --rate 20 --seed 5 --script plain.txt", 160, 120, 0.6},
+      {"--script paced.journal", 64, 48, 0.48},
+  };
+  const struct {
+    const char *args;
+    int times, halves;  // the clip's sides are the window's times `times`, halved `halves` times
+  } sizes[] = {{"", 1, 0}, {"--size ", 2, 0}, {"--scale 0.5", 1, 1}};
+  for (const auto &input : inputs) {
+    for (const auto &size : sizes) {
+      const int width = (input.width * size.times) >> size.halves, height = (input.height * size.times) >> size.halves;
+      std::string args = std::string(input.input) + " " + size.args;
+      if (size.times > 1) args += std::to_string(width) + "x" + std::to_string(height);
+      // The exact frames, as the window showed them.
+      ASSERT_EQ(Record(dir, args + " exact%d.png"), 0) << args;
+      const Clip exact = ReadClip(dir, "exact%d.png", 12);
+      ASSERT_TRUE(exact.ok) << args;
+      for (const auto &output : outputs) {
+        const std::string what = args + " " + output.output;
+        std::string out, err;
+        ASSERT_EQ(Record(dir, args + " " + output.output, &out, &err), 0) << what << ": " << err;
+        const bool last = strcmp(output.output, "last.png") == 0;
+        const Clip clip = ReadClip(dir, output.output, 12);
+        ASSERT_TRUE(clip.ok) << what;
+        EXPECT_EQ(clip.codec, output.codec) << what;
+        EXPECT_EQ(std::make_pair(clip.width, clip.height), std::make_pair(width, height)) << what;
+        ASSERT_EQ(clip.frames.size(), last ? 1u : 12u) << what;
+        if (clip.codec != "png") {
+          EXPECT_NEAR(clip.seconds, input.seconds, 0.0015) << what;
+        }
+        for (size_t k = 0; k < clip.frames.size(); k++) {
+          const Pixels &expected = exact.frames[last ? 11 : k];
+          ASSERT_EQ(clip.frames[k].size(), expected.size()) << what;
+          EXPECT_GE(Psnr(expected, clip.frames[k]), output.psnr) << what << ", frame " << k;
+        }
+        if (clip.codec == "h264") {
+          EXPECT_TRUE(IndexFirst(ReadFile(dir + "/clip.mp4"))) << what << ": plays while it loads";
+        }
+      }
+      system(("rm -f '" + dir + "'/exact*.png '" + dir + "'/clip.* '" + dir + "'/last.png '" + dir + "'/f*.png").c_str());
+    }
+  }
+}
+
+TEST_F(RecordCommand, AReaderOfTheProgressThatGoesAwayDoesNotEndTheRecording) {
+  // The recorder's standard output and error are a pipe that `true` never reads.
+  ASSERT_EQ(Record(dir, "--seed 1 --frames 30 --script moves.txt a.webm 2>&1 | true"), 0);
+  std::set<std::string> expected = baseline;
+  expected.insert("a.webm");
+  EXPECT_EQ(FilesIn(dir), expected);
+  const Video video = ReadVideo(dir + "/a.webm");
+  EXPECT_EQ(video.frames.size(), 30u);
+}
+
+TEST_F(RecordCommand, AVideoStoppedWhileEncodingLeavesNoFileAndTheEarlierOneAsItWas) {
+  WriteFile(dir + "/old.mp4", "an earlier clip");
+  baseline = FilesIn(dir);
+  // Stopped by a signal while encoding: the earlier clip stays as it was and nothing else is left.
+  const std::string command = "cd '" + dir + "' && exec '" KIVRA_RECORD "' --frames 1000000 old.mp4 2>/dev/null";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    SetStartSignals({});
+    execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+    _exit(127);
+  }
+  // Polled: the temporary file is there once the encoder has started.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (FilesIn(dir).size() == baseline.size() && std::chrono::steady_clock::now() < deadline) usleep(10000);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_EQ(FilesIn(dir), baseline);
+  EXPECT_EQ(ReadFile(dir + "/old.mp4"), "an earlier clip");
+}
+
+TEST_F(RecordCommand, AnMp4OfOddSidesLeavesOutItsLastColumnAndRowAndAWebmKeepsThem) {
+  ASSERT_EQ(Record(dir, "--quiet --seed 2 --frames 6 --script moves.txt --out-size 63x47 exact%d.png"), 0);
+  const Clip exact = ReadClip(dir, "exact%d.png", 6);
+  ASSERT_TRUE(exact.ok);
+  for (const char *name : {"odd.mp4", "odd.webm"}) {
+    std::string err;
+    ASSERT_EQ(Record(dir, std::string("--quiet --seed 2 --frames 6 --script moves.txt --out-size 63x47 ") + name, nullptr, &err), 0)
+        << err;
+    const Clip clip = ReadClip(dir, name, 6);
+    ASSERT_TRUE(clip.ok) << name;
+    const bool even = std::string(name) == "odd.mp4";
+    ASSERT_EQ(std::make_pair(clip.width, clip.height), even ? std::make_pair(62, 46) : std::make_pair(63, 47)) << name;
+    ASSERT_EQ(clip.frames.size(), 6u) << name;
+    for (size_t k = 0; k < clip.frames.size(); k++) {
+      Pixels kept;
+      for (int y = 0; y < clip.height; y++) {
+        const auto row = exact.frames[k].begin() + 3 * y * 63;
+        kept.insert(kept.end(), row, row + 3 * clip.width);
+      }
+      EXPECT_GE(Psnr(kept, clip.frames[k]), 28) << name << ", frame " << k;
+    }
+    // The same recording on the same machine gives the same bytes.
+    const std::string again = std::string("again") + strchr(name, '.');
+    ASSERT_EQ(Record(dir, std::string("--quiet --seed 2 --frames 6 --script moves.txt --out-size 63x47 ") + again), 0);
+    EXPECT_TRUE(ReadFile(dir + "/" + name) == ReadFile(dir + "/" + again)) << name;
+  }
+}
+
+TEST_F(RecordJournalCommand, ALiveSessionsJournalIsTheSameSessionInAWindowOfAnySize) {
+  // A session in a 400x300 window, written by the program's own frame and journal writer: a virtual
+  // pixel is 2x2 window pixels here, 6x6 in the replay at three times the size.
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  RecordOptions options;
+  options.seed = 7;
+  options.seedGiven = true;
+  options.width = 400;
+  options.height = 300;
+  std::string error;
+  ASSERT_TRUE(StartRecorder(options, &error)) << error;
+  ASSERT_EQ(RESX, 200);
+  ASSERT_TRUE(OpenJournal(dir + "/live.journal", &error)) << error;
+  WriteJournalHeader(7);
+  // Bursts along a path, painting with the right button; then the work size grows (F6) while the
+  // pointer rests, which changes the virtual pixel under it.
+  std::vector<Pixels> live;
+  const long frames = 12;
+  ASSERT_EQ(RecordFrames(Script({"0 pointer 101 81", "1 button left down", "2 pointer 250 140", "3 button left up",
+                                 "4 button right down", "4 pointer 333 222", "6 pointer 17 290", "7 button right up",
+                                 "9 key f6 down", "10 key f6 up"}),
+                         frames, 1, CopyPicture, &live),
+            frames);
+  ASSERT_TRUE(CloseJournal(&error)) << error;
+  ASSERT_EQ(chdir(previous), 0);
+  const std::string text = ReadFile(dir + "/live.journal");
+  EXPECT_NE(text.find("\nkivra-journal 3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n0 pointer 101 81 50 40\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" pointer 17 290 8 145\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" pointer 17 290 9 159\n"), std::string::npos) << "F6 moved the virtual pixel: " << text;
+
+  std::string out, err;
+  ASSERT_EQ(Record(dir, "--quiet --script live.journal own%d.png", &out, &err), 0) << err;
+  ASSERT_EQ(Record(dir, "--quiet --script live.journal --size 1200x900 big%d.png", &out, &err), 0) << err;
+  EXPECT_EQ(err, "") << "no warning: the replay is the session";
+  const Clip own = ReadClip(dir, "own%d.png", frames), big = ReadClip(dir, "big%d.png", frames);
+  ASSERT_TRUE(own.ok && big.ok);
+  ASSERT_EQ(big.width, 1200);
+  // Before F6, at the centre of each virtual pixel; the work size's status line is drawn at the
+  // window's scale, and after it the virtual pixels are no whole blocks of window pixels.
+  for (long k = 0; k < 9; k++) {
+    EXPECT_TRUE(own.frames[k] == live[k]) << "the replay at its own size is the session, frame " << k;
+    long differ = 0;
+    for (int vy = 0; vy < 150; vy++) {
+      for (int vx = 0; vx < 200; vx++) {
+        const size_t a = 3 * ((2 * vy + 1) * 400 + 2 * vx + 1), b = 3 * ((6 * vy + 3) * 1200 + 6 * vx + 3);
+        differ += !std::equal(&own.frames[k][a], &own.frames[k][a + 3], &big.frames[k][b]);
+      }
+    }
+    EXPECT_EQ(differ, 0) << "virtual pixels that differ at three times the size, frame " << k;
+  }
+  // A journal of format 2 still replays in window pixels, mapped as its own window did.
+  std::string old = text;
+  old.replace(old.find("kivra-journal 3"), 15, "kivra-journal 2");
+  for (size_t at = old.find(" pointer "); at != std::string::npos; at = old.find(" pointer ", at + 1)) {
+    const size_t end = old.find('\n', at);
+    const std::string words = old.substr(at, end - at);
+    int x, y, vx, vy;
+    ASSERT_EQ(sscanf(words.c_str(), " pointer %d %d %d %d", &x, &y, &vx, &vy), 4) << words;
+    old.replace(at, end - at, " pointer " + std::to_string(x) + " " + std::to_string(y));
+  }
+  WriteFile(dir + "/old.journal", old);
+  ASSERT_EQ(Record(dir, "--quiet --script old.journal old%d.png", &out, &err), 0) << err;
+  const Clip replayed = ReadClip(dir, "old%d.png", frames);
+  ASSERT_TRUE(replayed.ok);
+  for (long k = 0; k < frames; k++) EXPECT_TRUE(replayed.frames[k] == own.frames[k]) << "frame " << k;
 }

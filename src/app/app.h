@@ -132,6 +132,10 @@ struct Pointer {
   bool mirrorCentre;      // right Control or right Shift held: the brush mirrors through the centre
   bool mirrorAxes;        // right Shift held: and through both axes
 };
+// While pointerReplayed, the frame's pointer is at virtual pixel replayedX, replayedY whatever the
+// window: a journal's pointer, replayed in a window of another size.
+extern bool pointerReplayed;
+extern int replayedX, replayedY;
 // Polls the mouse, then the keyboard, and keeps the pointer as they left it for the frame's stages.
 void PollInput();
 Pointer ReadPointer();

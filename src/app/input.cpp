@@ -5,10 +5,17 @@
 // one frame, and every stage of a frame must see one pointer.
 static Pointer polled;
 
+bool pointerReplayed = false;
+int replayedX = 0, replayedY = 0;
+
 void PollInput() {
   poll_mouse();
   poll_keyboard();
   WindowToPicture(mouse_x, mouse_y, &polled.x, &polled.y);
+  if (pointerReplayed) {
+    polled.x = replayedX;
+    polled.y = replayedY;
+  }
   polled.windowX = mouse_x;
   polled.windowY = mouse_y;
   polled.left = (mouse_b & 1) != 0;

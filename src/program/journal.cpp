@@ -127,7 +127,7 @@ void WriteJournalHeader(unsigned seed) {
   char header[512];
   snprintf(header, sizeof header,
            "# A session of kivra, replayed frame for frame by kivra-record --script\n"
-           "kivra-journal 2\nversion %s\nseed %u\nsize %dx%d\n"
+           "kivra-journal 3\nversion %s\nseed %u\nsize %dx%d\n"
            "setting displayFPS %d\nsetting maxFPS %d\nsetting fullscreen %d\nsetting smooth %d\n"
            "setting aspect %d\nsetting resolution %d\n",
            KIVRA_VERSION, seed, ARESX, ARESY, displayFPS, maxFPS, fullscreen, smooth, aspect, RESX);
@@ -156,8 +156,11 @@ void JournalFrame() {
   const Pointer now = ReadPointer();
   std::string lines;
   char line[64];
-  if (frame == 0 || now.windowX != journal.last.windowX || now.windowY != journal.last.windowY) {
-    snprintf(line, sizeof line, "%ld pointer %d %d\n", frame, now.windowX, now.windowY);
+  // The virtual pixel as this frame found it, which a replay in a window of any size takes as it is;
+  // it changes with the work size too while the pointer rests.
+  if (frame == 0 || now.windowX != journal.last.windowX || now.windowY != journal.last.windowY ||
+      now.x != journal.last.x || now.y != journal.last.y) {
+    snprintf(line, sizeof line, "%ld pointer %d %d %d %d\n", frame, now.windowX, now.windowY, now.x, now.y);
     lines += line;
   }
   if (now.left != journal.last.left) {

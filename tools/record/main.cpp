@@ -1,4 +1,6 @@
 // kivra-record [options] OUTPUT: records what the program's window shows under a script of input.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -10,8 +12,9 @@ namespace {
 
 const char *const usage =
     "usage: kivra-record [options] OUTPUT\n"
-    "  OUTPUT            clip.webp or clip.gif (animation), last.png (last kept frame),\n"
-    "                    frame%04d.png (every kept frame); files of the same name are replaced\n"
+    "  OUTPUT            clip.webp or clip.gif (animation), clip.mp4 (H.264) or clip.webm (VP9)\n"
+    "                    video, last.png (last kept frame), frame%04d.png (every kept frame);\n"
+    "                    files of the same name are replaced\n"
     "  --script FILE     input events, one per line: FRAME pointer X Y | button left|right down|up |\n"
     "                    key NAME down|up; or a journal written by kivra --journal, whose seed,\n"
     "                    window size and length are used unless given here\n"
@@ -24,13 +27,16 @@ const char *const usage =
     "  --rate R          playback frames per second stored in an animation, 1 to 1000, at most 50\n"
     "                    for a .gif (default: a journal's own pace, else 30); a .webp plays at most\n"
     "                    2147483647 ms (about 24 days)\n"
-    "  --quality Q       lossy .webp of quality 0 to 100 (default: lossless)\n"
+    "  --quality Q       0 to 100: a lossy .webp of that quality (default: lossless), or a video's\n"
+    "                    (default 60 for .mp4, 50 for .webm; 100 is the encoder's best)\n"
     "  --scale F         clip sides F times the window's, 0.05 to 1 (an average of the pixels covered)\n"
     "  --out-size WxH    clip of W x H pixels, at most the window's size\n"
     "  --size WxH        window size in pixels, 1 to 8192 each (default: the journal's, else RESX and\n"
     "                    RESY of kivra.cfg)\n"
     "  --fps-line        draw the frame-rate line measuring the recorder (a journal's shows the\n"
     "                    figures its session showed)\n"
+    "  --quiet           no progress on standard error (a bar on a terminal, else a line at\n"
+    "                    every tenth of the run)\n"
     "  --help, --version show this help or the version and end\n"
     "Options also take their values as --name=VALUE.\n"
     "kivra.cfg and bfont.pcx are read from the working directory, as the program reads them.\n";
@@ -96,9 +102,13 @@ int main(int argc, char **argv) {
   ClipSizeOf(options, ARESX, ARESY, &style.width, &style.height, &error);
   // Interrupting a recording removes its files instead of leaving a partial one.
   CatchStopSignals();
+  // Progress and the summary go to whoever reads them; one that went away (a pipe into head) makes
+  // those writes fail instead of ending the recording halfway with its temporary file left behind.
+  signal(SIGPIPE, SIG_IGN);
   if (!OpenOutput(options.output, options.rate, options.script, &error, style)) {
     return Failed(error, EXIT_RECORD_FAILED);
   }
+  progressStyle = options.quiet ? PROGRESS_NONE : isatty(STDERR_FILENO) ? PROGRESS_BAR : PROGRESS_LINES;
   if (seedChosen) fprintf(stderr, "kivra-record: seed %u (--seed %u records this again)\n", options.seed, options.seed);
   const long run = RecordFrames(events, options.frames, options.every, KeepFrame, &error, options.from);
   const long kept = KeptOf(run, options.from, options.every);

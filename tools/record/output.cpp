@@ -1,7 +1,9 @@
-// The recorder's files: an animated WebP or GIF, one PNG of the last frame, or a numbered PNG per kept frame.
+// The recorder's files: an animated WebP or GIF, an MP4 or WebM video, one PNG of the last frame, or a
+// numbered PNG per kept frame.
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +13,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
 
+#include "app/app.h"
 #include "record.h"
 
 namespace {
@@ -28,6 +37,15 @@ namespace {
 // square. A segment opens with a whole frame, as any animation does; its later frames hold only what
 // changed.
 const long SEGMENT_FRAMES = 64;
+// Segments are encoded on worker threads, as many at once as the recorder has cores (at most
+// MAX_WORKERS), and appended to the file in order. Their frames wait as pictures until their worker
+// takes one, at most PENDING_BYTES of them in all (and at least one frame), so that the frames run
+// ahead of the encoders only that far. A segment holds at most a quarter of that budget, so that
+// several are encoded at once at any size; its length follows from the frame size alone, so the
+// file's bytes are the same whatever the number of cores. On the program's 800x600 clips a segment of
+// 16 frames made the file no larger than one of 64.
+const int MAX_WORKERS = 8;
+const uint64_t PENDING_BYTES = 96u << 20;
 // The lossless coder's effort (0..100) and method (0..6). On 800x600 clips of the program, effort 50
 // and method 3 took half as long again and made files 9 % larger.
 const int LOSSLESS_EFFORT = 25;
@@ -54,8 +72,35 @@ std::vector<uint8_t> rgb;
 std::vector<uint8_t> window;
 int rgbWidth;
 int rgbHeight;
-WebPAnimEncoder *encoder;  // the WebP segment being encoded, or null between segments
-long segmentStart;         // the kept frame that segment starts with
+ // A kept frame waiting for its segment's worker: its picture and its time from the segment's start.
+struct PendingFrame {
+  std::vector<uint8_t> rgb;
+  int time;
+};
+// A run of kept frames, encoded as an animation of its own on its worker thread.
+struct Segment {
+  int width = 0, height = 0;        // the clip's size, and its quality as in ClipStyle, for the worker
+  int quality = -1;
+  long length = 0;                  // the clip's segment length
+  long start = 0;                   // its first kept frame
+  long count = 0;                   // frames handed over so far
+  std::deque<PendingFrame> frames;  // waiting for the worker
+  bool closed = false;              // every frame handed over; the last lasts until `end`
+  int end = 0;
+  bool done = false;                // the worker has finished, with `data` or `error`
+  WebPData data = {nullptr, 0};
+  std::string error;
+  std::thread worker;
+};
+// Every segment not yet appended to the file, oldest first; the last may still take frames. The
+// lock guards the segments' queues and flags, `pendingBytes` and `abandoning`.
+std::list<std::unique_ptr<Segment>> segments;
+std::mutex segmentLock;
+std::condition_variable segmentChanged;
+uint64_t pendingBytes;
+bool abandoning;     // the workers stop at their next frame
+long segmentFrames;  // this clip's segment length
+int workers;         // this clip's number of worker threads
 FILE *webp;                // the WebP file, open from the first finished segment on
 uint64_t webpBytes;        // bytes in it so far
 uint8_t webpFlags;         // the features of all its segments (the flags of a VP8X chunk)
@@ -126,9 +171,18 @@ void ReadWindow(BITMAP *picture) {
   const int depth = bitmap_color_depth(picture);
   uint8_t *out = window.data();
   for (int y = 0; y < picture->h; y++) {
+    // The window's depth, read inline: a large window's pixels are most of a video frame's work.
+    if (depth == 32) {
+      const uint32_t *row = reinterpret_cast<const uint32_t *>(picture->line[y]);
+      for (int x = 0; x < picture->w; x++) {
+        *out++ = static_cast<uint8_t>(getr32(static_cast<int>(row[x])));
+        *out++ = static_cast<uint8_t>(getg32(static_cast<int>(row[x])));
+        *out++ = static_cast<uint8_t>(getb32(static_cast<int>(row[x])));
+      }
+      continue;
+    }
     for (int x = 0; x < picture->w; x++) {
-      const int p = depth == 32 ? static_cast<int>(reinterpret_cast<uint32_t *>(picture->line[y])[x])
-                                : getpixel(picture, x, y);
+      const int p = getpixel(picture, x, y);
       *out++ = static_cast<uint8_t>(getr_depth(depth, p));
       *out++ = static_cast<uint8_t>(getg_depth(depth, p));
       *out++ = static_cast<uint8_t>(getb_depth(depth, p));
@@ -194,7 +248,12 @@ long long PlaybackTime(long frame) {
   return static_cast<long long>(frame) * 1000 / frameRate;
 }
 
-int SegmentTime(long frame) { return static_cast<int>(PlaybackTime(frame) - PlaybackTime(segmentStart)); }
+// A video's time stamp of kept frame `frame`, in the ticks OpenOutput gave it.
+int64_t VideoTime(long frame) { return style.times.empty() ? frame : style.times[static_cast<size_t>(frame)]; }
+
+int SegmentTime(const Segment &segment, long frame) {
+  return static_cast<int>(PlaybackTime(frame) - PlaybackTime(segment.start));
+}
 
 // Asked by the encoder now and then while it codes a frame: a stop signal ends a long frame early.
 int KeepEncoding(int, const WebPPicture *) { return !stopSignal; }
@@ -203,42 +262,77 @@ int KeepEncoding(int, const WebPPicture *) { return !stopSignal; }
 // and the pixels stay crisp; the picture is a low-resolution image stretched in blocks, which
 // lossless coding packs well. Every setting here is one of the library's faster ones: a clip is
 // written at least as fast as it plays.
-bool EncodeWebPFrame(std::string *error) {
-  if (!encoder) {
-    WebPAnimEncoderOptions options;
-    if (!WebPAnimEncoderOptionsInit(&options)) return Fail(error, "the WebP library does not match its header");
-    options.anim_params.loop_count = 0;
-    options.anim_params.bgcolor = 0xFF000000;
-    // Only a segment's first frame is whole: every later one is coded once, as what changed, instead
-    // of also as a whole frame to see which is smaller.
-    options.kmax = SEGMENT_FRAMES + 1;
-    options.kmin = SEGMENT_FRAMES;
-    encoder = WebPAnimEncoderNew(rgbWidth, rgbHeight, &options);
-    if (!encoder) return Fail(error, "not enough memory for the WebP encoder");
-    segmentStart = keptFrames;
-  }
-  WebPConfig config;
-  if (!WebPConfigInit(&config)) return Fail(error, "the WebP library does not match its header");
-  config.thread_level = 1;
-  if (style.quality < 0) {
-    config.lossless = 1;
-    config.quality = LOSSLESS_EFFORT;
-    config.method = LOSSLESS_METHOD;
+bool ConfigureWebP(const Segment &segment, WebPConfig *config, std::string *error) {
+  if (!WebPConfigInit(config)) return Fail(error, "the WebP library does not match its header");
+  config->thread_level = 1;
+  if (segment.quality < 0) {
+    config->lossless = 1;
+    config->quality = LOSSLESS_EFFORT;
+    config->method = LOSSLESS_METHOD;
   } else {
-    config.quality = static_cast<float>(style.quality);
-    config.method = LOSSY_METHOD;
+    config->quality = static_cast<float>(segment.quality);
+    config->method = LOSSY_METHOD;
   }
+  return true;
+}
+
+bool AddWebPFrame(const Segment &segment, WebPAnimEncoder *encoder, const PendingFrame &frame, WebPConfig *config,
+                  std::string *error) {
   WebPPicture picture;
   if (!WebPPictureInit(&picture)) return Fail(error, "the WebP library does not match its header");
   picture.use_argb = 1;
-  picture.width = rgbWidth;
-  picture.height = rgbHeight;
+  picture.width = segment.width;
+  picture.height = segment.height;
   picture.progress_hook = KeepEncoding;
-  bool ok = WebPPictureImportRGB(&picture, rgb.data(), rgbWidth * 3) &&
-            WebPAnimEncoderAdd(encoder, &picture, SegmentTime(keptFrames), &config);
+  const bool ok = WebPPictureImportRGB(&picture, frame.rgb.data(), segment.width * 3) &&
+                  WebPAnimEncoderAdd(encoder, &picture, frame.time, config);
   WebPPictureFree(&picture);
-  if (!ok) return Fail(error, std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder));
+  return ok || Fail(error, std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder));
+}
+
+// The next frame of the segment for its worker; false once it is closed and has none left, or when
+// the clip is abandoned.
+bool TakeFrame(Segment *segment, PendingFrame *frame) {
+  std::unique_lock<std::mutex> hold(segmentLock);
+  segmentChanged.wait(hold, [segment] { return abandoning || segment->closed || !segment->frames.empty(); });
+  if (abandoning || segment->frames.empty()) return false;
+  *frame = std::move(segment->frames.front());
+  segment->frames.pop_front();
+  pendingBytes -= frame->rgb.size();
+  segmentChanged.notify_all();
   return true;
+}
+
+// A worker: the segment's frames as they come, then its animation.
+void EncodeSegment(Segment *segment) {
+  WebPAnimEncoderOptions options;
+  WebPConfig config;
+  std::string error;
+  bool ok = WebPAnimEncoderOptionsInit(&options) || Fail(&error, "the WebP library does not match its header");
+  options.anim_params.loop_count = 0;
+  options.anim_params.bgcolor = 0xFF000000;
+  // Only a segment's first frame is whole: every later one is coded once, as what changed, instead
+  // of also as a whole frame to see which is smaller.
+  options.kmax = static_cast<int>(segment->length) + 1;
+  options.kmin = static_cast<int>(segment->length);
+  WebPAnimEncoder *encoder = ok ? WebPAnimEncoderNew(segment->width, segment->height, &options) : nullptr;
+  ok = ok && (encoder || Fail(&error, "not enough memory for the WebP encoder")) && ConfigureWebP(*segment, &config, &error);
+  // Every frame is taken, also after a failure, so that the frames waiting for it are let go.
+  for (PendingFrame frame; TakeFrame(segment, &frame);) {
+    ok = ok && AddWebPFrame(*segment, encoder, frame, &config, &error);
+  }
+  WebPData data;
+  WebPDataInit(&data);
+  std::lock_guard<std::mutex> hold(segmentLock);
+  if (abandoning) ok = Fail(&error, "abandoned");
+  if (ok && !(WebPAnimEncoderAdd(encoder, nullptr, segment->end, nullptr) && WebPAnimEncoderAssemble(encoder, &data))) {
+    ok = Fail(&error, std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder));
+  }
+  if (encoder) WebPAnimEncoderDelete(encoder);
+  segment->data = data;
+  segment->error = ok ? "" : error;
+  segment->done = true;
+  segmentChanged.notify_all();
 }
 
 // Appends `value` to `bytes` in `count` bytes, least significant first, as RIFF stores numbers.
@@ -303,23 +397,87 @@ bool AppendFrames(const WebPData &segment, int duration, std::string *error) {
   return ok;
 }
 
-// Ends the segment at the current kept frame and appends its frames to the file.
-bool EndWebPSegment(std::string *error) {
-  const int duration = SegmentTime(keptFrames);
-  WebPData data;
-  WebPDataInit(&data);
-  bool ok = WebPAnimEncoderAdd(encoder, nullptr, duration, nullptr) && WebPAnimEncoderAssemble(encoder, &data);
-  if (!ok) Fail(error, std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder));
-  WebPAnimEncoderDelete(encoder);
-  encoder = nullptr;
-  ok = ok && (webp || StartWebPFile(error)) && AppendFrames(data, duration, error);
-  WebPDataClear(&data);
+// No frame is handed over to the last segment after this one, which lasts until kept frame `end`.
+void CloseSegment(long end) {
+  if (segments.empty() || segments.back()->closed) return;
+  std::lock_guard<std::mutex> hold(segmentLock);
+  segments.back()->end = SegmentTime(*segments.back(), end);
+  segments.back()->closed = true;
+  segmentChanged.notify_all();
+}
+
+// Waits for the oldest segment's worker and appends its frames to the file.
+bool WriteOldestSegment(std::string *error) {
+  Segment *segment = segments.front().get();
+  {
+    std::unique_lock<std::mutex> hold(segmentLock);
+    segmentChanged.wait(hold, [segment] { return segment->done; });
+  }
+  segment->worker.join();
+  bool ok = segment->error.empty() || Fail(error, segment->error);
+  ok = ok && (webp || StartWebPFile(error)) && AppendFrames(segment->data, segment->end, error);
+  WebPDataClear(&segment->data);
+  segments.pop_front();
   return ok;
+}
+
+// Hands the current picture to its segment's worker, starting a segment (and a worker, once one
+// of the workers is free) when the last is full. Waits while the frames waiting fill their budget.
+bool QueueWebPFrame(std::string *error) {
+  if (segments.empty() || segments.back()->closed) {
+    if (keptFrames == 0) {
+      cpu_set_t cores;
+      workers = sched_getaffinity(0, sizeof(cores), &cores) == 0 ? std::min(MAX_WORKERS, CPU_COUNT(&cores)) : 1;
+      const uint64_t quarter = PENDING_BYTES / 4 / std::max<uint64_t>(rgb.size(), 1);
+      segmentFrames = static_cast<long>(std::max<uint64_t>(1, std::min<uint64_t>(SEGMENT_FRAMES, quarter)));
+    }
+    while (static_cast<int>(segments.size()) >= workers) {
+      if (!WriteOldestSegment(error)) return false;
+    }
+    segments.push_back(std::make_unique<Segment>());
+    Segment *segment = segments.back().get();
+    segment->width = rgbWidth;
+    segment->height = rgbHeight;
+    segment->quality = style.quality;
+    segment->length = segmentFrames;
+    segment->start = keptFrames;
+    segment->worker = std::thread(EncodeSegment, segment);
+  }
+  Segment *segment = segments.back().get();
+  PendingFrame frame = {rgb, SegmentTime(*segment, keptFrames)};
+  {
+    std::unique_lock<std::mutex> hold(segmentLock);
+    segmentChanged.wait(hold, [] { return stopSignal || pendingBytes == 0 || pendingBytes + rgb.size() <= PENDING_BYTES; });
+    pendingBytes += frame.rgb.size();
+    segment->frames.push_back(std::move(frame));
+    segmentChanged.notify_all();
+  }
+  if (++segment->count == segmentFrames) CloseSegment(keptFrames + 1);
+  return !stopSignal || Fail(error, "stopped while writing a frame");
+}
+
+// Stops every worker and lets go of what they made.
+void StopWorkers() {
+  {
+    std::lock_guard<std::mutex> hold(segmentLock);
+    abandoning = true;
+    segmentChanged.notify_all();
+  }
+  for (auto &segment : segments) {
+    segment->worker.join();
+    WebPDataClear(&segment->data);
+  }
+  segments.clear();
+  pendingBytes = 0;
+  abandoning = false;
 }
 
 // The last segment, then the file's RIFF size and the features of all its segments.
 bool FinishWebP(std::string *error) {
-  if (encoder && !EndWebPSegment(error)) return false;
+  CloseSegment(keptFrames);
+  while (!segments.empty()) {
+    if (!WriteOldestSegment(error)) return false;
+  }
   std::vector<uint8_t> size;
   PutLittle(&size, static_cast<uint32_t>(webpBytes - 8), 4);
   bool ok = fseek(webp, 4, SEEK_SET) == 0 && fwrite(size.data(), 1, 4, webp) == 4 && fseek(webp, 20, SEEK_SET) == 0 &&
@@ -501,13 +659,12 @@ bool CommitFiles(long *bytes, std::string *error) {
 }
 
 void Reset() {
-  if (encoder) WebPAnimEncoderDelete(encoder);
-  encoder = nullptr;
+  CloseVideo();
+  StopWorkers();
   if (webp) fclose(webp);
   webp = nullptr;
   webpBytes = 0;
   webpFlags = 0;
-  segmentStart = 0;
   if (gif) EGifCloseFile(gif, nullptr);
   gif = nullptr;
   if (gifFrames) fclose(gifFrames);
@@ -531,6 +688,10 @@ bool OutputKindOf(const std::string &path, OutputKind *outputKind, std::string *
     *outputKind = OUTPUT_WEBP;
   } else if (EndsWith(lower, ".gif")) {
     *outputKind = OUTPUT_GIF;
+  } else if (EndsWith(lower, ".mp4")) {
+    *outputKind = OUTPUT_MP4;
+  } else if (EndsWith(lower, ".webm")) {
+    *outputKind = OUTPUT_WEBM;
   } else if (EndsWith(lower, ".png") && path.find('%') == std::string::npos) {
     *outputKind = OUTPUT_PNG;
   } else if (EndsWith(lower, ".png") && numbered && path.find('/', at) == std::string::npos) {
@@ -538,7 +699,7 @@ bool OutputKindOf(const std::string &path, OutputKind *outputKind, std::string *
   } else if (EndsWith(lower, ".png")) {
     return Fail(error, path + ": a numbered name holds one %d or %0Nd (N from 1 to 9) in its file name");
   } else {
-    return Fail(error, path + ": unknown output type (use .webp, .gif, .png or a numbered .png such as frame%04d.png)");
+    return Fail(error, path + ": unknown output type (use .webp, .gif, .mp4, .webm, .png or a numbered .png such as frame%04d.png)");
   }
   return true;
 }
@@ -561,20 +722,26 @@ bool OpenOutput(const std::string &path, int rate, const std::string &script, st
   } else {
     finalNames.push_back(path);
   }
-  return true;
+  if (!VideoKindOf(kind)) return true;
+  // Timed by the session in milliseconds, or in whole frames at the rate.
+  const int ticks = style.times.empty() ? frameRate : 1000;
+  const double pace = style.times.empty() ? frameRate : (style.times.size() - 1) * 1000.0 / std::max(style.times.back(), 1LL);
+  return OpenVideo(kind, name, path, style.width > 0 ? style.width : ARESX, style.height > 0 ? style.height : ARESY,
+                   style.quality, ticks, pace, error);
 }
 
 bool AddFrame(BITMAP *picture, std::string *error) {
   TakePicture(picture);
-  if (kind == OUTPUT_WEBP && !EncodeWebPFrame(error)) return false;
+  if (kind == OUTPUT_WEBP && !QueueWebPFrame(error)) return false;
   if (kind == OUTPUT_GIF && !SpoolGifFrame(error)) return false;
+  if (VideoKindOf(kind) && !EncodeVideoFrame(rgb.data(), rgbWidth, VideoTime(keptFrames), finalPath, error)) return false;
   if (kind == OUTPUT_PNG_SEQUENCE) {
     std::string name;
     if (!CreateTemporary(NumberedName(keptFrames), &name, error) || !WritePng(name, error)) return false;
     finalNames.push_back(NumberedName(keptFrames));
   }
   keptFrames++;
-  return kind != OUTPUT_WEBP || keptFrames - segmentStart < SEGMENT_FRAMES || EndWebPSegment(error);
+  return true;
 }
 
 bool FinishOutput(long *bytes, std::string *error) {
@@ -582,6 +749,7 @@ bool FinishOutput(long *bytes, std::string *error) {
   if (kind == OUTPUT_WEBP && !FinishWebP(error)) return false;
   if (kind == OUTPUT_PNG && !WritePng(temporaryNames[0], error)) return false;
   if (kind == OUTPUT_GIF && !CloseGif(error)) return false;
+  if (VideoKindOf(kind) && !FinishVideo(VideoTime(keptFrames), finalPath, error)) return false;
   if (!CommitFiles(bytes, error)) return false;
   Reset();
   return true;
@@ -593,6 +761,7 @@ void AbandonOutput() {
   gif = nullptr;
   if (webp) fclose(webp);
   webp = nullptr;
+  CloseVideo();
   for (const std::string &name : temporaryNames) {
     if (!name.empty()) unlink(name.c_str());
   }

@@ -1,5 +1,4 @@
 // The recorder's run: options, the program's start-up without a window, and its frames under a script.
-#include <unistd.h>
 #include <webp/encode.h>
 
 #include <algorithm>
@@ -30,7 +29,7 @@ const std::vector<KnownOption> KNOWN_OPTIONS = {
     {"--help", false},  {"-h", false},      {"--version", false}, {"--fps-line", false}, {"--seed", true},
     {"--frames", true}, {"--every", true},  {"--rate", true},     {"--size", true},      {"--script", true},
     {"--from", true},   {"--skip", true},   {"--to", true},       {"--quality", true},   {"--scale", true},
-    {"--out-size", true},
+    {"--out-size", true}, {"--quiet", false},
 };
 
 // A fraction of at most three decimals, "0.5" or "1", in thousandths from `low` to `high`.
@@ -60,6 +59,8 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
     options->version = true;
   } else if (name == "--fps-line") {
     options->fpsLine = true;
+  } else if (name == "--quiet") {
+    options->quiet = true;
   } else if (name == "--seed") {
     if (!ReadDecimal(value, 0, 4294967295L, &n)) return Fail(error, bad + " (0 to 4294967295)");
     options->seed = static_cast<unsigned>(n);
@@ -115,8 +116,11 @@ long LongestWebP(const RecordOptions &options) {
 
 using Clock = std::chrono::steady_clock;
 
+// Seconds left at the pace so far.
+double SecondsLeft(long done, long total, double seconds) { return done > 0 ? (total - done) * seconds / done : 0; }
+
 // A line on standard error redrawn in place, at most ten times a second.
-void ShowProgress(long done, long total, Clock::time_point start) {
+void ShowProgressBar(long done, long total, Clock::time_point start) {
   static Clock::time_point shown;
   const Clock::time_point now = Clock::now();
   if (done < total && now - shown < std::chrono::milliseconds(100)) return;
@@ -127,10 +131,20 @@ void ShowProgress(long done, long total, Clock::time_point start) {
   const int filled = static_cast<int>(width * done / total);
   fprintf(stderr, "\r[%s%s] %ld/%ld frames, %.0f frames/s, %.0f s left ",
           std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(), done, total, rate,
-          rate > 0 ? (total - done) / rate : 0.0);
+          SecondsLeft(done, total, seconds));
+}
+
+// A line for a log at the frame that completes each tenth of the run.
+void ShowProgressLine(long done, long total, Clock::time_point start) {
+  if (done * 10 / total == (done - 1) * 10 / total) return;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  fprintf(stderr, "kivra-record: frame %ld of %ld, %ld %%, %.0f s left\n", done, total,
+          static_cast<long>(static_cast<long long>(done) * 100 / total), SecondsLeft(done, total, seconds));
 }
 
 }  // namespace
+
+ProgressStyle progressStyle = PROGRESS_NONE;
 
 bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *error) {
   *options = RecordOptions{};
@@ -164,7 +178,8 @@ bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &eve
   if (options->width == 0) {
     options->width = header.width;
     options->height = header.height;
-  } else if (options->width != header.width || options->height != header.height) {
+  } else if ((options->width != header.width || options->height != header.height) && header.format < 3) {
+    // Before format 3 a journal's pointer is in window pixels only, mapped anew in another window.
     const std::string given = std::to_string(options->width) + "x" + std::to_string(options->height);
     for (const ScriptEvent &e : events) {
       if (e.kind == EVENT_POINTER && (e.x >= options->width || e.y >= options->height)) {
@@ -219,8 +234,8 @@ bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *er
     return Fail(error, "--rate " + rate + ": a GIF plays at most " + std::to_string(MAX_GIF_RATE) +
                            " frames a second; keep fewer frames with --every");
   }
-  if (kind != OUTPUT_WEBP && options.quality >= 0) {
-    return Fail(error, "--quality is for a .webp clip; a PNG is always lossless and a GIF has 256 colours");
+  if (kind != OUTPUT_WEBP && !VideoKindOf(kind) && options.quality >= 0) {
+    return Fail(error, "--quality is for a .webp, .mp4 or .webm clip; a PNG is always lossless and a GIF has 256 colours");
   }
   const long longest = LongestWebP(options);
   if (kind == OUTPUT_WEBP && span > longest) {
@@ -257,8 +272,9 @@ bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, Outpu
   if (header.times.empty() || options.rateGiven || kind == OUTPUT_PNG || kind == OUTPUT_PNG_SEQUENCE) return true;
   const long kept = KeptOf(options.frames, options.from, options.every);
   if (kept <= 0) return true;
-  // The shortest frame players show as asked: browsers hold one of 10 ms or less for 100 ms.
-  const long long shortest = kind == OUTPUT_GIF ? 20 : 11;
+  // The shortest frame players show as asked: browsers hold one of 10 ms or less for 100 ms. A video
+  // plays any frame of a millisecond or more.
+  const long long shortest = kind == OUTPUT_GIF ? 20 : kind == OUTPUT_WEBP ? 11 : 1;
   const long first = options.from + options.every - 1;
   const double start = SessionTime(header, first);
   for (long k = 0; k <= kept; k++) {
@@ -273,10 +289,10 @@ bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, Outpu
     const double wanted = options.every * std::ceil(shortest * kept / std::max(session, 1.0));
     const long every = static_cast<long>(std::min(wanted, static_cast<double>(MAX_FRAMES)));
     return Fail(error, std::string("the session showed its frames faster than a ") +
-                           (kind == OUTPUT_GIF ? "GIF" : "WebP") + " plays them (" + std::to_string(shortest) +
-                           " ms at least); keep fewer with --every " + std::to_string(every) + ", or give --rate");
+                           (kind == OUTPUT_GIF ? "GIF" : kind == OUTPUT_WEBP ? "WebP" : "video") + " plays them (" +
+                           std::to_string(shortest) + " ms at least); keep fewer with --every " + std::to_string(every) + ", or give --rate");
   }
-  if (times->back() > INT_MAX) {
+  if (kind == OUTPUT_WEBP && times->back() > INT_MAX) {
     times->clear();
     return Fail(error, "the session's clip would last longer than a WebP animation plays, 2147483647 milliseconds");
   }
@@ -284,6 +300,10 @@ bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, Outpu
 }
 
 bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error) {
+  if (kind == OUTPUT_MP4 && (clipWidth < 2 || clipHeight < 2)) {
+    return Fail(error, "a " + std::to_string(clipWidth) + "x" + std::to_string(clipHeight) +
+                           " clip: an MP4 is at least 2 pixels a side");
+  }
   if (kind != OUTPUT_WEBP || (clipWidth <= WEBP_MAX_DIMENSION && clipHeight <= WEBP_MAX_DIMENSION)) return true;
   return Fail(error, "a " + std::to_string(clipWidth) + "x" + std::to_string(clipHeight) + " clip: a WebP is at most " +
                          std::to_string(WEBP_MAX_DIMENSION) + " pixels a side; make it smaller with --scale or --out-size");
@@ -320,6 +340,7 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
   // figures; and a recording runs unpaced, since every rate in the program counts frames, not time.
   displayFPS = options.fpsLine || options.fpsFigures ? 1 : 0;
   frameRateReplayed = options.fpsFigures;
+  pointerReplayed = false;
   maxFPS = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.
   ShutDown();
@@ -337,7 +358,6 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
 
 long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long every,
                   bool (*keep)(BITMAP *picture, void *context), void *context, long from) {
-  const bool progress = isatty(STDERR_FILENO);
   const Clock::time_point start = Clock::now();
   size_t next = 0;
   long frame = 0;
@@ -347,8 +367,9 @@ long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long ever
     // The script changes nothing while a frame runs, so Escape is always seen before the frame.
     if (!RunFrame()) break;
     if (frame >= from && (frame - from + 1) % every == 0) kept = keep(screen, context);
-    if (progress) ShowProgress(frame + 1, frames, start);
+    if (progressStyle == PROGRESS_BAR) ShowProgressBar(frame + 1, frames, start);
+    if (progressStyle == PROGRESS_LINES) ShowProgressLine(frame + 1, frames, start);
   }
-  if (progress) fprintf(stderr, "\r%*s\r", 79, "");
+  if (progressStyle == PROGRESS_BAR) fprintf(stderr, "\r%*s\r", 79, "");
   return kept ? frame : -1;
 }

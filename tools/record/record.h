@@ -3,6 +3,7 @@
 
 #include <allegro.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,14 @@ struct ScriptEvent {
                     //   figure a journal's frame-rate line showed from this frame on
   bool down;        // EVENT_KEY, EVENT_BUTTON: held from this frame on
   int x, y;         // EVENT_POINTER: window pixels, inside ARESX x ARESY
+  bool replayed;    // EVENT_POINTER: a journal's, which gives the virtual pixel too
+  int virtualX, virtualY;  // with `replayed`: the virtual pixel the session's frame found under x, y
 };
 
 // The newest format of journal this recorder reads: the number on a journal's "kivra-journal" line.
-// Format 2 adds the frames' times and the frame-rate line's figures.
-constexpr int JOURNAL_FORMAT = 2;
+// Format 2 adds the frames' times and the frame-rate line's figures; format 3 the virtual pixel
+// under the pointer, so that a replay in a window of any size is the session.
+constexpr int JOURNAL_FORMAT = 3;
 // A journal's window may be a full screen, as wide as X11 lets a screen be (its coordinates are 16-bit
 // signed); its pixels are bounded by what one bitmap of the library holds (a size in an int).
 constexpr long MAX_SCREEN_SIDE = 32767;
@@ -82,18 +86,19 @@ inline bool ReadScript(const char *path, std::vector<ScriptEvent> *events, std::
   return ReadScript(path, events, &header, error);
 }
 // Sets key[], mouse_x, mouse_y or mouse_b as the event says, as a held key reads in a real window;
-// an fps event sets the figure of the frame-rate line while frameRateReplayed.
+// a journal's pointer sets the replayed virtual pointer (pointerReplayed); an fps event sets the
+// figure of the frame-rate line while frameRateReplayed.
 void ApplyEvent(const ScriptEvent &event);
 
 //---------------------------------------------------------------- Output (tools/record/output.cpp)
-enum OutputKind { OUTPUT_WEBP, OUTPUT_GIF, OUTPUT_PNG, OUTPUT_PNG_SEQUENCE };
+enum OutputKind { OUTPUT_WEBP, OUTPUT_GIF, OUTPUT_PNG, OUTPUT_PNG_SEQUENCE, OUTPUT_MP4, OUTPUT_WEBM };
 
-// The kind an output path asks for by its extension (".webp", ".gif" or ".png"; a "%04d" in a .png
-// name asks for one file per kept frame, numbered from 0); false with `error` for any other.
+// The kind an output path asks for by its extension (".webp", ".gif", ".png", ".mp4" or ".webm"; a
+// "%04d" in a .png name asks for one file per kept frame, numbered from 0); false with `error` for any other.
 bool OutputKindOf(const std::string &path, OutputKind *kind, std::string *error);
 // How kept frames are written: a WebP's quality, the clip's size.
 struct ClipStyle {
-  int quality = -1;  // 0..100: lossy WebP of that quality; -1 lossless
+  int quality = -1;  // 0..100: lossy WebP of that quality, or a video's; -1: lossless WebP, a video's default
   int width = 0;     // the clip's size, at most the window's; 0: the window's own
   int height = 0;
   // Each kept frame's start in milliseconds from the clip's start, then the clip's end (one more
@@ -114,6 +119,22 @@ bool FinishOutput(long *bytes, std::string *error);
 // Removes every temporary file: nothing of a failed recording is left behind.
 void AbandonOutput();
 
+//---------------------------------------------------------------- Video (tools/record/video.cpp)
+// Whether the kind is a video clip, MP4 or WebM.
+bool VideoKindOf(OutputKind kind);
+// Starts the encoder and writes the file's header to `name`; `shown` names the output in messages.
+// `quality` is --quality, 0..100, or -1 for the codec's default (docs/recording.md).
+// Time stamps count 1 / `ticksPerSecond` seconds; the clip plays about `framesPerSecond`. An MP4's
+// sides are made even by leaving out the last column or row, as H.264 in 4:2:0 holds only even sides.
+bool OpenVideo(OutputKind kind, const std::string &name, const std::string &shown, int width, int height,
+               int quality, int ticksPerSecond, double framesPerSecond, std::string *error);
+// One picture, 8-bit red, green, blue rows `rgbWidth` pixels long, shown from tick `time` on.
+bool EncodeVideoFrame(const uint8_t *rgb, int rgbWidth, int64_t time, const std::string &shown, std::string *error);
+// The last picture lasts until tick `end`; then what the encoder holds, and the file's index.
+bool FinishVideo(int64_t end, const std::string &shown, std::string *error);
+// Lets go of the encoder and closes the file, finished or not.
+void CloseVideo();
+
 //---------------------------------------------------------------- Recording (tools/record/record.cpp)
 struct RecordOptions {
   unsigned seed = 0;
@@ -132,7 +153,8 @@ struct RecordOptions {
   std::string fromName;          // the option that set it, for messages; empty when none did
   long to = 0;                   // with toGiven, the run ends before this frame
   bool toGiven = false;
-  int quality = -1;              // 0..100: lossy WebP of this quality; -1: lossless
+  int quality = -1;              // 0..100: lossy WebP or a video of this quality; -1: lossless WebP, the
+                                 //   video's default
   int scaleMilli = 0;            // --scale in thousandths, 50..1000: the clip's sides are this part of
                                  //   the window's; 0: not asked
   int outWidth = 0;              // --out-size: the clip's size; 0 when not asked
@@ -141,10 +163,19 @@ struct RecordOptions {
   bool scriptGiven = false;  // without --script, no input at all
   bool fpsLine = false;     // the frame-rate line, measuring the recorder (--fps-line, or an older journal's)
   bool fpsFigures = false;  // the frame-rate line, showing the figures the journal's session showed
+  bool quiet = false;        // --quiet: no progress on standard error
   bool help = false;
   bool version = false;
   std::string output;
 };
+
+// How RecordFrames tells its progress on standard error.
+enum ProgressStyle {
+  PROGRESS_NONE,
+  PROGRESS_BAR,    // a line redrawn in place, for a terminal
+  PROGRESS_LINES,  // a line at every tenth of the run, for a log
+};
+extern ProgressStyle progressStyle;  // set by the command from --quiet and what standard error is; none by default
 
 // Exit statuses.
 constexpr int EXIT_RECORD_FAILED = 1;  // output or start-up
@@ -157,20 +188,21 @@ constexpr int EXIT_USAGE = 2;          // the command line, the script or the jo
 bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *error);
 // Takes from a journal's header what the command line left open: seed, window size, frame-rate line
 // and length. A value the command line gives instead, which makes the replay differ from the session,
-// adds a line to `warnings`. False when the journal's pointer leaves a window given by --size.
+// adds a line to `warnings`; a journal of format 3 on is the same session at any --size. False
+// when an older journal's pointer leaves a window given by --size.
 bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &events, RecordOptions *options,
                  std::vector<std::string> *warnings, std::string *error);
 // The frames run and the span kept: --to ends the run (--frames may not be given with it), --from or
 // --skip starts the span; a journal's span lies within its frames.
 bool SettleSpan(const ScriptHeader &header, RecordOptions *options, std::string *error);
 // What the options ask of their output: a frame kept at all, a GIF's rate of at most 50 frames a
-// second, a WebP of at most INT_MAX milliseconds, a quality only for a WebP.
+// second, a WebP of at most INT_MAX milliseconds, a quality only for a WebP or a video.
 bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *error);
 // The clip's size for a window of `width` x `height`: --out-size, or --scale of the window (each side
 // at least 1 pixel), or the window's own. False when --out-size is larger than the window.
 bool ClipSizeOf(const RecordOptions &options, int width, int height, int *clipWidth, int *clipHeight,
                 std::string *error);
-// A WebP's sides are at most 16383 pixels; false for a larger WebP clip.
+// A WebP's sides are at most 16383 pixels, an MP4's at least 2; false for a clip outside them.
 bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error);
 // At a journal's own pace (it has times, and no --rate is given): each kept frame's start and the
 // clip's end in `times`, as ClipStyle holds them, a kept frame lasting as long as the session showed
@@ -185,7 +217,7 @@ bool ReadSettings(const RecordOptions &options, std::string *error);
 // then the options, then the seed, the font, the bitmaps and the entity table.
 bool StartRecorder(const RecordOptions &options, std::string *error);
 // Runs frames 0 .. frames - 1, each after applying its events, and hands every kept frame to
-// `keep`; stops early at Escape, at a stop signal or when `keep` fails. Gives the number of frames
+// `keep`, telling its progress as progressStyle asks; stops early at Escape, at a stop signal or when `keep` fails. Gives the number of frames
 // run, or -1 when `keep` failed.
 // Frames before `from` are run but never kept; the kept ones are the every-th, 2 every-th, ... from it.
 long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long every,

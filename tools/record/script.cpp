@@ -35,12 +35,24 @@ bool ReadState(const std::string &word, bool *down, std::string *error) {
   return true;
 }
 
-bool ParsePointer(const std::vector<std::string> &words, int width, int height, ScriptEvent *event,
+// A virtual pixel may lie off the picture, before it as well as after it.
+bool ReadSigned(const std::string &word, long *value) {
+  const bool negative = !word.empty() && word[0] == '-';
+  if (!ReadNumber(negative ? word.substr(1) : word, value)) return false;
+  if (negative) *value = -*value;
+  return true;
+}
+
+// "pointer X Y", and in a journal of format 3 on "pointer X Y VX VY": the virtual pixel too.
+bool ParsePointer(const std::vector<std::string> &words, int width, int height, bool replayed, ScriptEvent *event,
                   std::string *error) {
-  if (words.size() != 4) return Fail(error, "pointer takes two numbers: pointer X Y");
-  long x, y;
+  if (!replayed && words.size() != 4) return Fail(error, "pointer takes two numbers: pointer X Y");
+  if (replayed && words.size() != 6) return Fail(error, "a journal's pointer takes four numbers: pointer X Y VX VY");
+  long x, y, virtualX = 0, virtualY = 0;
   if (!ReadNumber(words[2], &x)) return Fail(error, "bad number " + Quoted(words[2]));
   if (!ReadNumber(words[3], &y)) return Fail(error, "bad number " + Quoted(words[3]));
+  if (replayed && !ReadSigned(words[4], &virtualX)) return Fail(error, "bad number " + Quoted(words[4]));
+  if (replayed && !ReadSigned(words[5], &virtualY)) return Fail(error, "bad number " + Quoted(words[5]));
   if (x >= width || y >= height) {
     return Fail(error, "pointer " + words[2] + " " + words[3] + " is outside the " + std::to_string(width) + "x" +
                            std::to_string(height) + " window");
@@ -48,6 +60,9 @@ bool ParsePointer(const std::vector<std::string> &words, int width, int height, 
   event->kind = EVENT_POINTER;
   event->x = static_cast<int>(x);
   event->y = static_cast<int>(y);
+  event->replayed = replayed;
+  event->virtualX = static_cast<int>(virtualX);
+  event->virtualY = static_cast<int>(virtualY);
   return true;
 }
 
@@ -77,8 +92,9 @@ std::vector<std::string> WordsOf(const std::string &text) {
   return words;
 }
 
-// One event line, its pointer inside a `width` x `height` window.
-bool ParseEvent(const std::vector<std::string> &words, int line, long lastFrame, int width, int height,
+// One event line, its pointer inside a `width` x `height` window; `replayed` for a journal whose
+// pointer gives its virtual pixel.
+bool ParseEvent(const std::vector<std::string> &words, int line, long lastFrame, int width, int height, bool replayed,
                 ScriptEvent *event, std::string *error) {
   *event = ScriptEvent{};
   event->line = line;
@@ -87,7 +103,7 @@ bool ParseEvent(const std::vector<std::string> &words, int line, long lastFrame,
     return Fail(error, "frame " + words[0] + " goes back before frame " + std::to_string(lastFrame));
   }
   if (words.size() < 2) return Fail(error, "frame " + words[0] + " has no event");
-  if (words[1] == "pointer") return ParsePointer(words, width, height, event, error);
+  if (words[1] == "pointer") return ParsePointer(words, width, height, replayed, event, error);
   if (words[1] == "button") return ParseButton(words, event, error);
   if (words[1] == "key") return ParseKey(words, event, error);
   return Fail(error, "unknown event " + Quoted(words[1]) + " (pointer, button or key)");
@@ -274,7 +290,9 @@ bool ReadLine(const std::string &text, int line, LineReader *reader, std::string
   if (!ParseJournalOnly(words, line, reader->lastFrame, header, &event, &other, error)) return false;
   const int width = header->journal ? header->width : ARESX;
   const int height = header->journal ? header->height : ARESY;
-  if (!other && !ParseEvent(words, line, reader->lastFrame, width, height, &event, error)) return false;
+  if (!other && !ParseEvent(words, line, reader->lastFrame, width, height, header->format >= 3, &event, error)) {
+    return false;
+  }
   if (!other || event.kind == EVENT_FPS) reader->events->push_back(event);
   reader->lastFrame = event.frame;
   reader->numbered = true;
@@ -305,7 +323,7 @@ bool ParseScriptLine(const std::string &text, int line, long lastFrame, ScriptEv
                      std::string *error) {
   const std::vector<std::string> words = WordsOf(text);
   *isEvent = !words.empty();
-  return !*isEvent || ParseEvent(words, line, lastFrame, ARESX, ARESY, event, error);
+  return !*isEvent || ParseEvent(words, line, lastFrame, ARESX, ARESY, false, event, error);
 }
 
 bool ReadScript(const char *path, std::vector<ScriptEvent> *events, ScriptHeader *header, std::string *error) {
@@ -374,6 +392,9 @@ void ApplyEvent(const ScriptEvent &event) {
     case EVENT_POINTER:
       mouse_x = event.x;
       mouse_y = event.y;
+      pointerReplayed = event.replayed;
+      replayedX = event.virtualX;
+      replayedY = event.virtualY;
       break;
     case EVENT_BUTTON:
       mouse_b = event.down ? (mouse_b | event.code) : (mouse_b & ~event.code);
