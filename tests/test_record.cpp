@@ -2018,9 +2018,11 @@ Clip ReadClip(const std::string &dir, const std::string &name, long kept) {
 }  // namespace
 
 TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures) {
-  // A session of 12 frames at 25 frames a second: its clips last 480 ms; the script's plays at --rate 20.
-  WriteFile(dir + "/paced.journal", std::string("kivra-journal 2\nseed 5\nsize 64x48\nsetting displayFPS 0\n0 time 0 40000\n") +
-                                        JOURNAL_EVENTS + "end 12\n");
+  // A session of 12 frames at 25 frames a second, its pointer in virtual pixels too: its clips last
+  // 480 ms at any size; the script's plays at --rate 20.
+  WriteFile(dir + "/paced.journal",
+            "kivra-journal 3\nseed 5\nsize 64x48\nsetting displayFPS 0\n0 time 0 40000\n0 pointer 30 20 93 62\n"
+            "2 button left down\n5 pointer 40 30 125 93\n6 key 2 down\n8 key 2 up\nend 12\n");
   const struct {
     const char *output;
     const char *codec;
@@ -2053,7 +2055,8 @@ TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures
       for (const auto &output : outputs) {
         const std::string what = args + " " + output.output;
         std::string out, err;
-        ASSERT_EQ(Record(dir, args + " " + output.output, &out, &err), 0) << what << ": " << err;
+        ASSERT_EQ(Record(dir, "--quiet " + args + " " + output.output, &out, &err), 0) << what << ": " << err;
+        EXPECT_EQ(err, "") << what << ": a journal of format 3 is its session at any size, with no warning";
         const bool last = strcmp(output.output, "last.png") == 0;
         const Clip clip = ReadClip(dir, output.output, 12);
         ASSERT_TRUE(clip.ok) << what;

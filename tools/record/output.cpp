@@ -12,7 +12,9 @@
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cerrno>
 #include <climits>
@@ -99,6 +101,9 @@ std::mutex segmentLock;
 std::condition_variable segmentChanged;
 uint64_t pendingBytes;
 bool abandoning;     // the workers stop at their next frame
+// The workers' view of a stop signal, passed on by the main thread (the handler's flag is the main
+// thread's): a frame being encoded stops early once it is set.
+std::atomic<bool> stopping;
 long segmentFrames;  // this clip's segment length
 int workers;         // this clip's number of worker threads
 FILE *webp;                // the WebP file, open from the first finished segment on
@@ -256,7 +261,16 @@ int SegmentTime(const Segment &segment, long frame) {
 }
 
 // Asked by the encoder now and then while it codes a frame: a stop signal ends a long frame early.
-int KeepEncoding(int, const WebPPicture *) { return !stopSignal; }
+int KeepEncoding(int, const WebPPicture *) { return !stopping.load(std::memory_order_relaxed); }
+
+// Waits until `ready` holds, passing a stop signal on to the workers meanwhile.
+template <typename Ready>
+void WaitForWorkers(std::unique_lock<std::mutex> *hold, Ready ready) {
+  while (!ready()) {
+    segmentChanged.wait_for(*hold, std::chrono::milliseconds(20));
+    if (stopSignal) stopping = true;
+  }
+}
 
 // Lossless unless a quality is asked for, so that a recording is byte for byte the same every time
 // and the pixels stay crisp; the picture is a low-resolution image stretched in blocks, which
@@ -411,7 +425,7 @@ bool WriteOldestSegment(std::string *error) {
   Segment *segment = segments.front().get();
   {
     std::unique_lock<std::mutex> hold(segmentLock);
-    segmentChanged.wait(hold, [segment] { return segment->done; });
+    WaitForWorkers(&hold, [segment] { return segment->done; });
   }
   segment->worker.join();
   bool ok = segment->error.empty() || Fail(error, segment->error);
@@ -447,7 +461,7 @@ bool QueueWebPFrame(std::string *error) {
   PendingFrame frame = {rgb, SegmentTime(*segment, keptFrames)};
   {
     std::unique_lock<std::mutex> hold(segmentLock);
-    segmentChanged.wait(hold, [] { return stopSignal || pendingBytes == 0 || pendingBytes + rgb.size() <= PENDING_BYTES; });
+    WaitForWorkers(&hold, [] { return stopSignal || pendingBytes == 0 || pendingBytes + rgb.size() <= PENDING_BYTES; });
     pendingBytes += frame.rgb.size();
     segment->frames.push_back(std::move(frame));
     segmentChanged.notify_all();
@@ -461,6 +475,7 @@ void StopWorkers() {
   {
     std::lock_guard<std::mutex> hold(segmentLock);
     abandoning = true;
+    stopping = true;
     segmentChanged.notify_all();
   }
   for (auto &segment : segments) {
@@ -470,6 +485,7 @@ void StopWorkers() {
   segments.clear();
   pendingBytes = 0;
   abandoning = false;
+  stopping = false;
 }
 
 // The last segment, then the file's RIFF size and the features of all its segments.
