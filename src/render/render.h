@@ -53,6 +53,10 @@ extern int renderThreads;
 void ShareRows(int count, int width, const std::function<void(int share, int first, int end)> &work);
 // The workers ended, asleep as they are between jobs; at exit at the latest.
 void StopWorkers();
+// Runs `start` with every signal held back, so that the threads it starts (the workers, an encoder's)
+// are born holding them: a stop signal is then taken by the main thread alone, one at a time, and the
+// first of several sent together is the one its handler keeps.
+void WithSignalsHeld(const std::function<void()> &start);
 
 //---------------------------------------------------------------- Caches, each one block above the code using it
 // forms.cpp    the chosen Forms and what they were chosen for: renewed when any of that changes.

@@ -1,4 +1,7 @@
 // Worker threads: the rows of a stage whose result does not depend on their order, shared out.
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -10,6 +13,14 @@
 #include <vector>
 
 #include "render/render.h"
+
+void WithSignalsHeld(const std::function<void()> &start) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  start();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 // Past eight threads a frame's rows, a few milliseconds of work that mostly waits on memory, gain
 // less than the wake-ups cost.
@@ -80,7 +91,9 @@ static void StartWorkers() {
     stopAtExit = true;
   }
   StopWorkers();
-  for (int k = 1; k < Threads(); k++) pool.threads.emplace_back(Work, k, pool.job);
+  WithSignalsHeld([] {
+    for (int k = 1; k < Threads(); k++) pool.threads.emplace_back(Work, k, pool.job);
+  });
 }
 
 // work(thread) on the caller's thread (0) and on every worker that wakes while the job is open.

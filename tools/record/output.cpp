@@ -29,6 +29,7 @@
 
 #include "app/app.h"
 #include "record.h"
+#include "render/render.h"
 
 namespace {
 
@@ -455,7 +456,7 @@ bool QueueWebPFrame(std::string *error) {
     segment->quality = style.quality;
     segment->length = segmentFrames;
     segment->start = keptFrames;
-    segment->worker = std::thread(EncodeSegment, segment);
+    WithSignalsHeld([segment] { segment->worker = std::thread(EncodeSegment, segment); });
   }
   Segment *segment = segments.back().get();
   PendingFrame frame = {rgb, SegmentTime(*segment, keptFrames)};

@@ -11,6 +11,7 @@ extern "C" {
 #include <map>
 
 #include "record.h"
+#include "render/render.h"
 
 namespace {
 
@@ -135,7 +136,9 @@ bool OpenVideo(OutputKind kind, const std::string &name, const std::string &show
     SetOption("cpu-used", "6");
     SetOption("row-mt", "1");
   }
-  int code = avcodec_open2(encoder, found, nullptr);
+  // The encoder starts its threads as it opens.
+  int code = 0;
+  WithSignalsHeld([&] { code = avcodec_open2(encoder, found, nullptr); });
   if (code < 0) return Fail(error, failed + AvError(code));
   code = avcodec_parameters_from_context(stream->codecpar, encoder);
   if (code < 0) return Fail(error, failed + AvError(code));
