@@ -47,12 +47,44 @@ bool ReadThousandths(const std::string &text, long low, long high, long *value) 
   return true;
 }
 
+// The whole-number options: each one's range, which a refusal says in its unit, and where its value goes.
+struct NumberOption {
+  const char *name;
+  long low, high;
+  const char *unit;
+  void (*take)(RecordOptions *options, long value);
+};
+
+const NumberOption NUMBER_OPTIONS[] = {
+    {"--seed", 0, 4294967295L, "",
+     [](RecordOptions *o, long n) { o->seed = static_cast<unsigned>(n), o->seedGiven = true; }},
+    {"--frames", 1, MAX_FRAMES, "", [](RecordOptions *o, long n) { o->frames = n, o->framesGiven = true; }},
+    {"--every", 1, MAX_FRAMES, "", [](RecordOptions *o, long n) { o->every = n; }},
+    // An animation stores whole milliseconds per frame.
+    {"--rate", 1, 1000, " frames per second",
+     [](RecordOptions *o, long n) { o->rate = static_cast<int>(n), o->rateGiven = true; }},
+    {"--from", 0, MAX_FRAMES, "", [](RecordOptions *o, long n) { o->from = n, o->fromName = "--from"; }},
+    {"--skip", 0, MAX_FRAMES, "", [](RecordOptions *o, long n) { o->from = n, o->fromName = "--skip"; }},
+    {"--to", 1, MAX_FRAMES, "", [](RecordOptions *o, long n) { o->to = n, o->toGiven = true; }},
+    {"--quality", 0, 100, "", [](RecordOptions *o, long n) { o->quality = static_cast<int>(n); }},
+};
+
 bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *error) {
   const std::string &name = option.name;
   const std::string &value = option.value;
-  long n = 0;
   const std::string bad = "bad value " + Quoted(value) + " for " + name;
-  const std::string anyFrame = " (0 to " + std::to_string(MAX_FRAMES) + ")";
+  if ((name == "--from" || name == "--skip") && !options->fromName.empty() && options->fromName != name) {
+    return Fail(error, "give --from or --skip, not both");
+  }
+  for (const NumberOption &number : NUMBER_OPTIONS) {
+    if (name != number.name) continue;
+    long n = 0;
+    if (!ReadDecimal(value, number.low, number.high, &n)) {
+      return Fail(error, bad + " (" + std::to_string(number.low) + " to " + std::to_string(number.high) + number.unit + ")");
+    }
+    number.take(options, n);
+    return true;
+  }
   if (name == "--help" || name == "-h") {
     options->help = true;
   } else if (name == "--version") {
@@ -61,48 +93,16 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
     options->fpsLine = true;
   } else if (name == "--quiet") {
     options->quiet = true;
-  } else if (name == "--seed") {
-    if (!ReadDecimal(value, 0, 4294967295L, &n)) return Fail(error, bad + " (0 to 4294967295)");
-    options->seed = static_cast<unsigned>(n);
-    options->seedGiven = true;
-  } else if (name == "--frames") {
-    if (!ReadDecimal(value, 1, MAX_FRAMES, &n)) return Fail(error, bad + " (1 to " + std::to_string(MAX_FRAMES) + ")");
-    options->frames = n;
-    options->framesGiven = true;
-  } else if (name == "--every") {
-    if (!ReadDecimal(value, 1, MAX_FRAMES, &n)) return Fail(error, bad + " (1 to " + std::to_string(MAX_FRAMES) + ")");
-    options->every = n;
-  } else if (name == "--rate") {
-    // An animation stores whole milliseconds per frame.
-    if (!ReadDecimal(value, 1, 1000, &n)) return Fail(error, bad + " (1 to 1000 frames per second)");
-    options->rate = static_cast<int>(n);
-    options->rateGiven = true;
-  } else if (name == "--size") {
-    if (!ReadWindowSize(value, &options->width, &options->height)) {
-      return Fail(error, bad + " (WIDTHxHEIGHT, each 1 to 8192 pixels)");
-    }
   } else if (name == "--script") {
     options->script = value;
     options->scriptGiven = true;
-  } else if (name == "--from" || name == "--skip") {
-    if (!options->fromName.empty() && options->fromName != name) return Fail(error, "give --from or --skip, not both");
-    if (!ReadDecimal(value, 0, MAX_FRAMES, &n)) return Fail(error, bad + anyFrame);
-    options->from = n;
-    options->fromName = name;
-  } else if (name == "--to") {
-    if (!ReadDecimal(value, 1, MAX_FRAMES, &n)) return Fail(error, bad + " (1 to " + std::to_string(MAX_FRAMES) + ")");
-    options->to = n;
-    options->toGiven = true;
-  } else if (name == "--quality") {
-    if (!ReadDecimal(value, 0, 100, &n)) return Fail(error, bad + " (0 to 100)");
-    options->quality = static_cast<int>(n);
   } else if (name == "--scale") {
+    long n = 0;
     if (!ReadThousandths(value, MIN_SCALE, 1000, &n)) return Fail(error, bad + " (0.05 to 1, at most 3 decimals)");
     options->scaleMilli = static_cast<int>(n);
-  } else {
-    if (!ReadWindowSize(value, &options->outWidth, &options->outHeight)) {
-      return Fail(error, bad + " (WIDTHxHEIGHT, each 1 to 8192 pixels)");
-    }
+  } else if (!ReadWindowSize(value, name == "--size" ? &options->width : &options->outWidth,
+                             name == "--size" ? &options->height : &options->outHeight)) {
+    return Fail(error, bad + " (WIDTHxHEIGHT, each 1 to 8192 pixels)");
   }
   return true;
 }
