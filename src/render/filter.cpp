@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "render/render.h"
+#include "render/internal.h"
 
 static const FilterMode &Mode() { return FILTER_MODES[antiAliasMode]; }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/render.h"
+#include "render/internal.h"
 
 //---------------------------------------------------------------- Caches
 // The plan for one pair of sizes, kept until either changes.

@@ -1,12 +1,12 @@
 // Presentation: the finished work picture, filtered or not, stretched onto the window-sized canvas.
-// This room owns the stretch and the canvas; which way the picture takes is CurrentForms().presentation.
+// This room owns the stretch and the canvas, and decides which way the picture takes.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "app/app.h"
-#include "render/render.h"
+#include "render/internal.h"
 
 BITMAP *canvas = nullptr;
 
@@ -103,8 +103,28 @@ static void StretchRows(RowSource source) {
   });
 }
 
+// Smooth, the fast form needs the rows of the work and the filter bitmaps and of the canvas. So does
+// the learned stretch, at the sizes its plan was learned for; the filter's rows straight into it
+// need the mode's samples known, which the filter's direct form needs too.
+Presentation CurrentPresentation() {
+  const Forms &f = CurrentForms();
+  if (smooth == 1) {
+    return f.workRows && DirectPixels(temp) && DirectPixels(canvas) ? PRESENT_SMOOTH : PRESENT_SMOOTH_REFERENCE;
+  }
+  if (!f.workRows || !DirectPixels(temp) || !DirectPixels(canvas) || canvas->w != ARESX || canvas->h != ARESY ||
+      RESX < 2 || RESY < 2) {
+    return PRESENT_LIBRARY;
+  }
+  const StretchView v = PlainStretchView();
+  if (!LearnedStretch(v.sw, v.sh, v.dw, v.dh)) return PRESENT_LIBRARY;
+  const SampleShape draws = FILTER_MODES[antiAliasMode].draws;
+  if (draws == SAMPLE_PIXEL || (draws != SAMPLE_NOTHING && f.filterShapes)) return PRESENT_FILTERED_ROWS;
+  return PRESENT_LEARNED;
+}
+
 void StretchToCanvas(BITMAP *source) {
-  switch (CurrentForms().presentation) {
+  const Presentation presentation = CurrentPresentation();
+  switch (presentation) {
     case PRESENT_LIBRARY: {
       const StretchView v = PlainStretchView();
       ClearBars(v);
@@ -117,7 +137,7 @@ void StretchToCanvas(BITMAP *source) {
       return;
     case PRESENT_SMOOTH_REFERENCE:
     case PRESENT_SMOOTH:
-      SmoothToCanvas(source);
+      SmoothToCanvas(source, presentation == PRESENT_SMOOTH);
       return;
   }
 }
@@ -155,7 +175,7 @@ void MoveCanvasTo(unsigned char *pixels, int pitch) {
 // stretch takes one (nothing reads the filter bitmap but this stretch), or else through the filter
 // bitmap.
 void ComposePicture() {
-  if (CurrentForms().presentation == PRESENT_FILTERED_ROWS) {
+  if (CurrentPresentation() == PRESENT_FILTERED_ROWS) {
     BeginFilteredRows();
     StretchRows(FILTERED_ROWS);
   } else if (antiAliasMode == FILTER_OFF) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "render/render.h"
+#include "render/internal.h"
 
 // Beyond this radius the shapes are left to the library: learning one would need a scratch bitmap of
 // many megabytes. The keys reach radius 200.
