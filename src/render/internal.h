@@ -42,10 +42,10 @@ void ShareRows(int count, int width, const std::function<void(int share, int fir
 
 //---------------------------------------------------------------- Caches, each one block above the code using it
 // forms.cpp    the chosen Forms and what they were chosen for: renewed when any of that changes.
-// plan.cpp     `learned`: the learned stretch, an entry per canvas column and row (at most 8192
+// plan.cpp     `keptPlan`: the learned stretch, an entry per canvas column and row (at most 8192
 //              each); renewed when the picture's or the canvas's size changes.
-// spans.cpp    `learned`: the library's disc rows and ring pixels, once per radius up to 1024; the
-//              sphere of one lineSize (its disc indices hold (2 * lineSize + 1)^2 entries), renewed
+// spans.cpp    `learnedShapes`: the library's disc rows and ring pixels, once per radius up to 1024;
+//              the sphere of one lineSize (its disc indices hold (2 * lineSize + 1)^2 entries), renewed
 //              when lineSize changes; a bitmap the library's clipped lines are drawn into, as large as
 //              the largest bounding box of lines learned (at most 4 MiB).
 // ribbon.cpp   `base`: a ribbon's base line per row and column and its lines left to the library,
@@ -53,7 +53,7 @@ void ShareRows(int count, int width, const std::function<void(int share, int fir
 // smooth.cpp   `laid`: the smooth stretch's source pixels and weights, an entry per canvas column and
 //              row, and per thread two rows of the canvas's width; renewed when a size changes.
 // shapes.cpp   `sphereColours`: a sphere's colours, one per disc.
-// filter.cpp   `scratch`: the output per 3x3 sum (renewed with the glow and the inversion), per
+// filter.cpp   `filterScratch`: the output per 3x3 sum (renewed with the glow and the inversion), per
 //              thread column sums and an output row (a pixel per column), a ring of a few rows of
 //              sample colours, a row per pixel class, the random radii's choices (one per sample point)
 //              and draws (for eight columns of sample points), the candidates per pixel class (renewed
