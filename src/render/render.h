@@ -88,9 +88,10 @@ constexpr int FILTER_MODE_COUNT = sizeof FILTER_MODES / sizeof FILTER_MODES[0];
 
 //---------------------------------------------------------------- Workers (render/workers.cpp)
 // How many threads share out the rows of a stage whose result does not depend on their order (the
-// fast forms' fade, pixel filter rows and stretch), the caller's among them: one per core, at most 8,
-// one on a single core. Tests set it: every split gives the same picture. The reference forms, and every
-// stage that takes draws from the generator, stay on the caller's thread.
+// fast forms' fade, the pixel filter modes' rows, and the stretch with every filter mode's rows it
+// takes), the caller's among them: one per core, at most 8, one on a single core. Tests set it:
+// every split gives the same picture. The reference forms, and every stage that takes draws from the
+// generator, stay on the caller's thread.
 extern int renderThreads;
 // The workers ended, asleep as they are between jobs; at exit at the latest.
 void StopRenderWorkers();
