@@ -4,9 +4,6 @@
 #pragma once
 
 #include <climits>
-#include <cstdint>
-#include <functional>
-#include <vector>
 
 #include "render/render.h"
 
@@ -117,14 +114,6 @@ enum Presentation {
 };
 // Decided anew at every call from CurrentForms() and the canvas of the moment.
 Presentation CurrentPresentation();
-// The part of the picture a plain stretch takes (source columns sx .. sx + sw - 1, rows sy .. sy + sh -
-// 1, of RESX - 1 by RESY - 1 as stretch_blit takes them) and where on the canvas it lays them: the
-// picture's PictureInWindow, black beside it.
-struct StretchView {
-  int sx, sy, sw, sh;  // in the source
-  int dx, dy, dw, dh;  // on the canvas
-};
-StretchView PlainStretchView();
 
 //---------------------------------------------------------------- The smooth stretch (render/smooth.cpp)
 // All of `source` over its PictureInWindow on the canvas, black beside it, each canvas pixel the weighted mean of

@@ -27,6 +27,14 @@ static const uint32_t *SourceRow(RowSource source, int r, int share) {
   return nullptr;
 }
 
+// The part of the picture a plain stretch takes (source columns sx .. sx + sw - 1, rows sy .. sy + sh -
+// 1, of RESX - 1 by RESY - 1 as stretch_blit takes them) and where on the canvas it lays them: the
+// picture's PictureInWindow, black beside it.
+struct StretchView {
+  int sx, sy, sw, sh;  // in the source
+  int dx, dy, dw, dh;  // on the canvas
+};
+
 // Cropped, the part of the picture the window shows, the offset and the width rounded; kept whole,
 // all of it over the part of the canvas it fits.
 static void ViewAxis(int sourceLength, int offset, int length, int canvasLength, int *s, int *sLength, int *d,
@@ -45,7 +53,7 @@ static void ViewAxis(int sourceLength, int offset, int length, int canvasLength,
   *dLength = canvasLength;
 }
 
-StretchView PlainStretchView() {
+static StretchView PlainStretchView() {
   const PictureArea area = PictureInWindow(ARESX, ARESY);
   StretchView v;
   ViewAxis(RESX - 1, area.left, area.width, ARESX, &v.sx, &v.sw, &v.dx, &v.dw);
