@@ -113,7 +113,7 @@ static void StretchRows(RowSource source) {
 
 // Smooth, the fast form needs the rows of the work and the filter bitmaps and of the canvas. So does
 // the learned stretch, at the sizes its plan was learned for; the filter's rows straight into it
-// need the mode's samples known, which the filter's direct form needs too.
+// need the discs and rings learned, as the filter's own direct form does.
 Presentation CurrentPresentation() {
   const Forms &f = CurrentForms();
   if (smooth == 1) {
