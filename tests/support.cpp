@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "controls/controls.h"
-#include "render/render.h"
+#include "render/internal.h"
 #include "sim/sim.h"
 
 static BITMAP *fakeScreen = nullptr;

@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "program/program.h"
-#include "render/render.h"
+#include "render/internal.h"
 #include "support.h"
 
 namespace {

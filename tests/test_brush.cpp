@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "render/render.h"
+#include "render/internal.h"
 #include "support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "render/render.h"
+#include "render/internal.h"
 #include "support.h"
 
 namespace {
@@ -528,7 +528,7 @@ void ExpectStraightToCanvas(const CanvasCase &c, std::mt19937 &gen, const std::v
           renderThreads = threads;
           clear_to_color(canvas, makecol(1, 2, 3));
           clear_to_color(temp, makecol(4, 5, 6));
-          ASSERT_EQ(CurrentForms().presentation, PRESENT_FILTERED_ROWS);
+          ASSERT_EQ(CurrentPresentation(), PRESENT_FILTERED_ROWS);
           SeedRandom(51);
           ComposePicture();
           ASSERT_EQ(Random(), nextDraw);
@@ -559,7 +559,7 @@ TEST_F(Filter, StraightToCanvasMatchesTheReferenceStretched) {
 TEST_F(Filter, StraightToCanvasOnlyWhereItMayRun) {
   const auto throughTheFilterBitmap = [](const char *what) {
     SCOPED_TRACE(what);
-    EXPECT_NE(CurrentForms().presentation, PRESENT_FILTERED_ROWS);
+    EXPECT_NE(CurrentPresentation(), PRESENT_FILTERED_ROWS);
     clear_to_color(temp, makecol(100, 150, 200));
     ComposePicture();
     EXPECT_LT(CountColour(temp, makecol(100, 150, 200)), RESX * RESY) << "the filter bitmap was not drawn";

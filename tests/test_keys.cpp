@@ -1,11 +1,16 @@
-// Keyboard commands: every row of the priority chain with its bound and texts, and the gate that paces held keys.
+// Keyboard commands: every row of the priority chain with its bound and texts, the gate that paces held
+// keys, and a name for every key a frame heeds, so that journals keep it.
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "controls/controls.h"
 #include "program/program.h"
+#include "render/render.h"
 #include "support.h"
 
 namespace {
@@ -578,6 +583,45 @@ TEST_F(KeyCommands, SpaceClearsInEveryOpenFrameAndLeavesTheMessageCountingDown) 
     EXPECT_EQ(lineSize, 6);
     ReleaseInput();
   }
+}
+
+// A session's journal writes the keys NamedKeys() lists, by the names KeyNameOf gives, and its replay
+// presses them by KeyCodeOf: a key that changes anything in a frame but has no name would act in
+// the session and never in its replay (a mode's row on a new key, say). Each key is held through one
+// frame with the gate open and the right button painting, and once more beside a step with the gate
+// shut; every key that changes the frame's outcome must go to a journal and come back.
+TEST_F(KeyCommands, EveryKeyAFrameHeedsIsNamedForTheJournalAndItsReplay) {
+  const auto frameHolding = [](int code, bool gateOpen) {
+    PrepareWholeChain();
+    InitBrush();
+    NUME = 10;  // few records, and F's step down still open
+    maxFPS = 0;
+    keydelay = gateOpen ? OPEN_DELAY : 10;
+    mouse_b = gateOpen ? 2 : 0;
+    key[KEY_Q] = !gateOpen;
+    if (code) key[code] = 1;
+    const bool goesOn = RunFrame();
+    ReleaseInput();
+    return Describe() + (goesOn ? "" : " ended");
+  };
+  std::set<int> heeded;
+  for (bool gateOpen : {true, false}) {
+    const std::string unheeded = frameHolding(0, gateOpen);
+    for (int code = 1; code < KEY_MAX; code++) {
+      if (frameHolding(code, gateOpen) != unheeded) heeded.insert(code);
+    }
+  }
+  const std::vector<int> &journaled = NamedKeys();
+  for (int code : heeded) {
+    const char *name = KeyNameOf(code);
+    ASSERT_NE(name, nullptr) << "key code " << code << " acts but has no name";
+    EXPECT_EQ(KeyCodeOf(name), code) << name;
+    EXPECT_NE(std::find(journaled.begin(), journaled.end(), code), journaled.end()) << name;
+  }
+  // The frames heed every kind of key: commands, the gate's, the brush's mirrors and Escape.
+  std::vector<int> kinds = ChainKeys();
+  kinds.insert(kinds.end(), {KEY_LCONTROL, KEY_RCONTROL, KEY_RSHIFT, KEY_ESC});
+  for (int code : kinds) EXPECT_EQ(heeded.count(code), 1u) << KeyNameOf(code);
 }
 
 }  // namespace

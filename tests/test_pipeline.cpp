@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "program/program.h"
-#include "render/render.h"
+#include "render/internal.h"
 #include "sim/sim.h"
 #include "scenario.h"
 #include "support.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "render/render.h"
+#include "render/internal.h"
 #include "sim/sim.h"
 #include "support.h"
 

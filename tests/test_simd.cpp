@@ -6,7 +6,7 @@
 
 #include <hwy/targets.h>
 
-#include "render/render.h"
+#include "render/internal.h"
 #include "support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "render/render.h"
+#include "render/internal.h"
 #include "support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "render/render.h"
+#include "render/internal.h"
 #include "support.h"
 
 namespace {
@@ -116,9 +116,9 @@ TEST_F(Stretch, SmoothFastFormMatchesItsReference) {
         Prepare(c, gen);
         antiAliasMode = mode;
         useFastPaths = true;
-        ASSERT_EQ(CurrentForms().presentation, PRESENT_SMOOTH);
+        ASSERT_EQ(CurrentPresentation(), PRESENT_SMOOTH);
         useFastPaths = false;
-        ASSERT_EQ(CurrentForms().presentation, PRESENT_SMOOTH_REFERENCE);
+        ASSERT_EQ(CurrentPresentation(), PRESENT_SMOOTH_REFERENCE);
         ComposePicture();
         ExpectTheFastFormsGive(Bytes(canvas), {1, 2, 3, 8}, ComposePicture);
       }
@@ -193,7 +193,7 @@ TEST_F(Stretch, EveryAspectMatchesTheReference) {
           Prepare(c, gen);
           antiAliasMode = mode;
           useFastPaths = true;
-          ASSERT_EQ(CurrentForms().presentation,
+          ASSERT_EQ(CurrentPresentation(),
                     way ? PRESENT_SMOOTH : mode == FILTER_OFF ? PRESENT_LEARNED : PRESENT_FILTERED_ROWS);
           useFastPaths = false;
           clear_to_color(canvas, makecol(1, 2, 3));

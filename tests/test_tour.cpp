@@ -121,7 +121,7 @@ TEST_F(TourMoves, EveryMoveActsAndTheSettingsStayCheap) {
   EXPECT_EQ(blurFade, fadeBefore);
   EXPECT_GT(bursts, 0);
   std::set<int> expected = {KEY_TILDE, KEY_Q, KEY_A, KEY_R, KEY_F};
-  for (const Shape &shape : ENTITY_SHAPES) expected.insert(shape.key.code);
+  for (int shape = 0; shape < SHAPE_COUNT; shape++) expected.insert(ENTITY_SHAPES[shape].key.code);
   for (const FilterMode &mode : FILTER_MODES) expected.insert(mode.key.code);
   EXPECT_EQ(keys, expected) << "not every move was made, or another key was held";
 }

@@ -67,11 +67,11 @@ static const StepKey stepKeys[] = {
 };
 
 // The first row of a mode table (render/render.h) whose key is held becomes the mode.
-template <typename Mode, size_t N>
-static bool ApplyMode(const Mode (&modes)[N], int *mode) {
-  for (size_t m = 0; m < N; m++) {
+template <typename Mode>
+static bool ApplyMode(const Mode *modes, int count, int *mode) {
+  for (int m = 0; m < count; m++) {
     if (!Held(modes[m].key.code)) continue;
-    *mode = static_cast<int>(m);
+    *mode = m;
     ShowStatus(modes[m].key.top, modes[m].key.name);
     return true;
   }
@@ -160,9 +160,9 @@ void CheckKeystrokes() {
     return;
   }
   if (FlipOnce(&inversionKey)) return;
-  if (ApplyMode(FILTER_MODES, &antiAliasMode)) return;
+  if (ApplyMode(FILTER_MODES, FILTER_MODE_COUNT, &antiAliasMode)) return;
   if (ApplyGlowAndResolution()) return;
   if (ApplyStep()) return;
   if (FlipOnce(&progressionKey)) return;
-  ApplyMode(ENTITY_SHAPES, &entityType);
+  ApplyMode(ENTITY_SHAPES, SHAPE_COUNT, &entityType);
 }

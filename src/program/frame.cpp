@@ -158,7 +158,7 @@ static bool EscapeQueued() {
 }
 
 // Escape is looked at this often while the loop waits.
-static const std::chrono::milliseconds WAIT_SLICE(5);
+static const std::chrono::milliseconds PACE_SLICE(5);
 
 // A frame that begins later than this after its turn starts a new schedule. Frames that keep to the
 // schedule begin a period apart, give or take the wake-up's lateness; catching up on a late start
@@ -188,6 +188,6 @@ bool PaceFrame() {
       began = now;
       return true;
     }
-    std::this_thread::sleep_for(std::min<Clock::duration>(WAIT_SLICE, turn - now));
+    std::this_thread::sleep_for(std::min<Clock::duration>(PACE_SLICE, turn - now));
   }
 }

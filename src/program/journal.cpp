@@ -246,7 +246,7 @@ static bool PutInPlace(std::string *why) {
 
 // Ends the journal: the end line when every frame was written, the file closed and renamed into
 // place. False when anything was lost, with the outcome in one line for the user.
-static bool FinishJournal(std::string *report) {
+static bool FinishJournalFile(std::string *report) {
   if (journal.fd < 0) return true;
   // A frame cut short by the X connection's loss still has its input written. The end is timed as
   // the moment the last frame went: it lasted until then.
@@ -284,7 +284,7 @@ static bool FinishJournal(std::string *report) {
 
 bool CloseJournal(std::string *error) {
   std::lock_guard<std::mutex> hold(journalLock);
-  return FinishJournal(error);
+  return FinishJournalFile(error);
 }
 
 void DiscardJournal() {
@@ -299,6 +299,6 @@ std::string FinishJournalAtLoss() {
   journalLock.lock();
   if (journal.fd < 0) return "";
   std::string report;
-  if (FinishJournal(&report)) report = "the session until then is in " + Named(journal.path);
+  if (FinishJournalFile(&report)) report = "the session until then is in " + Named(journal.path);
   return "; --journal: " + report;
 }

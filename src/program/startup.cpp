@@ -88,7 +88,7 @@ void StartUp() {
 }
 
 void ShutDown() {
-  StopWorkers();
+  StopRenderWorkers();
   destroy_bitmap(buffer);
   destroy_bitmap(temp);
   destroy_bitmap(canvas);

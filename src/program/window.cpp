@@ -22,7 +22,7 @@ static XErrorHandler previousHandler = nullptr;
 // again: an abort in libxcb. Errors about our window (gone, so every upload to it fails) are only
 // noted here, for the loop to end; once it is gone, the library's late requests on it (a graphics
 // context made for it, say) fail too and are not news. Anything else goes where it went before.
-static int OnXError(Display *display, XErrorEvent *error) {
+static int OnWindowXError(Display *display, XErrorEvent *error) {
   const bool ours = error->resourceid == _xwin.window || error->resourceid == _xwin.wm_window;
   if (windowLost || (ours && (error->error_code == BadWindow || error->error_code == BadDrawable))) {
     windowLost = true;
@@ -48,7 +48,7 @@ static int OnXConnectionLost(Display *) {
 
 // Before the library starts its threads and opens the display, so that no loss goes unseen.
 void WatchWindow() {
-  previousHandler = XSetErrorHandler(OnXError);
+  previousHandler = XSetErrorHandler(OnWindowXError);
   XSetIOErrorHandler(OnXConnectionLost);
 }
 

@@ -93,7 +93,7 @@ static std::string Hex(unsigned long id) {
 // Errors about the target mean it is gone: every upload to it fails from then on, and they are no
 // news after the first. An attach of our segment that fails means a server on another machine.
 // Anything else goes where it went before (WatchWindow's handler).
-static int OnXError(Display *connection, XErrorEvent *error) {
+static int OnTargetXError(Display *connection, XErrorEvent *error) {
   const bool aboutTarget = error->resourceid == presenter.target &&
                            (error->error_code == BadWindow || error->error_code == BadDrawable);
   if (!presenter.adopted && (presenter.lost || aboutTarget)) {
@@ -122,7 +122,7 @@ static bool TakeTarget(_XDisplay *connection, unsigned long window, bool adopted
   presenter.target = window;
   presenter.adopted = adopted;
   presenter.lost = false;
-  presenter.previousHandler = XSetErrorHandler(OnXError);
+  presenter.previousHandler = XSetErrorHandler(OnTargetXError);
   XWindowAttributes attributes;
   // An ID that names no window fails here, with the error noted as a lost target.
   const bool found = XGetWindowAttributes(connection, window, &attributes) != 0 && !presenter.lost;

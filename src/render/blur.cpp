@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "render/render.h"
+#include "render/internal.h"
 
 // The offset a draw gives along one axis, dropped when it would leave the bitmap.
 static int DisplacedOffset(int offset, int position, int size) {

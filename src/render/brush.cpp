@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "render/render.h"
+#include "render/internal.h"
 
 int brushColor[3];
 int brushStep[3];

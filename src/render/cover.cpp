@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "render/render.h"
+#include "render/internal.h"
 #include "sim/sim.h"
 
 // A solid shape of a pass painted last to first: its record, where it lies, its colour and the rows

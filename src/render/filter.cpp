@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "render/render.h"
+#include "render/internal.h"
 
 static const FilterMode &Mode() { return FILTER_MODES[antiAliasMode]; }
 
@@ -96,9 +96,9 @@ struct alignas(64) RowScratch {
   Samples samples;
 };
 
-// The filter's working memory. channelOf and the rows' scratch are renewed for every pass (Prepare);
-// the random radii's choices hold one entry per sample point of the pass; the candidates depend on
-// the mode alone and are found anew when it changes (candidatesFor).
+// The filter's working memory. channelOf and the rows' scratch are renewed for every pass
+// (PrepareFilterPass); the random radii's choices hold one entry per sample point of the pass; the
+// candidates depend on the mode alone and are found anew when it changes (candidatesFor).
 static struct {
   uint8_t channelOf[MAX_SUM + 1];   // a channel's output for each 3x3 sum, with glow and inversion
   std::vector<RowScratch> rows;     // one per thread
@@ -108,11 +108,11 @@ static struct {
   std::vector<uint8_t> larger;      // whether sample j * columns + i drew the larger shape
   std::vector<Candidate> byClass[LARGEST_STEP * LARGEST_STEP];  // per pixel class, see FindCandidates
   int candidatesFor = FILTER_OFF;   // the mode they were found for
-} scratch;
+} filterScratch;
 
 static uint32_t OutputOfSums(const uint16_t *a, const uint16_t *b, const uint16_t *c) {
-  return scratch.channelOf[a[0] + b[0] + c[0]] | scratch.channelOf[a[1] + b[1] + c[1]] << 8 |
-         scratch.channelOf[a[2] + b[2] + c[2]] << 16;
+  return filterScratch.channelOf[a[0] + b[0] + c[0]] | filterScratch.channelOf[a[1] + b[1] + c[1]] << 8 |
+         filterScratch.channelOf[a[2] + b[2] + c[2]] << 16;
 }
 
 // Vertical 3-sums, lane by lane, of every column around row r.
@@ -144,8 +144,8 @@ static int FilterInterior(const uint16_t *sums, uint32_t *out) {
 
 // The output of every column of row r as if each were a sample point, in thread `share`'s output row.
 static uint32_t *FilterRow(int r, int share) {
-  uint16_t *sums = scratch.rows[share].sums.data();
-  uint32_t *out = scratch.rows[share].output.data();
+  uint16_t *sums = filterScratch.rows[share].sums.data();
+  uint32_t *out = filterScratch.rows[share].output.data();
   ColumnSums(r, sums);
   const int last = RESX - 1;
   out[0] = OutputOfSums(sums + LANES * last, sums, sums + LANES * (RESX > 1 ? 1 : 0));
@@ -220,7 +220,7 @@ static void ChainsInRange(const Samples &s, int j, int py, int *lo, int *hi) {
   *lo = 0;
   *hi = std::min(s.columns, RESX / s.step);
   for (int px = 0; px < s.step; px++) {
-    const std::vector<Candidate> &list = scratch.byClass[px * s.step + py];
+    const std::vector<Candidate> &list = filterScratch.byClass[px * s.step + py];
     const size_t length = ChainLength(list);
     for (size_t k = 0; k < length; k++) {
       if (j + list[k].dj < 0 || j + list[k].dj >= s.rows) *hi = 0;
@@ -238,7 +238,7 @@ static void ChainsInRange(const Samples &s, int j, int py, int *lo, int *hi) {
 static const uint32_t *ClassColours(const Samples &s, const std::vector<Candidate> &list, int j, int lo, int count,
                                     uint32_t *row) {
   size_t overrides = ChainLength(list);
-  const uint32_t *colours = scratch.black.data();
+  const uint32_t *colours = filterScratch.black.data();
   if (overrides > 0 && list[overrides - 1].always) {
     const Candidate &k = list[--overrides];
     colours = SampleRow(s, j + k.dj) + lo + k.di;
@@ -254,7 +254,7 @@ static const uint32_t *ClassColours(const Samples &s, const std::vector<Candidat
 
 // The colour of pixel (i * step + px) of pixel row (j, py), walking its candidates.
 static uint32_t Walk(const Samples &s, int i, int j, int px, int py) {
-  for (const Candidate &k : scratch.byClass[px * s.step + py]) {
+  for (const Candidate &k : filterScratch.byClass[px * s.step + py]) {
     const int si = i + k.di, sj = j + k.dj;
     if (si < 0 || si >= s.columns || sj < 0 || sj >= s.rows) continue;
     if (!k.always && !s.larger[static_cast<size_t>(sj) * s.columns + si]) continue;
@@ -273,7 +273,7 @@ static void DrawOutputRow(const Samples &s, int j, int py, uint32_t *out) {
   if (lo < hi) {
     const uint32_t *classes[LARGEST_STEP];
     for (int px = 0; px < step; px++) {
-      classes[px] = ClassColours(s, scratch.byClass[px * step + py], j, lo, hi - lo,
+      classes[px] = ClassColours(s, filterScratch.byClass[px * step + py], j, lo, hi - lo,
                                  s.classRows + static_cast<size_t>(px) * s.columns);
     }
     if (step == 2) {
@@ -291,7 +291,7 @@ static void DrawOutputRow(const Samples &s, int j, int py, uint32_t *out) {
 static void SampleReach(int step, int *up, int *down) {
   *up = *down = 0;
   for (int c = 0; c < step * step; c++) {
-    for (const Candidate &k : scratch.byClass[c]) {
+    for (const Candidate &k : filterScratch.byClass[c]) {
       *up = std::min(*up, k.dj);
       *down = std::max(*down, k.dj);
     }
@@ -303,7 +303,7 @@ static void SampleReach(int step, int *up, int *down) {
 // found directly and every pixel written once. Pixel row y depends only on the picture and the
 // random radii's draws, so any thread may make any row.
 static void ShapeRow(int y, uint32_t *out, int share) {
-  Samples &s = scratch.rows[share].samples;
+  Samples &s = filterScratch.rows[share].samples;
   const int j = y / s.step, py = y % s.step;
   MakeSampleRows(s, j + s.up, j + s.down);
   DrawOutputRow(s, j, py, out);
@@ -314,14 +314,14 @@ static void ShapeRow(int y, uint32_t *out, int share) {
 // eight bytes in one store.
 static void DrawRadii(int columns, int sampleRows) {
   constexpr int GROUP = 8;
-  scratch.draws.resize(static_cast<size_t>(GROUP) * sampleRows);
-  scratch.larger.resize(static_cast<size_t>(columns) * sampleRows);
+  filterScratch.draws.resize(static_cast<size_t>(GROUP) * sampleRows);
+  filterScratch.larger.resize(static_cast<size_t>(columns) * sampleRows);
   // Local pointers: the byte stores below could otherwise alias the vectors' own.
-  const int *draws = scratch.draws.data();
-  uint8_t *larger = scratch.larger.data();
+  const int *draws = filterScratch.draws.data();
+  uint8_t *larger = filterScratch.larger.data();
   for (int from = 0; from < columns; from += GROUP) {
     const int width = std::min(columns - from, GROUP);
-    FastFill(scratch.draws.data(), static_cast<long>(width) * sampleRows);
+    FastFill(filterScratch.draws.data(), static_cast<long>(width) * sampleRows);
     const auto choice = [&](int q, int j) -> uint8_t {
       return draws[static_cast<size_t>(q) * sampleRows + j] % 2 != 0;
     };
@@ -338,8 +338,9 @@ static void DrawRadii(int columns, int sampleRows) {
   }
 }
 
-// Ready for a pass of a shape mode after Prepare: the random radii's draws for every sample point (all
-// of them, as the reference draws them, whichever rows are shown), the candidates, and each thread's ring.
+// Ready for a pass of a shape mode after PrepareFilterPass: the random radii's draws for every sample
+// point (all of them, as the reference draws them, whichever rows are shown), the candidates, and each
+// thread's ring.
 static void BeginShapes() {
   const FilterMode &mode = Mode();
   Samples s = {};
@@ -348,17 +349,17 @@ static void BeginShapes() {
   s.rows = (RESY + s.step - 1) / s.step;
   if (mode.larger) {
     DrawRadii(s.columns, s.rows);
-    s.larger = scratch.larger.data();
+    s.larger = filterScratch.larger.data();
   }
-  if (scratch.candidatesFor != antiAliasMode) {
-    FindCandidates(s.step, mode.larger ? mode.radius + 1 : mode.radius, mode.radius, scratch.byClass);
-    scratch.candidatesFor = antiAliasMode;
+  if (filterScratch.candidatesFor != antiAliasMode) {
+    FindCandidates(s.step, mode.larger ? mode.radius + 1 : mode.radius, mode.radius, filterScratch.byClass);
+    filterScratch.candidatesFor = antiAliasMode;
   }
   SampleReach(s.step, &s.up, &s.down);
   s.ringRows = s.down - s.up + 1;
   // A pixel row y reads sample rows (y / step + up) .. (y / step + down), each its row and the two beside.
-  for (size_t share = 0; share < scratch.rows.size(); share++) {
-    RowScratch &row = scratch.rows[share];
+  for (size_t share = 0; share < filterScratch.rows.size(); share++) {
+    RowScratch &row = filterScratch.rows[share];
     row.ring.resize(static_cast<size_t>(s.ringRows) * s.columns);
     row.classRows.resize(static_cast<size_t>(s.step) * s.columns);
     row.pixels.resize(RESX);
@@ -373,20 +374,20 @@ static bool PixelMode() { return Mode().draws == SAMPLE_PIXEL; }
 
 // Ready for one filter pass at the current size, glow and inversion, its rows shared out over up to
 // renderThreads threads.
-static void Prepare() {
-  for (int sum = 0; sum <= MAX_SUM; sum++) scratch.channelOf[sum] = static_cast<uint8_t>(FilterChannel(sum));
-  scratch.rows.resize(std::max(renderThreads, 1));
-  for (RowScratch &row : scratch.rows) {
+static void PrepareFilterPass() {
+  for (int sum = 0; sum <= MAX_SUM; sum++) filterScratch.channelOf[sum] = static_cast<uint8_t>(FilterChannel(sum));
+  filterScratch.rows.resize(std::max(renderThreads, 1));
+  for (RowScratch &row : filterScratch.rows) {
     row.sums.resize(static_cast<size_t>(LANES) * RESX);
     row.output.resize(RESX);
   }
-  if (scratch.black.size() < static_cast<size_t>(RESX)) scratch.black.resize(RESX, 0);
+  if (filterScratch.black.size() < static_cast<size_t>(RESX)) filterScratch.black.resize(RESX, 0);
 }
 
 // Row r of what a pixel mode leaves in the filter bitmap: black between the sample points.
 static const uint32_t *PixelModeRow(int r, int share) {
   const int step = Mode().step;
-  if (r % step != 0) return scratch.black.data();
+  if (r % step != 0) return filterScratch.black.data();
   uint32_t *out = FilterRow(r, share);
   if (step > 1) {
     for (int c = 0; c < RESX; c++) {
@@ -397,13 +398,13 @@ static const uint32_t *PixelModeRow(int r, int share) {
 }
 
 void BeginFilteredRows() {
-  Prepare();
+  PrepareFilterPass();
   if (!PixelMode()) BeginShapes();
 }
 
 const uint32_t *FilteredRow(int r, int share) {
   if (PixelMode()) return PixelModeRow(r, share);
-  uint32_t *out = scratch.rows[share].pixels.data();
+  uint32_t *out = filterScratch.rows[share].pixels.data();
   ShapeRow(r, out, share);
   return out;
 }

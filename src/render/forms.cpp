@@ -1,13 +1,12 @@
-// The one place that decides which form, reference or fast, each stage of the picture takes.
+// The one place that decides which form, reference or fast, each stage of the picture takes: the
+// presentation's way is built on these forms where the picture is presented (present.cpp).
 #include <array>
 #include <cstdint>
 
 #include "app/app.h"
-#include "render/render.h"
+#include "render/internal.h"
 
-// Rows of a 32-bit memory bitmap of the current depth, with its channels in bytes 0, 1 and 2 as the
-// fast forms pack them, may be read and written directly.
-static bool DirectPixels(BITMAP *bmp) {
+bool DirectPixels(BITMAP *bmp) {
   const int shifts = 1 << _rgb_r_shift_32 | 1 << _rgb_g_shift_32 | 1 << _rgb_b_shift_32;
   return bmp && is_memory_bitmap(bmp) && bitmap_color_depth(bmp) == 32 && get_color_depth() == 32 &&
          shifts == (1 << 0 | 1 << 8 | 1 << 16);
@@ -49,49 +48,26 @@ static bool ShapeSpansKnown() {
   return !known || known(lineSize);
 }
 
-// Smooth, the fast form needs the rows of the work and the filter bitmaps and of the canvas. So does
-// the learned stretch, at the sizes its plan was learned for; the filter's rows straight into it
-// need the mode's samples known.
-static Presentation ChoosePresentation(const Forms &f) {
-  if (smooth == 1) {
-    return f.workRows && DirectPixels(temp) && DirectPixels(canvas) ? PRESENT_SMOOTH : PRESENT_SMOOTH_REFERENCE;
-  }
-  if (!f.workRows || !DirectPixels(temp) || !DirectPixels(canvas) || canvas->w != ARESX || canvas->h != ARESY ||
-      RESX < 2 || RESY < 2) {
-    return PRESENT_LIBRARY;
-  }
-  const StretchView v = PlainStretchView();
-  if (!LearnedStretch(v.sw, v.sh, v.dw, v.dh)) return PRESENT_LIBRARY;
-  const SampleShape draws = FILTER_MODES[antiAliasMode].draws;
-  if (draws == SAMPLE_PIXEL || (draws != SAMPLE_NOTHING && FilterShapesKnown())) return PRESENT_FILTERED_ROWS;
-  return PRESENT_LEARNED;
-}
-
 static Forms Choose() {
   Forms f;
-  if (!useFastPaths) {
-    f.presentation = smooth == 1 ? PRESENT_SMOOTH_REFERENCE : PRESENT_LIBRARY;
-    return f;
-  }
+  if (!useFastPaths) return f;
   f.workRows = DirectPixels(buffer);
   f.shapeSpans = f.workRows && ShapeSpansKnown();
   f.brushDiscs = f.workRows && BrushDiscsKnown();
   f.fadeMultiplier = f.workRows ? FadeMultiplier() : 0;
   f.filterShapes = f.workRows && DirectPixels(temp) && FilterShapesKnown();
-  f.presentation = ChoosePresentation(f);
   return f;
 }
 
 // Everything the choice depends on; a change of any of it chooses anew.
-static constexpr size_t FORMS_KEY_SIZE = 22;
+static constexpr size_t FORMS_KEY_SIZE = 12;
 static std::array<intptr_t, FORMS_KEY_SIZE> FormsKey() {
   const auto w = [](const BITMAP *b) { return static_cast<intptr_t>(b ? b->w : 0); };
   const auto h = [](const BITMAP *b) { return static_cast<intptr_t>(b ? b->h : 0); };
   return {useFastPaths,
           reinterpret_cast<intptr_t>(buffer), w(buffer), h(buffer),
           reinterpret_cast<intptr_t>(temp), w(temp), h(temp),
-          reinterpret_cast<intptr_t>(canvas), w(canvas), h(canvas),
-          ARESX, ARESY, RESX, RESY, entityType, lineSize, blurFade, antiAliasMode, smooth, aspect, get_color_depth(),
+          entityType, lineSize, blurFade, get_color_depth(),
           _rgb_r_shift_32 | _rgb_g_shift_32 << 8 | _rgb_b_shift_32 << 16};
 }
 

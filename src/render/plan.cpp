@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/render.h"
+#include "render/internal.h"
 
 //---------------------------------------------------------------- Caches
 // The plan for one pair of sizes, kept until either changes.
@@ -11,7 +11,7 @@ static struct {
   int sourceWidth = -1, sourceHeight = -1, width = -1, height = -1;  // the sizes it was learned for
   bool known = false;  // false when the library's stretch could not be learned
   StretchPlan plan;
-} learned;
+} keptPlan;
 
 // Which source pixel each destination pixel of one axis takes: learned from the library by
 // stretching a line of pixels that hold their own index, so the direct form picks exactly the
@@ -55,16 +55,16 @@ static void FindRuns(StretchPlan &plan) {
 }
 
 const StretchPlan *LearnedStretch(int sourceWidth, int sourceHeight, int width, int height) {
-  if (learned.sourceWidth != sourceWidth || learned.sourceHeight != sourceHeight || learned.width != width ||
-      learned.height != height) {
-    learned.sourceWidth = sourceWidth;
-    learned.sourceHeight = sourceHeight;
-    learned.width = width;
-    learned.height = height;
-    StretchPlan &plan = learned.plan;
-    learned.known = LearnAxis(sourceWidth, width, true, plan.columns) &&
+  if (keptPlan.sourceWidth != sourceWidth || keptPlan.sourceHeight != sourceHeight || keptPlan.width != width ||
+      keptPlan.height != height) {
+    keptPlan.sourceWidth = sourceWidth;
+    keptPlan.sourceHeight = sourceHeight;
+    keptPlan.width = width;
+    keptPlan.height = height;
+    StretchPlan &plan = keptPlan.plan;
+    keptPlan.known = LearnAxis(sourceWidth, width, true, plan.columns) &&
                     LearnAxis(sourceHeight, height, false, plan.rows) && Rising(plan.columns) && Rising(plan.rows);
-    if (learned.known) FindRuns(plan);
+    if (keptPlan.known) FindRuns(plan);
   }
-  return learned.known ? &learned.plan : nullptr;
+  return keptPlan.known ? &keptPlan.plan : nullptr;
 }

@@ -1,12 +1,12 @@
 // Presentation: the finished work picture, filtered or not, stretched onto the window-sized canvas.
-// This room owns the stretch and the canvas; which way the picture takes is CurrentForms().presentation.
+// This room owns the stretch and the canvas, and decides which way the picture takes.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "app/app.h"
-#include "render/render.h"
+#include "render/internal.h"
 
 BITMAP *canvas = nullptr;
 
@@ -27,6 +27,14 @@ static const uint32_t *SourceRow(RowSource source, int r, int share) {
   return nullptr;
 }
 
+// The part of the picture a plain stretch takes (source columns sx .. sx + sw - 1, rows sy .. sy + sh -
+// 1, of RESX - 1 by RESY - 1 as stretch_blit takes them) and where on the canvas it lays them: the
+// picture's PictureInWindow, black beside it.
+struct StretchView {
+  int sx, sy, sw, sh;  // in the source
+  int dx, dy, dw, dh;  // on the canvas
+};
+
 // Cropped, the part of the picture the window shows, the offset and the width rounded; kept whole,
 // all of it over the part of the canvas it fits.
 static void ViewAxis(int sourceLength, int offset, int length, int canvasLength, int *s, int *sLength, int *d,
@@ -45,7 +53,7 @@ static void ViewAxis(int sourceLength, int offset, int length, int canvasLength,
   *dLength = canvasLength;
 }
 
-StretchView PlainStretchView() {
+static StretchView PlainStretchView() {
   const PictureArea area = PictureInWindow(ARESX, ARESY);
   StretchView v;
   ViewAxis(RESX - 1, area.left, area.width, ARESX, &v.sx, &v.sw, &v.dx, &v.dw);
@@ -103,8 +111,28 @@ static void StretchRows(RowSource source) {
   });
 }
 
+// Smooth, the fast form needs the rows of the work and the filter bitmaps and of the canvas. So does
+// the learned stretch, at the sizes its plan was learned for; the filter's rows straight into it
+// need the discs and rings learned, as the filter's own direct form does.
+Presentation CurrentPresentation() {
+  const Forms &f = CurrentForms();
+  if (smooth == 1) {
+    return f.workRows && DirectPixels(temp) && DirectPixels(canvas) ? PRESENT_SMOOTH : PRESENT_SMOOTH_REFERENCE;
+  }
+  if (!f.workRows || !DirectPixels(temp) || !DirectPixels(canvas) || canvas->w != ARESX || canvas->h != ARESY ||
+      RESX < 2 || RESY < 2) {
+    return PRESENT_LIBRARY;
+  }
+  const StretchView v = PlainStretchView();
+  if (!LearnedStretch(v.sw, v.sh, v.dw, v.dh)) return PRESENT_LIBRARY;
+  const SampleShape draws = FILTER_MODES[antiAliasMode].draws;
+  if (draws == SAMPLE_PIXEL || (draws != SAMPLE_NOTHING && f.filterShapes)) return PRESENT_FILTERED_ROWS;
+  return PRESENT_LEARNED;
+}
+
 void StretchToCanvas(BITMAP *source) {
-  switch (CurrentForms().presentation) {
+  const Presentation presentation = CurrentPresentation();
+  switch (presentation) {
     case PRESENT_LIBRARY: {
       const StretchView v = PlainStretchView();
       ClearBars(v);
@@ -117,7 +145,7 @@ void StretchToCanvas(BITMAP *source) {
       return;
     case PRESENT_SMOOTH_REFERENCE:
     case PRESENT_SMOOTH:
-      SmoothToCanvas(source);
+      SmoothToCanvas(source, presentation == PRESENT_SMOOTH);
       return;
   }
 }
@@ -155,7 +183,7 @@ void MoveCanvasTo(unsigned char *pixels, int pitch) {
 // stretch takes one (nothing reads the filter bitmap but this stretch), or else through the filter
 // bitmap.
 void ComposePicture() {
-  if (CurrentForms().presentation == PRESENT_FILTERED_ROWS) {
+  if (CurrentPresentation() == PRESENT_FILTERED_ROWS) {
     BeginFilteredRows();
     StretchRows(FILTERED_ROWS);
   } else if (antiAliasMode == FILTER_OFF) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "render/render.h"
+#include "render/internal.h"
 
 // Inside the work bitmap's clip rectangle, where fastline draws a line whole.
 static bool Inside(int x, int y) { return x >= buffer->cl && y >= buffer->ct && x < buffer->cr && y < buffer->cb; }

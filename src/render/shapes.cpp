@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "render/render.h"
+#include "render/internal.h"
 #include "sim/sim.h"
 
 // A sphere's colours, one per disc of its table.
@@ -161,7 +161,8 @@ constexpr Shape ENTITY_SHAPES[] = {
     {{KEY_N, "Entity shape 4", "Filled square"}, DrawSquareReference<true>, PaintSquare<true>, nullptr,
      HalfLineSize, nullptr},
 };
-static_assert(ENTITY_SHAPES[SHAPE_COUNT - 1].key.code != 0, "a row for every shape");
+const int SHAPE_COUNT = sizeof ENTITY_SHAPES / sizeof ENTITY_SHAPES[0];
+static_assert(SHAPE_FILLED_SQUARE < SHAPE_COUNT, "a row for every named shape");
 
 //---------------------------------------------------------------- Drawing
 // One live record; `direct` is the pass's shapeSpans form.

@@ -10,7 +10,7 @@
 #include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
-#include "render/render.h"
+#include "render/internal.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kivra {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "render/render.h"
+#include "render/internal.h"
 
 // One axis of the stretch: canvas pixels from .. to - 1 lie on the picture (the rest are bars), and
 // pixel k takes first[k] by 256 - weights[k] and second[k] by weights[k].
@@ -137,9 +137,9 @@ static void SmoothRun(BITMAP *source, int share, int first, int end) {
   }
 }
 
-void SmoothToCanvas(BITMAP *source) {
+void SmoothToCanvas(BITMAP *source, bool direct) {
   LayOut(source);
-  if (CurrentForms().presentation != PRESENT_SMOOTH) {
+  if (!direct) {
     SmoothReference(source, laid.columns, laid.rows);
     return;
   }

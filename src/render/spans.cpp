@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "render/render.h"
+#include "render/internal.h"
 
 // Beyond this radius the shapes are left to the library: learning one would need a scratch bitmap of
 // many megabytes. The keys reach radius 200.
@@ -26,7 +26,7 @@ static struct {
   SphereTable sphere;
   int sphereFor = 0;
   BITMAP *lineScratch = nullptr;
-} learned;
+} learnedShapes;
 
 // The library's circlefill and circle are drawn once per radius into a scratch bitmap and read back,
 // so the direct forms light exactly the pixels the library lights, whatever its rounding.
@@ -87,11 +87,11 @@ static const std::vector<T> *Learned(int radius, LearnedStore<T> &store, std::ve
   return store[radius]->empty() ? nullptr : &*store[radius];
 }
 
-const std::vector<int> *DiscRows(int radius) { return Learned(radius, learned.discs, LearnDisc); }
+const std::vector<int> *DiscRows(int radius) { return Learned(radius, learnedShapes.discs, LearnDisc); }
 
 bool DiscKnown(int radius) { return DiscRows(radius) != nullptr; }
 
-const std::vector<RingPixel> *RingPixels(int radius) { return Learned(radius, learned.rings, LearnRing); }
+const std::vector<RingPixel> *RingPixels(int radius) { return Learned(radius, learnedShapes.rings, LearnRing); }
 
 // The sphere's discs shrink as they are drawn, so each pixel ends with the colour of the smallest
 // disc holding it (of two discs of one radius, the later, smaller i). Per pixel (dx, dy) from the
@@ -126,11 +126,11 @@ static bool BuildSphereTable(SphereTable &t, int size) {
 }
 
 const SphereTable *SphereOf(int size) {
-  if (learned.sphereFor != size) {
-    learned.sphereFor = size;
-    BuildSphereTable(learned.sphere, size);
+  if (learnedShapes.sphereFor != size) {
+    learnedShapes.sphereFor = size;
+    BuildSphereTable(learnedShapes.sphere, size);
   }
-  return learned.sphere.size == size ? &learned.sphere : nullptr;
+  return learnedShapes.sphere.size == size ? &learnedShapes.sphere : nullptr;
 }
 
 bool SphereKnown(int size) { return SphereOf(size) != nullptr; }
@@ -158,7 +158,7 @@ void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour) {
 }
 
 static bool LineScratch(int w, int h) {
-  BITMAP *&scratch = learned.lineScratch;
+  BITMAP *&scratch = learnedShapes.lineScratch;
   if (scratch && scratch->w >= w && scratch->h >= h) return true;
   if (scratch) {
     // Wide boxes and tall ones both fit, as long as that stays within the bound.
@@ -191,7 +191,7 @@ bool LibraryLineRuns(BITMAP *bmp, const std::vector<LineEnds> &lines, std::vecto
   if (left > right || top > bottom) return true;
   const int64_t w = x1 - x0 + 3, h = y1 - y0 + 3;
   if (w * h > MAX_LINES_AREA || !LineScratch(static_cast<int>(w), static_cast<int>(h))) return false;
-  BITMAP *lineScratch = learned.lineScratch;
+  BITMAP *lineScratch = learnedShapes.lineScratch;
   // The box's corner lands on (1, 1).
   const int64_t ox = x0 - 1, oy = y0 - 1;
   const auto fit = [](int64_t v, int size) { return static_cast<int>(std::clamp<int64_t>(v, -1, size)); };

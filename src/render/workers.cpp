@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "render/render.h"
+#include "render/internal.h"
 
 void WithSignalsHeld(const std::function<void()> &start) {
   sigset_t all, previous;
@@ -71,7 +71,7 @@ static void Work(int index, long seen) {
   }
 }
 
-void StopWorkers() {
+void StopRenderWorkers() {
   {
     std::lock_guard<std::mutex> hold(pool.lock);
     pool.stopping = true;
@@ -87,10 +87,10 @@ void StopWorkers() {
 static void StartWorkers() {
   static bool stopAtExit = false;
   if (!stopAtExit) {
-    atexit(StopWorkers);
+    atexit(StopRenderWorkers);
     stopAtExit = true;
   }
-  StopWorkers();
+  StopRenderWorkers();
   WithSignalsHeld([] {
     for (int k = 1; k < Threads(); k++) pool.threads.emplace_back(Work, k, pool.job);
   });
