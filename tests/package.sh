@@ -100,6 +100,8 @@ icon_name=$(sed -n 's/^Icon=//p' "$entry")
 metainfo="$root/usr/share/metainfo/$id.metainfo.xml"
 echo "== appstreamcli validate"
 appstreamcli validate --pedantic --no-net "$metainfo" || fail "appstreamcli validate --pedantic"
+# The tree as installed: the metadata beside the menu entry and icon it names.
+appstreamcli validate-tree --pedantic --no-net "$root" || fail "appstreamcli validate-tree --pedantic"
 [ "$(xmllint --xpath 'string(/component/id)' "$metainfo")" = "$id" ] || fail "the metadata's id is not $id"
 [ "$(xmllint --xpath 'string(/component/launchable[@type="desktop-id"])' "$metainfo")" = "$id.desktop" ] ||
   fail "the metadata launches another menu entry"
