@@ -1,5 +1,6 @@
 // Benchmark: per-stage frame cost of the reference and the fast forms, the worst reachable frames,
 // the memory floor, the recorder's speed, and the frame rate in a real window.
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -284,12 +285,20 @@ void RecordTable() {
   if (system(remove.c_str()) != 0) printf("could not remove %s\n", dir.c_str());
 }
 
+// The thread counts a table gives: one, two and the default, each once.
+std::vector<int> ThreadCounts() {
+  std::vector<int> counts = {1, 2, DefaultRenderThreads()};
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  return counts;
+}
+
 // The plain and the smooth stretch of a picture full of colour onto full-screen canvases, the fast
-// forms on every thread: median milliseconds of many stretches in one run.
+// forms on one, two and the default threads: median milliseconds of many stretches in one run.
 void StretchTable() {
   const int pictures[][2] = {{200, 150}, {800, 600}};
   const int screens[][2] = {{1920, 1080}, {3840, 2160}};
-  const int allThreads = renderThreads;
+  const int picture0[2] = {RESX, RESY}, screen0[2] = {ARESX, ARESY};
   useFastPaths = true;
   printf("\nStretches onto the canvas, fast forms: median ms\n");
   printf("| picture  | canvas    | threads | plain   | smooth  | smooth / plain |\n"
@@ -299,16 +308,15 @@ void StretchTable() {
       ARESX = size[0];
       ARESY = size[1];
       CreateCanvas();
-      if (buffer) destroy_bitmap(buffer);
-      if (temp) destroy_bitmap(temp);
-      buffer = temp = nullptr;
-      CreateWorkBitmaps(picture[0], picture[1]);
+      RESX = picture[0];
+      RESY = picture[1];
+      CreateWorkBitmaps(RESX, RESY);
       SeedRandom(12345);
       for (int y = 0; y < RESY; y++) {
         for (int x = 0; x < RESX; x++) putpixel(buffer, x, y, Random() & 0xFFFFFF);
       }
-      for (int threads : {1, allThreads}) {
-        renderThreads = threads;
+      for (int threads : ThreadCounts()) {
+        SetRenderThreads(threads);
         double ms[2];
         for (int way : {0, 1}) {
           smooth = way;
@@ -316,13 +324,19 @@ void StretchTable() {
           for (int i = 0; i < 60; i++) samples.push_back(Time([] { StretchToCanvas(buffer); }));
           ms[way] = Median(samples);
         }
-        printf("| %4dx%-4d| %4dx%-4d | %7d | %7.3f | %7.3f | %13.2fx |\n", picture[0], picture[1], ARESX, ARESY,
+        printf("| %4dx%-4d| %4dx%-4d | %7d | %7.3f | %7.3f | %13.2fx |\n", buffer->w, buffer->h, canvas->w, canvas->h,
                threads, ms[0], ms[1], ms[1] / ms[0]);
       }
     }
   }
   smooth = 0;
-  renderThreads = allThreads;
+  SetRenderThreads(0);
+  RESX = picture0[0];
+  RESY = picture0[1];
+  ARESX = screen0[0];
+  ARESY = screen0[1];
+  CreateCanvas();
+  CreateWorkBitmaps(RESX, RESY);
 }
 
 int Headless(const char *only) {
@@ -374,23 +388,44 @@ void WindowedScenarios() {
   destroy_bitmap(memoryWindow);
 }
 
-// One plain copy of a picture of the window's size in memory: the least a frame that shows it costs.
+// Page-aligned memory for a picture of the window's size, written once so that every page is its
+// own (an unwritten one reads as the shared zero page), as the shared images the canvas lies in are.
+struct Pages {
+  size_t bytes;
+  unsigned char *at;
+};
+Pages MapPicture(unsigned char fill) {
+  const size_t bytes = static_cast<size_t>(ARESX) * ARESY * 4;
+  void *at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return {0, nullptr};
+  memset(at, fill, bytes);
+  return {bytes, static_cast<unsigned char *>(at)};
+}
+
+// One plain copy of a picture of the window's size in memory, row by row, both laid out as the
+// canvas the program composes into its shared image (page-aligned, rows ARESX pixels apart) and
+// the source written: the least a frame that shows it costs.
 double ScreenCopy() {
-  BITMAP *from = create_bitmap_ex(32, ARESX, ARESY);
-  BITMAP *to = create_bitmap_ex(32, ARESX, ARESY);
+  const Pages from = MapPicture(0x5A), to = MapPicture(0);
   std::vector<double> samples;
-  for (int i = 0; i < 31; i++) {
+  const size_t rowBytes = static_cast<size_t>(ARESX) * 4;
+  for (int i = 0; from.at && to.at && i < 31; i++) {
     samples.push_back(Time([&] {
-      for (int y = 0; y < ARESY; y++) memcpy(to->line[y], from->line[y], static_cast<size_t>(ARESX) * 4);
+      for (int y = 0; y < ARESY; y++) memcpy(to.at + y * rowBytes, from.at + y * rowBytes, rowBytes);
     }));
   }
-  destroy_bitmap(from);
-  destroy_bitmap(to);
+  for (const Pages &p : {from, to}) {
+    if (p.at) munmap(p.at, p.bytes);
+  }
   return Median(samples);
 }
 
+// Where the canvas's rows begin within a page of memory.
+long PageOffset(const BITMAP *bmp) { return static_cast<long>(reinterpret_cast<uintptr_t>(bmp->line[0]) % 4096); }
+
 // The table runs' fast form on a canvas of another size, such as a full screen's, headless: the
-// frame's own work there, stage by stage, without the copy to a window; on one thread and on all.
+// frame's own work there, stage by stage, without the copy to a window; on one, two and the default
+// threads.
 int CanvasRuns(const char *size, const char *only) {
   if (sscanf(size, "%dx%d", &ARESX, &ARESY) != 2 || ARESX < 1 || ARESY < 1) {
     fprintf(stderr, "kivra_bench: --canvas takes WIDTHxHEIGHT\n");
@@ -409,18 +444,17 @@ int CanvasRuns(const char *size, const char *only) {
   printf(" frame   | worst   |\n|----------|");
   for (int k = 0; k <= STAGES + 2; k++) printf("---------|");
   printf("\n");
-  std::vector<int> threads = {1};
-  if (renderThreads > 1) threads.push_back(renderThreads);
   for (const Run &run : tableRuns) {
     if (only && strcmp(only, run.name) != 0) continue;
-    for (int n : threads) {
-      renderThreads = n;
+    for (int n : ThreadCounts()) {
+      SetRenderThreads(n);
       const Figures f = Measure(run, true);
       printf("| %-8s | %7d |", run.name, n);
       for (double ms : f.median) printf(" %7.3f |", ms);
       printf(" %7.3f | %7.3f |\n", f.frame, f.worst);
     }
   }
+  SetRenderThreads(0);
   return 0;
 }
 
@@ -433,12 +467,12 @@ double ProcessorMs(pid_t pid) {
   return read ? 1000.0 * (user + system) / sysconf(_SC_CLK_TCK) : -1;
 }
 
-// The screen saver on the display's root window with its defaults, paced at 30 frames a second: its
-// processor time per frame over `seconds`, after a second to settle. Each program named (the one
-// built beside the benchmark by default) in turn, in one run.
-// The saver's processor time a frame: kivra with its saver's look (smooth, filling, a quarter of the
-// screen's width) and with the plain window's look beside it; any other program as it comes.
-int SaverRuns(int seconds, const std::vector<std::string> &programs) {
+// The screen saver on the display's root window with its defaults, paced at 30 frames a second: the
+// processor time per frame over `seconds`, after a second to settle, of the saver and of the X server
+// it draws through (`server`, its process; none when 0). Each program named (the one built beside
+// the benchmark by default) in turn, in one run; kivra with its saver's look (smooth, filling, a
+// quarter of the screen's width) and with the plain window's look beside it.
+int SaverRuns(int seconds, pid_t server, const std::vector<std::string> &programs) {
   const int pace = 30;
   const std::vector<std::string> plainLook = {"--no-smooth", "--aspect", "stretch", "--resolution", "200x150"};
   for (const std::string &program : programs) {
@@ -456,9 +490,9 @@ int SaverRuns(int seconds, const std::vector<std::string> &programs) {
         _exit(127);
       }
       sleep(1);
-      const double before = ProcessorMs(pid);
+      const double before = ProcessorMs(pid), serverBefore = server > 0 ? ProcessorMs(server) : 0;
       sleep(static_cast<unsigned>(seconds));
-      const double after = ProcessorMs(pid);
+      const double after = ProcessorMs(pid), serverAfter = server > 0 ? ProcessorMs(server) : 0;
       kill(pid, SIGTERM);
       int status = 0;
       waitpid(pid, &status, 0);
@@ -466,9 +500,16 @@ int SaverRuns(int seconds, const std::vector<std::string> &programs) {
         printf("  %s: did not run as a saver\n", program.c_str());
         continue;
       }
-      printf("  saver %s%s: %.2f processor ms a frame at %d frames a second\n", program.c_str(),
-             !ours ? "" : plain ? " (the plain window's look)" : " (its defaults)", (after - before) / (seconds * pace),
-             pace);
+      const double frames = static_cast<double>(seconds) * pace;
+      const double client = (after - before) / frames;
+      printf("  saver %s%s at %d frames a second, processor ms a frame: ", program.c_str(),
+             !ours ? "" : plain ? " (the plain window's look)" : " (its defaults)", pace);
+      if (server > 0 && serverBefore >= 0 && serverAfter >= 0) {
+        const double x = (serverAfter - serverBefore) / frames;
+        printf("%.2f (client %.2f, X server %.2f)\n", client + x, client, x);
+      } else {
+        printf("client %.2f (the X server's not counted)\n", client);
+      }
     }
   }
   return 0;
@@ -485,8 +526,11 @@ int Windowed(int frames) {
   printf("%s %dx%d, shown %s\n", fullscreen == 1 ? "Full screen" : "Windowed", ARESX, ARESY, ShowingWay());
   printf("  defaults, %d frames: %.2f ms a frame (%.0f FPS) = %.1f memory copies\n", frames, 1000.0 / program,
          program, 1000.0 / program / copy);
-  printf("  limits: a ready picture put on the window %.2f ms (%.0f FPS); one copy of it in memory %.2f ms\n",
-         1000.0 / put, put, copy);
+  printf("  limits: a ready picture put on the window %.2f ms (%.0f FPS); one copy of it in memory %.2f ms\n"
+         "  (the canvas's rows begin %ld bytes into a page, %d bytes apart; the copy's rows page-aligned, as\n"
+         "  the shared images are, %d bytes apart)\n",
+         1000.0 / put, put, copy, PageOffset(canvas), canvas->h > 1 ? static_cast<int>(canvas->line[1] - canvas->line[0]) : 0,
+         ARESX * 4);
   WindowedScenarios();
   ShutDown();
   return 0;
@@ -497,9 +541,15 @@ int Windowed(int frames) {
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "--window") == 0) return Windowed(argc > 2 ? atoi(argv[2]) : 2000);
   if (argc > 2 && strcmp(argv[1], "--saver") == 0) {
-    std::vector<std::string> programs(argv + 3, argv + argc);
+    int first = 3;
+    pid_t server = 0;
+    if (argc > 4 && strcmp(argv[3], "--server") == 0) {
+      server = static_cast<pid_t>(atoi(argv[4]));
+      first = 5;
+    }
+    std::vector<std::string> programs(argv + first, argv + argc);
     if (programs.empty()) programs.push_back(Beside("kivra"));
-    return SaverRuns(atoi(argv[2]), programs);
+    return SaverRuns(atoi(argv[2]), server, programs);
   }
   if (argc > 2 && strcmp(argv[1], "--canvas") == 0) return CanvasRuns(argv[2], argc > 3 ? argv[3] : nullptr);
   return Headless(argc > 1 ? argv[1] : nullptr);

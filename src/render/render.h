@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 //---------------------------------------------------------------- Forms (render/forms.cpp)
@@ -41,10 +42,17 @@ const Forms &CurrentForms();
 
 //---------------------------------------------------------------- Workers (render/workers.cpp)
 // How many threads share out the rows of a stage whose result does not depend on their order (the
-// fast forms' fade, pixel filter rows and stretch), the caller's among them: one per core, at most 8,
-// one on a single core. Tests set it: every split gives the same picture. The reference forms, and every
+// fast forms' fade, pixel filter rows and stretch), the caller's among them: DefaultRenderThreads()
+// unless set. Tests set it: every split gives the same picture. The reference forms, and every
 // stage that takes draws from the generator, stay on the caller's thread.
 extern int renderThreads;
+void SetRenderThreads(int count);  // renderThreads = count, or the default for 0 and below
+// One per processor the process may run on (its affinity), no more than its cgroup's cpu.max quotas
+// allow (rounded up), at most 8, at least 1.
+int DefaultRenderThreads();
+// The same from `allowed` processors and the text of each cpu.max above the process ("max 100000",
+// "200000 100000": runtime and period in microseconds).
+int RenderThreadsFor(int allowed, const std::vector<std::string> &quotas);
 // Rows 0 .. count - 1, each about as much work as a plain pass over `width` pixels, cut into runs of
 // consecutive rows, each made by one call work(share, first, end); returns when all are made. A share
 // is a thread (the caller's is share 0), numbered below renderThreads, and takes runs one after
