@@ -190,6 +190,108 @@ void WorstRuns() {
   printf("Worst frame of all: %.1f ms\n", worst);
 }
 
+// The shapes stage of one frame painted both ways on the same picture: in order, then last to first
+// from the same start; the picture left is the same.
+struct ShapesBothWays {
+  int live;
+  double inOrder, lastToFirst, chosen;
+};
+ShapesBothWays TimeShapesBothWays() {
+  ShapesBothWays t;
+  t.live = 0;
+  for (int i = 0; i < NUME; i++) t.live += Entity[i].state == LIVE;
+  BITMAP *start = create_bitmap(buffer->w, buffer->h);
+  blit(buffer, start, 0, 0, 0, 0, buffer->w, buffer->h);
+  t.inOrder = Time(DrawEntitiesInOrder);
+  blit(start, buffer, 0, 0, 0, 0, buffer->w, buffer->h);
+  // An outline whose pixels cannot be listed is then painted in order.
+  t.lastToFirst = Time([] {
+    if (!PaintInBands(ENTITY_SHAPES[entityType])) DrawEntitiesInOrder();
+  });
+  blit(start, buffer, 0, 0, 0, 0, buffer->w, buffer->h);
+  t.chosen = Time(DrawEntities);
+  destroy_bitmap(start);
+  return t;
+}
+
+// The frames of `run` in the fast form with each shape, the shapes stage timed in order, last to
+// first and as DrawEntities chooses: medians over the frames, and the live records' range.
+void ShapesRow(const Run &run, int shape) {
+  Run r = run;
+  r.settings.shape = shape;
+  Prepare(r, true);
+  double ms[STAGES];
+  for (int i = 0; i < r.warmUp; i++) Frame(ms);
+  std::vector<double> inOrder, lastToFirst, chosen;
+  int fewest = ENTITY_COUNT, most = 0;
+  for (int i = 0; i < r.frames; i++) {
+    PollInput();
+    UpdateEntities();
+    MouseExplosion();
+    const ShapesBothWays t = TimeShapesBothWays();
+    inOrder.push_back(t.inOrder);
+    lastToFirst.push_back(t.lastToFirst);
+    chosen.push_back(t.chosen);
+    fewest = std::min(fewest, t.live);
+    most = std::max(most, t.live);
+    MouseBrush();
+    MotionBlur();
+    ComposePicture();
+  }
+  const double order = Median(inOrder), bands = Median(lastToFirst), pick = Median(chosen);
+  printf("| %-7s | %5d | %4d | %5d-%-5d | %9.3f | %9.3f | %9.3f | %6.2fx |\n", run.name, shape, r.settings.size, fewest,
+         most, order, bands, pick, pick / std::min(order, bands));
+}
+
+// The shapes stage at the default look with every record in use (bursts add live ones each frame),
+// in the busy scenario and in the worst frames, for every shape: in order, last to first and as
+// chosen; "chosen / best" is the chosen pass against the faster of the two.
+void ShapesTable() {
+  const Run looks[] = {
+      {"default", {200, 150, 10000, SHAPE_HALF_SQUARE, 5, 1, 110, 100, FILTER_OFF, 8, false}, false, 100, 60},
+      tableRuns[1],
+      {"worst", {2400, 1800, 10000, SHAPE_HALF_SQUARE, 200, 1, 110, 100, FILTER_OFF, 8, false}, true, 0, 2},
+  };
+  printf("\nThe shapes stage painted in order, last to first and as chosen, fast form: median ms\n"
+         "| look    | shape | size | live        | in order  | last to 1st | chosen | chosen / best |\n"
+         "|---------|-------|------|-------------|-----------|-----------|-----------|---------|\n");
+  for (const Run &look : looks) {
+    for (int shape = 0; shape < SHAPE_COUNT; shape++) ShapesRow(look, shape);
+  }
+}
+
+// The shapes stage both ways over pictures, sizes and counts of live records (all in mid-flight):
+// what the choice of DrawEntities rests on.
+void ShapesSweep() {
+  printf("\nThe shapes stage in order and last to first, every record in use live: median ms of 5 frames\n"
+         "| picture   | shape | size | live  | in order  | last to 1st | ratio  |\n");
+  for (const auto &picture : {std::pair{40, 30}, std::pair{80, 60}, std::pair{200, 150}, std::pair{800, 600}, std::pair{2400, 1800}}) {
+    for (int shape = 0; shape < SHAPE_COUNT; shape++) {
+      for (int size : {1, 2, 3, 5, 10, 20, 30, 50, 100, 200}) {
+        for (int live : {300, 1000, 3000, 10000}) {
+          const Run run = {"sweep", {picture.first, picture.second, live, shape, size, 1, 110, 100, FILTER_OFF, 8, false},
+                           true, 0, 5};
+          Prepare(run, true);
+          mouse_b = 0;
+          std::vector<double> inOrder, lastToFirst;
+          int alive = 0;
+          for (int i = 0; i < run.frames; i++) {
+            UpdateEntities();
+            const ShapesBothWays t = TimeShapesBothWays();
+            inOrder.push_back(t.inOrder);
+            lastToFirst.push_back(t.lastToFirst);
+            alive = t.live;
+          }
+          const double order = Median(inOrder), bands = Median(lastToFirst);
+          printf("| %4dx%-4d | %5d | %4d | %5d | %9.3f | %9.3f | %6.2f |\n", picture.first, picture.second, shape,
+                 size, alive, order, bands, bands / order);
+          fflush(stdout);
+        }
+      }
+    }
+  }
+}
+
 // One run of kivra-record in `dir`: its wall and processor seconds and the size of `output`.
 bool RunRecorder(const std::string &recorder, const std::string &dir, const std::vector<std::string> &args,
                  const std::string &output, double *wall, double *cpu, long *bytes) {
@@ -351,6 +453,8 @@ int Headless(const char *only) {
     if (!only || strcmp(only, run.name) == 0) TableRun(run);
   }
   if (!only || strcmp(only, "worst") == 0) WorstRuns();
+  if (!only || strcmp(only, "shapes") == 0) ShapesTable();
+  if (only && strcmp(only, "shapes-sweep") == 0) ShapesSweep();
   if (!only || strcmp(only, "stretch") == 0) StretchTable();
   if (!only || strcmp(only, "record") == 0) RecordTable();
   struct rusage usage;
