@@ -202,14 +202,17 @@ ShapesBothWays TimeShapesBothWays() {
   for (int i = 0; i < NUME; i++) t.live += Entity[i].state == LIVE;
   BITMAP *start = create_bitmap(buffer->w, buffer->h);
   blit(buffer, start, 0, 0, 0, 0, buffer->w, buffer->h);
-  t.inOrder = Time(DrawEntitiesInOrder);
-  blit(start, buffer, 0, 0, 0, 0, buffer->w, buffer->h);
+  // Each pass from the same start, the picture written by this thread just before.
+  const auto from = [start](void (*pass)()) {
+    blit(start, buffer, 0, 0, 0, 0, buffer->w, buffer->h);
+    return Time(pass);
+  };
+  t.inOrder = from(DrawEntitiesInOrder);
   // An outline whose pixels cannot be listed is then painted in order.
-  t.lastToFirst = Time([] {
+  t.lastToFirst = from([] {
     if (!PaintInBands(ENTITY_SHAPES[entityType])) DrawEntitiesInOrder();
   });
-  blit(start, buffer, 0, 0, 0, 0, buffer->w, buffer->h);
-  t.chosen = Time(DrawEntities);
+  t.chosen = from(DrawEntities);
   destroy_bitmap(start);
   return t;
 }
