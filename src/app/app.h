@@ -23,7 +23,7 @@ inline int Random() { return useFastPaths ? FastRand() : rand(); }
 // command table in controls/keys.cpp, one step per command.
 extern int RESX;                    // work and filter bitmap width, pixels; 20..2400 by 20 (F5/F6),
                                     //   200 at start unless "resolution" in kivra.cfg or --resolution
-extern int RESY;                    // their height, always RESX * 3 / 4; 15..1800 by 15 (F5/F6)
+extern int RESY;                    // their height, always PictureHeight(RESX); 15..1800 by 15 (F5/F6)
 extern int ARESX;                   // window width, pixels; "RESX" in kivra.cfg, 800 when absent
 extern int ARESY;                   // window height, pixels; "RESY" in kivra.cfg, 600 when absent
 extern int NUME;                    // entity records in use, 0..10000 by 10 (R/F)
@@ -52,6 +52,9 @@ extern int smooth;                  // exactly 1 stretches the picture onto the 
                                     //   instead of in blocks; "smooth" in kivra.cfg or --smooth, no key
 extern int aspect;                  // how the picture's shape meets the window's, ASPECT_*; "aspect"
                                     //   in kivra.cfg or --aspect, no key
+
+// The work picture's height at `width`: its shape is always 4:3.
+constexpr int PictureHeight(int width) { return width * 3 / 4; }
 
 //---------------------------------------------------------------- Modes (app/params.cpp)
 // Entity shapes, the values of entityType: rows of the shapes' table (ENTITY_SHAPES, render/render.h).

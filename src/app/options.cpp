@@ -88,7 +88,7 @@ bool ReadResolution(const std::string &text, int *width, int *height) {
   const size_t x = text.find('x');
   long w = 0, h = 0;
   if (x == std::string::npos || !ReadDecimal(text.substr(0, x), 20, 2400, &w) ||
-      !ReadDecimal(text.substr(x + 1), 15, 1800, &h) || w % 20 != 0 || h != w * 3 / 4) {
+      !ReadDecimal(text.substr(x + 1), 15, 1800, &h) || w % 20 != 0 || h != PictureHeight(static_cast<int>(w))) {
     return false;
   }
   *width = static_cast<int>(w);

@@ -59,7 +59,7 @@ static void LaySettings(const SettingLayer &layer) {
       if (variable && given != layer.end()) *variable = given->second;
     }
     // The work picture keeps its shape whatever sets its width.
-    if (setting.form == SETTING_RESOLUTION) *setting.height = *setting.variable * 3 / 4;
+    if (setting.form == SETTING_RESOLUTION) *setting.height = PictureHeight(*setting.variable);
   }
 }
 
@@ -129,7 +129,7 @@ bool ReadJournalSetting(const Setting &setting, const std::string &text, int *va
   *value = static_cast<int>(negative ? -n : n);
   int width = 0, height = 0;
   if (setting.form == SETTING_NAME) return *value >= setting.low && *value <= setting.high;
-  if (setting.form == SETTING_RESOLUTION) return ReadResolution(text + "x" + std::to_string(*value * 3 / 4), &width, &height);
+  if (setting.form == SETTING_RESOLUTION) return ReadResolution(text + "x" + std::to_string(PictureHeight(*value)), &width, &height);
   return true;
 }
 

@@ -23,7 +23,8 @@ const long MIN_SCALE = 50;
 // A GIF's delays are whole hundredths of a second, and browsers show one of 0 or 1 for a tenth.
 const int MAX_GIF_RATE = 50;
 
-BITMAP *window = nullptr;
+// The memory bitmap that stands for the program's window, the library's screen while recording.
+BITMAP *recorderWindow = nullptr;
 
 // The options that are neither a setting's nor a whole number's.
 const std::vector<KnownOption> RECORD_OPTIONS = {
@@ -347,13 +348,13 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
   maxFPS = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.
   ShutDown();
-  if (window) destroy_bitmap(window);
-  window = create_bitmap(ARESX, ARESY);
-  if (!window) {
+  if (recorderWindow) destroy_bitmap(recorderWindow);
+  recorderWindow = create_bitmap(ARESX, ARESY);
+  if (!recorderWindow) {
     return Fail(error, "not enough memory for a " + std::to_string(ARESX) + "x" + std::to_string(ARESY) + " window");
   }
-  clear_bitmap(window);
-  screen = window;
+  clear_bitmap(recorderWindow);
+  screen = recorderWindow;
   SeedRandom(options.seedGiven ? options.seed : static_cast<unsigned>(time(nullptr)));
   StartUp();
   return true;
