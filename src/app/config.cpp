@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "app/app.h"
@@ -53,32 +52,16 @@ static std::string ReadConfigText(const char *path) {
   return text;
 }
 
-// A key naming one of the setting's names: its index; missing or none of them: none.
-static void ReadScreenName(const Setting &setting, SettingLayer *layer) {
-  const char *text = get_config_string("Screen", setting.key, nullptr);
-  for (long k = setting.low; text && k <= setting.high; k++) {
-    if (strcmp(text, setting.names[k]) == 0) (*layer)[setting.variable] = static_cast<int>(k);
-  }
-}
-
+// A number as the library reads it; a name or a picture size as an option gives it.
 static void ReadScreenKey(const Setting &setting, SettingLayer *layer) {
   const char *text = get_config_string("Screen", setting.key, nullptr);
-  int width = 0, height = 0;
-  switch (setting.form) {
-    case SETTING_NUMBER:
-    case SETTING_SWITCH:
-      ReadScreenInt(setting.key, setting.variable, FitsAnInt, layer);
-      break;
-    case SETTING_NAME:
-      ReadScreenName(setting, layer);
-      break;
-    case SETTING_RESOLUTION:
-      if (text && ReadResolution(text, &width, &height)) (*layer)[setting.variable] = width;
-      break;
-    case SETTING_WINDOW:
-      ReadScreenInt(setting.key, setting.variable, WindowSideAllowed, layer);
-      ReadScreenInt(setting.heightKey, setting.height, WindowSideAllowed, layer);
-      break;
+  if (setting.form == SETTING_WINDOW) {
+    ReadScreenInt(setting.key, setting.variable, WindowSideAllowed, layer);
+    ReadScreenInt(setting.heightKey, setting.height, WindowSideAllowed, layer);
+  } else if (setting.form == SETTING_NUMBER || setting.form == SETTING_SWITCH) {
+    ReadScreenInt(setting.key, setting.variable, FitsAnInt, layer);
+  } else if (text) {
+    ReadSettingOption(setting, {setting.key, text}, layer);
   }
 }
 
