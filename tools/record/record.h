@@ -205,7 +205,8 @@ bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *
 // was too fast for that. Leaves `times` empty at a fixed rate, and for PNG files.
 bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, OutputKind kind,
                  std::vector<long long> *times, std::string *error);
-// The settings the program starts with: kivra.cfg, then --size; starts the library the first time.
+// The settings the program starts with: kivra.cfg, then the journal's it replays, then the options;
+// starts the library the first time.
 bool ReadSettings(const RecordOptions &options, std::string *error);
 // The program's start-up with a window-sized memory bitmap as the window: settings from kivra.cfg,
 // then the options, then the seed, the font, the bitmaps and the entity table.
