@@ -133,8 +133,8 @@ TEST_F(SettingRows, EachRowIsTakenFromItsOptionsInBothPrograms) {
     const Sample sample = SampleOf(setting);
     const bool switched = setting.form == SETTING_SWITCH;
     std::string error;
-    if (setting.option) {
-      const std::string name = std::string("--") + setting.option;
+    if (setting.option.name) {
+      const std::string name = std::string("--") + setting.option.name;
       for (const std::vector<std::string> &words : {switched ? std::vector<std::string>{name}
                                                              : std::vector<std::string>{name, sample.text},
                                                     std::vector<std::string>{switched ? name : name + "=" + sample.text}}) {
@@ -142,8 +142,8 @@ TEST_F(SettingRows, EachRowIsTakenFromItsOptionsInBothPrograms) {
         SettleSettings({{}, {}, {}, runOptions.settings});
         ExpectOnly(row, sample, defaults);
       }
-      if (setting.negation) {
-        ASSERT_TRUE(ParseKivra({name, std::string("--") + setting.negation}, &error)) << error;
+      if (setting.negation.name) {
+        ASSERT_TRUE(ParseKivra({name, std::string("--") + setting.negation.name}, &error)) << error;
         SettleSettings({{}, {}, {}, runOptions.settings});
         EXPECT_EQ(*setting.variable, 0) << "the negation given last wins";
       }
@@ -153,9 +153,9 @@ TEST_F(SettingRows, EachRowIsTakenFromItsOptionsInBothPrograms) {
         EXPECT_EQ(error, name + ": " + setting.wanted + ", not \"x\"");
       }
     }
-    if (setting.recordOption) {
+    if (setting.recordOption.name) {
       recorderOptions++;
-      const std::string name = std::string("--") + setting.recordOption;
+      const std::string name = std::string("--") + setting.recordOption.name;
       RecordOptions options;
       ASSERT_TRUE(ParseRecord(switched ? std::vector<std::string>{name, "out.webp"}
                                        : std::vector<std::string>{name + "=" + sample.text, "out.webp"},

@@ -128,28 +128,32 @@ enum SettingForm {
   SETTING_WINDOW,      // the window's "WxH" as an option; kivra.cfg gives each side under its own key
 };
 
+// A setting's option in one program: its long name (without "--"; nullptr for none), its value as
+// --help names it (nullptr for a switch) and its help, "\n" between lines.
+struct SettingOption {
+  const char *name;
+  const char *argument;
+  const char *help;
+};
+
 // One setting: everything about it but the code that uses its value. Its built-in default is the
 // variable's initial value (app/params.cpp).
 struct Setting {
   const char *key;            // its key in kivra.cfg's [Screen] section, and its name in a journal
   int *variable;
   SettingForm form;
-  const char *wanted;         // what its values may be, for a refusal and a journal's check
+  const char *wanted;         // what its values may be, for a refusal
   long low, high;             // SETTING_NUMBER: the option's range; SETTING_NAME: 0, names - 1
   const char *const *names;   // SETTING_NAME
   const char *heightKey;      // SETTING_WINDOW: the height's key; nullptr for the other forms
   int *height;                // SETTING_WINDOW, SETTING_RESOLUTION: the variable the height goes to
-  const char *option;         // kivra's long option (without "--"); nullptr for none
-  const char *negation;       // SETTING_SWITCH: kivra's option that means 0; nullptr for none
-  const char *recordOption;   // kivra-record's long option; nullptr for none
-  const char *argument;       // the option's value as --help names it; nullptr for a switch
+  SettingOption option;       // kivra's
+  SettingOption negation;     // SETTING_SWITCH: kivra's option that means 0
+  SettingOption recordOption;  // kivra-record's
   bool journaled;             // a journal's header names it ("setting KEY VALUE")
   bool replayed;              //   and kivra-record's replay takes it from there
   int (*saverLook)(int width);  // the screen saver's own value for a target `width` pixels wide,
                                 //   under kivra.cfg; nullptr for none
-  const char *help;           // kivra's --help line(s) for the option, "\n" between lines
-  const char *negationHelp;   //   and for its negation
-  const char *recordHelp;     // kivra-record's
 };
 extern const std::vector<Setting> SETTINGS;
 

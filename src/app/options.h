@@ -24,7 +24,8 @@ struct GivenOption {
 // naming the option) for an unknown or ambiguous option, a missing value, or a value given to a flag.
 bool SplitCommandLine(int argc, char **argv, const std::vector<KnownOption> &known, std::vector<GivenOption> *options,
                       std::vector<std::string> *operands, std::string *error);
-// The settings' options, kivra's or (`recorder`) kivra-record's, as SplitCommandLine knows them.
+// The settings' options (app/settings.cpp), kivra's or (`recorder`) kivra-record's, as
+// SplitCommandLine knows them.
 std::vector<KnownOption> SettingOptions(bool recorder);
 // The setting whose option (or negation) an option's name ("--smooth") is; nullptr for none.
 const Setting *SettingOfOption(const std::string &name, bool recorder);

@@ -17,28 +17,30 @@ static const std::string WINDOW_SIDES = "WIDTHxHEIGHT, each 1 to " + std::to_str
 
 // The order of the rows is the order of a journal's "setting" lines and of --help's.
 const std::vector<Setting> SETTINGS = {
-    {"RESX", &ARESX, SETTING_WINDOW, WINDOW_SIDES.c_str(), 0, 0, nullptr, "RESY", &ARESY, "size", nullptr, "size",
-     "WxH", false, false, nullptr, "window size in pixels, each side 1 to 8192", nullptr,
-     "window size in pixels, 1 to 8192 each (default: the journal's, else RESX and\nRESY of kivra.cfg)"},
-    {"displayFPS", &displayFPS, SETTING_NUMBER, "0 or 1", 0, 1, nullptr, nullptr, nullptr, "show-fps", nullptr,
-     nullptr, "0|1", true, false, nullptr, "hide or show the frame-rate line", nullptr, nullptr},
-    {"maxFPS", &maxFPS, SETTING_NUMBER, "0 to 1000 frames a second", 0, 1000, nullptr, nullptr, nullptr, "max-fps",
-     nullptr, nullptr, "N", true, false, nullptr, "at most N frames a second, 0 to 1000; 0 never waits", nullptr,
-     nullptr},
-    {"fullscreen", &fullscreen, SETTING_SWITCH, "", 0, 0, nullptr, nullptr, nullptr, "fullscreen", nullptr, nullptr,
-     nullptr, true, false, nullptr, "fill the whole screen at its own size", nullptr, nullptr},
-    {"smooth", &smooth, SETTING_SWITCH, "", 0, 0, nullptr, nullptr, nullptr, "smooth", "no-smooth", nullptr, nullptr,
-     true, true, SaverSmooth, "stretch the picture smoothly instead of in blocks",
-     "in blocks (the screen saver's picture is smooth unless told)", nullptr},
+    {"RESX", &ARESX, SETTING_WINDOW, WINDOW_SIDES.c_str(), 0, 0, nullptr, "RESY", &ARESY,
+     {"size", "WxH", "window size in pixels, each side 1 to 8192"},
+     {},
+     {"size", "WxH", "window size in pixels, 1 to 8192 each (default: the journal's, else RESX and\nRESY of kivra.cfg)"},
+     false, false, nullptr},
+    {"displayFPS", &displayFPS, SETTING_NUMBER, "0 or 1", 0, 1, nullptr, nullptr, nullptr,
+     {"show-fps", "0|1", "hide or show the frame-rate line"}, {}, {}, true, false, nullptr},
+    {"maxFPS", &maxFPS, SETTING_NUMBER, "0 to 1000 frames a second", 0, 1000, nullptr, nullptr, nullptr,
+     {"max-fps", "N", "at most N frames a second, 0 to 1000; 0 never waits"}, {}, {}, true, false, nullptr},
+    {"fullscreen", &fullscreen, SETTING_SWITCH, "", 0, 0, nullptr, nullptr, nullptr,
+     {"fullscreen", nullptr, "fill the whole screen at its own size"}, {}, {}, true, false, nullptr},
+    {"smooth", &smooth, SETTING_SWITCH, "", 0, 0, nullptr, nullptr, nullptr,
+     {"smooth", nullptr, "stretch the picture smoothly instead of in blocks"},
+     {"no-smooth", nullptr, "in blocks (the screen saver's picture is smooth unless told)"},
+     {}, true, true, SaverSmooth},
     {"aspect", &aspect, SETTING_NAME, "stretch, fill or fit", 0, ASPECT_COUNT - 1, ASPECT_NAMES, nullptr, nullptr,
-     "aspect", nullptr, nullptr, "A", true, true, SaverAspect,
-     "stretch (over the whole window), fill (keep the picture's\nshape, crop what overflows) or fit (keep it whole, "
-     "black bars)",
-     nullptr, nullptr},
+     {"aspect", "A",
+      "stretch (over the whole window), fill (keep the picture's\nshape, crop what overflows) or fit (keep it whole, "
+      "black bars)"},
+     {}, {}, true, true, SaverAspect},
     {"resolution", &RESX, SETTING_RESOLUTION, "20x15 to 2400x1800 by 20x15", 0, 0, nullptr, nullptr, &RESY,
-     "resolution", nullptr, nullptr, "WxH", true, true, SaverResolution,
-     "the work picture's size at start, 20x15 to 2400x1800 by\n20x15 (F5 and F6 step on from there; default 200x150)",
-     nullptr, nullptr},
+     {"resolution", "WxH",
+      "the work picture's size at start, 20x15 to 2400x1800 by\n20x15 (F5 and F6 step on from there; default 200x150)"},
+     {}, {}, true, true, SaverResolution},
 };
 
 // The variables' values at load, before anything set them: the built-in defaults.
@@ -69,26 +71,32 @@ void SettleSettings(const SettingLayers &layers) {
   }
 }
 
+// The options of a setting in one program: kivra's and its negation, or kivra-record's.
+static std::vector<const SettingOption *> OptionsOf(const Setting &setting, bool recorder) {
+  std::vector<const SettingOption *> options;
+  for (const SettingOption *option : {&setting.option, &setting.negation, &setting.recordOption}) {
+    if (option->name && (option == &setting.recordOption) == recorder) options.push_back(option);
+  }
+  return options;
+}
+
 const Setting *SettingOfOption(const std::string &name, bool recorder) {
   for (const Setting &setting : SETTINGS) {
-    const char *option = recorder ? setting.recordOption : setting.option;
-    const char *negation = recorder ? nullptr : setting.negation;
-    if ((option && name == std::string("--") + option) || (negation && name == std::string("--") + negation)) {
-      return &setting;
+    for (const SettingOption *option : OptionsOf(setting, recorder)) {
+      if (name == std::string("--") + option->name) return &setting;
     }
   }
   return nullptr;
 }
 
 std::vector<KnownOption> SettingOptions(bool recorder) {
-  std::vector<KnownOption> options;
+  std::vector<KnownOption> known;
   for (const Setting &setting : SETTINGS) {
-    const char *option = recorder ? setting.recordOption : setting.option;
-    const char *negation = recorder ? nullptr : setting.negation;
-    if (option) options.push_back({std::string("--") + option, setting.form != SETTING_SWITCH});
-    if (negation) options.push_back({std::string("--") + negation, false});
+    for (const SettingOption *option : OptionsOf(setting, recorder)) {
+      known.push_back({std::string("--") + option->name, option->argument != nullptr});
+    }
   }
-  return options;
+  return known;
 }
 
 bool ReadSettingOption(const Setting &setting, const GivenOption &given, SettingLayer *layer) {
@@ -101,7 +109,7 @@ bool ReadSettingOption(const Setting &setting, const GivenOption &given, Setting
       (*layer)[setting.variable] = static_cast<int>(n);
       return true;
     case SETTING_SWITCH:
-      (*layer)[setting.variable] = setting.negation && given.name == std::string("--") + setting.negation ? 0 : 1;
+      (*layer)[setting.variable] = setting.negation.name && given.name == std::string("--") + setting.negation.name ? 0 : 1;
       return true;
     case SETTING_NAME:
       for (long k = setting.low; k <= setting.high; k++) {
@@ -134,23 +142,18 @@ bool ReadJournalSetting(const Setting &setting, const std::string &text, int *va
 }
 
 // "  --name ARG", then the help's lines from the 21st column on.
-static std::string HelpLines(const std::string &option, const char *argument, const std::string &help) {
+static std::string HelpLines(const SettingOption &option) {
   const std::string indent(20, ' ');
-  std::string head = "  --" + option + (argument ? std::string(" ") + argument : "");
-  head += std::string(std::max<size_t>(2, indent.size() - std::min(indent.size(), head.size())), ' ');
-  std::string lines = head;
-  for (char c : help) lines += c == '\n' ? "\n" + indent : std::string(1, c);
+  std::string lines = "  --" + std::string(option.name) + (option.argument ? std::string(" ") + option.argument : "");
+  lines += std::string(std::max<size_t>(2, indent.size() - std::min(indent.size(), lines.size())), ' ');
+  for (const char *c = option.help; *c; c++) lines += *c == '\n' ? "\n" + indent : std::string(1, *c);
   return lines + "\n";
 }
 
 std::string SettingsHelp(bool recorder) {
   std::string help;
   for (const Setting &setting : SETTINGS) {
-    const char *option = recorder ? setting.recordOption : setting.option;
-    if (!option) continue;
-    const bool switched = setting.form == SETTING_SWITCH;
-    help += HelpLines(option, switched ? nullptr : setting.argument, recorder ? setting.recordHelp : setting.help);
-    if (!recorder && setting.negation) help += HelpLines(setting.negation, nullptr, setting.negationHelp);
+    for (const SettingOption *option : OptionsOf(setting, recorder)) help += HelpLines(*option);
   }
   return help;
 }
