@@ -24,7 +24,7 @@ static const std::chrono::milliseconds WAIT_SLICE(5);
 
 bool SaverMode() { return runOptions.root || runOptions.windowIdGiven; }
 
-static int SaverFailed(int status, const std::string &line) {
+static int FailSaver(int status, const std::string &line) {
   fprintf(stderr, "%s\n", line.c_str());
   return status;
 }
@@ -125,7 +125,7 @@ static int DrawUntilStopped(int pace) {
   while (WaitForTurn(pace)) {
     if (!PictureSize(&width, &height)) return 0;
     if ((width != ARESX || height != ARESY) && !FitPictureTo(width, height)) {
-      return SaverFailed(1, "Not enough memory for the picture");
+      return FailSaver(1, "Not enough memory for the picture");
     }
     HoldTourMove(ClockMs());
     // Nothing in a saver's frame ends the run: no Escape, no close button, no window of its own.
@@ -138,20 +138,20 @@ static int DrawUntilStopped(int pace) {
 static int RunInTarget(Display *display) {
   unsigned long window = 0;
   std::string origin, error;
-  if (!ChooseTarget(display, &window, &origin, &error)) return SaverFailed(2, "kivra: " + error);
-  if (!OpenTarget(display, window, &error)) return SaverFailed(2, "kivra: " + origin + ": " + error);
+  if (!ChooseTarget(display, &window, &origin, &error)) return FailSaver(2, "kivra: " + error);
+  if (!OpenTarget(display, window, &error)) return FailSaver(2, "kivra: " + origin + ": " + error);
   int width = 0, height = 0;
   PictureSize(&width, &height);
-  if (!StartHeadless()) return SaverFailed(1, "Unable to start the Allegro library");
+  if (!StartHeadless()) return FailSaver(1, "Unable to start the Allegro library");
   const int pace = SettleSaverSettings(width, height);
   const unsigned seed = runOptions.seedGiven ? runOptions.seed : static_cast<unsigned>(time(nullptr));
   SeedRandom(seed);
   // The tour keeps to the clock: a loaded machine's slow frames change the look as often.
   const int tour = runOptions.tour >= 0 ? runOptions.tour : SAVER_TOUR;
   StartTour(seed, 1000L * tour, ClockMs());
-  if (!StandInForScreen()) return SaverFailed(1, "Not enough memory for the picture");
+  if (!StandInForScreen()) return FailSaver(1, "Not enough memory for the picture");
   StartUp();
-  const int status = PrepareImages() ? DrawUntilStopped(pace) : SaverFailed(1, "Not enough memory for the picture");
+  const int status = PrepareImages() ? DrawUntilStopped(pace) : FailSaver(1, "Not enough memory for the picture");
   ShutDown();
   destroy_bitmap(screen);
   screen = nullptr;
@@ -163,7 +163,7 @@ int RunSaver() {
   // Xlib's handlers before the connection: a lost one ends the run at once with one line.
   WatchWindow();
   Display *display = XOpenDisplay(nullptr);
-  if (!display) return SaverFailed(255, "Unable to open the X display (no display?)");
+  if (!display) return FailSaver(255, "Unable to open the X display (no display?)");
   const int status = RunInTarget(display);
   XCloseDisplay(display);
   return status;
