@@ -113,8 +113,9 @@ bool ReadSettingOption(const Setting &setting, const GivenOption &given, Setting
       return true;
     case SETTING_NAME:
       for (long k = setting.low; k <= setting.high; k++) {
-        if (text == setting.names[k]) (*layer)[setting.variable] = static_cast<int>(k);
-        if (text == setting.names[k]) return true;
+        if (text != setting.names[k]) continue;
+        (*layer)[setting.variable] = static_cast<int>(k);
+        return true;
       }
       return false;
     case SETTING_RESOLUTION:
