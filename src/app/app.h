@@ -52,6 +52,9 @@ extern int smooth;                  // exactly 1 stretches the picture onto the 
                                     //   instead of in blocks; "smooth" in kivra.cfg or --smooth, no key
 extern int aspect;                  // how the picture's shape meets the window's, ASPECT_*; "aspect"
                                     //   in kivra.cfg or --aspect, no key
+extern int threadCount;             // render threads asked for, 1..64; 0, the default, for one per
+                                    //   processor the process may run on, at most 8; "threads" in
+                                    //   kivra.cfg or --threads, no key
 
 // The work picture's height at `width`: its shape is always 4:3.
 constexpr int PictureHeight(int width) { return width * 3 / 4; }

@@ -41,6 +41,11 @@ const std::vector<Setting> SETTINGS = {
      {"resolution", "WxH",
       "the work picture's size at start, 20x15 to 2400x1800 by\n20x15 (F5 and F6 step on from there; default 200x150)"},
      {}, {}, true, true, SaverResolution},
+    // The picture is the same at every count: a journal need not name it.
+    {"threads", &threadCount, SETTING_NUMBER, "0 to 64 (0: one per processor, at most 8)", 0, 64, nullptr, nullptr,
+     nullptr, {"threads", "N", "render threads, 1 to 64; 0 (the default) is one per processor\nthe process may run on, at most 8"},
+     {}, {"threads", "N", "render threads, 1 to 64; 0 (the default) is one per processor\nthe process may run on, at most 8"},
+     false, false, nullptr},
 };
 
 // The variables' values at load, before anything set them: the built-in defaults.

@@ -71,6 +71,7 @@ static int SettleSaverSettings(int width, int height) {
     if (setting.saverLook) layers.saver[setting.variable] = setting.saverLook(width);
   }
   SettleSettings(layers);
+  SetRenderThreads(threadCount);
   ARESX = width;
   ARESY = height;
   if (!runOptions.settings.count(&displayFPS)) displayFPS = 0;

@@ -57,6 +57,7 @@ void init() {
   if (depth < 15) depth = 32;
   set_color_depth(depth);
   SettleSettings({{}, ReadSettingsFile(), {}, runOptions.settings});
+  SetRenderThreads(threadCount);
   // Before the window maps: a close request that comes as it does is honoured too.
   AcceptCloseButton();
   if (!OpenScreen()) FailStartUp();

@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "program/program.h"
 #include "record.h"
+#include "render/render.h"
 
 namespace {
 
@@ -335,6 +336,7 @@ bool ReadSettings(const RecordOptions &options, std::string *error) {
   _rgb_g_shift_32 = 8;
   _rgb_b_shift_32 = 0;
   SettleSettings({{}, ReadSettingsFile(), options.replayed, options.settings});
+  SetRenderThreads(threadCount);
   return true;
 }
 
