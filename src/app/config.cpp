@@ -76,6 +76,7 @@ void ReadConfig() {
   displayFPS = ReadScreenInt("displayFPS", FitsAnInt, 1);
   maxFPS = ReadScreenInt("maxFPS", FitsAnInt, 0);
   fullscreen = ReadScreenInt("fullscreen", FitsAnInt, 0);
+  monitor = ReadScreenInt("monitor", FitsAnInt, -1);
   // The picture's keys fall back on the look already chosen: the program's plain one, or the saver's.
   smooth = ReadScreenInt("smooth", FitsAnInt, smooth);
   aspect = ReadScreenName("aspect", ASPECT_NAMES, ASPECT_COUNT, aspect);

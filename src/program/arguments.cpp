@@ -15,7 +15,9 @@ const char *const USAGE =
     "Glowing particles that burst in chain reactions, steered by mouse and keys.\n"
     "Escape or the window's close button ends it; drawn into another window (a screen\n"
     "saver's), SIGTERM or SIGINT ends it.\n"
-    "  --fullscreen      fill the whole screen at its own size\n"
+    "  --fullscreen      fill the whole screen at its own size; of several monitors,\n"
+    "                    the one under the pointer\n"
+    "  --monitor N       the monitor a full screen fills, counted from 0\n"
     "  --size WxH        window size in pixels, each side 1 to 8192\n"
     "  --smooth          stretch the picture smoothly instead of in blocks\n"
     "  --no-smooth       in blocks (the screen saver's picture is smooth unless told)\n"
@@ -43,7 +45,11 @@ static const std::vector<KnownOption> KNOWN_OPTIONS = {
     {"--smooth", false},   {"--no-smooth", false}, {"--aspect", true},   {"--resolution", true},
     {"--size", true},      {"--max-fps", true},  {"--show-fps", true}, {"--seed", true},
     {"--root", false},     {"--window-id", true}, {"--tour", true},   {"--journal", true},
+    {"--monitor", true},
 };
+
+// More monitors than any desk has.
+static const long LAST_MONITOR = 63;
 
 // The longest tour step: a day.
 static const long LONGEST_TOUR = 86400;
@@ -61,6 +67,9 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
     runOptions.version = true;
   } else if (option.name == "--fullscreen") {
     runOptions.fullscreen = true;
+  } else if (option.name == "--monitor") {
+    if (!ReadDecimal(option.value, 0, LAST_MONITOR, &n)) return BadValue(option, "a monitor's number, 0 to 63", error);
+    runOptions.monitor = static_cast<int>(n);
   } else if (option.name == "--smooth" || option.name == "--no-smooth") {
     runOptions.smooth = option.name == "--smooth" ? 1 : 0;
   } else if (option.name == "--aspect") {
@@ -108,8 +117,8 @@ static bool CheckCombinations(std::string *error) {
   const bool saver = runOptions.root || runOptions.windowIdGiven;
   if (runOptions.root && runOptions.windowIdGiven) {
     *error = "--root and --window-id each name the window to draw into; give one";
-  } else if (saver && (runOptions.fullscreen || runOptions.width > 0)) {
-    *error = std::string(runOptions.fullscreen ? "--fullscreen" : "--size") +
+  } else if (saver && (runOptions.fullscreen || runOptions.monitor >= 0 || runOptions.width > 0)) {
+    *error = std::string(runOptions.fullscreen ? "--fullscreen" : runOptions.monitor >= 0 ? "--monitor" : "--size") +
              " is for kivra's own window, not with --root or --window-id";
   } else if (saver && !runOptions.journal.empty()) {
     // Nobody plays a screen saver: there is no input to keep.
@@ -162,6 +171,7 @@ bool ParseArguments(int argc, char **argv, std::string *error) {
 
 void ApplyArguments() {
   if (runOptions.fullscreen) fullscreen = 1;
+  if (runOptions.monitor >= 0) monitor = runOptions.monitor;
   if (runOptions.smooth >= 0) smooth = runOptions.smooth;
   if (runOptions.aspect >= 0) aspect = runOptions.aspect;
   if (runOptions.resolution > 0) {
