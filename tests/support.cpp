@@ -66,8 +66,8 @@ int *const sharedInts[] = {&RESX, &RESY, &ARESX, &ARESY, &NUME, &displayFPS, &en
                            &entityAccelFactor, &automaticProgression, &lineSize, &entityBaseColor,
                            &entityRandomColor, &entityChainProbability, &entityMaxExplosion, &colorInc,
                            &colorVar, &blurRadius, &blurFade, &blurProbability, &antiAliasGlow, &maxFPS,
-                           &fullscreen, &smooth, &aspect, &entityType, &antiAliasMode, &keydelay, &textcol, &frameCount, &fps,
-                           &renderThreads};
+                           &fullscreen, &monitor, &smooth, &aspect, &entityType, &antiAliasMode, &keydelay, &textcol,
+                           &frameCount, &fps, &renderThreads};
 struct SharedState {
   int ints[std::size(sharedInts)];
   bool filterInverse, useFastPaths;
