@@ -107,8 +107,9 @@ void ShowCanvasFromOwnImage();
 void ShowCanvas();
 // How ShowCanvas reaches the window, in words.
 const char *ShowingWay();
-// Once the window is shown from the program's own image: the window accepts any size from the user or
-// the window manager (up to the largest window side), which FollowWindowSize then gives the canvas.
+// Once the window is shown from the program's own image, and unless a journal is written: the window
+// accepts any size from the user or the window manager (up to the largest window side), which
+// FollowWindowSize then gives the canvas.
 void LetWindowResize();
 // Before a frame: a new size of the window becomes ARESX x ARESY, with the canvas and the pointer's
 // range made anew for it, as a start at that size would make them; false when memory ran out for it.

@@ -121,8 +121,10 @@ static Display *sizeWatcher = nullptr;
 // The largest window side, as app/config.cpp allows one: the canvas never grows past it.
 static const int LARGEST_WINDOW_SIDE = 8192;
 
+// A journal names one window size, which its replay keeps, and every pointer event lies inside it: a
+// journaled session keeps the size it opened at. So does the library's own full screen.
 void LetWindowResize() {
-  if (!canvasInOwnImage) return;
+  if (!canvasInOwnImage || !is_windowed_mode() || !runOptions.journal.empty()) return;
   sizeWatcher = XOpenDisplay(DisplayString(_xwin.display));
   if (!sizeWatcher) return;
   // Watched before the hints change: no size is missed.
