@@ -112,8 +112,10 @@ const char *ShowingWay();
 // FollowWindowSize then gives the canvas.
 void LetWindowResize();
 // Before a frame: a new size of the window becomes ARESX x ARESY, with the canvas and the pointer's
-// range made anew for it, as a start at that size would make them; false when memory ran out for it.
+// range made anew for it, as a start at that size would make them; false when memory ran out for it
+// and for the old size too, after which PictureLost() is true and the run ends with status 1.
 bool FollowWindowSize();
+bool PictureLost();
 
 //---------------------------------------------------------------- Monitors (program/monitors.cpp)
 struct _XDisplay;  // Xlib's Display, named without Xlib's header, whose macros would reach every includer

@@ -1,4 +1,5 @@
-// The window's X11 side: its name and icon, its close button, a window destroyed from outside, a lost server.
+// The window's X11 side: its name and icon, its close button, a window destroyed from outside, a lost
+// server, the sizes it is given.
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,6 +164,8 @@ static bool FitCanvasTo(int width, int height) {
   return held;
 }
 
+static bool pictureLost = false;
+
 // Where memory runs out for the new size, the old one is kept (the window shows it at its top left),
 // or else the run ends.
 bool FollowWindowSize() {
@@ -173,5 +176,8 @@ bool FollowWindowSize() {
   const int oldWidth = ARESX, oldHeight = ARESY;
   if (FitCanvasTo(width, height) || FitCanvasTo(oldWidth, oldHeight)) return true;
   canvasInOwnImage = false;
+  pictureLost = true;
   return false;
 }
+
+bool PictureLost() { return pictureLost; }
