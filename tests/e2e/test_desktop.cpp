@@ -217,6 +217,30 @@ TEST_F(KivraWindow, TheWindowTakesTheSizeItIsGiven) {
   EXPECT_EQ(Quit(DEADLINE), 0);
 }
 
+// Sizes down to a pixel, and thin or wide ones, in each look: the run goes on through all of them, and
+// back at 800x600 the picture fills the window again.
+TEST_F(KivraWindow, TheWindowSurvivesOddSizes) {
+  StopEverything();
+  ASSERT_TRUE(StartServer(24, 1800, 1300));
+  const std::vector<std::string> looks[] = {{}, {"--smooth", "--aspect", "fit"}, {"--aspect", "fill"}};
+  for (const auto &look : looks) {
+    SCOPED_TRACE(look.empty() ? "plain" : look[0] + " " + look.back());
+    Settings settings;
+    settings.arguments = look;
+    Launch(settings);
+    const struct {
+      int width, height;
+    } sizes[] = {{1, 1}, {3, 2}, {1, 600}, {1700, 7}, {5, 900}, {800, 600}};
+    for (const auto &size : sizes) {
+      ASSERT_TRUE(ResizeWithXdotool(size.width, size.height));
+      ASSERT_TRUE(WaitForProgramWindow(size.width, size.height)) << size.width << "x" << size.height;
+    }
+    EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the picture never lit up in every quarter";
+    EXPECT_EQ(Quit(DEADLINE), 0);
+    EXPECT_EQ(ProgramErrors(), "");
+  }
+}
+
 // A window manager's full screen (its key binding sends the desktop's _NET_WM_STATE request) fills
 // the screen with the picture, and its undo gives back the window, filled again.
 TEST_F(KivraWindow, TheWindowManagersFullScreenComesAndGoes) {
