@@ -8,6 +8,15 @@
 // After allegro.h, which app.h brings in: the library's own X11 state, published for programs.
 #include <xalleg.h>
 
+bool ReachAcross(const std::vector<MonitorArea> &monitors, int width, int height) {
+  int right = 0, bottom = 0;
+  for (const MonitorArea &m : monitors) {
+    right = std::max(right, m.x + m.width);
+    bottom = std::max(bottom, m.y + m.height);
+  }
+  return right == width && bottom == height;
+}
+
 // RandR's active monitors, where they reach across the whole screen: a server that joins its screens
 // with Xinerama (Xorg or Xephyr started with +xinerama) still answers RandR, for its first screen only.
 static std::vector<MonitorArea> RandrMonitors(Display *display) {
@@ -15,15 +24,12 @@ static std::vector<MonitorArea> RandrMonitors(Display *display) {
   int events = 0, errors = 0, count = 0;
   if (!XRRQueryExtension(display, &events, &errors)) return found;
   XRRMonitorInfo *monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
-  int right = 0, bottom = 0;
   for (int i = 0; monitors && i < count; i++) {
     found.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
-    right = std::max(right, monitors[i].x + monitors[i].width);
-    bottom = std::max(bottom, monitors[i].y + monitors[i].height);
   }
   if (monitors) XRRFreeMonitors(monitors);
   const int screen = DefaultScreen(display);
-  if (right != DisplayWidth(display, screen) || bottom != DisplayHeight(display, screen)) found.clear();
+  if (!ReachAcross(found, DisplayWidth(display, screen), DisplayHeight(display, screen))) found.clear();
   return found;
 }
 
@@ -47,19 +53,23 @@ std::vector<MonitorArea> ListMonitors(_XDisplay *display) {
   return monitors;
 }
 
-int ChooseMonitor(_XDisplay *display, const std::vector<MonitorArea> &monitors, int wanted) {
+int PickMonitor(const std::vector<MonitorArea> &monitors, int wanted, int x, int y) {
   if (wanted >= 0 && wanted < static_cast<int>(monitors.size())) return wanted;
-  Window root = 0, child = 0;
-  int x = 0, y = 0, windowX = 0, windowY = 0;
-  unsigned buttons = 0;
-  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY, &buttons)) {
-    return 0;
-  }
   for (size_t i = 0; i < monitors.size(); i++) {
     const MonitorArea &m = monitors[i];
     if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) return static_cast<int>(i);
   }
   return 0;
+}
+
+int ChooseMonitor(_XDisplay *display, const std::vector<MonitorArea> &monitors, int wanted) {
+  Window root = 0, child = 0;
+  int x = 0, y = 0, windowX = 0, windowY = 0;
+  unsigned buttons = 0;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY, &buttons)) {
+    x = y = -1;
+  }
+  return PickMonitor(monitors, wanted, x, y);
 }
 
 // The monitor the window fills and its place in the list; -1 when it fills none.

@@ -123,10 +123,14 @@ struct _XDisplay;  // Xlib's Display, named without Xlib's header, whose macros 
 struct MonitorArea {
   int x = 0, y = 0, width = 0, height = 0;
 };
-// The server's monitors: RandR's list where it covers the whole screen, else Xinerama's heads, else
-// the screen as one.
+// The server's monitors: RandR's list where it reaches across the whole screen, else Xinerama's heads,
+// else the screen as one.
 std::vector<MonitorArea> ListMonitors(_XDisplay *display);
-// `wanted` where the list has it, else the monitor under the pointer (the first when none is).
+// Whether the monitors reach exactly to the right and bottom edges of a screen of that size.
+bool ReachAcross(const std::vector<MonitorArea> &monitors, int width, int height);
+// `wanted` where the list has it, else the monitor holding the point (x, y), else the first.
+int PickMonitor(const std::vector<MonitorArea> &monitors, int wanted, int x, int y);
+// PickMonitor at the pointer's place on the screen.
 int ChooseMonitor(_XDisplay *display, const std::vector<MonitorArea> &monitors, int wanted);
 // The program's window on monitor `index` of the list, covering `area`, in the full-screen state a
 // window manager knows; false when the library cannot open the window.
