@@ -125,3 +125,35 @@ TEST(PictureOptions, SmoothAspectAndResolutionOverTheSettings) {
   }
   RestoreDefaults();
 }
+
+// --monitor names the full screen's monitor by its number, over the settings file's "monitor"; only
+// for the program's own window.
+TEST(MonitorOption, NumberOverTheSettings) {
+  RestoreDefaults();
+  const SettingLayer file = {{&monitor, 3}};
+  ASSERT_TRUE(Parse({}).ok);
+  SettleSettings({{}, file, {}, runOptions.settings});
+  EXPECT_EQ(monitor, 3) << "the settings file's value stays";
+  for (const auto &[given, number] :
+       std::vector<std::pair<std::vector<std::string>, int>>{{{"--monitor", "0"}, 0}, {{"--monitor=63"}, 63}}) {
+    ASSERT_TRUE(Parse(given).ok) << given[0];
+    SettleSettings({{}, file, {}, runOptions.settings});
+    EXPECT_EQ(monitor, number);
+  }
+  const struct {
+    std::vector<std::string> arguments;
+    const char *error;
+  } refused[] = {
+      {{"--monitor", "64"}, "--monitor: a monitor's number, 0 to 63, not \"64\""},
+      {{"--monitor", "-1"}, "--monitor: a monitor's number, 0 to 63, not \"-1\""},
+      {{"--monitor", "left"}, "--monitor: a monitor's number, 0 to 63, not \"left\""},
+      {{"--root", "--monitor", "1"}, "--monitor is for kivra's own window, not with --root or --window-id"},
+  };
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.error);
+    const Parsed parsed = Parse(r.arguments);
+    EXPECT_FALSE(parsed.ok);
+    EXPECT_EQ(parsed.error, r.error);
+  }
+  RestoreDefaults();
+}

@@ -79,10 +79,11 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
 static bool CheckCombinations(std::string *error) {
   const bool saver = runOptions.root || runOptions.windowIdGiven;
   const bool full = runOptions.settings.count(&fullscreen) > 0;
+  const bool monitorGiven = runOptions.settings.count(&monitor) > 0;
   if (runOptions.root && runOptions.windowIdGiven) {
     *error = "--root and --window-id each name the window to draw into; give one";
-  } else if (saver && (full || runOptions.settings.count(&ARESX) > 0)) {
-    *error = std::string(full ? "--fullscreen" : "--size") +
+  } else if (saver && (full || monitorGiven || runOptions.settings.count(&ARESX) > 0)) {
+    *error = std::string(full ? "--fullscreen" : monitorGiven ? "--monitor" : "--size") +
              " is for kivra's own window, not with --root or --window-id";
   } else if (saver && !runOptions.journal.empty()) {
     // Nobody plays a screen saver: there is no input to keep.

@@ -39,6 +39,10 @@ int main(int argc, char **argv) {
     fputs("The window was destroyed from outside\n", stderr);
     return 1;
   }
+  if (PictureLost()) {
+    fputs("Not enough memory for the picture at the window's new size\n", stderr);
+    return 1;
+  }
   return journalKept ? 0 : 1;
 }
 END_OF_MAIN()

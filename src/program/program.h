@@ -8,6 +8,7 @@
 #include <csignal>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 
@@ -96,6 +97,37 @@ void ShowCanvasFromOwnImage();
 void ShowCanvas();
 // How ShowCanvas reaches the window, in words.
 const char *ShowingWay();
+// Once the window is shown from the program's own image, and unless a journal is written: the window
+// accepts any size from the user or the window manager (up to the largest window side), which
+// FollowWindowSize then gives the canvas.
+void LetWindowResize();
+// Before a frame: a new size of the window becomes ARESX x ARESY, with the canvas and the pointer's
+// range made anew for it, as a start at that size would make them; false when memory ran out for it
+// and for the old size too, after which PictureLost() is true and the run ends with status 1.
+bool FollowWindowSize();
+bool PictureLost();
+
+//---------------------------------------------------------------- Monitors (program/monitors.cpp)
+struct _XDisplay;  // Xlib's Display, named without Xlib's header, whose macros would reach every includer
+// A monitor's rectangle on the screen.
+struct MonitorArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// The server's monitors: RandR's list where it reaches across the whole screen, else Xinerama's heads,
+// else the screen as one.
+std::vector<MonitorArea> ListMonitors(_XDisplay *display);
+// Whether the monitors reach exactly to the right and bottom edges of a screen of that size.
+bool ReachAcross(const std::vector<MonitorArea> &monitors, int width, int height);
+// `wanted` where the list has it, else the monitor holding the point (x, y), else the first.
+int PickMonitor(const std::vector<MonitorArea> &monitors, int wanted, int x, int y);
+// PickMonitor at the pointer's place on the screen.
+int ChooseMonitor(_XDisplay *display, const std::vector<MonitorArea> &monitors, int wanted);
+// The program's window on monitor `index` of the list, covering `area`, in the full-screen state a
+// window manager knows; false when the library cannot open the window.
+bool OpenOnMonitor(const MonitorArea &area, int index);
+// Once the window accepts any size: the full screen asked of the window manager (nothing when the
+// window fills no monitor).
+void AskForFullScreenMonitor();
 
 //---------------------------------------------------------------- The frame (program/frame.cpp)
 // One frame of the loop; false once Escape or the close button ends the run.
@@ -155,7 +187,6 @@ void ReleaseTourMove();
 // plain upload where it does not (a remote display). The target's own visual decides the pixels: at
 // 24 and 32 bits with the channels where the picture has them (red in bits 16..23, as the picture is
 // made) the canvas is composed straight into the images the server reads.
-struct _XDisplay;  // Xlib's Display, named without Xlib's header, whose macros would reach every includer
 // Takes `window` on `display` as the target, after WatchWindow's handlers were set (they stay behind
 // ours). False with a one-line `error` when it names no window, or one that cannot show the picture
 // (input only, or colours through a palette).

@@ -320,6 +320,32 @@ TEST_F(KivraWindow, AnUncoveredWindowShowsTheLastFrameAgain) {
   ExpectShotsAmongFrames(shots, ReplayedFrames(directory));
 }
 
+// A journal names one window size: a session written to one keeps the size it opened at when the window
+// is resized, the picture stays in it with the pointer, and the recorder replays the journal.
+TEST_F(KivraWindow, AJournaledSessionKeepsItsWindowSize) {
+  Settings settings;
+  settings.arguments = {"--journal", "session.journal", "--show-fps", "0"};
+  Launch(settings);
+  const std::string directory = ProgramDirectory();
+  ASSERT_TRUE(ResizeWithXdotool(1200, 900));
+  ASSERT_TRUE(WaitForProgramWindow(1200, 900));
+  MovePointer(1100, 800);
+  Button(1, true);  // bursts where the pointer is, at the picture's edge
+  std::vector<Picture> shots;
+  for (int k = 0; k < 20; k++) Shoot(&shots);
+  Button(1, false);
+  ASSERT_FALSE(shots.empty()) << "no frame was shown";
+  for (const Picture &shot : shots) {
+    EXPECT_GT(CountLit(shot, 0, 0, 800, 600), 0);
+    EXPECT_EQ(CountLit(shot, 800, 0, shot.width, shot.height) + CountLit(shot, 0, 600, 800, shot.height), 0)
+        << "drawn past the size the session opened at";
+  }
+  ASSERT_EQ(Quit(DEADLINE), 0);
+  const std::string text = ReadText(directory + "/session.journal");
+  EXPECT_NE(text.find("\nsize 800x600\n"), std::string::npos) << text.substr(0, 400);
+  EXPECT_EQ(Replay(directory, directory + "/session.journal"), 0) << ReadText(directory + "/replay.out");
+}
+
 // Killed, the program leaves its journal under the temporary name, replayable up to its last frame.
 TEST_F(KivraWindow, AJournalCutOffByAKillStillReplays) {
   Settings settings;

@@ -102,15 +102,23 @@ TEST_F(KivraWindow, SaverDrawsIntoAGivenWindowAndFollowsItsSize) {
   }
 }
 
-// With nothing else named, --root draws on the desktop's background, the root window, all of it.
+// With nothing else named, --root draws on the desktop's background, the root window, all of it: on
+// two monitors side by side, across both (each holds two of the quarters).
 TEST_F(KivraWindow, SaverRootLightsTheRootWindow) {
-  ASSERT_TRUE(StartProgram(WithArguments({"--root"}), DisplayName().c_str()));
-  WatchWholeScreen();
-  EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the root window never lit up in every quarter";
-  EXPECT_EQ(CountMappedTopLevels(), 0) << "a window of the program's own";
-  double seconds = 0;
-  EXPECT_EQ(StopWith(SIGTERM, &seconds), 0);
-  EXPECT_LT(seconds, StopWithin());
+  for (const bool twoMonitors : {false, true}) {
+    SCOPED_TRACE(twoMonitors ? "two monitors" : "one screen");
+    if (twoMonitors) {
+      StopEverything();
+      ASSERT_TRUE(StartServerWithTwoMonitors()) << "Xephyr with two monitors did not start";
+    }
+    ASSERT_TRUE(StartProgram(WithArguments({"--root"}), DisplayName().c_str()));
+    WatchWholeScreen();
+    EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the root window never lit up in every quarter";
+    EXPECT_EQ(CountMappedTopLevels(), 0) << "a window of the program's own";
+    double seconds = 0;
+    EXPECT_EQ(StopWith(SIGTERM, &seconds), 0);
+    EXPECT_LT(seconds, StopWithin());
+  }
 }
 
 // The target is the daemon's, which destroys it when the saver is done: an orderly end, status 0 and
