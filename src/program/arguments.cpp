@@ -106,9 +106,9 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
 // Options that only make sense together, or never do.
 static bool CheckCombinations(std::string *error) {
   const bool saver = runOptions.root || runOptions.windowIdGiven;
-  if (runOptions.root && runOptions.windowIdGiven) {
-    *error = "--root and --window-id each name the window to draw into; give one";
-  } else if (saver && (runOptions.fullscreen || runOptions.width > 0)) {
+  // --root with --window-id is how a screen saver's settings dialog previews the saver's command
+  // line; the window id wins (RunSaver).
+  if (saver && (runOptions.fullscreen || runOptions.width > 0)) {
     *error = std::string(runOptions.fullscreen ? "--fullscreen" : "--size") +
              " is for kivra's own window, not with --root or --window-id";
   } else if (saver && !runOptions.journal.empty()) {

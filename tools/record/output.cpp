@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/files.h"
 #include "record.h"
 #include "render/render.h"
 
@@ -291,6 +292,17 @@ bool ConfigureWebP(const Segment &segment, WebPConfig *config, std::string *erro
   return true;
 }
 
+// The encoder's reason, or where it gives none (an import that ran out of memory tells only the
+// picture) the picture's `code` for a frame of `width` x `height`.
+std::string WebPFailure(WebPAnimEncoder *encoder, int width, int height, WebPEncodingError code) {
+  const char *reason = WebPAnimEncoderGetError(encoder);
+  if (reason && *reason) return std::string("WebP encoder: ") + reason;
+  if (code == VP8_ENC_ERROR_OUT_OF_MEMORY || code == VP8_ENC_OK) {
+    return "WebP encoder: not enough memory for a " + std::to_string(width) + "x" + std::to_string(height) + " frame";
+  }
+  return "WebP encoder: failed with error " + std::to_string(code);
+}
+
 bool AddWebPFrame(const Segment &segment, WebPAnimEncoder *encoder, const PendingFrame &frame, WebPConfig *config,
                   std::string *error) {
   WebPPicture picture;
@@ -302,7 +314,7 @@ bool AddWebPFrame(const Segment &segment, WebPAnimEncoder *encoder, const Pendin
   const bool ok = WebPPictureImportRGB(&picture, frame.rgb.data(), segment.width * 3) &&
                   WebPAnimEncoderAdd(encoder, &picture, frame.time, config);
   WebPPictureFree(&picture);
-  return ok || Fail(error, std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder));
+  return ok || Fail(error, WebPFailure(encoder, segment.width, segment.height, picture.error_code));
 }
 
 // The next frame of the segment for its worker; false once it is closed and has none left, or when
@@ -341,7 +353,7 @@ void EncodeSegment(Segment *segment) {
   std::lock_guard<std::mutex> hold(segmentLock);
   if (abandoning) ok = Fail(&error, "abandoned");
   if (ok && !(WebPAnimEncoderAdd(encoder, nullptr, segment->end, nullptr) && WebPAnimEncoderAssemble(encoder, &data))) {
-    ok = Fail(&error, std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder));
+    ok = Fail(&error, WebPFailure(encoder, segment->width, segment->height, VP8_ENC_OK));
   }
   if (encoder) WebPAnimEncoderDelete(encoder);
   segment->data = data;
@@ -441,8 +453,7 @@ bool WriteOldestSegment(std::string *error) {
 bool QueueWebPFrame(std::string *error) {
   if (segments.empty() || segments.back()->closed) {
     if (keptFrames == 0) {
-      cpu_set_t cores;
-      workers = sched_getaffinity(0, sizeof(cores), &cores) == 0 ? std::min(MAX_WORKERS, CPU_COUNT(&cores)) : 1;
+      workers = WebPWorkers();
       const uint64_t quarter = PENDING_BYTES / 4 / std::max<uint64_t>(rgb.size(), 1);
       segmentFrames = static_cast<long>(std::max<uint64_t>(1, std::min<uint64_t>(SEGMENT_FRAMES, quarter)));
     }
@@ -639,11 +650,12 @@ long FileSize(const std::string &name) {
   return stat(name.c_str(), &s) == 0 ? static_cast<long>(s.st_size) : 0;
 }
 
-// Whether a finished file may take the name `name`: not a directory's, and not the script's.
+// Whether a finished file may take the name `name`: only a regular file's, and not the script's.
 bool CheckTarget(const std::string &name, std::string *error) {
+  const std::string taken = WhyNotReplaceable(name);
+  if (!taken.empty()) return Fail(error, name + ": " + taken);
   struct stat s;
   if (lstat(name.c_str(), &s) != 0) return true;
-  if (S_ISDIR(s.st_mode)) return Fail(error, name + ": is a directory");
   if (protecting && s.st_dev == protectedFile.st_dev && s.st_ino == protectedFile.st_ino) {
     return Fail(error, name + ": is the script; the recording would replace it");
   }
@@ -695,6 +707,11 @@ void Reset() {
 }
 
 }  // namespace
+
+int WebPWorkers() {
+  cpu_set_t cores;
+  return sched_getaffinity(0, sizeof(cores), &cores) == 0 ? std::min(MAX_WORKERS, CPU_COUNT(&cores)) : 1;
+}
 
 bool OutputKindOf(const std::string &path, OutputKind *outputKind, std::string *error) {
   const std::string lower = LowerCase(path);

@@ -118,6 +118,15 @@ bool AddFrame(BITMAP *picture, std::string *error);
 bool FinishOutput(long *bytes, std::string *error);
 // Removes every temporary file: nothing of a failed recording is left behind.
 void AbandonOutput();
+// How many threads encode a WebP clip at once: one per core the recorder may run on, up to a limit.
+int WebPWorkers();
+
+//---------------------------------------------------------------- Memory (tools/record/memory.cpp)
+// Whether the buffers of a recording of `kind` from a `width` x `height` window into a `clipWidth` x
+// `clipHeight` clip fit in the memory the recorder may have: the system's available memory and the
+// process's limits (ulimit -v, -d). False with `error` saying how much it needs, how much there is
+// and the largest window of that shape that fits.
+bool CheckMemory(OutputKind kind, int width, int height, int clipWidth, int clipHeight, std::string *error);
 
 //---------------------------------------------------------------- Video (tools/record/video.cpp)
 // Whether the kind is a video clip, MP4 or WebM.
