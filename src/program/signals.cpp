@@ -78,9 +78,10 @@ int EndProcess(const char *program, int status) {
   HoldStopSignals(SIG_BLOCK);
   status = CheckStandardOutput(program, status);
   const int number = stopSignal;
+  // The library's exit puts back the handlers it found at its start: ours.
+  if (number) allegro_exit();
   LeaveStopSignalsToTheirDefault();
   if (number) {
-    allegro_exit();
     // The run ended in order before: a core would only fill the disk (SIGQUIT's default makes one).
     struct rlimit core;
     if (getrlimit(RLIMIT_CORE, &core) == 0) {
