@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
@@ -226,6 +227,37 @@ TEST_F(KivraWindow, StopSignalsEndTheWindowInOrder) { SignalTable(WINDOW); }
 TEST_F(KivraWindow, StopSignalsEndTheFullScreenInOrder) { SignalTable(FULL_SCREEN); }
 TEST_F(KivraWindow, StopSignalsEndTheSaverInAGivenWindowInOrder) { SignalTable(WINDOW_ID); }
 TEST_F(KivraWindow, StopSignalsEndTheSaverOnTheRootInOrder) { SignalTable(ROOT); }
+
+// A stop signal before the first frame: the session keeps no journal (one without a frame would
+// replay nothing) and says so, an earlier journal at the name stays as it was, and the process dies
+// by the signal. The program is held still from the moment it can take the signal until it was sent.
+TEST_F(KivraWindow, ASessionStoppedBeforeItsFirstFrameKeepsNoJournal) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    Settings settings;
+    settings.arguments = {"--journal", "session.journal"};
+    ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
+    const pid_t pid = ProgramProcess();
+    ASSERT_TRUE(WaitUntilCaught(pid, signal)) << "the signal was never caught";
+    kill(pid, SIGSTOP);
+    std::ofstream(ProgramDirectory() + "/session.journal") << "an earlier journal\n";
+    kill(pid, signal);
+    kill(pid, SIGCONT);
+    const Ending ending = WaitForAllToEnd(DEADLINE)[0];
+    ASSERT_TRUE(ending.ended);
+    EXPECT_EQ(ending.signal, signal);
+    EXPECT_EQ(ending.errors, "kivra: --journal: the session ended before its first frame; no journal was kept\n");
+    std::ifstream journal(ProgramDirectory() + "/session.journal");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(journal), std::istreambuf_iterator<char>()),
+              "an earlier journal\n");
+    for (const auto &entry : std::filesystem::directory_iterator(ProgramDirectory())) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".kivra-journal", 0), std::string::npos)
+          << "a temporary journal was left: " << entry.path();
+    }
+    StopEverything();
+    ASSERT_TRUE(StartServer()) << "Xvfb did not start";
+  }
+}
 
 // A close request is honoured whenever it comes: as the window maps, and any time after. What the
 // journal keeps replays, also of a session closed before its first frame (which keeps none).
