@@ -64,3 +64,9 @@ std::string WhyNotReplaceable(const std::string &path) {
   if (S_ISCHR(s.st_mode) || S_ISBLK(s.st_mode)) return "is a device";
   return "is not a regular file";
 }
+
+mode_t UmaskedMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}

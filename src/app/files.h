@@ -2,6 +2,8 @@
 // the user gives for files the programs write.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 
@@ -18,3 +20,6 @@ std::string FindStartUpFile(const char *name);
 // name, and in the place of a symbolic link rather than the file it names. "" when `path` may be
 // taken, else why not, as words that follow the name ("is a named pipe").
 std::string WhyNotReplaceable(const std::string &path);
+// The mode open(2) gives a file made at 0666 under the process's umask: what a file the programs
+// make under a temporary name (mkstemp's 0600) is given, so that it is the user's file like any other.
+mode_t UmaskedMode();

@@ -67,13 +67,6 @@ static const char *const OPENING_LINES =
     "# A session of kivra, replayed frame for frame by kivra-record --script\n"
     "kivra-journal 3\nversion " KIVRA_VERSION "\n";
 
-// The mode a file made with open(2) at 0666 would have under the process's umask.
-static mode_t UmaskedMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
 int OpenJournal(const std::string &path, std::string *error) {
   const std::string taken = WhyNotReplaceable(path);
   if (!taken.empty()) {

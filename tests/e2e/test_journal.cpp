@@ -538,7 +538,8 @@ TEST_F(KivraWindow, EveryJournalTargetEndsWithItsOutcome) {
     settings.binary = program;
     settings.arguments = {"--journal", name, "--max-fps", "60"};
     if (c.ending == AT_START || c.ending == NO_DISPLAY) {
-      ASSERT_TRUE(StartProgram(settings, c.ending == AT_START ? DisplayName().c_str() : nullptr));
+      // Without a display: a refusal before any window comes before the display is looked for.
+      ASSERT_TRUE(StartProgram(settings, nullptr));
       EXPECT_EQ(WaitForExit(DEADLINE), c.status);
     } else {
       Launch(settings);

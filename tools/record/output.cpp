@@ -163,9 +163,7 @@ bool CreateTemporary(const std::string &path, std::string *name, std::string *er
   buffer.push_back('\0');
   const int fd = mkstemp(buffer.data());
   if (fd < 0) return Fail(error, path + ": cannot write here: " + strerror(errno));
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  fchmod(fd, UmaskedMode());
   close(fd);
   *name = buffer.data();
   temporaryNames.push_back(*name);
@@ -516,7 +514,9 @@ bool FinishWebP(std::string *error) {
 }
 
 bool GifFailed(int code, std::string *error) {
-  return Fail(error, finalPath + ": cannot write the GIF: " + GifErrorString(code));
+  // The library names only the codes it knows.
+  const char *reason = GifErrorString(code);
+  return Fail(error, finalPath + ": cannot write the GIF: " + (reason ? reason : "error " + std::to_string(code)));
 }
 
 // An endless loop, as the WebP animation: the application extension every browser reads. The clip's
