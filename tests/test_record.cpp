@@ -2244,7 +2244,7 @@ TEST_F(RecordJournalCommand, ALiveSessionsJournalIsTheSameSessionInAWindowOfAnyS
   std::string error;
   ASSERT_TRUE(StartRecorder(options, &error)) << error;
   ASSERT_EQ(RESX, 200);
-  ASSERT_TRUE(OpenJournal(dir + "/live.journal", &error)) << error;
+  ASSERT_EQ(OpenJournal(dir + "/live.journal", &error), 0) << error;
   WriteJournalHeader(7);
   // Bursts along a path, painting with the right button; then the work size grows (F6) while the
   // pointer rests, which changes the virtual pixel under it.

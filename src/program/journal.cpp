@@ -80,20 +80,22 @@ int OpenJournal(const std::string &path, std::string *error) {
   const int fd = mkostemp(name.data(), O_CLOEXEC);
   int failure = fd < 0 ? errno : 0;
   off_t size = 0;
-  if (fd >= 0 && (fchmod(fd, UmaskedMode()) != 0 || !AppendWholeLines(fd, OPENING_LINES, &size, &failure))) {
-    if (!failure) failure = errno;
-    close(fd);
-    unlink(name.data());
-  } else if (fd >= 0) {
-    journal.fd = fd;
-    journal.path = path;
-    journal.temporary = name.data();
-    journal.size = size;
-    return 0;
+  if (!failure && fchmod(fd, UmaskedMode()) != 0) failure = errno;
+  if (!failure) AppendWholeLines(fd, OPENING_LINES, &size, &failure);
+  if (failure) {
+    if (fd >= 0) {
+      close(fd);
+      unlink(name.data());
+    }
+    *error = "--journal: cannot write in " + Named(directory) + ": " + strerror(failure);
+    // A full disk is the machine's state, not a wrong name.
+    return failure == ENOSPC || failure == EDQUOT || failure == EFBIG || failure == EIO ? 1 : 2;
   }
-  *error = "--journal: cannot write in " + Named(directory) + ": " + strerror(failure);
-  // A full disk is the machine's state, not a wrong name.
-  return failure == ENOSPC || failure == EDQUOT || failure == EFBIG || failure == EIO ? 1 : 2;
+  journal.fd = fd;
+  journal.path = path;
+  journal.temporary = name.data();
+  journal.size = size;
+  return 0;
 }
 
 bool AppendWholeLines(int fd, const std::string &text, off_t *size, int *error) {

@@ -42,9 +42,9 @@ static void HoldStopSignals(int how) {
 }
 
 // The library's start-up puts in handlers of its own for SIGTERM, SIGINT and SIGQUIT, which shut the
-// library down from inside the handler while its threads hold the X lock (a crash or a hang), or abort. The signals are
-// held back while it starts (its threads, made meanwhile, keep them held back and leave them to this
-// one), then ours are put back and a signal that came meanwhile is taken.
+// library down from inside the handler while its threads hold the X lock (a crash or a hang), or
+// abort. The signals are held back while it starts (its threads, made meanwhile, keep them held back
+// and leave them to this one), then ours are put back and a signal that came meanwhile is taken.
 int StartLibraryKeepingStopSignals() {
   HoldStopSignals(SIG_BLOCK);
   const int result = allegro_init();
