@@ -392,11 +392,12 @@ bool FillUp(const std::string &dir, long room) {
 }
 
 // A program that starts the real one with its files held to `bytes` bytes (RLIMIT_FSIZE): a write
-// past it fails with EFBIG instead of raising SIGXFSZ, which is ignored from the start.
+// past it fails with EFBIG instead of raising SIGXFSZ, which is ignored from the start. Its standard
+// error goes through a pipe, which no such limit cuts short, to the wrapper's.
 std::string SizeLimitedProgram(const std::string &dir, long bytes) {
   const std::string path = dir + "/limited-kivra";
-  std::ofstream(path) << "#!/bin/sh\ntrap '' XFSZ\nexec /usr/bin/prlimit --fsize=" << bytes << " '" << KIVRA_BINARY
-                      << "' \"$@\"\n";
+  std::ofstream(path) << "#!/bin/bash\ntrap '' XFSZ\n/usr/bin/prlimit --fsize=" << bytes << " '" << KIVRA_BINARY
+                      << "' \"$@\" 2> >(/bin/cat >&2)\nstatus=$?\nwait $!\nexit $status\n";
   chmod(path.c_str(), 0755);
   return path;
 }
@@ -510,7 +511,6 @@ TEST_F(KivraWindow, EveryJournalTargetEndsWithItsOutcome) {
       {"a disk full before the run", fullDisk(0), AT_START, 1,
        "kivra: --journal: cannot write in \"DIR\": No space left on device\n", NOTHING},
       {"a disk that fills during the run", fullDisk(4096), BY_ESCAPE, 1, cut, CUT_SHORT, 4096},
-      // (The limit holds for the program's standard error too: its line fits.)
       {"a file size limit below the opening lines", sizeLimit(90), AT_START, 1,
        "kivra: --journal: cannot write in \"DIR\": File too large\n", NOTHING},
       {"a file size limit within the header", sizeLimit(200), BY_ESCAPE, 1,
