@@ -13,8 +13,8 @@ RunOptions runOptions;
 const char *const USAGE =
     "usage: kivra [options]\n"
     "Glowing particles that burst in chain reactions, steered by mouse and keys.\n"
-    "Escape or the window's close button ends it; SIGTERM, SIGINT, SIGHUP or SIGQUIT end it\n"
-    "in order too, and then the process by that signal.\n"
+    "Escape or the window's close button ends it; SIGTERM, SIGINT, SIGHUP or SIGQUIT\n"
+    "end it in order too, and then the process by that signal.\n"
     "  --fullscreen      fill the whole screen at its own size\n"
     "  --size WxH        window size in pixels, each side 1 to 8192\n"
     "  --smooth          stretch the picture smoothly instead of in blocks\n"
