@@ -179,6 +179,7 @@ void SignalTable(Mode mode) {
   std::mt19937 random(28);
   const int runs = RunsPerCell(2, 20);
   double slowest = 0;
+  int beforeFirstFrame = 0;
   for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     for (int maxFPS : {60, 0}) {
       for (Moment moment : {DURING_START_UP, RUNNING}) {
@@ -209,7 +210,7 @@ void SignalTable(Mode mode) {
           EXPECT_FALSE(ending.core) << "a core was dumped";
           slowest = std::max(slowest, SecondsSince(sent));
           if (mode == WINDOW || mode == FULL_SCREEN) {
-            ExpectFinishedJournal(ending.errors);
+            if (!ExpectFinishedJournal(ending.errors)) beforeFirstFrame++;
           } else {
             EXPECT_EQ(ending.errors, "");
           }
@@ -218,7 +219,8 @@ void SignalTable(Mode mode) {
       }
     }
   }
-  std::printf("%s: %d runs a cell, the slowest ended %.2f s after its signal\n", NameOf(mode), runs, slowest);
+  std::printf("%s: %d runs a cell, the slowest ended %.2f s after its signal, %d before the first frame\n",
+              NameOf(mode), runs, slowest, beforeFirstFrame);
 }
 
 }  // namespace
