@@ -1382,12 +1382,13 @@ TEST_F(RecordCommand, AFailedRecordingLeavesEveryEarlierFileAsItWas) {
   const struct {
     const char *prepare;  // shell commands in the working directory after the first recording
     const char *args;
+    int status;           // 2: refused before the run; 1: when the files were to take their names
     const char *message;
   } cases[] = {
-      {"rm f3.png && mkdir f3.png", "--seed 2 --frames 8 f%d.png", "f3.png: is a directory"},
-      {"cp moves.txt f5.png", "--seed 2 --frames 8 --script f5.png f%d.png", "f5.png: is the script"},
-      {"cp moves.txt clip.webp", "--script clip.webp clip.webp", "clip.webp: is the script"},
-      {"cp moves.txt moves.gif && ln -s moves.gif link.txt", "--script link.txt moves.gif", "moves.gif: is the script"},
+      {"rm f3.png && mkdir f3.png", "--seed 2 --frames 8 f%d.png", 2, "f3.png: is a directory"},
+      {"cp moves.txt f5.png", "--seed 2 --frames 8 --script f5.png f%d.png", 1, "f5.png: is the script"},
+      {"cp moves.txt clip.webp", "--script clip.webp clip.webp", 1, "clip.webp: is the script"},
+      {"cp moves.txt moves.gif && ln -s moves.gif link.txt", "--script link.txt moves.gif", 1, "moves.gif: is the script"},
   };
   int number = 0;
   for (const auto &c : cases) {
@@ -1399,7 +1400,7 @@ TEST_F(RecordCommand, AFailedRecordingLeavesEveryEarlierFileAsItWas) {
     ASSERT_EQ(system(("cd '" + work + "' && " + c.prepare).c_str()), 0) << c.prepare;
     const std::map<std::string, std::string> before = Contents(work);
     std::string out, err;
-    EXPECT_EQ(Record(work, c.args, &out, &err), 1) << c.args;
+    EXPECT_EQ(Record(work, c.args, &out, &err), c.status) << c.args;
     EXPECT_NE(err.find(std::string("kivra-record: ") + c.message), std::string::npos) << c.args << " said: " << err;
     EXPECT_TRUE(Contents(work) == before) << c.args << ": every file byte for byte, and no new one";
   }
@@ -1466,26 +1467,32 @@ TEST_F(RecordCommand, AStopSignalRemovesTheUnfinishedFileUnlessIgnoredFromTheSta
   remove((dir + ".err").c_str());
 }
 
-// What kivra --journal refuses at its file's name the recorder refuses at its output's, before the
-// run (status 2, one line): the recording would put a regular file in the place of a named pipe, a
-// device or a link itself (leaving what the link names as it was).
+// What kivra --journal refuses at its file's name the recorder refuses at its output's, and at every
+// name a numbered output's frames would take, before the run (status 2, one line): the recording
+// would put a regular file in the place of a named pipe, a device or a link itself (leaving what the
+// link names as it was).
 TEST_F(RecordCommand, TheOutputsNameIsNeverAPipeADeviceOrALink) {
   WriteFile(dir + "/named.gif", "what the link names");
   const struct {
     const char *output;
+    const char *held;  // the name held: the output's, or one of a numbered output's
     std::function<bool(const std::string &)> make;
     const char *message;
   } cases[] = {
-      {"pipe.webp", [](const std::string &p) { return mkfifo(p.c_str(), 0644) == 0; }, "is a named pipe"},
+      {"pipe.webp", "pipe.webp", [](const std::string &p) { return mkfifo(p.c_str(), 0644) == 0; }, "is a named pipe"},
       // The device /dev/null is, made here (root only), so that a fault can never replace the real one.
-      {"null.mp4", [](const std::string &p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }, "is a device"},
-      {"link.gif", [](const std::string &p) { return symlink("named.gif", p.c_str()) == 0; },
+      {"null.mp4", "null.mp4", [](const std::string &p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+       "is a device"},
+      {"link.gif", "link.gif", [](const std::string &p) { return symlink("named.gif", p.c_str()) == 0; },
        "is a symbolic link (give the name of the file it points to)"},
-      {"folder.png", [](const std::string &p) { return mkdir(p.c_str(), 0755) == 0; }, "is a directory"},
+      {"folder.png", "folder.png", [](const std::string &p) { return mkdir(p.c_str(), 0755) == 0; }, "is a directory"},
+      {"f%03d.png", "f002.png", [](const std::string &p) { return mkfifo(p.c_str(), 0644) == 0; }, "is a named pipe"},
+      {"g%d.png", "g1.png", [](const std::string &p) { return symlink("named.gif", p.c_str()) == 0; },
+       "is a symbolic link (give the name of the file it points to)"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.output);
-    const std::string path = dir + "/" + c.output;
+    const std::string path = dir + "/" + c.held;
     if (!c.make(path)) {
       printf("skipped %s: it cannot be made here (%s)\n", c.output, strerror(errno));
       continue;
@@ -1495,7 +1502,7 @@ TEST_F(RecordCommand, TheOutputsNameIsNeverAPipeADeviceOrALink) {
     ASSERT_EQ(lstat(path.c_str(), &made), 0);
     std::string out, err;
     EXPECT_EQ(Record(dir, std::string("--frames 3 ") + c.output, &out, &err), 2);
-    EXPECT_EQ(err, std::string("kivra-record: ") + c.output + ": " + c.message + "\n");
+    EXPECT_EQ(err, std::string("kivra-record: ") + c.held + ": " + c.message + "\n");
     struct stat after = {};
     EXPECT_EQ(lstat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, made.st_ino);

@@ -60,7 +60,8 @@ int Prepare(int argc, char **argv, RecordOptions *options, std::vector<ScriptEve
   if (!ParseOptions(argc, argv, options, &error)) return Failed(error + " (kivra-record --help lists the options)", EXIT_USAGE);
   if (options->help || options->version) return 0;
   if (!OutputKindOf(options->output, &kind, &error)) return Failed(error, EXIT_USAGE);
-  // As kivra --journal does: a finished clip would replace a pipe, a device or a link itself.
+  // As kivra --journal does: a finished clip would replace a pipe, a device or a link itself (a
+  // numbered output's names are looked at once its length is known).
   const std::string taken = kind == OUTPUT_PNG_SEQUENCE ? "" : WhyNotReplaceable(options->output);
   if (!taken.empty()) return Failed(options->output + ": " + taken, EXIT_USAGE);
   // The settings first, as an old script's pointer positions must lie inside their window.
@@ -79,6 +80,10 @@ int Prepare(int argc, char **argv, RecordOptions *options, std::vector<ScriptEve
   const int height = options->width > 0 ? options->height : ARESY;
   if (!ClipSizeOf(*options, width, height, &clipWidth, &clipHeight, &error) ||
       !CheckClipSize(kind, clipWidth, clipHeight, &error) || !ClipTimesOf(header, *options, kind, times, &error)) {
+    return Failed(error, EXIT_USAGE);
+  }
+  if (kind == OUTPUT_PNG_SEQUENCE &&
+      !CheckNumberedNames(options->output, KeptOf(options->frames, options->from, options->every), &error)) {
     return Failed(error, EXIT_USAGE);
   }
   if (!CheckMemory(kind, width, height, clipWidth, clipHeight, &error)) return Failed(error, EXIT_RECORD_FAILED);

@@ -1,5 +1,6 @@
 // The recorder's files: an animated WebP or GIF, an MP4 or WebM video, one PNG of the last frame, or a
 // numbered PNG per kept frame.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
@@ -144,14 +145,16 @@ bool FindNumberField(const std::string &path, size_t *at, size_t *length, int *d
   return true;
 }
 
-std::string NumberedName(long number) {
+std::string NumberedNameOf(const std::string &path, long number) {
   size_t at, length;
   int digits;
-  FindNumberField(finalPath, &at, &length, &digits);
+  FindNumberField(path, &at, &length, &digits);
   std::string field = std::to_string(number);
   if (static_cast<int>(field.size()) < digits) field.insert(0, digits - field.size(), '0');
-  return std::string(finalPath).replace(at, length, field);
+  return std::string(path).replace(at, length, field);
 }
+
+std::string NumberedName(long number) { return NumberedNameOf(finalPath, number); }
 
 // A new empty file beside `path`, readable as a file made with fopen would be; its name is returned.
 // The name is short whatever the output's, so that an output named as long as the system allows has one.
@@ -736,6 +739,35 @@ bool OutputKindOf(const std::string &path, OutputKind *outputKind, std::string *
     return Fail(error, path + ": unknown output type (use .webp, .gif, .mp4, .webm, .png or a numbered .png such as frame%04d.png)");
   }
   return true;
+}
+
+bool CheckNumberedNames(const std::string &path, long count, std::string *error) {
+  size_t at, length;
+  int digits;
+  if (!FindNumberField(path, &at, &length, &digits)) return true;
+  // A long clip has more names than are worth looking up one by one: its directory's entries are.
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string prefix = path.substr(directory.size(), at - directory.size()), suffix = path.substr(at + length);
+  DIR *entries = opendir(directory.empty() ? "." : directory.c_str());
+  // A directory that cannot be read is told by the writing that then fails.
+  if (!entries) return true;
+  bool ok = true;
+  for (dirent *entry; ok && (entry = readdir(entries));) {
+    const std::string name = entry->d_name;
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        !EndsWith(name, suffix.c_str())) {
+      continue;
+    }
+    const std::string number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (number.size() > 18 || number.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long frame = std::stol(number);
+    if (frame >= count || NumberedNameOf(path, frame) != directory + name) continue;
+    const std::string taken = WhyNotReplaceable(directory + name);
+    ok = taken.empty() || Fail(error, directory + name + ": " + taken);
+  }
+  closedir(entries);
+  return ok;
 }
 
 bool OpenOutput(const std::string &path, int rate, const std::string &script, std::string *error,

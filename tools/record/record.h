@@ -96,6 +96,9 @@ enum OutputKind { OUTPUT_WEBP, OUTPUT_GIF, OUTPUT_PNG, OUTPUT_PNG_SEQUENCE, OUTP
 // The kind an output path asks for by its extension (".webp", ".gif", ".png", ".mp4" or ".webm"; a
 // "%04d" in a .png name asks for one file per kept frame, numbered from 0); false with `error` for any other.
 bool OutputKindOf(const std::string &path, OutputKind *kind, std::string *error);
+// For a numbered output: false with `error` when a name its first `count` kept frames would take is
+// held by anything but a regular file (a directory, a named pipe, a device, a symbolic link).
+bool CheckNumberedNames(const std::string &path, long count, std::string *error);
 // How kept frames are written: a WebP's quality, the clip's size.
 struct ClipStyle {
   int quality = -1;  // 0..100: lossy WebP of that quality, or a video's; -1: lossless WebP, a video's default
