@@ -55,6 +55,10 @@ TEST(SaverOptions, SpellingsAndCombinations) {
   ASSERT_TRUE(Parse({"-root", "--tour=0", "--seed", "3"}).ok);
   EXPECT_TRUE(runOptions.root);
   EXPECT_EQ(runOptions.tour, 0);
+  // A screen saver's settings dialog previews the saver's command line with --window-id added.
+  ASSERT_TRUE(Parse({"-root", "-window-id", "0x2b"}).ok);
+  EXPECT_TRUE(runOptions.windowIdGiven);
+  EXPECT_EQ(runOptions.windowId, 0x2bul);
   ASSERT_TRUE(Parse({}).ok);
   EXPECT_FALSE(runOptions.root || runOptions.windowIdGiven);
   EXPECT_EQ(runOptions.tour, -1);
@@ -63,7 +67,6 @@ TEST(SaverOptions, SpellingsAndCombinations) {
     std::vector<std::string> arguments;
     const char *error;
   } refused[] = {
-      {{"--root", "--window-id", "5"}, "--root and --window-id each name the window to draw into; give one"},
       {{"--root", "--fullscreen"}, "--fullscreen is for kivra's own window, not with --root or --window-id"},
       {{"--window-id", "5", "--size", "10x10"}, "--size is for kivra's own window, not with --root or --window-id"},
       {{"--tour", "3"}, "--tour needs --root or --window-id"},

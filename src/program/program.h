@@ -43,16 +43,20 @@ bool ReadWindowId(const std::string &text, unsigned long *id);
 // renamed to FILE when the run ends; a name held by anything but a regular file is never replaced.
 // A write that fails (a full disk) stops the journal where it is. Without --journal none of these
 // does anything.
-bool OpenJournal(const std::string &path, std::string *error);  // before the window opens; false for
-                                                                 //   a name it may not take
+// Before the window opens: the temporary file made, at the umask's mode, and its opening lines
+// written. 0, or the status to end with and a one-line `error`: 2 for a name it may not take or a
+// directory it may not write in, 1 for a disk that takes nothing (full, or over its quota).
+int OpenJournal(const std::string &path, std::string *error);
 void WriteJournalHeader(unsigned seed);                          // once the window's size is known
 void JournalFrame();                                             // after the frame's poll
 // Once the frame is shown: its time, when a replay would not count it to within a few milliseconds,
 // and the figure its frame-rate line showed, when that changed; then the frame's lines are written.
 void JournalShown();
-// After the last frame: the end line, then the file takes its name. False with a one-line `error`
-// (without the option's name) when anything of the session was lost or left under the temporary name.
-bool CloseJournal(std::string *error);
+// After the last frame: the end line, then the file takes its name, keeping the mode of an earlier
+// file there. False with a one-line `report` (without the option's name) when anything of the session
+// was lost or left under the temporary name; true with one when a session that ended before its first
+// frame kept no journal, as one with no frame would replay nothing.
+bool CloseJournal(std::string *report);
 void DiscardJournal();                                           // a failed start: no file is left
 // The X connection is lost: the journal is finished on the calling thread, whatever the main thread
 // is doing, and never touched again. The text to add to the loss's line: "; --journal: ...", or "".
@@ -62,14 +66,21 @@ std::string FinishJournalAtLoss();
 bool AppendWholeLines(int fd, const std::string &text, off_t *size, int *error);
 
 //---------------------------------------------------------------- Stop signals (program/signals.cpp)
-// SIGINT, SIGTERM and SIGHUP only ask the run to end. The program's loop then ends it in order, as
-// Escape does (the journal finished, the library shut down, status 0); a recording stops after its
-// frame and removes its files. Caught first thing in main, and kept over the library's start-up,
-// which would put its own handlers in; one ignored from the start (nohup) stays ignored.
-constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT only ask the run to end. The program's loop then ends it in
+// order, as Escape does (the journal finished, the library shut down); a recording stops after its
+// frame and removes its files. Then the process dies by that signal, as its caller asked. Caught
+// first thing in main, and kept over the library's start-up, which would put its own handlers in;
+// one ignored from the start (nohup) stays ignored.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 extern volatile sig_atomic_t stopSignal;  // the first stop signal to come, set from its handler; 0 before
 void CatchStopSignals();
 int StartLibraryKeepingStopSignals();  // allegro_init, with the stop signals kept ours
+// The process's last step, once its run has ended in order: standard output is flushed, and a write
+// that failed there (a full disk, a closed descriptor) is told in one line after `program`'s name,
+// turning a status of 0 into 1; a reader that went away (EPIPE) is no failure. Then, after a stop
+// signal, the library is shut down and the process dies by that signal with its default action (and
+// no core: nothing is left to explain). Otherwise returns the status to exit with.
+int EndProcess(const char *program, int status);
 
 //---------------------------------------------------------------- Start-up and shutdown (program/startup.cpp)
 void init();

@@ -474,6 +474,7 @@ std::vector<Ending> WaitForAllToEnd(double seconds) {
         endings[i].ended = true;
         endings[i].status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         endings[i].signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        endings[i].core = WIFSIGNALED(status) && WCOREDUMP(status);
       }
       running = running || *pids[i] > 0;
     }

@@ -120,6 +120,7 @@ struct Ending {
   bool ended = false;
   int status = -1;
   int signal = 0;
+  bool core = false;   // with `signal`: a core was dumped
   std::string errors;  // all it wrote to standard error
 };
 // Waits up to `seconds` for every program started to end: the first program's ending first.
