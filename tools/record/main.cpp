@@ -52,7 +52,7 @@ int Failed(const std::string &error, int status) {
 
 // Everything the run needs before its first frame: options, settings, the script and the span. A
 // failure is reported and its status is returned; 0 when all is ready.
-int Prepare(int argc, char **argv, RecordOptions *options, std::vector<ScriptEvent> *events,
+int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<ScriptEvent> *events,
             std::vector<long long> *times) {
   std::string error;
   OutputKind kind;
@@ -88,7 +88,7 @@ int main(int argc, char **argv) {
   std::vector<ScriptEvent> events;
   std::string error;
   ClipStyle style;
-  if (const int status = Prepare(argc, argv, &options, &events, &style.times)) return status;
+  if (const int status = PrepareRecording(argc, argv, &options, &events, &style.times)) return status;
   if (options.help || options.version) {
     fputs(options.help ? usage : "kivra-record " KIVRA_VERSION "\n", stdout);
     return 0;

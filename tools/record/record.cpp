@@ -1,6 +1,4 @@
 // The recorder's run: options, the program's start-up without a window, and its frames under a script.
-#include <webp/encode.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,10 +18,8 @@ namespace {
 const long MAX_FRAMES = 1000000000L;
 // The smallest --scale, in thousandths: a twentieth of the window's sides.
 const long MIN_SCALE = 50;
-// A GIF's delays are whole hundredths of a second, and browsers show one of 0 or 1 for a tenth.
-const int MAX_GIF_RATE = 50;
 
-BITMAP *window = nullptr;
+BITMAP *recorderWindow = nullptr;  // the window the program draws in, a memory bitmap
 
 const std::vector<KnownOption> KNOWN_OPTIONS = {
     {"--help", false},  {"-h", false},      {"--version", false}, {"--fps-line", false}, {"--seed", true},
@@ -107,10 +103,9 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
   return true;
 }
 
-// The most frames a WebP animation holds at the options' --every and --rate: the library plays one by
-// int milliseconds from its start.
-long LongestWebP(const RecordOptions &options) {
-  const long long kept = ((static_cast<long long>(INT_MAX) + 1) * options.rate - 1) / 1000;
+// The most frames a clip of at most `longest` milliseconds holds at the options' --every and --rate.
+long LongestClip(const RecordOptions &options, long long longest) {
+  const long long kept = ((longest + 1) * options.rate - 1) / 1000;
   return static_cast<long>(std::min<long long>(kept * options.every + options.every - 1, MAX_FRAMES));
 }
 
@@ -221,7 +216,19 @@ bool SettleSpan(const ScriptHeader &header, RecordOptions *options, std::string 
   return Fail(error, from + " leaves no frame of --frames " + std::to_string(options->frames));
 }
 
+// The lossy formats' extensions as the refusal of --quality lists them: ".webp, .mp4 or .webm".
+std::string LossyExtensions() {
+  std::vector<std::string> lossy;
+  for (const OutputFormat &format : OUTPUT_FORMATS) {
+    if (format.lossy) lossy.push_back(format.extension);
+  }
+  std::string list;
+  for (size_t i = 0; i < lossy.size(); i++) list += (i == 0 ? "" : i + 1 == lossy.size() ? " or " : ", ") + lossy[i];
+  return list;
+}
+
 bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *error) {
+  const OutputFormat &format = OUTPUT_FORMATS[kind];
   const long span = options.frames - options.from;
   if (options.every > span) {
     const std::string of = options.from == 0 ? "--frames " + std::to_string(options.frames)
@@ -230,17 +237,18 @@ bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *er
     return Fail(error, "--every " + std::to_string(options.every) + " keeps no frame of " + of);
   }
   const std::string rate = std::to_string(options.rate);
-  if (kind == OUTPUT_GIF && options.rate > MAX_GIF_RATE) {
-    return Fail(error, "--rate " + rate + ": a GIF plays at most " + std::to_string(MAX_GIF_RATE) +
+  if (format.highestRate > 0 && options.rate > format.highestRate) {
+    return Fail(error, "--rate " + rate + ": " + format.player + " plays at most " + std::to_string(format.highestRate) +
                            " frames a second; keep fewer frames with --every");
   }
-  if (kind != OUTPUT_WEBP && !VideoKindOf(kind) && options.quality >= 0) {
-    return Fail(error, "--quality is for a .webp, .mp4 or .webm clip; a PNG is always lossless and a GIF has 256 colours");
+  if (!format.lossy && options.quality >= 0) {
+    return Fail(error, "--quality is for a " + LossyExtensions() + " clip; " + format.whyNoQuality);
   }
-  const long longest = LongestWebP(options);
-  if (kind == OUTPUT_WEBP && span > longest) {
-    return Fail(error, "--frames " + std::to_string(span) + ": a WebP animation plays at most " +
-                           std::to_string(INT_MAX) + " milliseconds (about 24 days), " + std::to_string(longest) +
+  const long longest = format.longest > 0 ? LongestClip(options, format.longest) : 0;
+  if (longest > 0 && span > longest) {
+    return Fail(error, "--frames " + std::to_string(span) + ": " + format.player + " plays at most " +
+                           std::to_string(format.longest) + " milliseconds (about " +
+                           std::to_string(format.longest / 86400000) + " days), " + std::to_string(longest) +
                            " frames at --every " + std::to_string(options.every) + " and --rate " + rate);
   }
   return true;
@@ -268,13 +276,12 @@ bool ClipSizeOf(const RecordOptions &options, int width, int height, int *clipWi
 
 bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, OutputKind kind,
                  std::vector<long long> *times, std::string *error) {
+  const OutputFormat &format = OUTPUT_FORMATS[kind];
   times->clear();
-  if (header.times.empty() || options.rateGiven || kind == OUTPUT_PNG || kind == OUTPUT_PNG_SEQUENCE) return true;
+  if (header.times.empty() || options.rateGiven || format.shortestFrame == 0) return true;
   const long kept = KeptOf(options.frames, options.from, options.every);
   if (kept <= 0) return true;
-  // The shortest frame players show as asked: browsers hold one of 10 ms or less for 100 ms. A video
-  // plays any frame of a millisecond or more.
-  const long long shortest = kind == OUTPUT_GIF ? 20 : kind == OUTPUT_WEBP ? 11 : 1;
+  const long long shortest = format.shortestFrame;
   const long first = options.from + options.every - 1;
   const double start = SessionTime(header, first);
   for (long k = 0; k <= kept; k++) {
@@ -288,25 +295,26 @@ bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, Outpu
     times->clear();
     const double wanted = options.every * std::ceil(shortest * kept / std::max(session, 1.0));
     const long every = static_cast<long>(std::min(wanted, static_cast<double>(MAX_FRAMES)));
-    return Fail(error, std::string("the session showed its frames faster than a ") +
-                           (kind == OUTPUT_GIF ? "GIF" : kind == OUTPUT_WEBP ? "WebP" : "video") + " plays them (" +
+    return Fail(error, std::string("the session showed its frames faster than ") + format.player + " plays them (" +
                            std::to_string(shortest) + " ms at least); keep fewer with --every " + std::to_string(every) + ", or give --rate");
   }
-  if (kind == OUTPUT_WEBP && times->back() > INT_MAX) {
+  if (format.longest > 0 && times->back() > format.longest) {
     times->clear();
-    return Fail(error, "the session's clip would last longer than a WebP animation plays, 2147483647 milliseconds");
+    return Fail(error, std::string("the session's clip would last longer than ") + format.player + " plays, " +
+                           std::to_string(format.longest) + " milliseconds");
   }
   return true;
 }
 
 bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error) {
-  if (kind == OUTPUT_MP4 && (clipWidth < 2 || clipHeight < 2)) {
-    return Fail(error, "a " + std::to_string(clipWidth) + "x" + std::to_string(clipHeight) +
-                           " clip: an MP4 is at least 2 pixels a side");
+  const OutputFormat &format = OUTPUT_FORMATS[kind];
+  const std::string clip = "a " + std::to_string(clipWidth) + "x" + std::to_string(clipHeight) + " clip: ";
+  if (clipWidth < format.smallestSide || clipHeight < format.smallestSide) {
+    return Fail(error, clip + format.called + " is at least " + std::to_string(format.smallestSide) + " pixels a side");
   }
-  if (kind != OUTPUT_WEBP || (clipWidth <= WEBP_MAX_DIMENSION && clipHeight <= WEBP_MAX_DIMENSION)) return true;
-  return Fail(error, "a " + std::to_string(clipWidth) + "x" + std::to_string(clipHeight) + " clip: a WebP is at most " +
-                         std::to_string(WEBP_MAX_DIMENSION) + " pixels a side; make it smaller with --scale or --out-size");
+  if (format.largestSide == 0 || (clipWidth <= format.largestSide && clipHeight <= format.largestSide)) return true;
+  return Fail(error, clip + format.called + " is at most " + std::to_string(format.largestSide) +
+                         " pixels a side; make it smaller with --scale or --out-size");
 }
 
 bool ReadSettings(const RecordOptions &options, std::string *error) {
@@ -344,13 +352,13 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
   maxFPS = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.
   ShutDown();
-  if (window) destroy_bitmap(window);
-  window = create_bitmap(ARESX, ARESY);
-  if (!window) {
+  if (recorderWindow) destroy_bitmap(recorderWindow);
+  recorderWindow = create_bitmap(ARESX, ARESY);
+  if (!recorderWindow) {
     return Fail(error, "not enough memory for a " + std::to_string(ARESX) + "x" + std::to_string(ARESY) + " window");
   }
-  clear_bitmap(window);
-  screen = window;
+  clear_bitmap(recorderWindow);
+  screen = recorderWindow;
   SeedRandom(options.seedGiven ? options.seed : static_cast<unsigned>(time(nullptr)));
   StartUp();
   return true;
