@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <webp/encode.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,45 +14,6 @@
 #include "app/app.h"
 #include "record.h"
 #include "render/render.h"
-
-// The messages list the formats in this order. A GIF's delays are whole hundredths of a second, and
-// browsers show one of 0 or 1 for a tenth; they hold a GIF frame of 10 ms or less for 100 ms, a
-// WebP's below 11 ms likewise. The library's player counts a WebP's times in int milliseconds. Both
-// video defaults are the knee of the measured table, where each step up costs half as many bytes
-// again for a decibel or less, and give the default picture about 34 dB against the exact frames.
-// H.264 in 4:2:0 needs at least 2 pixels a side.
-//  kind, extension, numbered, called, player, lossy, whyNoQuality, defaultQuality,
-//  smallestSide, largestSide, highestRate, shortestFrame, longest,
-//  begin, add, end, release
-constexpr OutputFormat OUTPUT_FORMATS[OUTPUT_KIND_COUNT] = {
-    {OUTPUT_WEBP, ".webp", false, "a WebP", "a WebP animation", true, nullptr, -1,
-     1, WEBP_MAX_DIMENSION, 0, 11, INT_MAX,
-     nullptr, AddWebpFrame, EndWebp, ReleaseWebp},
-    {OUTPUT_GIF, ".gif", false, "a GIF", "a GIF", false, "a GIF has 256 colours", -1,
-     1, 0, 50, 20, 0,
-     nullptr, AddGifFrame, EndGif, ReleaseGif},
-    {OUTPUT_MP4, ".mp4", false, "an MP4", "a video", true, nullptr, 60,
-     2, 0, 0, 1, 0,
-     BeginVideo, AddVideoFrame, EndVideo, ReleaseVideo},
-    {OUTPUT_WEBM, ".webm", false, "a WebM", "a video", true, nullptr, 50,
-     1, 0, 0, 1, 0,
-     BeginVideo, AddVideoFrame, EndVideo, ReleaseVideo},
-    {OUTPUT_PNG, ".png", false, "a PNG", "a PNG", false, "a PNG is always lossless", -1,
-     1, 0, 0, 0, 0,
-     nullptr, nullptr, EndPng, nullptr},
-    {OUTPUT_PNG_SEQUENCE, ".png", true, "a numbered PNG", "numbered PNGs", false, "a PNG is always lossless", -1,
-     1, 0, 0, 0, 0,
-     nullptr, AddNumberedPng, nullptr, nullptr},
-};
-
-// Each row sits at its kind.
-constexpr bool FormatsInOrder() {
-  for (int kind = 0; kind < OUTPUT_KIND_COUNT; kind++) {
-    if (OUTPUT_FORMATS[kind].kind != kind) return false;
-  }
-  return true;
-}
-static_assert(FormatsInOrder(), "OUTPUT_FORMATS is indexed by OutputKind");
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <allegro.h>
 #include <sys/types.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -150,7 +151,6 @@ struct OutputFormat {
   bool (*end)(OutputClip *clip, std::string *error);
   void (*release)();
 };
-extern const OutputFormat OUTPUT_FORMATS[OUTPUT_KIND_COUNT];  // indexed by kind
 
 // The kind an output path asks for by its extension (".webp", ".gif", ".png", ".mp4" or ".webm"; a
 // "%04d" in a .png name asks for one file per kept frame, numbered from 0); false with `error` for any other.
@@ -200,6 +200,46 @@ bool AddVideoFrame(OutputClip *clip, std::string *error);
 bool EndVideo(OutputClip *clip, std::string *error);
 // Lets go of the encoder and closes the file, finished or not.
 void ReleaseVideo();
+
+//---------------------------------------------------------------- The formats, indexed by kind
+// The messages list the formats in this order. A GIF's delays are whole hundredths of a second, and
+// browsers show one of 0 or 1 for a tenth; they hold a GIF frame of 10 ms or less for 100 ms, a
+// WebP's below 11 ms likewise. The library's player counts a WebP's times in int milliseconds. Both
+// video defaults are the knee of the measured table, where each step up costs half as many bytes
+// again for a decibel or less, and give the default picture about 34 dB against the exact frames.
+// H.264 in 4:2:0 needs at least 2 pixels a side; a WebP is at most WEBP_MAX_DIMENSION (webp.cpp checks).
+//  kind, extension, numbered, called, player, lossy, whyNoQuality, defaultQuality,
+//  smallestSide, largestSide, highestRate, shortestFrame, longest,
+//  begin, add, end, release
+inline constexpr OutputFormat OUTPUT_FORMATS[OUTPUT_KIND_COUNT] = {
+    {OUTPUT_WEBP, ".webp", false, "a WebP", "a WebP animation", true, nullptr, -1,
+     1, 16383, 0, 11, INT_MAX,
+     nullptr, AddWebpFrame, EndWebp, ReleaseWebp},
+    {OUTPUT_GIF, ".gif", false, "a GIF", "a GIF", false, "a GIF has 256 colours", -1,
+     1, 0, 50, 20, 0,
+     nullptr, AddGifFrame, EndGif, ReleaseGif},
+    {OUTPUT_MP4, ".mp4", false, "an MP4", "a video", true, nullptr, 60,
+     2, 0, 0, 1, 0,
+     BeginVideo, AddVideoFrame, EndVideo, ReleaseVideo},
+    {OUTPUT_WEBM, ".webm", false, "a WebM", "a video", true, nullptr, 50,
+     1, 0, 0, 1, 0,
+     BeginVideo, AddVideoFrame, EndVideo, ReleaseVideo},
+    {OUTPUT_PNG, ".png", false, "a PNG", "a PNG", false, "a PNG is always lossless", -1,
+     1, 0, 0, 0, 0,
+     nullptr, nullptr, EndPng, nullptr},
+    {OUTPUT_PNG_SEQUENCE, ".png", true, "a numbered PNG", "numbered PNGs", false, "a PNG is always lossless", -1,
+     1, 0, 0, 0, 0,
+     nullptr, AddNumberedPng, nullptr, nullptr},
+};
+
+// Each row sits at its kind.
+constexpr bool OutputFormatsInOrder() {
+  for (int kind = 0; kind < OUTPUT_KIND_COUNT; kind++) {
+    if (OUTPUT_FORMATS[kind].kind != kind) return false;
+  }
+  return true;
+}
+static_assert(OutputFormatsInOrder(), "OUTPUT_FORMATS is indexed by OutputKind");
 
 //---------------------------------------------------------------- Recording (tools/record/record.cpp)
 struct RecordOptions {

@@ -48,6 +48,7 @@ const int LOSSLESS_METHOD = 1;
 const int LOSSY_METHOD = 2;
 // A RIFF file's size field is 32 bits and counts the bytes after it.
 const uint64_t MAX_RIFF_BYTES = 0xFFFFFFFEu;
+static_assert(OUTPUT_FORMATS[OUTPUT_WEBP].largestSide == WEBP_MAX_DIMENSION, "a WebP's largest side");
 
 // A kept frame waiting for its segment's worker: its picture and its time from the segment's start.
 struct PendingFrame {
