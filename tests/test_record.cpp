@@ -1934,6 +1934,7 @@ TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
       {"--script session.journal --scale 0.05 s.png", 3, 2},
       {"--script session.journal --out-size 64x12 s.png", 64, 12},
       {"--script session.journal --out-size 1x1 s.png", 1, 1},
+      {"--script session.journal --out-size 48x36 s.png", 48, 36},
   };
   Pixels whole;
   int width = 0, height = 0;
@@ -1944,7 +1945,9 @@ TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
     Pixels small;
     ASSERT_TRUE(ReadPng(dir + "/s.png", &width, &height, &small)) << c.args;
     EXPECT_EQ(std::make_pair(width, height), std::make_pair(c.width, c.height)) << c.args;
-    // Each clip pixel is the rounded mean of the window pixels of its box.
+    // At a whole ratio each clip pixel is the first window pixel of its block, else the rounded mean
+    // of the window pixels of its box.
+    const bool wholeRatio = 64 % width == 0 && 48 % height == 0;
     for (int y = 0; y < height; y++) {
       for (int x = 0; x < width; x++) {
         for (int k = 0; k < 3; k++) {
@@ -1952,7 +1955,9 @@ TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
           for (int wy = y * 48 / height; wy < (y + 1) * 48 / height; wy++) {
             for (int wx = x * 64 / width; wx < (x + 1) * 64 / width; wx++, count++) sum += whole[(wy * 64 + wx) * 3 + k];
           }
-          ASSERT_EQ(small[(y * width + x) * 3 + k], (sum + count / 2) / count) << c.args << " at " << x << "," << y;
+          const long first = whole[(y * 48 / height * 64 + x * 64 / width) * 3 + k];
+          ASSERT_EQ(small[(y * width + x) * 3 + k], wholeRatio ? first : (sum + count / 2) / count)
+              << c.args << " at " << x << "," << y;
         }
       }
     }
@@ -1974,6 +1979,33 @@ TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
   EXPECT_NE(out.find(", seed " + std::to_string(seed) + "\n"), std::string::npos) << out;
   ASSERT_EQ(Record(dir, "--seed " + std::to_string(seed) + " --frames 6 --script plain.txt again.webp"), 0);
   EXPECT_TRUE(ReadFile(dir + "/chosen.webp") == ReadFile(dir + "/again.webp"));
+}
+
+// The bytes a recording's summary line gives for `name`.
+long BytesWritten(const std::string &out, const std::string &name) {
+  const size_t at = out.find(", " + name + ", ");
+  return at == std::string::npos ? -1 : strtol(out.c_str() + at + name.size() + 4, nullptr, 10);
+}
+
+// The default scene in the shipped settings' window: every format's clip, lossy or lossless, is
+// smaller at half size than at full size.
+TEST_F(RecordCommand, EveryOutputIsSmallerAtHalfSize) {
+  WriteFile(dir + "/kivra.cfg", ReadFile(KIVRA_DATA "/kivra.cfg"));
+  for (const OutputFormat &format : OUTPUT_FORMATS) {
+    const std::string name = std::string(format.numbered ? "f%03d" : "clip") + format.extension;
+    for (const std::string quality : {"", "--quality 80 "}) {
+      if (!quality.empty() && !format.lossy) continue;
+      long bytes[2] = {};
+      for (int half = 0; half < 2; half++) {
+        std::string out, err;
+        const std::string args = "--seed 12345 --frames 60 " + quality + (half ? "--scale 0.5 " : "") + name;
+        ASSERT_EQ(Record(dir, "--quiet " + args, &out, &err), 0) << args << ": " << err;
+        bytes[half] = BytesWritten(out, name);
+        ASSERT_GT(bytes[half], 0) << args << ": " << out;
+      }
+      EXPECT_LT(bytes[1], bytes[0]) << name << " " << quality;
+    }
+  }
 }
 
 //---------------------------------------------------------------- Every output, read back as a player reads it

@@ -91,32 +91,36 @@ void ReadWindow(BITMAP *picture) {
   }
 }
 
-// The window's picture at the clip's size: each clip pixel the rounded mean of the window pixels
-// whose own span of columns and rows starts within its share (x * W / w up to (x + 1) * W / w).
-void TakePicture(BITMAP *picture) {
-  const int width = clip.style.width > 0 ? clip.style.width : picture->w;
-  const int height = clip.style.height > 0 ? clip.style.height : picture->h;
-  clip.width = width;
-  clip.height = height;
-  ReadWindow(picture);
-  if (width == picture->w && height == picture->h) {
-    clip.picture.swap(clip.windowPixels);
-    return;
+// At a whole ratio each clip pixel is the first (top left) pixel of its block of window pixels. The
+// picture is a low-resolution image stretched in blocks, and its own colours, unmixed, keep a lossless
+// clip and a GIF's palette as small as the pixels are few: a mean made new colours at the blocks'
+// edges, and a lossless WebP of the default scene at half size 2.3 times as large as at full size.
+// Every format takes the same picture, though a video's coder would prefer the mean's softer edges.
+void PickPixels(const BITMAP *picture) {
+  const int across = picture->w / clip.width, down = picture->h / clip.height;
+  uint8_t *out = clip.picture.data();
+  for (int y = 0; y < clip.height; y++) {
+    const uint8_t *row = clip.windowPixels.data() + static_cast<size_t>(y) * down * picture->w * 3;
+    for (int x = 0; x < clip.width; x++, out += 3) memcpy(out, row + static_cast<size_t>(x) * across * 3, 3);
   }
-  clip.picture.resize(static_cast<size_t>(width) * height * 3);
+}
+
+// Otherwise each clip pixel is the rounded mean of the window pixels whose own span of columns and
+// rows starts within its share (x * W / w up to (x + 1) * W / w).
+void AveragePixels(const BITMAP *picture) {
   std::vector<uint32_t> columns(static_cast<size_t>(picture->w) * 3);
   uint8_t *out = clip.picture.data();
-  for (int y = 0; y < height; y++) {
-    const long top = static_cast<long>(y) * picture->h / height;
-    const long bottom = static_cast<long>(y + 1) * picture->h / height;
+  for (int y = 0; y < clip.height; y++) {
+    const long top = static_cast<long>(y) * picture->h / clip.height;
+    const long bottom = static_cast<long>(y + 1) * picture->h / clip.height;
     std::fill(columns.begin(), columns.end(), 0);
     for (long row = top; row < bottom; row++) {
       const uint8_t *in = clip.windowPixels.data() + static_cast<size_t>(row) * picture->w * 3;
       for (size_t i = 0; i < columns.size(); i++) columns[i] += in[i];
     }
-    for (int x = 0; x < width; x++) {
-      const long left = static_cast<long>(x) * picture->w / width;
-      const long right = static_cast<long>(x + 1) * picture->w / width;
+    for (int x = 0; x < clip.width; x++) {
+      const long left = static_cast<long>(x) * picture->w / clip.width;
+      const long right = static_cast<long>(x + 1) * picture->w / clip.width;
       const uint32_t count = static_cast<uint32_t>((right - left) * (bottom - top));
       for (int c = 0; c < 3; c++) {
         uint32_t sum = 0;
@@ -124,6 +128,23 @@ void TakePicture(BITMAP *picture) {
         *out++ = static_cast<uint8_t>((sum + count / 2) / count);
       }
     }
+  }
+}
+
+// The window's picture at the clip's size.
+void TakePicture(BITMAP *picture) {
+  clip.width = clip.style.width > 0 ? clip.style.width : picture->w;
+  clip.height = clip.style.height > 0 ? clip.style.height : picture->h;
+  ReadWindow(picture);
+  if (clip.width == picture->w && clip.height == picture->h) {
+    clip.picture.swap(clip.windowPixels);
+    return;
+  }
+  clip.picture.resize(static_cast<size_t>(clip.width) * clip.height * 3);
+  if (picture->w % clip.width == 0 && picture->h % clip.height == 0) {
+    PickPixels(picture);
+  } else {
+    AveragePixels(picture);
   }
 }
 

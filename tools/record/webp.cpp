@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/app.h"
 #include "record.h"
 #include "render/render.h"
 
@@ -41,8 +42,13 @@ const long SEGMENT_FRAMES = 64;
 const int MAX_WORKERS = 8;
 const uint64_t PENDING_BYTES = 96u << 20;
 // The lossless coder's effort (0..100) and method (0..6). On 800x600 clips of the program, effort 50
-// and method 3 took half as long again and made files 9 % larger.
+// and method 3 took half as long again and made files 9 % larger. A clip of at most a quarter of the
+// window's pixels (--scale 0.5 and smaller) takes SMALL_LOSSLESS_EFFORT, still written faster than
+// the whole window at LOSSLESS_EFFORT: its blocks of two pixels code less well than the window's of
+// four, and at 25 the default scene's clip at half size was 11 % larger than at full size, at 50 1 %
+// smaller (the README's clips 11 to 14 % smaller).
 const int LOSSLESS_EFFORT = 25;
+const int SMALL_LOSSLESS_EFFORT = 50;
 const int LOSSLESS_METHOD = 1;
 // The lossy coder's method.
 const int LOSSY_METHOD = 2;
@@ -57,8 +63,9 @@ struct PendingFrame {
 };
 // A run of kept frames, encoded as an animation of its own on its worker thread.
 struct Segment {
-  int width = 0, height = 0;        // the clip's size, and its quality as in OutputClip, for the worker
-  int quality = -1;
+  int width = 0, height = 0;        // the clip's size, its quality as in OutputClip and its lossless
+  int quality = -1;                 //   effort, for the worker
+  int effort = LOSSLESS_EFFORT;
   long length = 0;                  // the clip's segment length
   long start = 0;                   // its first kept frame
   long count = 0;                   // frames handed over so far
@@ -115,7 +122,7 @@ bool ConfigureWebP(const Segment &segment, WebPConfig *config, std::string *erro
   config->thread_level = 1;
   if (segment.quality < 0) {
     config->lossless = 1;
-    config->quality = LOSSLESS_EFFORT;
+    config->quality = static_cast<float>(segment.effort);
     config->method = LOSSLESS_METHOD;
   } else {
     config->quality = static_cast<float>(segment.quality);
@@ -287,6 +294,8 @@ bool QueueWebPFrame(const OutputClip &clip, std::string *error) {
     segment->width = clip.width;
     segment->height = clip.height;
     segment->quality = clip.quality;
+    const bool small = 4LL * clip.width * clip.height <= static_cast<long long>(ARESX) * ARESY;
+    segment->effort = small ? SMALL_LOSSLESS_EFFORT : LOSSLESS_EFFORT;
     segment->length = webpWriter.segmentFrames;
     segment->start = clip.kept;
     WithSignalsHeld([segment] { segment->worker = std::thread(EncodeSegment, segment); });
