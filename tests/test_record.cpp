@@ -1745,6 +1745,45 @@ TEST(RecordJournal, AClipKeepsTheSessionsPace) {
   }
 }
 
+TEST(RecordJournal, AJournalTooFastForItsFormatKeepsTheNearestRateItPlays) {
+  ScriptHeader header;
+  header.journal = true;
+  header.end = 240;
+  // 60 frames a second, then 120 from frame 120 on.
+  header.times = {{0, 0, 16667}, {120, 2000, 8333}};
+  const struct {
+    const char *what;
+    OutputKind kind;
+    long from, every, frames;
+    bool rateGiven;
+    long kept;  // one frame in this many
+  } cases[] = {
+      // what, kind, from, every, frames, rateGiven, kept
+      {"a GIF at 60", OUTPUT_GIF, 0, 1, 120, false, 2},
+      {"a GIF at 120", OUTPUT_GIF, 120, 1, 240, false, 3},
+      {"a GIF at 120, asked for every other frame", OUTPUT_GIF, 120, 2, 240, false, 4},
+      {"a GIF asked for every third frame", OUTPUT_GIF, 0, 3, 120, false, 3},
+      {"a GIF at a rate instead", OUTPUT_GIF, 0, 1, 120, true, 1},
+      {"a WebP at 60", OUTPUT_WEBP, 0, 1, 120, false, 1},
+      {"a WebP at 120", OUTPUT_WEBP, 120, 1, 240, false, 2},
+      {"a video at 120", OUTPUT_MP4, 120, 1, 240, false, 1},
+      {"PNG files at 120", OUTPUT_PNG_SEQUENCE, 120, 1, 240, false, 1},
+  };
+  for (const auto &c : cases) {
+    RecordOptions options;
+    options.from = c.from;
+    options.every = c.every;
+    options.frames = c.frames;
+    options.rateGiven = c.rateGiven;
+    std::string note, error;
+    FitSessionPace(header, &options, c.kind, &note);
+    EXPECT_EQ(options.every, c.kept) << c.what;
+    EXPECT_EQ(note.empty(), c.kept == c.every) << c.what << ": " << note;
+    std::vector<long long> times;
+    EXPECT_TRUE(ClipTimesOf(header, options, c.kind, &times, &error)) << c.what << ": " << error;
+  }
+}
+
 TEST(RecordJournal, KeyNamesGoBothWays) {
   std::set<int> codes;
   for (int code : NamedKeys()) {
@@ -1836,6 +1875,25 @@ TEST_F(RecordJournalCommand, FromAndToKeepTheirSpanOfTheWholeRun) {
     EXPECT_EQ(files, c.files) << c.args;
     EXPECT_TRUE(ReadFile(dir + "/span0.png") == ReadFile(dir + "/all" + std::to_string(c.first) + ".png")) << c.args;
   }
+}
+
+TEST_F(RecordJournalCommand, AJournalAt60FramesASecondMakesAGifOfEveryOtherFrameAndSaysSo) {
+  WriteFile(dir + "/fast.journal",
+            "kivra-journal 3\nseed 5\nsize 64x48\nsetting displayFPS 0\n0 time 0 16667\n0 pointer 30 20 93 62\n"
+            "2 button left down\nend 120\n");
+  std::string out, err;
+  ASSERT_EQ(Record(dir, "--quiet --script fast.journal clip.gif", &out, &err), 0) << err;
+  EXPECT_EQ(err, "kivra-record: the session showed its frames faster than a GIF plays them (20 ms at least): "
+                 "keeping one frame in 2, as --every 2 would\n");
+  bool loops = false;
+  const Animation gif = ReadGif(dir + "/clip.gif", &loops);
+  ASSERT_TRUE(gif.ok);
+  EXPECT_EQ(gif.frames.size(), 60u);
+  ASSERT_FALSE(gif.endTimes.empty());
+  EXPECT_NEAR(gif.endTimes.back(), 2000 - 17, 10) << "the session's two seconds from its first kept frame";
+  ASSERT_EQ(Record(dir, "--quiet --script fast.journal --every 2 again.gif", &out, &err), 0) << err;
+  EXPECT_EQ(err, "") << "nothing to say when --every fits";
+  EXPECT_TRUE(ReadFile(dir + "/clip.gif") == ReadFile(dir + "/again.gif"));
 }
 
 TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFile) {
@@ -2005,6 +2063,50 @@ TEST_F(RecordCommand, EveryOutputIsSmallerAtHalfSize) {
       }
       EXPECT_LT(bytes[1], bytes[0]) << name << " " << quality;
     }
+  }
+}
+
+// The GIF of the default scene and of the README session's busiest part, in the shipped settings'
+// window: the palette keeps pure black, the picture's background, and the frames are close to the
+// exact ones.
+TEST_F(RecordCommand, AGifKeepsPureBlackAndIsCloseToTheExactFrames) {
+  WriteFile(dir + "/kivra.cfg", ReadFile(KIVRA_DATA "/kivra.cfg"));
+  const struct {
+    std::string scene;
+    double blackShare;  // of the exact frames' pixels, at least
+    double psnr;        // dB
+  } cases[] = {
+      {"--seed 12345 --frames 60", 0.5, 32},
+      {"--script " KIVRA_CLIPS "/session.journal --from 400 --to 460", 0.01, 30},
+  };
+  for (const auto &c : cases) {
+    const std::string args = "--quiet " + c.scene + " --every 3 ";
+    ASSERT_EQ(Record(dir, args + "exact%02d.png"), 0) << c.scene;
+    ASSERT_EQ(Record(dir, args + "clip.gif"), 0) << c.scene;
+    bool loops = false;
+    const Animation gif = ReadGif(dir + "/clip.gif", &loops);
+    ASSERT_TRUE(gif.ok) << c.scene;
+    ASSERT_EQ(gif.frames.size(), 20u) << c.scene;
+    Pixels exact, shown;
+    for (size_t k = 0; k < gif.frames.size(); k++) {
+      char name[32];
+      snprintf(name, sizeof(name), "/exact%02d.png", static_cast<int>(k));
+      int width = 0, height = 0;
+      Pixels frame;
+      ASSERT_TRUE(ReadPng(dir + name, &width, &height, &frame)) << c.scene;
+      exact.insert(exact.end(), frame.begin(), frame.end());
+      shown.insert(shown.end(), gif.frames[k].begin(), gif.frames[k].end());
+    }
+    ASSERT_EQ(exact.size(), shown.size()) << c.scene;
+    long black = 0, kept = 0;
+    for (size_t i = 0; i < exact.size(); i += 3) {
+      if (exact[i] || exact[i + 1] || exact[i + 2]) continue;
+      black++;
+      kept += !shown[i] && !shown[i + 1] && !shown[i + 2];
+    }
+    EXPECT_GE(black, static_cast<long>(exact.size() / 3 * c.blackShare)) << c.scene;
+    EXPECT_EQ(kept, black) << c.scene << ": pure black is kept";
+    EXPECT_GE(Psnr(exact, shown), c.psnr) << c.scene;
   }
 }
 

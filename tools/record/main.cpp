@@ -74,10 +74,13 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
   int clipWidth, clipHeight;
   const int width = options->width > 0 ? options->width : ARESX;
   const int height = options->width > 0 ? options->height : ARESY;
+  std::string note;
+  FitSessionPace(header, options, kind, &note);
   if (!ClipSizeOf(*options, width, height, &clipWidth, &clipHeight, &error) ||
       !CheckClipSize(kind, clipWidth, clipHeight, &error) || !ClipTimesOf(header, *options, kind, times, &error)) {
     return Failed(error, EXIT_USAGE);
   }
+  if (!note.empty()) fprintf(stderr, "kivra-record: %s\n", note.c_str());
   for (const std::string &warning : warnings) fprintf(stderr, "kivra-record: warning: %s\n", warning.c_str());
   return 0;
 }

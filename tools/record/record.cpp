@@ -16,6 +16,8 @@ namespace {
 
 // More frames than a recording could ever run.
 const long MAX_FRAMES = 1000000000L;
+// A journal too fast for its format keeps one frame in at most this many times --every.
+const int MAX_PACE_TRIES = 64;
 // The smallest --scale, in thousandths: a twentieth of the window's sides.
 const long MIN_SCALE = 50;
 
@@ -135,6 +137,31 @@ void ShowProgressLine(long done, long total, Clock::time_point start) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   fprintf(stderr, "kivra-record: frame %ld of %ld, %ld %%, %.0f s left\n", done, total,
           static_cast<long>(static_cast<long long>(done) * 100 / total), SecondsLeft(done, total, seconds));
+}
+
+// How long the kept span of a journal lasted in its session, in milliseconds: from its first kept
+// frame to the frame after its last.
+double ClipSession(const ScriptHeader &header, const RecordOptions &options) {
+  const long kept = KeptOf(options.frames, options.from, options.every);
+  const long first = options.from + options.every - 1;
+  return SessionTime(header, std::min(first + kept * options.every, options.frames)) - SessionTime(header, first);
+}
+
+// Each kept frame's start at the session's pace and the clip's end, a frame lasting at least
+// `shortest` milliseconds, later ones catching up; false when the frames, so held, add up to a
+// clip longer than the session (a frame more and 5 %).
+bool SessionPaceFits(const ScriptHeader &header, const RecordOptions &options, long long shortest,
+                     std::vector<long long> *times) {
+  times->clear();
+  const long kept = KeptOf(options.frames, options.from, options.every);
+  const long first = options.from + options.every - 1;
+  const double start = SessionTime(header, first);
+  for (long k = 0; k <= kept; k++) {
+    const long frame = k < kept ? first + k * options.every : std::min(first + kept * options.every, options.frames);
+    const long long at = std::llround(SessionTime(header, frame) - start);
+    times->push_back(k == 0 ? 0 : std::max(at, times->back() + shortest));
+  }
+  return times->back() <= ClipSession(header, options) * 1.05 + shortest;
 }
 
 }  // namespace
@@ -282,17 +309,9 @@ bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, Outpu
   const long kept = KeptOf(options.frames, options.from, options.every);
   if (kept <= 0) return true;
   const long long shortest = format.shortestFrame;
-  const long first = options.from + options.every - 1;
-  const double start = SessionTime(header, first);
-  for (long k = 0; k <= kept; k++) {
-    const long frame = k < kept ? first + k * options.every : std::min(first + kept * options.every, options.frames);
-    const long long at = std::llround(SessionTime(header, frame) - start);
-    times->push_back(k == 0 ? 0 : std::max(at, times->back() + shortest));
-  }
-  const double session = SessionTime(header, std::min(first + kept * options.every, options.frames)) - start;
-  // Held to their shortest, frames of a faster session add up to a longer clip.
-  if (times->back() > session * 1.05 + shortest) {
+  if (!SessionPaceFits(header, options, shortest, times)) {
     times->clear();
+    const double session = ClipSession(header, options);
     const double wanted = options.every * std::ceil(shortest * kept / std::max(session, 1.0));
     const long every = static_cast<long>(std::min(wanted, static_cast<double>(MAX_FRAMES)));
     return Fail(error, std::string("the session showed its frames faster than ") + format.player + " plays them (" +
@@ -304,6 +323,26 @@ bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, Outpu
                            std::to_string(format.longest) + " milliseconds");
   }
   return true;
+}
+
+void FitSessionPace(const ScriptHeader &header, RecordOptions *options, OutputKind kind, std::string *note) {
+  const OutputFormat &format = OUTPUT_FORMATS[kind];
+  note->clear();
+  if (header.times.empty() || options->rateGiven || format.shortestFrame == 0) return;
+  const long asked = options->every;
+  std::vector<long long> times;
+  // A session that never fits (its frames all in one millisecond, say) is left to ClipTimesOf's refusal.
+  bool fits = false;
+  for (int tries = 0; !fits && tries < MAX_PACE_TRIES && KeptOf(options->frames, options->from, options->every) > 0;
+       tries++) {
+    fits = SessionPaceFits(header, *options, format.shortestFrame, &times);
+    if (!fits) options->every += asked;
+  }
+  if (!fits) options->every = asked;
+  if (options->every == asked) return;
+  *note = std::string("the session showed its frames faster than ") + format.player + " plays them (" +
+          std::to_string(format.shortestFrame) + " ms at least): keeping one frame in " + std::to_string(options->every) +
+          ", as --every " + std::to_string(options->every) + " would";
 }
 
 bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error) {
