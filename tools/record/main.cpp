@@ -54,7 +54,7 @@ int Failed(const std::string &error, int status) {
 // Everything the run needs before its first frame: options, settings, the script and the span. A
 // failure is reported and its status is returned; 0 when all is ready.
 int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<ScriptEvent> *events,
-            std::vector<long long> *times) {
+                     std::vector<long long> *times) {
   std::string error;
   OutputKind kind;
   if (!ParseOptions(argc, argv, options, &error)) return Failed(error + " (kivra-record --help lists the options)", EXIT_USAGE);
@@ -71,11 +71,11 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
       !CheckOptions(*options, kind, &error)) {
     return Failed(error, EXIT_USAGE);
   }
+  std::string note;
+  FitSessionPace(header, options, kind, &note);
   int clipWidth, clipHeight;
   const int width = options->width > 0 ? options->width : ARESX;
   const int height = options->width > 0 ? options->height : ARESY;
-  std::string note;
-  FitSessionPace(header, options, kind, &note);
   if (!ClipSizeOf(*options, width, height, &clipWidth, &clipHeight, &error) ||
       !CheckClipSize(kind, clipWidth, clipHeight, &error) || !ClipTimesOf(header, *options, kind, times, &error)) {
     return Failed(error, EXIT_USAGE);

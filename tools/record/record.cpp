@@ -21,7 +21,7 @@ const int MAX_PACE_TRIES = 64;
 // The smallest --scale, in thousandths: a twentieth of the window's sides.
 const long MIN_SCALE = 50;
 
-BITMAP *recorderWindow = nullptr;  // the window the program draws in, a memory bitmap
+BITMAP *window = nullptr;
 
 const std::vector<KnownOption> KNOWN_OPTIONS = {
     {"--help", false},  {"-h", false},      {"--version", false}, {"--fps-line", false}, {"--seed", true},
@@ -391,13 +391,13 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
   maxFPS = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.
   ShutDown();
-  if (recorderWindow) destroy_bitmap(recorderWindow);
-  recorderWindow = create_bitmap(ARESX, ARESY);
-  if (!recorderWindow) {
+  if (window) destroy_bitmap(window);
+  window = create_bitmap(ARESX, ARESY);
+  if (!window) {
     return Fail(error, "not enough memory for a " + std::to_string(ARESX) + "x" + std::to_string(ARESY) + " window");
   }
-  clear_bitmap(recorderWindow);
-  screen = recorderWindow;
+  clear_bitmap(window);
+  screen = window;
   SeedRandom(options.seedGiven ? options.seed : static_cast<unsigned>(time(nullptr)));
   StartUp();
   return true;

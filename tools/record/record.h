@@ -310,6 +310,11 @@ bool ClipSizeOf(const RecordOptions &options, int width, int height, int *clipWi
                 std::string *error);
 // A WebP's sides are at most 16383 pixels, an MP4's at least 2; false for a clip outside them.
 bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error);
+// A journal whose session showed its frames faster than the format plays them, at its own pace,
+// keeps one frame in K, K the smallest multiple of --every that fits (every second frame of a
+// session at 60 frames a second in a GIF), which `note` tells; otherwise nothing changes and `note`
+// is empty.
+void FitSessionPace(const ScriptHeader &header, RecordOptions *options, OutputKind kind, std::string *note);
 // At a journal's own pace (it has times, and no --rate is given): each kept frame's start and the
 // clip's end in `times`, as ClipStyle holds them, a kept frame lasting as long as the session showed
 // it and the frames it stands for with --every. An animation's frame lasts at least as long as
@@ -317,11 +322,6 @@ bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *
 // was too fast for that. Leaves `times` empty at a fixed rate, and for PNG files.
 bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, OutputKind kind,
                  std::vector<long long> *times, std::string *error);
-// A journal whose session showed its frames faster than the format plays them, at its own pace,
-// keeps one frame in K, K the smallest multiple of --every that fits (every second frame of a
-// session at 60 frames a second in a GIF), which `note` tells; otherwise nothing changes and `note`
-// is empty.
-void FitSessionPace(const ScriptHeader &header, RecordOptions *options, OutputKind kind, std::string *note);
 // The settings the program starts with: kivra.cfg, then --size; starts the library the first time.
 bool ReadSettings(const RecordOptions &options, std::string *error);
 // The program's start-up with a window-sized memory bitmap as the window: settings from kivra.cfg,
