@@ -42,9 +42,9 @@ case "$depends" in
   *liballegro4*) ;;
   *) fail "Depends has no Allegro library: $depends" ;;
 esac
-# The recorder's video clips and GIF palettes are made by FFmpeg's libraries, found by dpkg-shlibdeps in its binary.
+# The recorder's video clips are made by FFmpeg's libraries, found by dpkg-shlibdeps in its binary.
 if [ "$recorder" = 1 ]; then
-  for library in libavcodec libavformat libavfilter libswscale; do
+  for library in libavcodec libavformat libswscale; do
     case "$depends" in
       *"$library"*) ;;
       *) fail "Depends has no $library: $depends" ;;
