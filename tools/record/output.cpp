@@ -8,12 +8,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "app/app.h"
 #include "record.h"
-#include "render/render.h"
 
 namespace {
 
