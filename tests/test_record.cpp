@@ -1848,6 +1848,45 @@ TEST(RecordJournal, AClipKeepsTheSessionsPace) {
   }
 }
 
+TEST(RecordJournal, AJournalTooFastForItsFormatKeepsTheNearestRateItPlays) {
+  ScriptHeader header;
+  header.journal = true;
+  header.end = 240;
+  // 60 frames a second, then 120 from frame 120 on.
+  header.times = {{0, 0, 16667}, {120, 2000, 8333}};
+  const struct {
+    const char *what;
+    OutputKind kind;
+    long from, every, frames;
+    bool rateGiven;
+    long kept;  // one frame in this many
+  } cases[] = {
+      // what, kind, from, every, frames, rateGiven, kept
+      {"a GIF at 60", OUTPUT_GIF, 0, 1, 120, false, 2},
+      {"a GIF at 120", OUTPUT_GIF, 120, 1, 240, false, 3},
+      {"a GIF at 120, asked for every other frame", OUTPUT_GIF, 120, 2, 240, false, 4},
+      {"a GIF asked for every third frame", OUTPUT_GIF, 0, 3, 120, false, 3},
+      {"a GIF at a rate instead", OUTPUT_GIF, 0, 1, 120, true, 1},
+      {"a WebP at 60", OUTPUT_WEBP, 0, 1, 120, false, 1},
+      {"a WebP at 120", OUTPUT_WEBP, 120, 1, 240, false, 2},
+      {"a video at 120", OUTPUT_MP4, 120, 1, 240, false, 1},
+      {"PNG files at 120", OUTPUT_PNG_SEQUENCE, 120, 1, 240, false, 1},
+  };
+  for (const auto &c : cases) {
+    RecordOptions options;
+    options.from = c.from;
+    options.every = c.every;
+    options.frames = c.frames;
+    options.rateGiven = c.rateGiven;
+    std::string note, error;
+    FitSessionPace(header, &options, c.kind, &note);
+    EXPECT_EQ(options.every, c.kept) << c.what;
+    EXPECT_EQ(note.empty(), c.kept == c.every) << c.what << ": " << note;
+    std::vector<long long> times;
+    EXPECT_TRUE(ClipTimesOf(header, options, c.kind, &times, &error)) << c.what << ": " << error;
+  }
+}
+
 TEST(RecordJournal, KeyNamesGoBothWays) {
   std::set<int> codes;
   for (int code : NamedKeys()) {
@@ -1939,6 +1978,25 @@ TEST_F(RecordJournalCommand, FromAndToKeepTheirSpanOfTheWholeRun) {
     EXPECT_EQ(files, c.files) << c.args;
     EXPECT_TRUE(ReadFile(dir + "/span0.png") == ReadFile(dir + "/all" + std::to_string(c.first) + ".png")) << c.args;
   }
+}
+
+TEST_F(RecordJournalCommand, AJournalAt60FramesASecondMakesAGifOfEveryOtherFrameAndSaysSo) {
+  WriteFile(dir + "/fast.journal",
+            "kivra-journal 3\nseed 5\nsize 64x48\nsetting displayFPS 0\n0 time 0 16667\n0 pointer 30 20 93 62\n"
+            "2 button left down\nend 120\n");
+  std::string out, err;
+  ASSERT_EQ(Record(dir, "--quiet --script fast.journal clip.gif", &out, &err), 0) << err;
+  EXPECT_EQ(err, "kivra-record: the session showed its frames faster than a GIF plays them (20 ms at least): "
+                 "keeping one frame in 2, as --every 2 would\n");
+  bool loops = false;
+  const Animation gif = ReadGif(dir + "/clip.gif", &loops);
+  ASSERT_TRUE(gif.ok);
+  EXPECT_EQ(gif.frames.size(), 60u);
+  ASSERT_FALSE(gif.endTimes.empty());
+  EXPECT_NEAR(gif.endTimes.back(), 2000 - 17, 10) << "the session's two seconds from its first kept frame";
+  ASSERT_EQ(Record(dir, "--quiet --script fast.journal --every 2 again.gif", &out, &err), 0) << err;
+  EXPECT_EQ(err, "") << "nothing to say when --every fits";
+  EXPECT_TRUE(ReadFile(dir + "/clip.gif") == ReadFile(dir + "/again.gif"));
 }
 
 TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFile) {
@@ -2038,6 +2096,7 @@ TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
       {"--script session.journal --scale 0.05 s.png", 3, 2},
       {"--script session.journal --out-size 64x12 s.png", 64, 12},
       {"--script session.journal --out-size 1x1 s.png", 1, 1},
+      {"--script session.journal --out-size 48x36 s.png", 48, 36},
   };
   Pixels whole;
   int width = 0, height = 0;
@@ -2048,7 +2107,9 @@ TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
     Pixels small;
     ASSERT_TRUE(ReadPng(dir + "/s.png", &width, &height, &small)) << c.args;
     EXPECT_EQ(std::make_pair(width, height), std::make_pair(c.width, c.height)) << c.args;
-    // Each clip pixel is the rounded mean of the window pixels of its box.
+    // At a whole ratio each clip pixel is the first window pixel of its block, else the rounded mean
+    // of the window pixels of its box.
+    const bool wholeRatio = 64 % width == 0 && 48 % height == 0;
     for (int y = 0; y < height; y++) {
       for (int x = 0; x < width; x++) {
         for (int k = 0; k < 3; k++) {
@@ -2056,7 +2117,9 @@ TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
           for (int wy = y * 48 / height; wy < (y + 1) * 48 / height; wy++) {
             for (int wx = x * 64 / width; wx < (x + 1) * 64 / width; wx++, count++) sum += whole[(wy * 64 + wx) * 3 + k];
           }
-          ASSERT_EQ(small[(y * width + x) * 3 + k], (sum + count / 2) / count) << c.args << " at " << x << "," << y;
+          const long first = whole[(y * 48 / height * 64 + x * 64 / width) * 3 + k];
+          ASSERT_EQ(small[(y * width + x) * 3 + k], wholeRatio ? first : (sum + count / 2) / count)
+              << c.args << " at " << x << "," << y;
         }
       }
     }
@@ -2078,6 +2141,77 @@ TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
   EXPECT_NE(out.find(", seed " + std::to_string(seed) + "\n"), std::string::npos) << out;
   ASSERT_EQ(Record(dir, "--seed " + std::to_string(seed) + " --frames 6 --script plain.txt again.webp"), 0);
   EXPECT_TRUE(ReadFile(dir + "/chosen.webp") == ReadFile(dir + "/again.webp"));
+}
+
+// The bytes a recording's summary line gives for `name`.
+long BytesWritten(const std::string &out, const std::string &name) {
+  const size_t at = out.find(", " + name + ", ");
+  return at == std::string::npos ? -1 : strtol(out.c_str() + at + name.size() + 4, nullptr, 10);
+}
+
+// The default scene in the shipped settings' window: every format's clip, lossy or lossless, is
+// smaller at half size than at full size.
+TEST_F(RecordCommand, EveryOutputIsSmallerAtHalfSize) {
+  WriteFile(dir + "/kivra.cfg", ReadFile(KIVRA_DATA "/kivra.cfg"));
+  for (const OutputFormat &format : OUTPUT_FORMATS) {
+    const std::string name = std::string(format.numbered ? "f%03d" : "clip") + format.extension;
+    for (const std::string quality : {"", "--quality 80 "}) {
+      if (!quality.empty() && !format.lossy) continue;
+      long bytes[2] = {};
+      for (int half = 0; half < 2; half++) {
+        std::string out, err;
+        const std::string args = "--seed 12345 --frames 60 " + quality + (half ? "--scale 0.5 " : "") + name;
+        ASSERT_EQ(Record(dir, "--quiet " + args, &out, &err), 0) << args << ": " << err;
+        bytes[half] = BytesWritten(out, name);
+        ASSERT_GT(bytes[half], 0) << args << ": " << out;
+      }
+      EXPECT_LT(bytes[1], bytes[0]) << name << " " << quality;
+    }
+  }
+}
+
+// The GIF of the default scene and of the README session's busiest part, in the shipped settings'
+// window: the palette keeps pure black, the picture's background, and the frames are close to the
+// exact ones.
+TEST_F(RecordCommand, AGifKeepsPureBlackAndIsCloseToTheExactFrames) {
+  WriteFile(dir + "/kivra.cfg", ReadFile(KIVRA_DATA "/kivra.cfg"));
+  const struct {
+    std::string scene;
+    double blackShare;  // of the exact frames' pixels, at least
+    double psnr;        // dB
+  } cases[] = {
+      {"--seed 12345 --frames 60", 0.5, 32},
+      {"--script " KIVRA_CLIPS "/session.journal --from 400 --to 460", 0.01, 30},
+  };
+  for (const auto &c : cases) {
+    const std::string args = "--quiet " + c.scene + " --every 3 ";
+    ASSERT_EQ(Record(dir, args + "exact%02d.png"), 0) << c.scene;
+    ASSERT_EQ(Record(dir, args + "clip.gif"), 0) << c.scene;
+    bool loops = false;
+    const Animation gif = ReadGif(dir + "/clip.gif", &loops);
+    ASSERT_TRUE(gif.ok) << c.scene;
+    ASSERT_EQ(gif.frames.size(), 20u) << c.scene;
+    Pixels exact, shown;
+    for (size_t k = 0; k < gif.frames.size(); k++) {
+      char name[32];
+      snprintf(name, sizeof(name), "/exact%02d.png", static_cast<int>(k));
+      int width = 0, height = 0;
+      Pixels frame;
+      ASSERT_TRUE(ReadPng(dir + name, &width, &height, &frame)) << c.scene;
+      exact.insert(exact.end(), frame.begin(), frame.end());
+      shown.insert(shown.end(), gif.frames[k].begin(), gif.frames[k].end());
+    }
+    ASSERT_EQ(exact.size(), shown.size()) << c.scene;
+    long black = 0, kept = 0;
+    for (size_t i = 0; i < exact.size(); i += 3) {
+      if (exact[i] || exact[i + 1] || exact[i + 2]) continue;
+      black++;
+      kept += !shown[i] && !shown[i + 1] && !shown[i + 2];
+    }
+    EXPECT_GE(black, static_cast<long>(exact.size() / 3 * c.blackShare)) << c.scene;
+    EXPECT_EQ(kept, black) << c.scene << ": pure black is kept";
+    EXPECT_GE(Psnr(exact, shown), c.psnr) << c.scene;
+  }
 }
 
 //---------------------------------------------------------------- Every output, read back as a player reads it

@@ -30,7 +30,8 @@ const char *const usageHead =
     "                    2147483647 ms (about 24 days)\n"
     "  --quality Q       0 to 100: a lossy .webp of that quality (default: lossless), or a video's\n"
     "                    (default 60 for .mp4, 50 for .webm; 100 is the encoder's best)\n"
-    "  --scale F         clip sides F times the window's, 0.05 to 1 (an average of the pixels covered)\n"
+    "  --scale F         clip sides F times the window's, 0.05 to 1 (an average of the pixels covered;\n"
+    "                    the picture's own colours at a whole ratio such as 0.5)\n"
     "  --out-size WxH    clip of W x H pixels, at most the window's size\n";
 const char *const usageTail =
     "  --fps-line        draw the frame-rate line measuring the recorder (a journal's shows the\n"
@@ -77,6 +78,8 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
       !CheckOptions(*options, kind, &error)) {
     return Failed(error, EXIT_USAGE);
   }
+  std::string note;
+  FitSessionPace(header, options, kind, &note);
   int clipWidth, clipHeight;
   // The window as the journal and the options leave it.
   ReadSettings(*options, &error);
@@ -90,6 +93,7 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
     return Failed(error, EXIT_USAGE);
   }
   if (!CheckMemory(kind, width, height, clipWidth, clipHeight, &error)) return Failed(error, EXIT_RECORD_FAILED);
+  if (!note.empty()) fprintf(stderr, "kivra-record: %s\n", note.c_str());
   for (const std::string &warning : warnings) fprintf(stderr, "kivra-record: warning: %s\n", warning.c_str());
   return 0;
 }

@@ -1,10 +1,7 @@
 // The recorder's run: options, the program's start-up without a window, and its frames under a script.
-#include <webp/encode.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,10 +16,10 @@ namespace {
 
 // More frames than a recording could ever run.
 const long MAX_FRAMES = 1000000000L;
+// A journal too fast for its format keeps one frame in at most this many times --every.
+const int MAX_PACE_TRIES = 64;
 // The smallest --scale, in thousandths: a twentieth of the window's sides.
 const long MIN_SCALE = 50;
-// A GIF's delays are whole hundredths of a second, and browsers show one of 0 or 1 for a tenth.
-const int MAX_GIF_RATE = 50;
 
 // The memory bitmap that stands for the program's window, the library's screen while recording.
 BITMAP *recorderWindow = nullptr;
@@ -118,10 +115,9 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
   return true;
 }
 
-// The most frames a WebP animation holds at the options' --every and --rate: the library plays one by
-// int milliseconds from its start.
-long LongestWebP(const RecordOptions &options) {
-  const long long kept = ((static_cast<long long>(INT_MAX) + 1) * options.rate - 1) / 1000;
+// The most frames a clip of at most `longest` milliseconds holds at the options' --every and --rate.
+long LongestClip(const RecordOptions &options, long long longest) {
+  const long long kept = ((longest + 1) * options.rate - 1) / 1000;
   return static_cast<long>(std::min<long long>(kept * options.every + options.every - 1, MAX_FRAMES));
 }
 
@@ -151,6 +147,31 @@ void ShowProgressLine(long done, long total, Clock::time_point start) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   fprintf(stderr, "kivra-record: frame %ld of %ld, %ld %%, %.0f s left\n", done, total,
           static_cast<long>(static_cast<long long>(done) * 100 / total), SecondsLeft(done, total, seconds));
+}
+
+// How long the kept span of a journal lasted in its session, in milliseconds: from its first kept
+// frame to the frame after its last.
+double ClipSession(const ScriptHeader &header, const RecordOptions &options) {
+  const long kept = KeptOf(options.frames, options.from, options.every);
+  const long first = options.from + options.every - 1;
+  return SessionTime(header, std::min(first + kept * options.every, options.frames)) - SessionTime(header, first);
+}
+
+// Each kept frame's start at the session's pace and the clip's end, a frame lasting at least
+// `shortest` milliseconds, later ones catching up; false when the frames, so held, add up to a
+// clip longer than the session (a frame more and 5 %).
+bool SessionPaceFits(const ScriptHeader &header, const RecordOptions &options, long long shortest,
+                     std::vector<long long> *times) {
+  times->clear();
+  const long kept = KeptOf(options.frames, options.from, options.every);
+  const long first = options.from + options.every - 1;
+  const double start = SessionTime(header, first);
+  for (long k = 0; k <= kept; k++) {
+    const long frame = k < kept ? first + k * options.every : std::min(first + kept * options.every, options.frames);
+    const long long at = std::llround(SessionTime(header, frame) - start);
+    times->push_back(k == 0 ? 0 : std::max(at, times->back() + shortest));
+  }
+  return times->back() <= ClipSession(header, options) * 1.05 + shortest;
 }
 
 }  // namespace
@@ -236,7 +257,19 @@ bool SettleSpan(const ScriptHeader &header, RecordOptions *options, std::string 
   return Fail(error, from + " leaves no frame of --frames " + std::to_string(options->frames));
 }
 
+// The lossy formats' extensions as the refusal of --quality lists them: ".webp, .mp4 or .webm".
+std::string LossyExtensions() {
+  std::vector<std::string> lossy;
+  for (const OutputFormat &format : OUTPUT_FORMATS) {
+    if (format.lossy) lossy.push_back(format.extension);
+  }
+  std::string list;
+  for (size_t i = 0; i < lossy.size(); i++) list += (i == 0 ? "" : i + 1 == lossy.size() ? " or " : ", ") + lossy[i];
+  return list;
+}
+
 bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *error) {
+  const OutputFormat &format = OUTPUT_FORMATS[kind];
   const long span = options.frames - options.from;
   if (options.every > span) {
     const std::string of = options.from == 0 ? "--frames " + std::to_string(options.frames)
@@ -245,17 +278,18 @@ bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *er
     return Fail(error, "--every " + std::to_string(options.every) + " keeps no frame of " + of);
   }
   const std::string rate = std::to_string(options.rate);
-  if (kind == OUTPUT_GIF && options.rate > MAX_GIF_RATE) {
-    return Fail(error, "--rate " + rate + ": a GIF plays at most " + std::to_string(MAX_GIF_RATE) +
+  if (format.highestRate > 0 && options.rate > format.highestRate) {
+    return Fail(error, "--rate " + rate + ": " + format.player + " plays at most " + std::to_string(format.highestRate) +
                            " frames a second; keep fewer frames with --every");
   }
-  if (kind != OUTPUT_WEBP && !VideoKindOf(kind) && options.quality >= 0) {
-    return Fail(error, "--quality is for a .webp, .mp4 or .webm clip; a PNG is always lossless and a GIF has 256 colours");
+  if (!format.lossy && options.quality >= 0) {
+    return Fail(error, "--quality is for a " + LossyExtensions() + " clip; " + format.whyNoQuality);
   }
-  const long longest = LongestWebP(options);
-  if (kind == OUTPUT_WEBP && span > longest) {
-    return Fail(error, "--frames " + std::to_string(span) + ": a WebP animation plays at most " +
-                           std::to_string(INT_MAX) + " milliseconds (about 24 days), " + std::to_string(longest) +
+  const long longest = format.longest > 0 ? LongestClip(options, format.longest) : 0;
+  if (longest > 0 && span > longest) {
+    return Fail(error, "--frames " + std::to_string(span) + ": " + format.player + " plays at most " +
+                           std::to_string(format.longest) + " milliseconds (about " +
+                           std::to_string(format.longest / 86400000) + " days), " + std::to_string(longest) +
                            " frames at --every " + std::to_string(options.every) + " and --rate " + rate);
   }
   return true;
@@ -283,45 +317,57 @@ bool ClipSizeOf(const RecordOptions &options, int width, int height, int *clipWi
 
 bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, OutputKind kind,
                  std::vector<long long> *times, std::string *error) {
+  const OutputFormat &format = OUTPUT_FORMATS[kind];
   times->clear();
-  if (header.times.empty() || options.rateGiven || kind == OUTPUT_PNG || kind == OUTPUT_PNG_SEQUENCE) return true;
+  if (header.times.empty() || options.rateGiven || format.shortestFrame == 0) return true;
   const long kept = KeptOf(options.frames, options.from, options.every);
   if (kept <= 0) return true;
-  // The shortest frame players show as asked: browsers hold one of 10 ms or less for 100 ms. A video
-  // plays any frame of a millisecond or more.
-  const long long shortest = kind == OUTPUT_GIF ? 20 : kind == OUTPUT_WEBP ? 11 : 1;
-  const long first = options.from + options.every - 1;
-  const double start = SessionTime(header, first);
-  for (long k = 0; k <= kept; k++) {
-    const long frame = k < kept ? first + k * options.every : std::min(first + kept * options.every, options.frames);
-    const long long at = std::llround(SessionTime(header, frame) - start);
-    times->push_back(k == 0 ? 0 : std::max(at, times->back() + shortest));
-  }
-  const double session = SessionTime(header, std::min(first + kept * options.every, options.frames)) - start;
-  // Held to their shortest, frames of a faster session add up to a longer clip.
-  if (times->back() > session * 1.05 + shortest) {
+  const long long shortest = format.shortestFrame;
+  if (!SessionPaceFits(header, options, shortest, times)) {
     times->clear();
+    const double session = ClipSession(header, options);
     const double wanted = options.every * std::ceil(shortest * kept / std::max(session, 1.0));
     const long every = static_cast<long>(std::min(wanted, static_cast<double>(MAX_FRAMES)));
-    return Fail(error, std::string("the session showed its frames faster than a ") +
-                           (kind == OUTPUT_GIF ? "GIF" : kind == OUTPUT_WEBP ? "WebP" : "video") + " plays them (" +
+    return Fail(error, std::string("the session showed its frames faster than ") + format.player + " plays them (" +
                            std::to_string(shortest) + " ms at least); keep fewer with --every " + std::to_string(every) + ", or give --rate");
   }
-  if (kind == OUTPUT_WEBP && times->back() > INT_MAX) {
+  if (format.longest > 0 && times->back() > format.longest) {
     times->clear();
-    return Fail(error, "the session's clip would last longer than a WebP animation plays, 2147483647 milliseconds");
+    return Fail(error, std::string("the session's clip would last longer than ") + format.player + " plays, " +
+                           std::to_string(format.longest) + " milliseconds");
   }
   return true;
 }
 
-bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error) {
-  if (kind == OUTPUT_MP4 && (clipWidth < 2 || clipHeight < 2)) {
-    return Fail(error, "a " + std::to_string(clipWidth) + "x" + std::to_string(clipHeight) +
-                           " clip: an MP4 is at least 2 pixels a side");
+void FitSessionPace(const ScriptHeader &header, RecordOptions *options, OutputKind kind, std::string *note) {
+  const OutputFormat &format = OUTPUT_FORMATS[kind];
+  note->clear();
+  if (header.times.empty() || options->rateGiven || format.shortestFrame == 0) return;
+  const long asked = options->every;
+  std::vector<long long> times;
+  // A session that never fits (its frames all in one millisecond, say) is left to ClipTimesOf's refusal.
+  bool fits = false;
+  for (int tries = 0; !fits && tries < MAX_PACE_TRIES && KeptOf(options->frames, options->from, options->every) > 0;
+       tries++) {
+    fits = SessionPaceFits(header, *options, format.shortestFrame, &times);
+    if (!fits) options->every += asked;
   }
-  if (kind != OUTPUT_WEBP || (clipWidth <= WEBP_MAX_DIMENSION && clipHeight <= WEBP_MAX_DIMENSION)) return true;
-  return Fail(error, "a " + std::to_string(clipWidth) + "x" + std::to_string(clipHeight) + " clip: a WebP is at most " +
-                         std::to_string(WEBP_MAX_DIMENSION) + " pixels a side; make it smaller with --scale or --out-size");
+  if (!fits) options->every = asked;
+  if (options->every == asked) return;
+  *note = std::string("the session showed its frames faster than ") + format.player + " plays them (" +
+          std::to_string(format.shortestFrame) + " ms at least): keeping one frame in " + std::to_string(options->every) +
+          ", as --every " + std::to_string(options->every) + " would";
+}
+
+bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error) {
+  const OutputFormat &format = OUTPUT_FORMATS[kind];
+  const std::string clip = "a " + std::to_string(clipWidth) + "x" + std::to_string(clipHeight) + " clip: ";
+  if (clipWidth < format.smallestSide || clipHeight < format.smallestSide) {
+    return Fail(error, clip + format.called + " is at least " + std::to_string(format.smallestSide) + " pixels a side");
+  }
+  if (format.largestSide == 0 || (clipWidth <= format.largestSide && clipHeight <= format.largestSide)) return true;
+  return Fail(error, clip + format.called + " is at most " + std::to_string(format.largestSide) +
+                         " pixels a side; make it smaller with --scale or --out-size");
 }
 
 bool ReadSettings(const RecordOptions &options, std::string *error) {
