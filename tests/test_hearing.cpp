@@ -57,12 +57,15 @@ constexpr TrackCase TRACK_CASES[] = {
 };
 
 TEST(Hearing, FindsTheClicksTempoAndBeatOfClickTracks) {
+  double leastF = 1, worstTempoOfAll = 0;
   for (const TrackCase &c : TRACK_CASES) {
     const std::string name = std::to_string(c.bpm) + " bpm at " + std::to_string(c.rate) + " Hz, gain " + std::to_string(c.gain);
     const ClickTrack track = MakeClickTrack(c.rate, c.bpm, 16, c.gain, 7);
     const std::vector<SoundFeatures> heard = Hear(track.samples, c.rate);
     const std::vector<double> onsets = OnsetTimes(heard);
-    EXPECT_GE(OnsetFMeasure(track.clicks, onsets, ONSET_TOLERANCE), LEAST_F_MEASURE)
+    const double f = OnsetFMeasure(track.clicks, onsets, ONSET_TOLERANCE);
+    leastF = std::min(leastF, f);
+    EXPECT_GE(f, LEAST_F_MEASURE)
         << name << ": " << onsets.size() << " onsets for " << track.clicks.size() << " clicks";
     for (double t : onsets) {
       EXPECT_FALSE(t < track.musicStart || t > track.musicEnd + ONSET_TOLERANCE) << name << ": an onset in silence at " << t << " s";
@@ -78,9 +81,12 @@ TEST(Hearing, FindsTheClicksTempoAndBeatOfClickTracks) {
         worstPhase = std::max(worstPhase, PhaseDistance(f.beatPhase, 0));
       }
     }
+    worstTempoOfAll = std::max(worstTempoOfAll, worstTempo);
     EXPECT_LE(worstTempo, TEMPO_TOLERANCE) << name;
     EXPECT_LE(worstPhase, 0.1) << name;
   }
+  RecordProperty("least_f_measure", std::to_string(leastF));
+  RecordProperty("worst_tempo_error", std::to_string(worstTempoOfAll));
 }
 
 TEST(Hearing, HearsNothingInSilence) {
