@@ -102,7 +102,8 @@ TEST(Hearing, HearsNothingInSilence) {
 bool SameFeatures(const SoundFeatures &a, const SoundFeatures &b) {
   return std::memcmp(&a.seconds, &b.seconds, sizeof a.seconds) == 0 && a.onset == b.onset &&
          std::memcmp(&a.onsetStrength, &b.onsetStrength, sizeof a.onsetStrength) == 0 &&
-         std::memcmp(a.level, b.level, sizeof a.level) == 0 && std::memcmp(&a.tempo, &b.tempo, sizeof a.tempo) == 0 &&
+         std::memcmp(a.level, b.level, sizeof a.level) == 0 && std::memcmp(a.amplitude, b.amplitude, sizeof a.amplitude) == 0 &&
+         std::memcmp(&a.tempo, &b.tempo, sizeof a.tempo) == 0 &&
          std::memcmp(&a.beatPhase, &b.beatPhase, sizeof a.beatPhase) == 0;
 }
 
@@ -145,6 +146,8 @@ TEST(Hearing, ASteadyToneFillsItsOwnBand) {
     for (int b = 0; b < SOUND_BAND_COUNT; b++) {
       if (b == c.band) {
         EXPECT_GT(last.level[b], 0.95f) << c.hz << " Hz in " << SOUND_BANDS[b].name;
+        // The amplitude before the gain keeps the loudness: a sine's bin and its two neighbours.
+        EXPECT_NEAR(last.amplitude[b] / c.amplitude, std::sqrt(1.5), 0.05) << c.hz << " Hz";
       } else {
         EXPECT_LT(last.level[b], 0.1f) << c.hz << " Hz in " << SOUND_BANDS[b].name;
       }

@@ -131,6 +131,7 @@ float AnalyseWindow(Hearing *h, SoundFeatures *heard) {
   for (int b = 0; b < SOUND_BAND_COUNT; b++) {
     h->bandPeak[b] = std::max(h->bandPeak[b], GAIN_RANGE * loudestPeak);
     heard->level[b] = amplitude[b] / h->bandPeak[b];
+    heard->amplitude[b] = amplitude[b];
   }
   const int fluxBands = static_cast<int>(h->compressed.size());
   float loudest = 0;

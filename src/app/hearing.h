@@ -27,6 +27,7 @@ struct SoundFeatures {
                                      //   one hop after the flux peaked
   float onsetStrength;               // the peak's flux over its threshold, 1 and up; 0 without onset
   float level[SOUND_BAND_COUNT];     // each band's level, 0..1 after the automatic gain
+  float amplitude[SOUND_BAND_COUNT]; // and before it: a full-scale sine's is about 1.2
   float tempo;                       // beats a minute, 60..200; 0 while no beat is heard
   float beatPhase;                   // the part of a beat gone since the last one, 0..1; 0 while no beat
 };

@@ -92,6 +92,7 @@ void Publish() {
   }
   const SoundFeatures &latest = heardHops.back();
   std::copy(latest.level, latest.level + SOUND_BAND_COUNT, heardSnapshot.level);
+  std::copy(latest.amplitude, latest.amplitude + SOUND_BAND_COUNT, heardSnapshot.amplitude);
   heardSnapshot.tempo = latest.tempo;
   heardSnapshot.beatPhase = latest.beatPhase;
   heardSnapshot.hops += static_cast<long>(heardHops.size());

@@ -8,6 +8,7 @@ struct HeardSound {
   int onsets;                     // onsets heard since the last TakeHeardSound
   float onsetStrength;            // the strongest of them, 0 without onset
   float level[SOUND_BAND_COUNT];  // the latest hop's band levels, 0..1
+  float amplitude[SOUND_BAND_COUNT];  // and their amplitudes before the automatic gain
   float tempo;                    // beats a minute, 0 while no beat is heard
   float beatPhase;                // the part of a beat gone at the latest hop, 0..1
   long hops;                      // hops heard since listening began, over every connection
