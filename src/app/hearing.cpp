@@ -42,6 +42,10 @@ constexpr int PERIOD_MULTIPLES = 4;          // the period is measured over this
 double HopSeconds(const Hearing *h) { return static_cast<double>(h->hop) / h->rate; }
 int HopsIn(const Hearing *h, double seconds) { return std::max(1, static_cast<int>(std::lround(seconds / HopSeconds(h)))); }
 
+// The beat periods looked at, in hops.
+int ShortestPeriod(const Hearing *h) { return static_cast<int>(std::floor(60 / (TEMPO_FASTEST * HopSeconds(h)))); }
+int LongestPeriod(const Hearing *h) { return static_cast<int>(std::ceil(60 / (TEMPO_SLOWEST * HopSeconds(h)))); }
+
 // The novelty of absolute hop j, one of the last novelty.size() hops.
 float NoveltyAt(const Hearing *h, long j) { return h->novelty[static_cast<size_t>(j % static_cast<long>(h->novelty.size()))]; }
 
@@ -58,22 +62,23 @@ double Correlation(const Hearing *h, long span, int lag) {
 void FindTempo(Hearing *h) {
   const long span = std::min<long>(h->hops, static_cast<long>(h->novelty.size()));
   const double hopSeconds = HopSeconds(h);
-  const int shortest = static_cast<int>(std::floor(60 / (TEMPO_FASTEST * hopSeconds)));
-  const int longest = static_cast<int>(std::ceil(60 / (TEMPO_SLOWEST * hopSeconds)));
+  const int shortest = ShortestPeriod(h), longest = LongestPeriod(h);
   h->period = 0;
   h->phase = 0;
   const double energy = Correlation(h, span, 0);
   if (span < HopsIn(h, TEMPO_FIRST_SECONDS) || span < 2 * longest || energy <= 0) return;
+  // Each lag's correlation once, the neighbours of the range included.
+  const auto correlation = [&](int lag) -> double & { return h->correlations[static_cast<size_t>(lag - shortest + 1)]; };
+  for (int lag = shortest - 1; lag <= longest + 1; lag++) correlation(lag) = Correlation(h, span, lag);
   int best = 0;
   double bestScore = 0;
   for (int lag = shortest; lag <= longest; lag++) {
     const double octaves = std::log2(60 / (lag * hopSeconds) / TEMPO_LIKED) / TEMPO_LEANING_OCTAVES;
     // A period between two hops spreads its peak over both: the neighbours count too.
-    const double score = (Correlation(h, span, lag - 1) + Correlation(h, span, lag) + Correlation(h, span, lag + 1)) *
-                         std::exp(-0.5 * octaves * octaves);
+    const double score = (correlation(lag - 1) + correlation(lag) + correlation(lag + 1)) * std::exp(-0.5 * octaves * octaves);
     if (score > bestScore) bestScore = score, best = lag;
   }
-  if (best == 0 || Correlation(h, span, best) < BEAT_LEAST_CORRELATION * energy) return;
+  if (best == 0 || correlation(best) < BEAT_LEAST_CORRELATION * energy) return;
   // The peak near the furthest multiple of the period that half the span still covers, between
   // hops by a parabola through its neighbours: a whole-hop period would be a few per cent off.
   int multiple = PERIOD_MULTIPLES;
@@ -222,6 +227,7 @@ void StartHearing(Hearing *h, int rate) {
   }
   h->fluxes.assign(static_cast<size_t>(HopsIn(h, THRESHOLD_SECONDS)), 0.0f);
   h->novelty.assign(static_cast<size_t>(HopsIn(h, NOVELTY_SECONDS)), 0.0f);
+  h->correlations.assign(static_cast<size_t>(LongestPeriod(h) - ShortestPeriod(h) + 3), 0.0);
   h->fluxBefore = h->fluxLast = 0;
   h->lastOnset = -HopsIn(h, ONSET_GAP_SECONDS);
   h->period = 0;

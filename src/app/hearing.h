@@ -58,7 +58,8 @@ struct Hearing {
   float fluxBefore, fluxLast;        // the flux of the two hops before this one
   float medianLast;                  // the threshold's median as it stood at the last hop
   long lastOnset;                    // the hop of the last onset, far back at the start
-  std::vector<float> novelty;        // the flux above its median over the last noveltyHops hops, a ring
+  std::vector<float> novelty;        // the flux above its median over the last few seconds, a ring
+  std::vector<double> correlations;  // scratch: the novelty's autocorrelation at each beat period
   float period;                      // hops a beat, 0 while no beat is heard
   float phase;                       // the part of a beat gone, 0..1
   int sinceTempo;                    // hops since the tempo was last found
