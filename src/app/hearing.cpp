@@ -100,7 +100,11 @@ void FindTempo(Hearing *h) {
   double bestSum = -1;
   for (int offset = 0; offset < static_cast<int>(std::ceil(period)); offset++) {
     double sum = 0;
-    for (double back = offset; back < span; back += period) sum += NoveltyAt(h, h->hops - 1 - std::lround(back));
+    for (long beat = 0;; beat++) {
+      const long back = offset + std::lround(static_cast<double>(beat) * period);
+      if (back >= span) break;
+      sum += NoveltyAt(h, h->hops - 1 - back);
+    }
     if (sum > bestSum) bestSum = sum, bestOffset = offset;
   }
   h->phase = static_cast<float>(bestOffset / period);
