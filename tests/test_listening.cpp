@@ -1,5 +1,6 @@
 // Listening with real parts: a PulseAudio server of the test's own with a null sink, clicks played
 // into it by paplay, and the server or its source taken away and brought back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -36,18 +37,20 @@ bool PollUntil(const std::function<bool()> &done) {
   return true;
 }
 
+// Everything the child needs is made before the fork: libpulse's thread may hold the allocator's
+// lock at that moment, and the child has only async-signal-safe calls left.
 pid_t Spawn(const std::vector<std::string> &args, const std::string &log) {
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  const int out = log.empty() ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const pid_t pid = fork();
   if (pid == 0) {
-    if (!log.empty()) {
-      if (!freopen(log.c_str(), "a", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(126);
-    }
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    if (out >= 0 && (dup2(out, 1) < 0 || dup2(out, 2) < 0)) _exit(126);
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  if (out >= 0) close(out);
   return pid;
 }
 
