@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "program/listening.h"
+#include "scratch.h"
 #include "sound.h"
 
 namespace {
@@ -78,10 +79,11 @@ struct PulseServer {
 };
 
 PulseServer MakePulseDir() {
-  char pattern[] = "/tmp/kivra-pulse.XXXXXX";
   PulseServer server;
-  server.dir = mkdtemp(pattern);
+  server.dir = MakeScratchDirectory("kivra-pulse");
   server.socket = server.dir + "/native";
+  EXPECT_FALSE(server.dir.empty());
+  EXPECT_LT(server.socket.size(), sizeof(sockaddr_un::sun_path)) << "a socket path too long for the server: " << server.socket;
   server.log = server.dir + "/server.log";
   setenv("PULSE_SERVER", ("unix:" + server.socket).c_str(), 1);
   // Our own clients' cookie lookups stay in the scratch directory too.
