@@ -54,6 +54,7 @@ struct TrackCase {
 constexpr TrackCase TRACK_CASES[] = {
     {80, 48000, 1},     {91, 44100, 0.3f}, {100, 48000, 1},     {113, 48000, 0.05f}, {120, 44100, 1},
     {128, 48000, 1},    {137, 44100, 1},   {150, 48000, 0.1f},  {160, 48000, 1},     {160, 44100, 0.5f},
+    {105, 22050, 1},    {143, 96000, 1},
 };
 
 TEST(Hearing, FindsTheClicksTempoAndBeatOfClickTracks) {
