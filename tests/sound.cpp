@@ -45,11 +45,14 @@ ClickTrack MakeClickTrack(int rate, double bpm, double musicSeconds, float gain,
     track.samples[static_cast<size_t>(i)] =
         static_cast<float>(fade) * (NOISE_AMPLITUDE * noise.Next() + BASS_AMPLITUDE * static_cast<float>(std::sin(bassPhase)));
   }
-  for (double click = track.musicStart; click < track.musicEnd; click += beat) {
+  // Only whole clicks: one cut short by the music's end would be a click in the truth alone.
+  const double clickSeconds = 8 * CLICK_DECAY_SECONDS;
+  for (int n = 0; track.musicStart + n * beat + clickSeconds < track.musicEnd; n++) {
+    const double click = track.musicStart + n * beat;
     track.clicks.push_back(click);
     const long start = std::lround(click * rate);
-    const long length = std::lround(8 * CLICK_DECAY_SECONDS * rate);
-    for (long j = 0; j < length && start + j < last; j++) {
+    const long length = std::lround(clickSeconds * rate);
+    for (long j = 0; j < length; j++) {
       const double t = static_cast<double>(j) / rate;
       track.samples[static_cast<size_t>(start + j)] +=
           CLICK_AMPLITUDE * static_cast<float>(std::exp(-t / CLICK_DECAY_SECONDS) * std::sin(2 * M_PI * CLICK_HZ * t));
