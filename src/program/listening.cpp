@@ -42,7 +42,7 @@ void Connect();
 void ReportOutage(const std::string &what, int error) {
   if (outageReported) return;
   outageReported = true;
-  fprintf(stderr, "kivra: --audio: %s (%s); listening on without sound\n", what.c_str(), pa_strerror(error));
+  fprintf(stderr, "kivra: --audio: %s (%s); the picture goes on without sound\n", what.c_str(), pa_strerror(error));
 }
 
 void RetryNow(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *) {
@@ -103,7 +103,7 @@ void ReadSamples(pa_stream *stream, size_t, void *) {
   const void *data;
   size_t bytes;
   while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
-    // A hole in the stream (no data, only a length) is skipped like the silence it stands for.
+    // A hole (a length without data, where the server lost samples) is left out of the hearing.
     if (data) HearSamples(&listeningHearing, static_cast<const float *>(data), static_cast<long>(bytes / sizeof(float)), &heardHops);
     pa_stream_drop(stream);
   }
