@@ -90,6 +90,41 @@ TEST(Hearing, FindsTheClicksTempoAndBeatOfClickTracks) {
   RecordProperty("worst_tempo_error", std::to_string(worstTempoOfAll));
 }
 
+// A recording's frames: each click's onset on the click's own frame, within one, at any frame rate
+// and offset between picture and sound.
+TEST(Hearing, EachFrameOfARecordingHearsTheClicksOfItsOwnTime) {
+  struct FrameCase {
+    int framesPerSecond;
+    int offsetMs;  // the picture later than the sound
+  };
+  // frames a second, offset
+  const FrameCase cases[] = {{24, 0}, {25, 0}, {30, 0}, {50, 0}, {60, 0}, {144, 0}, {30, 100}, {60, -40}, {144, 250}};
+  const ClickTrack track = MakeClickTrack(48000, 137, 10, 1, 9);
+  const std::vector<SoundFeatures> heard = Hear(track.samples, track.rate);
+  const double delay = HearingDelaySeconds(track.rate);
+  for (const FrameCase &c : cases) {
+    const std::string name = std::to_string(c.framesPerSecond) + " frames a second, offset " + std::to_string(c.offsetMs) + " ms";
+    const double offset = c.offsetMs / 1000.0;
+    std::vector<long> onsetFrames;
+    size_t next = 0;
+    FrameSound frame{};
+    // Frames past the sound's end, however the picture is moved: every hop is heard once.
+    const double soundSeconds = static_cast<double>(track.samples.size()) / track.rate;
+    const long frames = std::lround((soundSeconds + 0.5) * c.framesPerSecond);
+    for (long n = 0; n < frames; n++) {
+      frame = GatherFrame(heard, &next, static_cast<double>(n) / c.framesPerSecond - offset + delay, frame);
+      for (int i = 0; i < frame.onsets; i++) onsetFrames.push_back(n);
+    }
+    ASSERT_EQ(onsetFrames.size(), track.clicks.size()) << name;
+    for (size_t i = 0; i < onsetFrames.size(); i++) {
+      // The first frame whose time has reached the click's, picture moved by the offset.
+      const long own = static_cast<long>(std::ceil((track.clicks[i] + offset) * c.framesPerSecond - 1e-9));
+      EXPECT_LE(std::abs(onsetFrames[i] - own), 1) << name << ": click " << i << " at " << track.clicks[i] << " s";
+    }
+    EXPECT_EQ(frame.hops, static_cast<long>(heard.size())) << name;
+  }
+}
+
 TEST(Hearing, HearsNothingInSilence) {
   const std::vector<SoundFeatures> heard = Hear(std::vector<float>(5 * 48000, 0.0f), 48000);
   ASSERT_FALSE(heard.empty());

@@ -117,7 +117,7 @@ int Pactl(const PulseServer &server, const std::vector<std::string> &args) {
 // The onsets heard and the last features taken while paplay plays `track` into the null sink.
 struct Played {
   int onsets;
-  HeardSound last;
+  FrameSound last;
 };
 Played PlayAndListen(const PulseServer &server, const ClickTrack &track) {
   const std::string raw = server.dir + "/clicks.raw";

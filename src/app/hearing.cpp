@@ -18,7 +18,7 @@ constexpr float ENERGY_COMPRESSION = 1000;
 // An onset is a flux peak above THRESHOLD_FACTOR times the median flux of the last moment, plus a
 // floor that the flux of digital silence (0) and of dither never reaches. The moment is short, so
 // that the threshold has risen to a steady noise by the time ONSET_GAP_SECONDS after it began.
-constexpr double THRESHOLD_SECONDS = 0.1;
+constexpr double THRESHOLD_SECONDS = 0.06;
 constexpr float THRESHOLD_FACTOR = 3.0f;
 constexpr float THRESHOLD_FLOOR = 0.01f;
 constexpr double ONSET_GAP_SECONDS = 0.05;   // a click's ringing is not a second onset
@@ -38,6 +38,14 @@ constexpr double TEMPO_SLOWEST = 60, TEMPO_FASTEST = 200, TEMPO_LIKED = 120;
 constexpr double TEMPO_LEANING_OCTAVES = 1;  // the width of the leaning, in octaves
 constexpr double BEAT_LEAST_CORRELATION = 0.1;  // of the flux's own energy: less is no beat
 constexpr int PERIOD_MULTIPLES = 4;          // the period is measured over this many beats
+constexpr double DELAY_HOPS = 2.5;
+
+// Samples in one analysed window at a rate: a power of two.
+int WindowOf(int rate) {
+  int size = 256;
+  while (size < WINDOW_SECONDS * rate) size *= 2;
+  return size;
+}
 
 double HopSeconds(const Hearing *h) { return static_cast<double>(h->hop) / h->rate; }
 int HopsIn(const Hearing *h, double seconds) { return std::max(1, static_cast<int>(std::lround(seconds / HopSeconds(h)))); }
@@ -201,8 +209,7 @@ int BinOf(const Hearing *h, double hz) {
 void StartHearing(Hearing *h, int rate) {
   StopHearing(h);
   h->rate = rate;
-  h->fftSize = 256;
-  while (h->fftSize < WINDOW_SECONDS * rate) h->fftSize *= 2;
+  h->fftSize = WindowOf(rate);
   h->hop = h->fftSize / 4;
   h->fft = kiss_fftr_alloc(h->fftSize, 0, nullptr, nullptr);
   h->window.resize(static_cast<size_t>(h->fftSize));
@@ -254,6 +261,28 @@ void HearSamples(Hearing *h, const float *samples, long count, std::vector<Sound
     std::memmove(h->recent.data(), h->recent.data() + h->hop, static_cast<size_t>(kept) * sizeof(float));
     h->pending = 0;
   }
+}
+
+double HearingDelaySeconds(int rate) { return DELAY_HOPS * (WindowOf(rate) / 4) / rate; }
+
+void GatherHop(const SoundFeatures &hop, FrameSound *frame) {
+  if (hop.onset) {
+    frame->onsets++;
+    frame->onsetStrength = std::max(frame->onsetStrength, hop.onsetStrength);
+  }
+  std::copy(hop.level, hop.level + SOUND_BAND_COUNT, frame->level);
+  std::copy(hop.amplitude, hop.amplitude + SOUND_BAND_COUNT, frame->amplitude);
+  frame->tempo = hop.tempo;
+  frame->beatPhase = hop.beatPhase;
+  frame->hops++;
+}
+
+FrameSound GatherFrame(const std::vector<SoundFeatures> &heard, size_t *next, double seconds, const FrameSound &before) {
+  FrameSound frame = before;
+  frame.onsets = 0;
+  frame.onsetStrength = 0;
+  for (; *next < heard.size() && heard[*next].seconds <= seconds; ++*next) GatherHop(heard[*next], &frame);
+  return frame;
 }
 
 void StopHearing(Hearing *h) {

@@ -32,6 +32,30 @@ struct SoundFeatures {
   float beatPhase;                   // the part of a beat gone since the last one, 0..1; 0 while no beat
 };
 
+//---------------------------------------------------------------- A frame's sound
+// What one frame plays to: the hops heard since the frame before, gathered. A frame that no hop
+// reached keeps the levels, tempo and beat of the one before, without its onsets.
+struct FrameSound {
+  int onsets;                         // onsets among the hops
+  float onsetStrength;                // the strongest of them, 0 without onset
+  float level[SOUND_BAND_COUNT];      // the latest hop's band levels, 0..1
+  float amplitude[SOUND_BAND_COUNT];  // and their amplitudes before the automatic gain
+  float tempo;                        // beats a minute, 0 while no beat is heard
+  float beatPhase;                    // the part of a beat gone at the latest hop, 0..1
+  long hops;                          // hops heard in all, up to this frame
+};
+
+// How far behind its last sample a hop tells of the sound: an onset is told 2 to 3 hops after it
+// began (measured on clicks), the levels are of a window that ends with the hop. A recording, which
+// has the whole sound, hears each frame this much ahead, so that a click's burst is on its frame.
+double HearingDelaySeconds(int rate);
+// One more hop into a frame's sound.
+void GatherHop(const SoundFeatures &hop, FrameSound *frame);
+// The next frame's sound from the hops of `heard` from *next on that the sound has reached by
+// `seconds`: *next moves past them. A recording's frame n hears up to n / rate seconds, moved by
+// the offset between picture and sound and by HearingDelaySeconds.
+FrameSound GatherFrame(const std::vector<SoundFeatures> &heard, size_t *next, double seconds, const FrameSound &before);
+
 //---------------------------------------------------------------- Analysis
 // One analysis in progress: a spectrum per hop, its flux against an adaptive threshold, the bands'
 // gains, and the flux's recent past for the tempo. Owned by one thread at a time.

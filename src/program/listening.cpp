@@ -32,8 +32,8 @@ std::atomic<int> attempts{0};
 
 // The snapshot the frame takes: written under the lock by libpulse's thread, taken with try_lock.
 std::mutex heardMutex;
-HeardSound heardSnapshot{};
-HeardSound heardTaken{};  // the frame's own copy of the last snapshot it took
+FrameSound heardSnapshot{};
+FrameSound heardTaken{};  // the frame's own copy of the last snapshot it took
 
 const pa_sample_spec LISTENING_SPEC = {PA_SAMPLE_FLOAT32NE, LISTENING_RATE, 1};
 
@@ -82,20 +82,8 @@ void RetryLater() {
 }
 
 void Publish() {
-  if (heardHops.empty()) return;
   std::lock_guard<std::mutex> hold(heardMutex);
-  for (const SoundFeatures &f : heardHops) {
-    if (f.onset) {
-      heardSnapshot.onsets++;
-      heardSnapshot.onsetStrength = std::max(heardSnapshot.onsetStrength, f.onsetStrength);
-    }
-  }
-  const SoundFeatures &latest = heardHops.back();
-  std::copy(latest.level, latest.level + SOUND_BAND_COUNT, heardSnapshot.level);
-  std::copy(latest.amplitude, latest.amplitude + SOUND_BAND_COUNT, heardSnapshot.amplitude);
-  heardSnapshot.tempo = latest.tempo;
-  heardSnapshot.beatPhase = latest.beatPhase;
-  heardSnapshot.hops += static_cast<long>(heardHops.size());
+  for (const SoundFeatures &hop : heardHops) GatherHop(hop, &heardSnapshot);
 }
 
 void ReadSamples(pa_stream *stream, size_t, void *) {
@@ -107,7 +95,7 @@ void ReadSamples(pa_stream *stream, size_t, void *) {
     if (data) HearSamples(&listeningHearing, static_cast<const float *>(data), static_cast<long>(bytes / sizeof(float)), &heardHops);
     pa_stream_drop(stream);
   }
-  Publish();
+  if (!heardHops.empty()) Publish();
 }
 
 void StreamChanged(pa_stream *stream, void *) {
@@ -194,8 +182,8 @@ bool StartListening(const char *source) {
   fragmentBytes = 0;
   connections = 0;
   attempts = 0;
-  heardSnapshot = HeardSound{};
-  heardTaken = HeardSound{};
+  heardSnapshot = FrameSound{};
+  heardTaken = FrameSound{};
   StartHearing(&listeningHearing, LISTENING_RATE);
   listeningLoop = pa_threaded_mainloop_new();
   if (!listeningLoop) return false;
@@ -213,10 +201,10 @@ bool StartListening(const char *source) {
   return true;
 }
 
-HeardSound TakeHeardSound() {
+FrameSound TakeHeardSound() {
   std::unique_lock<std::mutex> hold(heardMutex, std::try_to_lock);
   if (!hold.owns_lock()) {
-    HeardSound previous = heardTaken;
+    FrameSound previous = heardTaken;
     previous.onsets = 0;
     previous.onsetStrength = 0;
     return previous;

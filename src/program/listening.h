@@ -3,17 +3,6 @@
 
 #include "app/hearing.h"
 
-// What was heard since the frame last asked, as the frame takes it.
-struct HeardSound {
-  int onsets;                     // onsets heard since the last TakeHeardSound
-  float onsetStrength;            // the strongest of them, 0 without onset
-  float level[SOUND_BAND_COUNT];  // the latest hop's band levels, 0..1
-  float amplitude[SOUND_BAND_COUNT];  // and their amplitudes before the automatic gain
-  float tempo;                    // beats a minute, 0 while no beat is heard
-  float beatPhase;                // the part of a beat gone at the latest hop, 0..1
-  long hops;                      // hops heard since listening began, over every connection
-};
-
 // The rate and fragment the server is asked for: left to itself it delivers record fragments of
 // about two seconds, far too late for a picture.
 constexpr int LISTENING_RATE = 48000;
@@ -28,9 +17,9 @@ constexpr const char *LISTENING_DEFAULT_SOURCE = "@DEFAULT_MONITOR@";
 // server: false only when no thread could be started. No server, no such source or either going
 // away costs one line on standard error per outage; listening tries again until StopListening.
 bool StartListening(const char *source);
-// Never waits: while the sound's thread is publishing, the previous hop's features, the onsets kept
-// for the next call.
-HeardSound TakeHeardSound();
+// What was heard since the frame last asked. Never waits: while the sound's thread is publishing,
+// the sound last taken without its onsets, which are kept for the next call.
+FrameSound TakeHeardSound();
 long ListeningFragmentBytes();  // the record fragment the server settled on, bytes; 0 while unconnected
 int ListeningConnections();     // times the source was reached since StartListening
 int ListeningAttempts();        // times the server was tried since StartListening
