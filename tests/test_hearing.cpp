@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,13 +126,29 @@ TEST(Hearing, EachFrameOfARecordingHearsTheClicksOfItsOwnTime) {
   }
 }
 
+// Digital silence, and the dither of a 16-bit and of a 24-bit file that begins after it.
 TEST(Hearing, HearsNothingInSilence) {
-  const std::vector<SoundFeatures> heard = Hear(std::vector<float>(5 * 48000, 0.0f), 48000);
-  ASSERT_FALSE(heard.empty());
-  for (const SoundFeatures &f : heard) {
-    EXPECT_FALSE(f.onset) << f.seconds;
-    EXPECT_EQ(f.tempo, 0) << f.seconds;
-    for (float level : f.level) EXPECT_EQ(level, 0) << f.seconds;
+  struct SilenceCase {
+    const char *name;
+    float amplitude;  // of the dither's white noise
+    float mostLevel;  // what the bands may show of it
+  };
+  // name, amplitude, most level
+  const SilenceCase cases[] = {{"digital silence", 0, 0}, {"16-bit dither", 1.0f / 32768, 0.05f}, {"24-bit dither", 1.0f / 8388608, 0.05f}};
+  for (const SilenceCase &c : cases) {
+    std::vector<float> samples(5 * 48000, 0.0f);
+    uint32_t state = 1;
+    for (size_t i = 48000; i < samples.size(); i++) {
+      state = state * 1664525u + 1013904223u;
+      samples[i] = c.amplitude * (static_cast<float>(state >> 8) / 8388608.0f - 1);
+    }
+    const std::vector<SoundFeatures> heard = Hear(samples, 48000);
+    ASSERT_FALSE(heard.empty());
+    for (const SoundFeatures &f : heard) {
+      EXPECT_FALSE(f.onset) << c.name << " at " << f.seconds << " s";
+      EXPECT_EQ(f.tempo, 0) << c.name << " at " << f.seconds << " s";
+      for (float level : f.level) EXPECT_LE(level, c.mostLevel) << c.name << " at " << f.seconds << " s";
+    }
   }
 }
 

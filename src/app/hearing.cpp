@@ -15,6 +15,9 @@ constexpr double FLUX_LOWEST_HZ = 30, FLUX_HIGHEST_HZ = 16000;
 constexpr double FLUX_BANDS_PER_OCTAVE = 4;
 constexpr int FLUX_BAND_LEAST_BINS = 4;  // a single bin's noise would rise by half its energy at random
 constexpr float ENERGY_COMPRESSION = 1000;
+// Below -100 dB of full scale a bin is silence: a 16-bit file's dither, beginning after digital
+// silence, would otherwise rise like the loudest noise.
+constexpr float SILENT_BIN_ENERGY = 1e-10f;
 // An onset is a flux peak above THRESHOLD_FACTOR times the median flux of the last moment, plus a
 // floor that the flux of digital silence (0) and of dither never reaches. The moment is short, so
 // that the threshold has risen to a steady noise by the time ONSET_GAP_SECONDS after it began.
@@ -155,7 +158,9 @@ float AnalyseWindow(Hearing *h, SoundFeatures *heard) {
   std::vector<float> &bandEnergy = h->bandEnergy;
   for (int b = 0; b < fluxBands; b++) {
     double sum = 0;
-    for (int k = h->fluxBands[static_cast<size_t>(b)]; k < h->fluxBands[static_cast<size_t>(b) + 1]; k++) sum += energy[static_cast<size_t>(k)];
+    const int first = h->fluxBands[static_cast<size_t>(b)], end = h->fluxBands[static_cast<size_t>(b) + 1];
+    for (int k = first; k < end; k++) sum += energy[static_cast<size_t>(k)];
+    sum = std::max(0.0, sum - static_cast<double>(SILENT_BIN_ENERGY) * (end - first));
     bandEnergy[static_cast<size_t>(b)] = static_cast<float>(sum);
     loudest = std::max(loudest, static_cast<float>(sum));
   }
