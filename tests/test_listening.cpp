@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -40,7 +41,7 @@ bool PollUntil(const std::function<bool()> &done) {
 
 // Everything the child needs is made before the fork: libpulse's thread may hold the allocator's
 // lock at that moment, and the child has only async-signal-safe calls left.
-pid_t Spawn(const std::vector<std::string> &args, const std::string &log) {
+pid_t SpawnLogged(const std::vector<std::string> &args, const std::string &log) {
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -55,9 +56,9 @@ pid_t Spawn(const std::vector<std::string> &args, const std::string &log) {
   return pid;
 }
 
-int Run(const std::vector<std::string> &args, const std::string &log) {
+int RunLogged(const std::vector<std::string> &args, const std::string &log) {
   int status = 0;
-  waitpid(Spawn(args, log), &status, 0);
+  waitpid(SpawnLogged(args, log), &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -93,7 +94,7 @@ PulseServer MakePulseDir() {
 
 bool StartPulseServer(PulseServer *server) {
   const std::string env = "XDG_RUNTIME_DIR=" + server->dir, runtime = "PULSE_RUNTIME_PATH=" + server->dir, home = "HOME=" + server->dir;
-  server->pid = Spawn({"env", env, runtime, home, "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+  server->pid = SpawnLogged({"env", env, runtime, home, "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                        "--load=module-null-sink sink_name=test rate=48000",
                        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + server->socket},
                       server->log);
@@ -111,7 +112,7 @@ void StopPulseServer(PulseServer *server) {
 int Pactl(const PulseServer &server, const std::vector<std::string> &args) {
   std::vector<std::string> command = {"pactl", "-s", "unix:" + server.socket};
   command.insert(command.end(), args.begin(), args.end());
-  return Run(command, server.log);
+  return RunLogged(command, server.log);
 }
 
 // The onsets heard and the last features taken while paplay plays `track` into the null sink.
@@ -125,7 +126,7 @@ Played PlayAndListen(const PulseServer &server, const ClickTrack &track) {
   fwrite(track.samples.data(), sizeof(float), track.samples.size(), file);
   fclose(file);
   TakeHeardSound();
-  const pid_t player = Spawn({"paplay", "--server=unix:" + server.socket, "--device=test", "--raw", "--format=float32le",
+  const pid_t player = SpawnLogged({"paplay", "--server=unix:" + server.socket, "--device=test", "--raw", "--format=float32le",
                               "--rate=" + std::to_string(track.rate), "--channels=1", raw},
                              server.log);
   Played played{0, {}};
@@ -197,7 +198,7 @@ const Outage OUTAGES[] = {
      [](PulseServer *s) { ASSERT_TRUE(StartPulseServer(s)); }},
 };
 
-int Lines(const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+int LineCount(const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
 TEST_F(Listening, AnOutageCostsOneLineAndTheSourceIsHeardAgainWhenItReturns) {
   for (const Outage &o : OUTAGES) {
@@ -224,7 +225,7 @@ TEST_F(Listening, AnOutageCostsOneLineAndTheSourceIsHeardAgainWhenItReturns) {
     EXPECT_TRUE(PollUntil([&] { return TakeHeardSound().hops > hops + 10; })) << "no sound after it came back";
     StopListening();
     const std::string written = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Lines(written), 1) << written;
+    EXPECT_EQ(LineCount(written), 1) << written;
     EXPECT_NE(written.find(o.line), std::string::npos) << written;
     StopPulseServer(&server);
     std::filesystem::remove_all(server.dir);

@@ -121,7 +121,8 @@ void FindTempo(Hearing *h) {
   h->phase = static_cast<float>(bestOffset / period);
 }
 
-float Median(Hearing *h) {
+// The median flux of the threshold's moment.
+float FluxMedian(Hearing *h) {
   h->sorted = h->fluxes;
   const auto middle = h->sorted.begin() + static_cast<long>(h->sorted.size() / 2);
   std::nth_element(h->sorted.begin(), middle, h->sorted.end());
@@ -179,7 +180,7 @@ SoundFeatures HearHop(Hearing *h) {
   SoundFeatures heard{};
   heard.seconds = static_cast<double>(h->hops + 1) * h->hop / h->rate;
   const float flux = AnalyseWindow(h, &heard);
-  const float median = Median(h);
+  const float median = FluxMedian(h);
   const float threshold = THRESHOLD_FACTOR * median + THRESHOLD_FLOOR;
   if (h->fluxLast > h->fluxBefore && h->fluxLast >= flux && h->fluxLast > threshold &&
       h->hops - 1 - h->lastOnset >= HopsIn(h, ONSET_GAP_SECONDS)) {

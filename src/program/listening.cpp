@@ -118,7 +118,7 @@ void StreamChanged(pa_stream *stream, void *) {
   }
 }
 
-void Record() {
+void RecordSource() {
   listeningStream = pa_stream_new(listeningContext, "kivra", &LISTENING_SPEC, nullptr);
   if (!listeningStream) {
     ReportOutage("cannot record", pa_context_errno(listeningContext));
@@ -143,7 +143,7 @@ void Record() {
 void ContextChanged(pa_context *context, void *) {
   switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
-      Record();
+      RecordSource();
       break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
