@@ -160,9 +160,10 @@ class Listening : public testing::Test {
   PulseServer server;
 };
 
-TEST_F(Listening, HearsClicksPlayedIntoTheServerInSmallFragments) {
+// The null sink is the server's only output, so its monitor is what the desktop plays.
+TEST_F(Listening, HearsClicksPlayedToTheDefaultOutputInSmallFragments) {
   ASSERT_TRUE(StartPulseServer(&server)) << "no pulseaudio server started; see scripts/install-deps";
-  ASSERT_TRUE(StartListening("test.monitor"));
+  ASSERT_TRUE(StartListening(""));
   ASSERT_TRUE(PollUntil([] { return ListeningConnections() > 0; }));
   EXPECT_GT(ListeningFragmentBytes(), 0);
   EXPECT_LE(ListeningFragmentBytes(), SMALL_FRAGMENT_BYTES) << "the server's default fragment, not the one asked for";
