@@ -75,12 +75,11 @@ struct Hearing {
   std::vector<int> fluxBands;       // the first bin of each of the flux's bands, and one past the last
   std::vector<float> compressed;    // the previous hop's compressed band energies
   float loudest;                    // the flux's automatic gain: the slowly falling peak band energy
-  int bandLow[SOUND_BAND_COUNT], bandHigh[SOUND_BAND_COUNT];
+  int bandLow[SOUND_BAND_COUNT], bandHigh[SOUND_BAND_COUNT];  // each band's bins, from low up to high
   float bandPeak[SOUND_BAND_COUNT];  // each band's automatic gain: its slowly falling peak
-  std::vector<float> fluxes;         // the flux of the last thresholdHops hops, a ring
+  std::vector<float> fluxes;         // the flux over the threshold's moment (60 ms), a ring
   std::vector<float> sorted;         // scratch for the threshold's median
   float fluxBefore, fluxLast;        // the flux of the two hops before this one
-  float medianLast;                  // the threshold's median as it stood at the last hop
   long lastOnset;                    // the hop of the last onset, far back at the start
   std::vector<float> novelty;        // the flux above its median over the last few seconds, a ring
   std::vector<double> correlations;  // scratch: the novelty's autocorrelation at each beat period
