@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/app.h"
+#include "sim/sim.h"
 
 int audioSensitivity = 100;
 int audioAutomaticGain = 1;
@@ -22,6 +23,8 @@ const SoundSteer SOUND_STEERS[SOUND_STEER_COUNT] = {
 
 int SteeredValue(const SoundSteer &steer, int base, float level) {
   const double part = std::clamp(static_cast<double>(level), 0.0, 1.0) * std::clamp(*steer.depth, 0, 100) / 100;
+  // Unmoved, even from beyond the steered range, which the keys may reach.
+  if (part <= 0) return base;
   const long value = std::lround(base + (steer.target - static_cast<double>(base)) * part);
   return static_cast<int>(std::clamp<long>(value, steer.lowest, steer.highest));
 }
@@ -35,4 +38,34 @@ void OnsetPlace(long index, int width, int height, int *x, int *y) {
   const double v = std::fmod(0.5 + STEP_Y * static_cast<double>(index), 1.0);
   *x = std::min(width - 1, static_cast<int>(u * width));
   *y = std::min(height - 1, static_cast<int>(v * height));
+}
+
+long soundBursts = 0;
+static int steeredBases[SOUND_STEER_COUNT];
+static bool steering = false;
+
+void SteerBySound(const FrameSound &sound) {
+  for (int i = 0; i < SOUND_STEER_COUNT; i++) {
+    const SoundSteer &steer = SOUND_STEERS[i];
+    const float level = audioAutomaticGain == 1 ? sound.level[steer.band] : std::min(1.0f, sound.amplitude[steer.band]);
+    steeredBases[i] = *steer.variable;
+    *steer.variable = SteeredValue(steer, steeredBases[i], level);
+  }
+  steering = true;
+}
+
+void UnsteerBySound() {
+  if (!steering) return;
+  for (int i = 0; i < SOUND_STEER_COUNT; i++) *SOUND_STEERS[i].variable = steeredBases[i];
+  steering = false;
+}
+
+// A frame holds one onset at most but at the slowest frame rates; then the strongest decides for all.
+void BurstOnSound(const FrameSound &sound) {
+  if (sound.onsets == 0 || !OnsetBursts(sound.onsetStrength)) return;
+  for (int i = 0; i < sound.onsets; i++) {
+    int x, y;
+    OnsetPlace(soundBursts++, RESX, RESY, &x, &y);
+    BurstAt(x, y);
+  }
 }

@@ -1,6 +1,8 @@
 // Playing to the sound: what its features steer, within the bounds of the steered parameters' keys
-// (controls/playing.cpp). Pure: the frame decides when they apply.
+// (controls/playing.cpp).
 #pragma once
+
+#include "app/hearing.h"
 
 //---------------------------------------------------------------- The [Audio] settings
 extern int audioSensitivity;    // percent, 1..100: an onset bursts when its strength reaches
@@ -33,3 +35,13 @@ bool OnsetBursts(float strength);
 // Where the `index`th onset bursts in a width x height picture: spread evenly over it, onset after
 // onset, so that no place is favoured and a replay finds the same places.
 void OnsetPlace(long index, int width, int height, int *x, int *y);
+
+//---------------------------------------------------------------- The frame's playing
+extern long soundBursts;  // bursts the sound has set off since the run began: the next one's place
+// The steered parameters at their steered values for the frame's stages, the user's values kept
+// aside; UnsteerBySound puts them back before the keys are read, so that a key steps the user's
+// value and shows it, and a frame without sound is the frame as ever.
+void SteerBySound(const FrameSound &sound);
+void UnsteerBySound();
+// A burst for each onset strong enough, as a left click would set off, each at its own place.
+void BurstOnSound(const FrameSound &sound);
