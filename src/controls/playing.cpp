@@ -41,6 +41,8 @@ void OnsetPlace(long index, int width, int height, int *x, int *y) {
 }
 
 long soundBursts = 0;
+bool soundPlaying = false;
+FrameSound frameSound = {};
 static int steeredBases[SOUND_STEER_COUNT];
 static bool steering = false;
 
@@ -68,4 +70,12 @@ void BurstOnSound(const FrameSound &sound) {
     OnsetPlace(soundBursts++, RESX, RESY, &x, &y);
     BurstAt(x, y);
   }
+}
+
+void SteerFrameBySound() {
+  if (soundPlaying) SteerBySound(frameSound);
+}
+
+void BurstFrameOnSound() {
+  if (soundPlaying) BurstOnSound(frameSound);
 }

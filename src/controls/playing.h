@@ -45,3 +45,11 @@ void SteerBySound(const FrameSound &sound);
 void UnsteerBySound();
 // A burst for each onset strong enough, as a left click would set off, each at its own place.
 void BurstOnSound(const FrameSound &sound);
+
+//---------------------------------------------------------------- The frame's sound
+extern bool soundPlaying;      // a sound steers the frames: what kivra hears live, a journal's
+                               //   sound or a song's; false, the frames are as without sound
+extern FrameSound frameSound;  // what this frame plays to, set before its stages by whoever hears it
+// The frame's steps: steering and bursts from frameSound while soundPlaying, else nothing.
+void SteerFrameBySound();
+void BurstFrameOnSound();
