@@ -34,6 +34,7 @@ extern "C" {
 
 #include "program/program.h"
 #include "record.h"
+#include "render/render.h"
 #include "support.h"
 
 namespace {
@@ -779,7 +780,7 @@ TEST_F(RecordFrame, StartUpReadsTheSettingsButNeverPacesNorMeasures) {
     options.seed = 9;
     options.seedGiven = true;
     if (c.width > 0) options.settings = {{&ARESX, c.width}, {&ARESY, c.height}};
-    options.fpsLine = c.fpsLine;
+    if (c.fpsLine) options.settings[&displayFPS] = 1;
     std::string error;
     ASSERT_TRUE(StartRecorder(options, &error)) << error;
     EXPECT_EQ(maxFPS, 0);
@@ -2214,4 +2215,119 @@ TEST_F(RecordJournalCommand, ALiveSessionsJournalIsTheSameSessionInAWindowOfAnyS
   const Clip replayed = ReadClip(dir, "old%d.png", frames);
   ASSERT_TRUE(replayed.ok);
   for (long k = 0; k < frames; k++) EXPECT_TRUE(replayed.frames[k] == own.frames[k]) << "frame " << k;
+}
+
+namespace {
+
+// Where each virtual pixel lies in the window the recorder has now: a window pixel the program's own
+// presentation shows it at, or -1 for one no window pixel shows (the stretch takes all but the
+// picture's last column and row). Found by presenting a picture whose every pixel names itself.
+std::vector<long> VirtualPixelsInWindow() {
+  std::vector<uint32_t> saved(static_cast<size_t>(RESX) * RESY);
+  for (int y = 0; y < RESY; y++) memcpy(&saved[static_cast<size_t>(y) * RESX], buffer->line[y], 4 * RESX);
+  const int mode = antiAliasMode;
+  antiAliasMode = FILTER_OFF;
+  for (int y = 0; y < RESY; y++) {
+    for (int x = 0; x < RESX; x++) putpixel(buffer, x, y, makecol(x & 255, y & 255, 128 | x >> 8 | (y >> 8) << 4));
+  }
+  ComposePicture();
+  std::vector<long> at(saved.size(), -1);
+  for (long k = static_cast<long>(ARESX) * ARESY - 1; k >= 0; k--) {
+    const int c = getpixel(canvas, static_cast<int>(k % ARESX), static_cast<int>(k / ARESX));
+    if (!(getb(c) & 128)) continue;  // a bar
+    at[static_cast<size_t>(getg(c) | (getb(c) >> 4 & 7) << 8) * RESX + (getr(c) | (getb(c) & 15) << 8)] = k;
+  }
+  for (int y = 0; y < RESY; y++) memcpy(buffer->line[y], &saved[static_cast<size_t>(y) * RESX], 4 * RESX);
+  antiAliasMode = mode;
+  return at;
+}
+
+// A replay as its virtual pictures: the work picture after each frame, and each virtual pixel as the
+// window shows it (0 where none does).
+struct VirtualReplay {
+  std::vector<long> at;
+  std::vector<std::vector<uint32_t>> work, shown;
+};
+
+bool CopyVirtualPictures(BITMAP *picture, void *context) {
+  VirtualReplay *replay = static_cast<VirtualReplay *>(context);
+  std::vector<uint32_t> work, shown(replay->at.size(), 0);
+  for (int y = 0; y < RESY; y++) {
+    for (int x = 0; x < RESX; x++) work.push_back(static_cast<uint32_t>(getpixel(buffer, x, y)));
+  }
+  for (size_t k = 0; k < shown.size(); k++) {
+    const long at = replay->at[k];
+    if (at >= 0) shown[k] = static_cast<uint32_t>(getpixel(picture, static_cast<int>(at % picture->w), static_cast<int>(at / picture->w)));
+  }
+  replay->work.push_back(work);
+  replay->shown.push_back(shown);
+  return true;
+}
+
+}  // namespace
+
+// A session in a 640x480 window, where a virtual pixel is 3.2 window pixels: with its bursts, brush,
+// mirrors and filter modes it replays at sizes its picture does not divide, in any aspect, as the
+// same picture at every virtual pixel, the overlay left out (its text is drawn at the window's scale).
+TEST_F(RecordJournalCommand, ALiveSessionIsTheSamePictureAtEverySizeAndAspect) {
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  remove("kivra.cfg");
+  RecordOptions live;
+  live.seed = 3;
+  live.seedGiven = true;
+  live.settings = {{&ARESX, 640}, {&ARESY, 480}};
+  std::string error;
+  ASSERT_TRUE(StartRecorder(live, &error)) << error;
+  ASSERT_TRUE(OpenJournal(dir + "/live.journal", &error)) << error;
+  WriteJournalHeader(3);
+  const long frames = 40;
+  std::vector<Pixels> shown;
+  ASSERT_EQ(RecordFrames(Script({"0 pointer 101 81", "1 button left down", "3 pointer 250 143", "5 pointer 637 479",
+                                 "6 button left up", "7 pointer 3 2", "8 button right down", "9 pointer 333 222",
+                                 "11 pointer 17 290", "12 key ctrl_r down", "14 pointer 511 97", "16 key ctrl_r up",
+                                 "17 key shift_r down", "19 pointer 320 240", "21 key shift_r up", "22 button right up",
+                                 "23 key 4 down", "27 key 4 up", "28 button left down", "29 pointer 160 400",
+                                 "31 button left up", "32 key 7 down", "36 key 7 up", "37 button right down"}),
+                         frames, 1, CopyPicture, &shown),
+            frames);
+  ASSERT_TRUE(CloseJournal(&error)) << error;
+  std::vector<ScriptEvent> events;
+  ScriptHeader header;
+  ASSERT_TRUE(ReadScript("live.journal", &events, &header, &error)) << error;
+  const struct {
+    int width, height, aspect;
+  } windows[] = {{640, 480, ASPECT_STRETCH}, {960, 720, ASPECT_STRETCH},  {1280, 960, ASPECT_STRETCH},
+                 {1920, 1440, ASPECT_STRETCH}, {1000, 750, ASPECT_STRETCH}, {1920, 1080, ASPECT_FILL},
+                 {1000, 1000, ASPECT_FIT}};
+  std::vector<VirtualReplay> replays;
+  for (const auto &w : windows) {
+    RecordOptions options;
+    options.settings = {{&ARESX, w.width}, {&ARESY, w.height}, {&aspect, w.aspect}, {&displayFPS, 0}};
+    options.statusLines = false;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(TakeJournal(header, events, &options, &warnings, &error)) << error;
+    EXPECT_TRUE(warnings.empty());
+    ASSERT_TRUE(StartRecorder(options, &error)) << error;
+    replays.emplace_back();
+    replays.back().at = VirtualPixelsInWindow();
+    ASSERT_EQ(RecordFrames(events, options.frames, 1, CopyVirtualPictures, &replays.back()), frames);
+  }
+  ASSERT_EQ(chdir(previous), 0);
+  const VirtualReplay &own = replays[0];
+  for (size_t r = 1; r < replays.size(); r++) {
+    const VirtualReplay &replay = replays[r];
+    long compared = 0;
+    for (size_t v = 0; v < own.at.size(); v++) compared += own.at[v] >= 0 && replay.at[v] >= 0;
+    EXPECT_GT(compared, static_cast<long>(own.at.size()) / 2) << windows[r].width << "x" << windows[r].height;
+    for (long k = 0; k < frames; k++) {
+      long differ = 0;
+      for (size_t v = 0; v < own.at.size(); v++) {
+        differ += own.at[v] >= 0 && replay.at[v] >= 0 && own.shown[k][v] != replay.shown[k][v];
+      }
+      EXPECT_EQ(differ, 0) << windows[r].width << "x" << windows[r].height << ", frame " << k << ": shown virtual pixels";
+      EXPECT_TRUE(own.work[k] == replay.work[k]) << windows[r].width << "x" << windows[r].height << ", frame " << k;
+    }
+  }
 }

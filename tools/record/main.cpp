@@ -32,8 +32,11 @@ const char *const usageHead =
     "  --scale F         clip sides F times the window's, 0.05 to 1 (an average of the pixels covered)\n"
     "  --out-size WxH    clip of W x H pixels, at most the window's size\n";
 const char *const usageTail =
-    "  --fps-line        draw the frame-rate line measuring the recorder (a journal's shows the\n"
-    "                    figures its session showed)\n"
+    "  --status-lines    draw a command's status lines (the default)\n"
+    "  --no-status-lines leave them out\n"
+    "  --no-overlay      leave out all overlay text: the frame-rate line and the status lines\n"
+    "  --exact-times     a journal's .mp4 or .webm keeps each frame's own time (a variable rate)\n"
+    "                    instead of the session's steady rate\n"
     "  --quiet           no progress on standard error (a bar on a terminal, else a line at\n"
     "                    every tenth of the run)\n"
     "  --help, --version show this help or the version and end\n"

@@ -28,8 +28,9 @@ BITMAP *recorderWindow = nullptr;
 
 // The options that are neither a setting's nor a whole number's.
 const std::vector<KnownOption> RECORD_OPTIONS = {
-    {"--help", false},   {"-h", false},      {"--version", false}, {"--fps-line", false},
-    {"--quiet", false},  {"--script", true}, {"--scale", true},    {"--out-size", true},
+    {"--help", false},          {"-h", false},         {"--version", false},          {"--status-lines", false},
+    {"--no-status-lines", false}, {"--no-overlay", false}, {"--exact-times", false}, {"--quiet", false},
+    {"--script", true},         {"--scale", true},     {"--out-size", true},
 };
 
 // A fraction of at most three decimals, "0.5" or "1", in thousandths from `low` to `high`.
@@ -100,8 +101,13 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
     options->help = true;
   } else if (name == "--version") {
     options->version = true;
-  } else if (name == "--fps-line") {
-    options->fpsLine = true;
+  } else if (name == "--status-lines" || name == "--no-status-lines") {
+    options->statusLines = name == "--status-lines";
+  } else if (name == "--no-overlay") {
+    options->statusLines = false;
+    options->settings[&displayFPS] = 0;
+  } else if (name == "--exact-times") {
+    options->exactTimes = true;
   } else if (name == "--quiet") {
     options->quiet = true;
   } else if (name == "--script") {
@@ -205,11 +211,15 @@ bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &eve
     }
     warnings->push_back("--size " + given + " replaces the journal's " + size + differs);
   }
-  // The figures the session showed where it has them, unless --fps-line asks for the recorder's own.
+  // The frame-rate line shows the figures the session showed where it has them.
   const auto shown = header.settings.find(&displayFPS);
-  if (shown != header.settings.end() && shown->second == 1 && !options->fpsLine) {
-    options->fpsFigures = header.figures;
-    options->fpsLine = !header.figures;
+  options->fpsFigures = header.figures && shown != header.settings.end() && shown->second == 1;
+  const auto resolution = header.settings.find(&RESX);
+  const auto asked = options->settings.find(&RESX);
+  if (resolution != header.settings.end() && asked != options->settings.end() && asked->second != resolution->second) {
+    warnings->push_back("--resolution " + std::to_string(asked->second) + "x" + std::to_string(PictureHeight(asked->second)) +
+                        " replaces the journal's " + std::to_string(resolution->second) + "x" +
+                        std::to_string(PictureHeight(resolution->second)) + differs);
   }
   if (!options->framesGiven) {
     options->frames = header.end;
@@ -334,16 +344,18 @@ bool ReadSettings(const RecordOptions &options, std::string *error) {
   _rgb_r_shift_32 = 16;
   _rgb_g_shift_32 = 8;
   _rgb_b_shift_32 = 0;
-  SettleSettings({{}, ReadSettingsFile(), options.replayed, options.settings});
+  // kivra.cfg's frame-rate line would measure the recorder: only a journal or --fps-line draws one.
+  SettingLayer file = ReadSettingsFile();
+  file[&displayFPS] = 0;
+  SettleSettings({{}, file, options.replayed, options.settings});
   return true;
 }
 
 bool StartRecorder(const RecordOptions &options, std::string *error) {
   if (!ReadSettings(options, error)) return false;
-  // The frame-rate line would measure the recorder, not the program, unless it shows a session's
-  // figures; and a recording runs unpaced, since every rate in the program counts frames, not time.
-  displayFPS = options.fpsLine || options.fpsFigures ? 1 : 0;
-  frameRateReplayed = options.fpsFigures;
+  // A recording runs unpaced, since every rate in the program counts frames, not time.
+  frameRateReplayed = displayFPS == 1 && options.fpsFigures;
+  statusLinesShown = options.statusLines;
   pointerReplayed = false;
   maxFPS = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.

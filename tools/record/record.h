@@ -155,8 +155,9 @@ struct RecordOptions {
   int outHeight = 0;
   std::string script;
   bool scriptGiven = false;  // without --script, no input at all
-  bool fpsLine = false;     // the frame-rate line, measuring the recorder (--fps-line, or an older journal's)
-  bool fpsFigures = false;  // the frame-rate line, showing the figures the journal's session showed
+  bool fpsFigures = false;  // a drawn frame-rate line shows the figures the journal's session showed
+  bool statusLines = true;  // a command's status lines are drawn (--no-status-lines, --no-overlay)
+  bool exactTimes = false;  // --exact-times: a journal's video keeps each frame's own time
   bool quiet = false;        // --quiet: no progress on standard error
   bool help = false;
   bool version = false;
