@@ -1,4 +1,6 @@
 // The recorder's run: options, the program's start-up without a window, and its frames under a script.
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <webp/encode.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 
 #include "app/app.h"
 #include "program/program.h"
@@ -132,30 +135,61 @@ long LongestWebP(const RecordOptions &options) {
 
 using Clock = std::chrono::steady_clock;
 
-// Seconds left at the pace so far.
-double SecondsLeft(long done, long total, double seconds) { return done > 0 ? (total - done) * seconds / done : 0; }
+// The pace of the latest frames: a few seconds' worth, so that a run slowing down (a busier picture,
+// a loaded machine) is told at once rather than averaged away over its start.
+struct RecentPace {
+  std::deque<std::pair<long, Clock::time_point>> marks;  // frames done and when, oldest first
+};
+constexpr auto PACE_WINDOW = std::chrono::seconds(5);
 
-// A line on standard error redrawn in place, at most ten times a second.
-void ShowProgressBar(long done, long total, Clock::time_point start) {
+// Frames a second of the latest frames, `done` frames done by `now`.
+double RecentRate(RecentPace *pace, long done, Clock::time_point now) {
+  pace->marks.push_back({done, now});
+  while (pace->marks.size() > 2 && now - pace->marks[1].second >= PACE_WINDOW) pace->marks.pop_front();
+  const double seconds = std::chrono::duration<double>(now - pace->marks.front().second).count();
+  return seconds > 0 ? (done - pace->marks.front().first) / seconds : 0;
+}
+
+double SecondsLeft(double rate, long done, long total) { return rate > 0 ? (total - done) / rate : 0; }
+
+// The terminal's width in columns: the terminal's own word, else COLUMNS, else 80.
+int TerminalColumns() {
+  struct winsize size = {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  long columns = 0;
+  const char *given = getenv("COLUMNS");
+  return given && ReadDecimal(given, 1, 10000, &columns) ? static_cast<int>(columns) : 80;
+}
+
+// A line on standard error redrawn in place, at most ten times a second, one column short of the
+// terminal's width so that it never wraps: the bar takes what the words leave.
+void ShowProgressBar(long done, long total, RecentPace *pace) {
   static Clock::time_point shown;
   const Clock::time_point now = Clock::now();
   if (done < total && now - shown < std::chrono::milliseconds(100)) return;
   shown = now;
-  const double seconds = std::chrono::duration<double>(now - start).count();
-  const double rate = seconds > 0 ? done / seconds : 0;
-  const int width = 30;
-  const int filled = static_cast<int>(width * done / total);
-  fprintf(stderr, "\r[%s%s] %ld/%ld frames, %.0f frames/s, %.0f s left ",
-          std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(), done, total, rate,
-          SecondsLeft(done, total, seconds));
+  const double rate = RecentRate(pace, done, now);
+  const int room = TerminalColumns() - 1;
+  char words[128];
+  snprintf(words, sizeof words, " %ld/%ld frames, %.0f frames/s, %.0f s left", done, total, rate, SecondsLeft(rate, done, total));
+  // A narrow terminal gets the words that matter most.
+  if (static_cast<int>(strlen(words)) > room) snprintf(words, sizeof words, " %ld/%ld, %.0f s left", done, total, SecondsLeft(rate, done, total));
+  const int width = std::min(40, room - static_cast<int>(strlen(words)) - 2);
+  std::string line = words;
+  if (width >= 5) {
+    const int filled = static_cast<int>(width * done / total);
+    line = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]" + line;
+  }
+  line.resize(std::max(room, 0), ' ');
+  fprintf(stderr, "\r%s", line.c_str());
 }
 
 // A line for a log at the frame that completes each tenth of the run.
-void ShowProgressLine(long done, long total, Clock::time_point start) {
+void ShowProgressLine(long done, long total, RecentPace *pace) {
   if (done * 10 / total == (done - 1) * 10 / total) return;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   fprintf(stderr, "kivra-record: frame %ld of %ld, %ld %%, %.0f s left\n", done, total,
-          static_cast<long>(static_cast<long long>(done) * 100 / total), SecondsLeft(done, total, seconds));
+          static_cast<long>(static_cast<long long>(done) * 100 / total),
+          SecondsLeft(RecentRate(pace, done, Clock::now()), done, total));
 }
 
 }  // namespace
@@ -293,7 +327,10 @@ bool ClipSizeOf(const RecordOptions &options, int width, int height, int *clipWi
 bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, OutputKind kind,
                  std::vector<long long> *times, std::string *error) {
   times->clear();
-  if (header.times.empty() || options.rateGiven || kind == OUTPUT_PNG || kind == OUTPUT_PNG_SEQUENCE) return true;
+  if (header.times.empty() || options.rateGiven || !options.showings.empty() || kind == OUTPUT_PNG ||
+      kind == OUTPUT_PNG_SEQUENCE) {
+    return true;
+  }
   const long kept = KeptOf(options.frames, options.from, options.every);
   if (kept <= 0) return true;
   // The shortest frame players show as asked: browsers hold one of 10 ms or less for 100 ms. A video
@@ -321,6 +358,43 @@ bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, Outpu
     return Fail(error, "the session's clip would last longer than a WebP animation plays, 2147483647 milliseconds");
   }
   return true;
+}
+
+// The pace a session kept: frames a second at the middle of its frames' periods, one per frame.
+double SessionRate(const ScriptHeader &header) {
+  std::vector<std::pair<long, long>> framesAt;  // a period and the frames it held
+  for (size_t k = 0; k < header.times.size(); k++) {
+    const long until = k + 1 < header.times.size() ? header.times[k + 1].frame : header.end;
+    framesAt.push_back({header.times[k].periodUs, std::max(until - header.times[k].frame, 1L)});
+  }
+  std::sort(framesAt.begin(), framesAt.end());
+  long total = 0, counted = 0;
+  for (const auto &at : framesAt) total += at.second;
+  for (const auto &at : framesAt) {
+    counted += at.second;
+    if (2 * counted >= total) return at.first > 0 ? 1e6 / at.first : header.end * 1000.0 / std::max(SessionTime(header, header.end), 1.0);
+  }
+  return 0;
+}
+
+void ChooseSteadyRate(const ScriptHeader &header, OutputKind kind, RecordOptions *options) {
+  options->showings.clear();
+  if (!VideoKindOf(kind) || header.times.empty() || options->rateGiven || options->exactTimes) return;
+  const long kept = KeptOf(options->frames, options->from, options->every);
+  if (kept <= 0) return;
+  options->rate = static_cast<int>(std::clamp<long>(std::lround(SessionRate(header) / options->every), 1, 1000));
+  // Clip frame n is shown from n / rate seconds on: a kept frame fills those that begin while it is
+  // the session's latest, from its own time to the next kept one's.
+  const long first = options->from + options->every - 1;
+  const auto micros = [&](long frame) { return std::llround(SessionTime(header, std::min(frame, options->frames)) * 1000); };
+  const long long start = micros(first);
+  const auto clipFramesBefore = [&](long long us) { return ((us - start) * options->rate + 999999) / 1000000; };
+  for (long k = 0; k < kept; k++) {
+    const long frame = first + k * options->every;
+    options->showings.push_back(static_cast<int>(clipFramesBefore(micros(frame + options->every)) - clipFramesBefore(micros(frame))));
+  }
+  // A session that took no time at all keeps its own times.
+  if (std::all_of(options->showings.begin(), options->showings.end(), [](int n) { return n == 0; })) options->showings.clear();
 }
 
 bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error) {
@@ -374,7 +448,8 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
 
 long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long every,
                   bool (*keep)(BITMAP *picture, void *context), void *context, long from) {
-  const Clock::time_point start = Clock::now();
+  RecentPace pace;
+  pace.marks.push_back({0, Clock::now()});
   size_t next = 0;
   long frame = 0;
   bool kept = true;
@@ -383,9 +458,9 @@ long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long ever
     // The script changes nothing while a frame runs, so Escape is always seen before the frame.
     if (!RunFrame()) break;
     if (frame >= from && (frame - from + 1) % every == 0) kept = keep(screen, context);
-    if (progressStyle == PROGRESS_BAR) ShowProgressBar(frame + 1, frames, start);
-    if (progressStyle == PROGRESS_LINES) ShowProgressLine(frame + 1, frames, start);
+    if (progressStyle == PROGRESS_BAR) ShowProgressBar(frame + 1, frames, &pace);
+    if (progressStyle == PROGRESS_LINES) ShowProgressLine(frame + 1, frames, &pace);
   }
-  if (progressStyle == PROGRESS_BAR) fprintf(stderr, "\r%*s\r", 79, "");
+  if (progressStyle == PROGRESS_BAR) fprintf(stderr, "\r%*s\r", std::max(TerminalColumns() - 1, 0), "");
   return kept ? frame : -1;
 }

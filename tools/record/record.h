@@ -158,6 +158,8 @@ struct RecordOptions {
   bool fpsFigures = false;  // a drawn frame-rate line shows the figures the journal's session showed
   bool statusLines = true;  // a command's status lines are drawn (--no-status-lines, --no-overlay)
   bool exactTimes = false;  // --exact-times: a journal's video keeps each frame's own time
+  std::vector<int> showings;  // a video at a journal's steady rate: how many of the clip's frames each
+                              //   kept frame fills, in order (ChooseSteadyRate); empty otherwise
   bool quiet = false;        // --quiet: no progress on standard error
   bool help = false;
   bool version = false;
@@ -203,9 +205,13 @@ bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *
 // clip's end in `times`, as ClipStyle holds them, a kept frame lasting as long as the session showed
 // it and the frames it stands for with --every. An animation's frame lasts at least as long as
 // players show one (a GIF's 20 ms, a WebP's 11 ms), later ones catching up; false when the session
-// was too fast for that. Leaves `times` empty at a fixed rate, and for PNG files.
+// was too fast for that. Leaves `times` empty at a fixed or steady rate, and for PNG files.
 bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, OutputKind kind,
                  std::vector<long long> *times, std::string *error);
+// A journal's video, unless --rate or --exact-times is given, plays at a steady rate: the session's
+// own pace (the middle of its frames' periods) divided by --every, in `rate`, each clip frame the
+// session frame shown at its time, so that a kept frame fills none, one or several (`showings`).
+void ChooseSteadyRate(const ScriptHeader &header, OutputKind kind, RecordOptions *options);
 // The settings the program starts with: kivra.cfg, then the journal's it replays, then the options;
 // starts the library the first time.
 bool ReadSettings(const RecordOptions &options, std::string *error);
