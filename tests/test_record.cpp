@@ -18,6 +18,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -159,6 +160,7 @@ struct Video {
   int height = 0;
   double seconds = 0;  // the container's length
   std::vector<Pixels> frames;
+  std::set<int64_t> durations;  // every frame's duration but the last's, in microseconds, from the times stamped
 };
 
 void DecodeReady(AVCodecContext *decoder, AVFrame *frame, SwsContext **converter, Video *video) {
@@ -199,13 +201,17 @@ Video ReadVideo(const std::string &path) {
     AVPacket *packet = av_packet_alloc();
     AVFrame *frame = av_frame_alloc();
     SwsContext *converter = nullptr;
+    std::vector<int64_t> stamps;
     while (av_read_frame(format, packet) >= 0) {
+      stamps.push_back(av_rescale_q(packet->pts, format->streams[0]->time_base, {1, 1000000}));
       avcodec_send_packet(decoder, packet);
       av_packet_unref(packet);
       DecodeReady(decoder, frame, &converter, &video);
     }
     avcodec_send_packet(decoder, nullptr);
     DecodeReady(decoder, frame, &converter, &video);
+    std::sort(stamps.begin(), stamps.end());
+    for (size_t k = 1; k < stamps.size(); k++) video.durations.insert(stamps[k] - stamps[k - 1]);
     video.ok = true;
     sws_freeContext(converter);
     av_frame_free(&frame);
@@ -1996,6 +2002,7 @@ struct Clip {
   int height = 0;
   std::vector<Pixels> frames;
   double seconds = 0;  // how long it plays; 0 for PNG files
+  size_t durations = 0;  // a video's different frame durations
 };
 
 Clip ReadClip(const std::string &dir, const std::string &name, long kept) {
@@ -2004,7 +2011,8 @@ Clip ReadClip(const std::string &dir, const std::string &name, long kept) {
   const std::string ext = name.substr(name.rfind('.') + 1);
   if (ext == "mp4" || ext == "webm") {
     const Video video = ReadVideo(path);
-    clip = {video.ok && video.pixels == "yuv420p", video.codec, video.width, video.height, video.frames, video.seconds};
+    clip = {video.ok && video.pixels == "yuv420p", video.codec, video.width, video.height, video.frames, video.seconds,
+            video.durations.size()};
   } else if (ext == "webp" || ext == "gif") {
     bool loops = false;
     const Animation anim = ext == "webp" ? ReadWebP(path) : ReadGif(path, &loops);
@@ -2028,9 +2036,12 @@ Clip ReadClip(const std::string &dir, const std::string &name, long kept) {
 TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures) {
   // A session of 12 frames at 25 frames a second, its pointer in virtual pixels too: its clips last
   // 480 ms at any size; the script's plays at --rate 20.
-  WriteFile(dir + "/paced.journal",
-            "kivra-journal 3\nseed 5\nsize 64x48\nsetting displayFPS 0\n0 time 0 40000\n0 pointer 30 20 93 62\n"
-            "2 button left down\n5 pointer 40 30 125 93\n6 key 2 down\n8 key 2 up\nend 12\n");
+  // Its session showed the frame-rate line; kivra.cfg's asks for one the recorder never draws.
+  const std::string session = "seed 5\nsize 64x48\n0 time 0 40000\n0 fps 25\n0 pointer 30 20 93 62\n"
+                              "2 button left down\n5 pointer 40 30 125 93\n6 key 2 down\n8 key 2 up\nend 12\n";
+  WriteFile(dir + "/paced.journal", "kivra-journal 3\nsetting displayFPS 1\n" + session);
+  WriteFile(dir + "/unlined.journal", "kivra-journal 3\nsetting displayFPS 0\n" + session);
+  WriteFile(dir + "/kivra.cfg", "[Screen]\nRESX = 160\nRESY = 120\nmaxFPS = 60\ndisplayFPS = 1\n");
   const struct {
     const char *output;
     const char *codec;
@@ -2041,11 +2052,19 @@ TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures
   };
   const struct {
     const char *input;
+    const char *unlined;  // the same with displayFPS 0
     int width, height;  // the window's own
     double seconds;
   } inputs[] = {
-      {"--frames 12 --rate 20 --seed 5 --script plain.txt", 160, 120, 0.6},
-      {"--script paced.journal", 64, 48, 0.48},
+      {"--frames 12 --rate 20 --seed 5 --script plain.txt", "--frames 12 --rate 20 --seed 5 --script plain.txt", 160,
+       120, 0.6},
+      {"--script paced.journal", "--script unlined.journal", 64, 48, 0.48},
+  };
+  // The frame-rate line's corner, where "25 FPS" is drawn.
+  const auto corner = [](const Pixels &p, int width) {
+    Pixels c;
+    for (int y = 0; y < 10; y++) c.insert(c.end(), p.begin() + 3 * y * width, p.begin() + 3 * (y * width + std::min(width, 40)));
+    return c;
   };
   const struct {
     const char *args;
@@ -2054,12 +2073,18 @@ TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures
   for (const auto &input : inputs) {
     for (const auto &size : sizes) {
       const int width = (input.width * size.times) >> size.halves, height = (input.height * size.times) >> size.halves;
-      std::string args = std::string(input.input) + " " + size.args;
-      if (size.times > 1) args += std::to_string(width) + "x" + std::to_string(height);
+      std::string sized = std::string(" ") + size.args;
+      if (size.times > 1) sized += std::to_string(width) + "x" + std::to_string(height);
+      const std::string args = input.input + sized;
       // The exact frames, as the window showed them.
       ASSERT_EQ(Record(dir, args + " exact%d.png"), 0) << args;
       const Clip exact = ReadClip(dir, "exact%d.png", 12);
       ASSERT_TRUE(exact.ok) << args;
+      ASSERT_EQ(Record(dir, input.unlined + sized + " unlined%d.png"), 0) << args;
+      const Clip unlined = ReadClip(dir, "unlined%d.png", 12);
+      ASSERT_TRUE(unlined.ok) << args;
+      const bool lined = strstr(input.input, "journal") != nullptr;
+      EXPECT_EQ(corner(exact.frames[5], width) != corner(unlined.frames[5], width), lined) << args;
       for (const auto &output : outputs) {
         const std::string what = args + " " + output.output;
         std::string out, err;
@@ -2082,8 +2107,20 @@ TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures
         if (clip.codec == "h264") {
           EXPECT_TRUE(IndexFirst(ReadFile(dir + "/clip.mp4"))) << what << ": plays while it loads";
         }
+        if (clip.codec == "h264" || clip.codec == "vp9") {
+          EXPECT_EQ(clip.durations, 1u) << what << ": one frame duration throughout";
+        }
+        // Without its frame-rate line, the corner is the one of a session that never drew it.
+        if (size.times > 1 || last) continue;
+        ASSERT_EQ(Record(dir, "--quiet --no-fps-line " + args + " " + output.output, &out, &err), 0) << what << ": " << err;
+        const Clip clean = ReadClip(dir, output.output, 12);
+        ASSERT_TRUE(clean.ok && clean.frames.size() == 12u) << what;
+        for (size_t k = 0; k < clean.frames.size(); k++) {
+          EXPECT_GE(Psnr(corner(unlined.frames[k], width), corner(clean.frames[k], width)), output.psnr) << what << ", frame " << k;
+        }
       }
-      system(("rm -f '" + dir + "'/exact*.png '" + dir + "'/clip.* '" + dir + "'/last.png '" + dir + "'/f*.png").c_str());
+      system(("rm -f '" + dir + "'/exact*.png '" + dir + "'/unlined*.png '" + dir + "'/clip.* '" + dir + "'/last.png '" + dir +
+              "'/f*.png").c_str());
     }
   }
 }
@@ -2329,5 +2366,70 @@ TEST_F(RecordJournalCommand, ALiveSessionIsTheSamePictureAtEverySizeAndAspect) {
       EXPECT_EQ(differ, 0) << windows[r].width << "x" << windows[r].height << ", frame " << k << ": shown virtual pixels";
       EXPECT_TRUE(own.work[k] == replay.work[k]) << windows[r].width << "x" << windows[r].height << ", frame " << k;
     }
+  }
+}
+
+// A journal's video plays at the session's steady rate: each clip frame is the session frame shown
+// at its time, so a stall fills several and a frame replaced within a clip frame fills none; --every
+// divides the rate; --rate, --exact-times and the animations keep their own times.
+TEST_F(RecordJournalCommand, AJournalsVideoPlaysAtTheSessionsSteadyRate) {
+  // At 50 frames a second, frame 4 shown for 50 ms instead of 20 and frame 7 for 10.
+  WriteFile(dir + "/stalled.journal",
+            "kivra-journal 3\nseed 5\nsize 64x48\nsetting displayFPS 0\n0 time 0 20000\n0 pointer 30 20 93 62\n"
+            "2 button left down\n5 time 130 20000\n8 time 180 20000\nend 10\n");
+  std::vector<ScriptEvent> events;
+  ScriptHeader header;
+  std::string error;
+  ASSERT_TRUE(ReadScript((dir + "/stalled.journal").c_str(), &events, &header, &error)) << error;
+  const struct {
+    const char *args;
+    OutputKind kind;
+    int rate;
+    std::vector<int> showings;
+  } cases[] = {
+      {"", OUTPUT_MP4, 50, {1, 1, 1, 1, 3, 1, 1, 0, 1, 1}},
+      {"", OUTPUT_WEBM, 50, {1, 1, 1, 1, 3, 1, 1, 0, 1, 1}},
+      {"--every 2", OUTPUT_MP4, 25, {1, 2, 1, 1, 0}},
+      {"--from 5", OUTPUT_MP4, 50, {1, 1, 1, 1, 1}},
+      {"--rate 30", OUTPUT_MP4, 30, {}},
+      {"--exact-times", OUTPUT_WEBM, 30, {}},
+      {"", OUTPUT_WEBP, 30, {}},
+      {"", OUTPUT_GIF, 30, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    RecordOptions options;
+    std::vector<std::string> words = {"kivra-record"};
+    std::istringstream in(c.args);
+    for (std::string word; in >> word;) words.push_back(word);
+    words.push_back("out.mp4");
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    ASSERT_TRUE(ParseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error)) << error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(TakeJournal(header, events, &options, &warnings, &error) && SettleSpan(header, &options, &error)) << error;
+    ChooseSteadyRate(header, c.kind, &options);
+    EXPECT_EQ(options.rate, c.rate);
+    EXPECT_EQ(options.showings, c.showings);
+  }
+  // Read back: one duration throughout, 12 frames of 20 ms, the stalled frame shown three times.
+  ASSERT_EQ(Record(dir, "--quiet --script stalled.journal exact%d.png"), 0);
+  const Clip exact = ReadClip(dir, "exact%d.png", 10);
+  ASSERT_TRUE(exact.ok);
+  const std::vector<int> shown = {0, 1, 2, 3, 4, 4, 4, 5, 6, 8, 9};
+  for (const char *name : {"steady.mp4", "steady.webm"}) {
+    std::string out, err;
+    ASSERT_EQ(Record(dir, std::string("--quiet --script stalled.journal ") + name, &out, &err), 0) << err;
+    const Video video = ReadVideo(dir + "/" + name);
+    ASSERT_TRUE(video.ok) << name;
+    EXPECT_EQ(video.durations, std::set<int64_t>{20000}) << name;
+    ASSERT_EQ(video.frames.size(), shown.size()) << name;
+    for (size_t n = 0; n < shown.size(); n++) {
+      EXPECT_GE(Psnr(exact.frames[static_cast<size_t>(shown[n])], video.frames[n]), 28) << name << ", clip frame " << n;
+    }
+    ASSERT_EQ(Record(dir, std::string("--quiet --exact-times --script stalled.journal ") + name, &out, &err), 0) << err;
+    const Video exactTimes = ReadVideo(dir + "/" + name);
+    EXPECT_EQ(exactTimes.frames.size(), 10u) << name;
+    EXPECT_GT(exactTimes.durations.size(), 1u) << name << ": the session's own times";
   }
 }
