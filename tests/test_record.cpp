@@ -2433,3 +2433,42 @@ TEST_F(RecordJournalCommand, AJournalsVideoPlaysAtTheSessionsSteadyRate) {
     EXPECT_GT(exactTimes.durations.size(), 1u) << name << ": the session's own times";
   }
 }
+
+// A 1920x1080 wallpaper from a 640x480 session: smooth and filling the screen, the brush's disc is
+// round and its rings shade into each other; stretched in blocks it is an oval of runs of equal pixels.
+TEST_F(RecordJournalCommand, ASmoothFilledWallpaperHasNoBlocksAndRoundDiscs) {
+  WriteFile(dir + "/disc.journal", "kivra-journal 3\nseed 5\nsize 640x480\nsetting displayFPS 0\nsetting smooth 0\n"
+                                   "setting aspect 0\n0 time 0 16666\n0 pointer 320 240 100 75\n0 button right down\nend 2\n");
+  const struct {
+    const char *args;
+    bool smoothed;
+    double shape;  // the disc's width over its height
+  } cases[] = {{"--smooth --aspect fill", true, 1.0}, {"", false, 9.6 / 7.2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out, err;
+    ASSERT_EQ(Record(dir, std::string("--quiet --script disc.journal --size 1920x1080 ") + c.args + " last.png", &out, &err), 0)
+        << err;
+    const Clip clip = ReadClip(dir, "last.png", 2);
+    ASSERT_TRUE(clip.ok);
+    ASSERT_EQ(clip.width, 1920);
+    const Pixels &p = clip.frames[0];
+    const auto blue = [&](int x, int y) { return p[3 * (static_cast<size_t>(y) * 1920 + x) + 2]; };
+    // The disc around the centre of the screen, the brush's at the centre of the picture.
+    int left = 960, right = 960, top = 540, bottom = 540;
+    while (left > 0 && blue(left - 1, 540) > 40) left--;
+    while (right < 1919 && blue(right + 1, 540) > 40) right++;
+    while (top > 0 && blue(960, top - 1) > 40) top--;
+    while (bottom < 1079 && blue(960, bottom + 1) > 40) bottom++;
+    ASSERT_GT(right - left, 100);
+    EXPECT_NEAR(static_cast<double>(right - left + 1) / (bottom - top + 1), c.shape, 0.05);
+    int repeated = 0;
+    for (int x = left; x < right; x++) repeated += std::equal(&p[3 * (540 * 1920 + x)], &p[3 * (540 * 1920 + x) + 3], &p[3 * (540 * 1920 + x + 1)]);
+    const double share = static_cast<double>(repeated) / (right - left);
+    if (c.smoothed) {
+      EXPECT_LT(share, 0.3) << "neighbours in the disc's row that repeat each other";
+    } else {
+      EXPECT_GT(share, 0.8) << "blocks of about 10 pixels";
+    }
+  }
+}
