@@ -160,8 +160,18 @@ struct Video {
   int height = 0;
   double seconds = 0;  // the container's length
   std::vector<Pixels> frames;
-  std::set<int64_t> durations;  // every frame's duration but the last's, in microseconds, from the times stamped
+  std::vector<int64_t> stamps;  // every frame's time, in order, in the stream's time base
+  AVRational timeBase = {1, 1};
 };
+
+// Whether frame n of the video is stamped at n / rate seconds, to the nearest tick of its time base:
+// one frame duration throughout, as finely as the container counts (a WebM counts milliseconds).
+bool SteadyAt(const Video &video, int rate) {
+  for (size_t n = 0; n < video.stamps.size(); n++) {
+    if (video.stamps[n] != av_rescale_q(static_cast<int64_t>(n), {1, rate}, video.timeBase)) return false;
+  }
+  return !video.stamps.empty();
+}
 
 void DecodeReady(AVCodecContext *decoder, AVFrame *frame, SwsContext **converter, Video *video) {
   while (avcodec_receive_frame(decoder, frame) == 0) {
@@ -201,17 +211,18 @@ Video ReadVideo(const std::string &path) {
     AVPacket *packet = av_packet_alloc();
     AVFrame *frame = av_frame_alloc();
     SwsContext *converter = nullptr;
-    std::vector<int64_t> stamps;
+    std::vector<int64_t> &stamps = video.stamps;
+    video.timeBase = format->streams[0]->time_base;
     while (av_read_frame(format, packet) >= 0) {
-      stamps.push_back(av_rescale_q(packet->pts, format->streams[0]->time_base, {1, 1000000}));
+      stamps.push_back(packet->pts);
       avcodec_send_packet(decoder, packet);
       av_packet_unref(packet);
       DecodeReady(decoder, frame, &converter, &video);
     }
     avcodec_send_packet(decoder, nullptr);
     DecodeReady(decoder, frame, &converter, &video);
+    // Packets come in decoding order; frames are shown in the order of their times.
     std::sort(stamps.begin(), stamps.end());
-    for (size_t k = 1; k < stamps.size(); k++) video.durations.insert(stamps[k] - stamps[k - 1]);
     video.ok = true;
     sws_freeContext(converter);
     av_frame_free(&frame);
@@ -2002,17 +2013,18 @@ struct Clip {
   int height = 0;
   std::vector<Pixels> frames;
   double seconds = 0;  // how long it plays; 0 for PNG files
-  size_t durations = 0;  // a video's different frame durations
+  bool steady = false;  // a video's frames are stamped at its one rate (SteadyAt)
 };
 
-Clip ReadClip(const std::string &dir, const std::string &name, long kept) {
+// `rate`: a video's frames a second, for `steady`.
+Clip ReadClip(const std::string &dir, const std::string &name, long kept, int rate = 0) {
   Clip clip;
   const std::string path = dir + "/" + name;
   const std::string ext = name.substr(name.rfind('.') + 1);
   if (ext == "mp4" || ext == "webm") {
     const Video video = ReadVideo(path);
     clip = {video.ok && video.pixels == "yuv420p", video.codec, video.width, video.height, video.frames, video.seconds,
-            video.durations.size()};
+            rate > 0 && SteadyAt(video, rate)};
   } else if (ext == "webp" || ext == "gif") {
     bool loops = false;
     const Animation anim = ext == "webp" ? ReadWebP(path) : ReadGif(path, &loops);
@@ -2055,10 +2067,11 @@ TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures
     const char *unlined;  // the same with displayFPS 0
     int width, height;  // the window's own
     double seconds;
+    int rate;  // a video's
   } inputs[] = {
       {"--frames 12 --rate 20 --seed 5 --script plain.txt", "--frames 12 --rate 20 --seed 5 --script plain.txt", 160,
-       120, 0.6},
-      {"--script paced.journal", "--script unlined.journal", 64, 48, 0.48},
+       120, 0.6, 20},
+      {"--script paced.journal", "--script unlined.journal", 64, 48, 0.48, 25},
   };
   // The frame-rate line's corner, where "25 FPS" is drawn.
   const auto corner = [](const Pixels &p, int width) {
@@ -2091,7 +2104,7 @@ TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures
         ASSERT_EQ(Record(dir, "--quiet " + args + " " + output.output, &out, &err), 0) << what << ": " << err;
         EXPECT_EQ(err, "") << what << ": a journal of format 3 is its session at any size, with no warning";
         const bool last = strcmp(output.output, "last.png") == 0;
-        const Clip clip = ReadClip(dir, output.output, 12);
+        const Clip clip = ReadClip(dir, output.output, 12, input.rate);
         ASSERT_TRUE(clip.ok) << what;
         EXPECT_EQ(clip.codec, output.codec) << what;
         EXPECT_EQ(std::make_pair(clip.width, clip.height), std::make_pair(width, height)) << what;
@@ -2108,7 +2121,7 @@ TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures
           EXPECT_TRUE(IndexFirst(ReadFile(dir + "/clip.mp4"))) << what << ": plays while it loads";
         }
         if (clip.codec == "h264" || clip.codec == "vp9") {
-          EXPECT_EQ(clip.durations, 1u) << what << ": one frame duration throughout";
+          EXPECT_TRUE(clip.steady) << what << ": one frame duration throughout";
         }
         // Without its frame-rate line, the corner is the one of a session that never drew it.
         if (size.times > 1 || last) continue;
@@ -2422,7 +2435,7 @@ TEST_F(RecordJournalCommand, AJournalsVideoPlaysAtTheSessionsSteadyRate) {
     ASSERT_EQ(Record(dir, std::string("--quiet --script stalled.journal ") + name, &out, &err), 0) << err;
     const Video video = ReadVideo(dir + "/" + name);
     ASSERT_TRUE(video.ok) << name;
-    EXPECT_EQ(video.durations, std::set<int64_t>{20000}) << name;
+    EXPECT_TRUE(SteadyAt(video, 50)) << name;
     ASSERT_EQ(video.frames.size(), shown.size()) << name;
     for (size_t n = 0; n < shown.size(); n++) {
       EXPECT_GE(Psnr(exact.frames[static_cast<size_t>(shown[n])], video.frames[n]), 28) << name << ", clip frame " << n;
@@ -2430,7 +2443,15 @@ TEST_F(RecordJournalCommand, AJournalsVideoPlaysAtTheSessionsSteadyRate) {
     ASSERT_EQ(Record(dir, std::string("--quiet --exact-times --script stalled.journal ") + name, &out, &err), 0) << err;
     const Video exactTimes = ReadVideo(dir + "/" + name);
     EXPECT_EQ(exactTimes.frames.size(), 10u) << name;
-    EXPECT_GT(exactTimes.durations.size(), 1u) << name << ": the session's own times";
+    EXPECT_FALSE(SteadyAt(exactTimes, 50)) << name << ": the session's own times";
+  }
+  // At 60 frames a second too, which a WebM's milliseconds hold only rounded.
+  WriteFile(dir + "/sixty.journal", "kivra-journal 3\nseed 5\nsize 64x48\nsetting displayFPS 0\n0 time 0 16666\nend 30\n");
+  for (const char *name : {"sixty.mp4", "sixty.webm"}) {
+    ASSERT_EQ(Record(dir, std::string("--quiet --script sixty.journal ") + name), 0) << name;
+    const Video video = ReadVideo(dir + "/" + name);
+    EXPECT_EQ(video.frames.size(), 30u) << name;
+    EXPECT_TRUE(SteadyAt(video, 60)) << name;
   }
 }
 
