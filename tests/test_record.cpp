@@ -798,8 +798,13 @@ TEST_F(RecordFrame, StartUpReadsTheSettingsButNeverPacesNorMeasures) {
     options.seedGiven = true;
     if (c.width > 0) options.settings = {{&ARESX, c.width}, {&ARESY, c.height}};
     if (c.fpsLine) options.settings[&displayFPS] = 1;
+    // What an earlier run left held is let go.
+    mouse_b = 3;
+    mouse_x = 17;
+    key[KEY_R] = -1;
     std::string error;
     ASSERT_TRUE(StartRecorder(options, &error)) << error;
+    EXPECT_EQ(mouse_b | mouse_x | mouse_y | key[KEY_R], 0);
     EXPECT_EQ(maxFPS, 0);
     EXPECT_EQ(displayFPS, c.displayed);
     EXPECT_EQ(ARESX, c.shownWidth);

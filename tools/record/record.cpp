@@ -430,6 +430,9 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
   // A recording runs unpaced, since every rate in the program counts frames, not time.
   frameRateReplayed = displayFPS == 1 && options.fpsFigures;
   statusLinesShown = options.statusLines;
+  // Nothing is held and the pointer is at 0, 0, as in a process of its own, whatever ran before.
+  memset(const_cast<char *>(key), 0, KEY_MAX);
+  mouse_b = mouse_x = mouse_y = 0;
   pointerReplayed = false;
   maxFPS = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.
