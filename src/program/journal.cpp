@@ -89,6 +89,8 @@ bool OpenJournal(const std::string &path, std::string *error) {
     *error = "--journal: cannot write in " + Named(directory) + ": " + strerror(errno);
     return false;
   }
+  // Afresh, also after an earlier journal of the same process (the tests write several).
+  journal = decltype(journal){};
   journal.fd = fd;
   journal.path = path;
   journal.temporary = name.data();
