@@ -1797,7 +1797,8 @@ class RecordJournalCommand : public RecordCommand {
   void SetUp() override {
     RecordCommand::SetUp();
     WriteFile(dir + "/session.journal",
-              std::string("kivra-journal 1\nversion 0.1.0\nseed 5\nsize 64x48\nsetting displayFPS 0\n") + JOURNAL_EVENTS +
+              std::string("kivra-journal 1\nversion 0.1.0\nseed 5\nsize 64x48\nsetting displayFPS 0\nsetting smooth 0\n"
+                          "setting resolution 200\n") + JOURNAL_EVENTS +
                   "end 12\n");
     WriteFile(dir + "/killed.journal", std::string("kivra-journal 1\nseed 5\nsize 64x48\n") + JOURNAL_EVENTS);
     WriteFile(dir + "/plain.txt", JOURNAL_EVENTS);
@@ -1835,6 +1836,11 @@ TEST_F(RecordJournalCommand, AJournalGivesSeedSizeAndLengthAndTheSameBytesEveryT
       {"--seed 6", "--seed 6 replaces the journal's seed 5: the replay differs from the session", false},
       {"--size 80x60", "--size 80x60 replaces the journal's 64x48: the replay differs from the session", false},
       {"--frames 10", "--frames 10 replaces the journal's 12 frames: the replay differs from the session", false},
+      {"--resolution 400x300", "--resolution 400x300 replaces the journal's 200x150: the replay differs from the session",
+       false},
+      // The same session, only presented otherwise.
+      {"--smooth", "", false},
+      {"--aspect fill --resolution 200x150 --no-smooth", "", true},
   };
   for (const auto &c : cases) {
     ASSERT_EQ(Record(dir, std::string(c.args) + " --quiet --script session.journal w.webp", &out, &err), 0) << c.args << err;
@@ -1896,7 +1902,7 @@ TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFil
       {"--from 2 --frames 5 --every 4 out.webp", "--every 4 keeps no frame of frames 2 to 4"},
       {"--script session.journal --to 13 out.webp", "--to 13 is past the journal's end (12 frames)"},
       {"--script session.journal --from 12 out.webp", "--from 12 is past the journal's end (12 frames)"},
-      {"--script session.journal --size 32x24 out.webp", "--size 32x24: the journal's pointer at frame 5 (line 8) lies outside it"},
+      {"--script session.journal --size 32x24 out.webp", "--size 32x24: the journal's pointer at frame 5 (line 10) lies outside it"},
       {"--script future.journal out.webp", "future.journal:1: journal format 4 is newer than this kivra-record reads (3)"},
       {"--version --frobnicate", "unknown option \"--frobnicate\"", true},
   };
