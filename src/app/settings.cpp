@@ -24,7 +24,9 @@ const std::vector<Setting> SETTINGS = {
      false, false, nullptr},
     {"displayFPS", &displayFPS, SETTING_NUMBER, "0 or 1", 0, 1, nullptr, nullptr, nullptr,
      {"show-fps", "0|1", "hide or show the frame-rate line"}, {},
-     {"fps-line", nullptr, "draw the frame-rate line: a journal's session's figures, else the\nrecorder's own (default: as the journal's session showed it, else off)"},
+     {"fps-line", nullptr,
+      "draw the frame-rate line: a journal's session's figures, else the\nrecorder's own (default: as the "
+      "journal's session showed it, else off)"},
      true, true, nullptr, {"no-fps-line", nullptr, "leave the frame-rate line out"}},
     {"maxFPS", &maxFPS, SETTING_NUMBER, "0 to 1000 frames a second", 0, 1000, nullptr, nullptr, nullptr,
      {"max-fps", "N", "at most N frames a second, 0 to 1000; 0 never waits"}, {}, {}, true, false, nullptr},
@@ -33,20 +35,25 @@ const std::vector<Setting> SETTINGS = {
     {"smooth", &smooth, SETTING_SWITCH, "", 0, 0, nullptr, nullptr, nullptr,
      {"smooth", nullptr, "stretch the picture smoothly instead of in blocks"},
      {"no-smooth", nullptr, "in blocks (the screen saver's picture is smooth unless told)"},
-     {"smooth", nullptr, "stretch the picture smoothly instead of in blocks (default: the\njournal's, else kivra.cfg's)"},
+     {"smooth", nullptr,
+      "stretch the picture smoothly instead of in blocks (default: the\njournal's, else kivra.cfg's)"},
      true, true, SaverSmooth, {"no-smooth", nullptr, "in blocks"}},
     {"aspect", &aspect, SETTING_NAME, "stretch, fill or fit", 0, ASPECT_COUNT - 1, ASPECT_NAMES, nullptr, nullptr,
      {"aspect", "A",
       "stretch (over the whole window), fill (keep the picture's\nshape, crop what overflows) or fit (keep it whole, "
       "black bars)"},
      {},
-     {"aspect", "A", "stretch, fill (keep the picture's shape, crop) or fit (keep it\nwhole, black bars; default: the journal's, else kivra.cfg's)"},
+     {"aspect", "A",
+      "stretch, fill (keep the picture's shape, crop) or fit (keep it\nwhole, black bars; default: the journal's, "
+      "else kivra.cfg's)"},
      true, true, SaverAspect},
     {"resolution", &RESX, SETTING_RESOLUTION, "20x15 to 2400x1800 by 20x15", 0, 0, nullptr, nullptr, &RESY,
      {"resolution", "WxH",
       "the work picture's size at start, 20x15 to 2400x1800 by\n20x15 (F5 and F6 step on from there; default 200x150)"},
      {},
-     {"resolution", "WxH", "the work picture's size at start, 20x15 to 2400x1800 by 20x15\n(default: the journal's, else kivra.cfg's; another makes another session)"},
+     {"resolution", "WxH",
+      "the work picture's size at start, 20x15 to 2400x1800 by 20x15\n(default: the journal's, else kivra.cfg's; "
+      "another makes another session)"},
      true, true, SaverResolution},
 };
 

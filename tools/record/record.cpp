@@ -150,6 +150,7 @@ double RecentRate(RecentPace *pace, long done, Clock::time_point now) {
   return seconds > 0 ? (done - pace->marks.front().first) / seconds : 0;
 }
 
+// Seconds left at `rate` frames a second.
 double SecondsLeft(double rate, long done, long total) { return rate > 0 ? (total - done) / rate : 0; }
 
 // The terminal's width in columns: the terminal's own word, else COLUMNS, else 80.
@@ -170,10 +171,11 @@ void ShowProgressBar(long done, long total, RecentPace *pace) {
   shown = now;
   const double rate = RecentRate(pace, done, now);
   const int room = TerminalColumns() - 1;
+  const double left = SecondsLeft(rate, done, total);
   char words[128];
-  snprintf(words, sizeof words, " %ld/%ld frames, %.0f frames/s, %.0f s left", done, total, rate, SecondsLeft(rate, done, total));
+  snprintf(words, sizeof words, " %ld/%ld frames, %.0f frames/s, %.0f s left", done, total, rate, left);
   // A narrow terminal gets the words that matter most.
-  if (static_cast<int>(strlen(words)) > room) snprintf(words, sizeof words, " %ld/%ld, %.0f s left", done, total, SecondsLeft(rate, done, total));
+  if (static_cast<int>(strlen(words)) > room) snprintf(words, sizeof words, " %ld/%ld, %.0f s left", done, total, left);
   const int width = std::min(40, room - static_cast<int>(strlen(words)) - 2);
   std::string line = words;
   if (width >= 5) {
@@ -250,10 +252,10 @@ bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &eve
   options->fpsFigures = header.figures && shown != header.settings.end() && shown->second == 1;
   const auto resolution = header.settings.find(&RESX);
   const auto asked = options->settings.find(&RESX);
+  const auto picture = [](int width) { return std::to_string(width) + "x" + std::to_string(PictureHeight(width)); };
   if (resolution != header.settings.end() && asked != options->settings.end() && asked->second != resolution->second) {
-    warnings->push_back("--resolution " + std::to_string(asked->second) + "x" + std::to_string(PictureHeight(asked->second)) +
-                        " replaces the journal's " + std::to_string(resolution->second) + "x" +
-                        std::to_string(PictureHeight(resolution->second)) + differs);
+    warnings->push_back("--resolution " + picture(asked->second) + " replaces the journal's " + picture(resolution->second) +
+                        differs);
   }
   if (!options->framesGiven) {
     options->frames = header.end;
@@ -372,7 +374,9 @@ double SessionRate(const ScriptHeader &header) {
   for (const auto &at : framesAt) total += at.second;
   for (const auto &at : framesAt) {
     counted += at.second;
-    if (2 * counted >= total) return at.first > 0 ? 1e6 / at.first : header.end * 1000.0 / std::max(SessionTime(header, header.end), 1.0);
+    if (2 * counted < total) continue;
+    // A period of 0 says nothing: the frames over the whole session's time.
+    return at.first > 0 ? 1e6 / at.first : header.end * 1000.0 / std::max(SessionTime(header, header.end), 1.0);
   }
   return 0;
 }
@@ -386,15 +390,18 @@ void ChooseSteadyRate(const ScriptHeader &header, OutputKind kind, RecordOptions
   // Clip frame n is shown from n / rate seconds on: a kept frame fills those that begin while it is
   // the session's latest, from its own time to the next kept one's.
   const long first = options->from + options->every - 1;
-  const auto micros = [&](long frame) { return std::llround(SessionTime(header, std::min(frame, options->frames)) * 1000); };
+  const auto micros = [&](long frame) {
+    return std::llround(SessionTime(header, std::min(frame, options->frames)) * 1000);
+  };
   const long long start = micros(first);
-  const auto clipFramesBefore = [&](long long us) { return ((us - start) * options->rate + 999999) / 1000000; };
+  const auto clipFramesBefore = [&](long frame) { return ((micros(frame) - start) * options->rate + 999999) / 1000000; };
   for (long k = 0; k < kept; k++) {
     const long frame = first + k * options->every;
-    options->showings.push_back(static_cast<int>(clipFramesBefore(micros(frame + options->every)) - clipFramesBefore(micros(frame))));
+    options->showings.push_back(static_cast<int>(clipFramesBefore(frame + options->every) - clipFramesBefore(frame)));
   }
   // A session that took no time at all keeps its own times.
-  if (std::all_of(options->showings.begin(), options->showings.end(), [](int n) { return n == 0; })) options->showings.clear();
+  std::vector<int> &showings = options->showings;
+  if (std::all_of(showings.begin(), showings.end(), [](int n) { return n == 0; })) showings.clear();
 }
 
 bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error) {

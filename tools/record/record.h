@@ -212,11 +212,11 @@ bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, Outpu
 // own pace (the middle of its frames' periods) divided by --every, in `rate`, each clip frame the
 // session frame shown at its time, so that a kept frame fills none, one or several (`showings`).
 void ChooseSteadyRate(const ScriptHeader &header, OutputKind kind, RecordOptions *options);
-// The settings the program starts with: kivra.cfg, then the journal's it replays, then the options;
-// starts the library the first time.
+// The settings the program starts with: kivra.cfg (but for its frame-rate line, which would measure
+// the recorder), then the journal's it replays, then the options; starts the library the first time.
 bool ReadSettings(const RecordOptions &options, std::string *error);
 // The program's start-up with a window-sized memory bitmap as the window: settings from kivra.cfg,
-// then the options, then the seed, the font, the bitmaps and the entity table.
+// then the options, then the seed, the font, the bitmaps and the entity table; nothing held.
 bool StartRecorder(const RecordOptions &options, std::string *error);
 // Runs frames 0 .. frames - 1, each after applying its events, and hands every kept frame to
 // `keep`, telling its progress as progressStyle asks; stops early at Escape, at a stop signal or when `keep` fails. Gives the number of frames
