@@ -1,4 +1,7 @@
 // The recorder's run: options, the program's start-up without a window, and its frames under a script.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -6,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 
 #include "app/app.h"
 #include "program/program.h"
@@ -26,8 +30,9 @@ BITMAP *recorderWindow = nullptr;
 
 // The options that are neither a setting's nor a whole number's.
 const std::vector<KnownOption> RECORD_OPTIONS = {
-    {"--help", false},   {"-h", false},      {"--version", false}, {"--fps-line", false},
-    {"--quiet", false},  {"--script", true}, {"--scale", true},    {"--out-size", true},
+    {"--help", false},          {"-h", false},         {"--version", false},          {"--status-lines", false},
+    {"--no-status-lines", false}, {"--no-overlay", false}, {"--exact-times", false}, {"--quiet", false},
+    {"--script", true},         {"--scale", true},     {"--out-size", true},
 };
 
 // A fraction of at most three decimals, "0.5" or "1", in thousandths from `low` to `high`.
@@ -98,8 +103,13 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
     options->help = true;
   } else if (name == "--version") {
     options->version = true;
-  } else if (name == "--fps-line") {
-    options->fpsLine = true;
+  } else if (name == "--status-lines" || name == "--no-status-lines") {
+    options->statusLines = name == "--status-lines";
+  } else if (name == "--no-overlay") {
+    options->statusLines = false;
+    options->settings[&displayFPS] = 0;
+  } else if (name == "--exact-times") {
+    options->exactTimes = true;
   } else if (name == "--quiet") {
     options->quiet = true;
   } else if (name == "--script") {
@@ -123,30 +133,63 @@ long LongestClip(const RecordOptions &options, long long longest) {
 
 using Clock = std::chrono::steady_clock;
 
-// Seconds left at the pace so far.
-double SecondsLeft(long done, long total, double seconds) { return done > 0 ? (total - done) * seconds / done : 0; }
+// The pace of the latest frames: a few seconds' worth, so that a run slowing down (a busier picture,
+// a loaded machine) is told at once rather than averaged away over its start.
+struct RecentPace {
+  std::deque<std::pair<long, Clock::time_point>> marks;  // frames done and when, oldest first
+};
+constexpr auto PACE_WINDOW = std::chrono::seconds(5);
 
-// A line on standard error redrawn in place, at most ten times a second.
-void ShowProgressBar(long done, long total, Clock::time_point start) {
+// Frames a second of the latest frames, `done` frames done by `now`.
+double RecentRate(RecentPace *pace, long done, Clock::time_point now) {
+  pace->marks.push_back({done, now});
+  while (pace->marks.size() > 2 && now - pace->marks[1].second >= PACE_WINDOW) pace->marks.pop_front();
+  const double seconds = std::chrono::duration<double>(now - pace->marks.front().second).count();
+  return seconds > 0 ? (done - pace->marks.front().first) / seconds : 0;
+}
+
+// Seconds left at `rate` frames a second.
+double SecondsLeft(double rate, long done, long total) { return rate > 0 ? (total - done) / rate : 0; }
+
+// The terminal's width in columns: the terminal's own word, else COLUMNS, else 80.
+int TerminalColumns() {
+  struct winsize size = {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  long columns = 0;
+  const char *given = getenv("COLUMNS");
+  return given && ReadDecimal(given, 1, 10000, &columns) ? static_cast<int>(columns) : 80;
+}
+
+// A line on standard error redrawn in place, at most ten times a second, one column short of the
+// terminal's width so that it never wraps: the bar takes what the words leave.
+void ShowProgressBar(long done, long total, RecentPace *pace) {
   static Clock::time_point shown;
   const Clock::time_point now = Clock::now();
   if (done < total && now - shown < std::chrono::milliseconds(100)) return;
   shown = now;
-  const double seconds = std::chrono::duration<double>(now - start).count();
-  const double rate = seconds > 0 ? done / seconds : 0;
-  const int width = 30;
-  const int filled = static_cast<int>(width * done / total);
-  fprintf(stderr, "\r[%s%s] %ld/%ld frames, %.0f frames/s, %.0f s left ",
-          std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(), done, total, rate,
-          SecondsLeft(done, total, seconds));
+  const double rate = RecentRate(pace, done, now);
+  const int room = TerminalColumns() - 1;
+  const double left = SecondsLeft(rate, done, total);
+  char words[128];
+  snprintf(words, sizeof words, " %ld/%ld frames, %.0f frames/s, %.0f s left", done, total, rate, left);
+  // A narrow terminal gets the words that matter most.
+  if (static_cast<int>(strlen(words)) > room) snprintf(words, sizeof words, " %ld/%ld, %.0f s left", done, total, left);
+  const int width = std::min(40, room - static_cast<int>(strlen(words)) - 2);
+  std::string line = words;
+  if (width >= 5) {
+    const int filled = static_cast<int>(width * done / total);
+    line = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]" + line;
+  }
+  line.resize(std::max(room, 0), ' ');
+  fprintf(stderr, "\r%s", line.c_str());
 }
 
 // A line for a log at the frame that completes each tenth of the run.
-void ShowProgressLine(long done, long total, Clock::time_point start) {
+void ShowProgressLine(long done, long total, RecentPace *pace) {
   if (done * 10 / total == (done - 1) * 10 / total) return;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   fprintf(stderr, "kivra-record: frame %ld of %ld, %ld %%, %.0f s left\n", done, total,
-          static_cast<long>(static_cast<long long>(done) * 100 / total), SecondsLeft(done, total, seconds));
+          static_cast<long>(static_cast<long long>(done) * 100 / total),
+          SecondsLeft(RecentRate(pace, done, Clock::now()), done, total));
 }
 
 // How long the kept span of a journal lasted in its session, in milliseconds: from its first kept
@@ -227,11 +270,15 @@ bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &eve
     }
     warnings->push_back("--size " + given + " replaces the journal's " + size + differs);
   }
-  // The figures the session showed where it has them, unless --fps-line asks for the recorder's own.
+  // The frame-rate line shows the figures the session showed where it has them.
   const auto shown = header.settings.find(&displayFPS);
-  if (shown != header.settings.end() && shown->second == 1 && !options->fpsLine) {
-    options->fpsFigures = header.figures;
-    options->fpsLine = !header.figures;
+  options->fpsFigures = header.figures && shown != header.settings.end() && shown->second == 1;
+  const auto resolution = header.settings.find(&RESX);
+  const auto asked = options->settings.find(&RESX);
+  const auto picture = [](int width) { return std::to_string(width) + "x" + std::to_string(PictureHeight(width)); };
+  if (resolution != header.settings.end() && asked != options->settings.end() && asked->second != resolution->second) {
+    warnings->push_back("--resolution " + picture(asked->second) + " replaces the journal's " + picture(resolution->second) +
+                        differs);
   }
   if (!options->framesGiven) {
     options->frames = header.end;
@@ -319,7 +366,7 @@ bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, Outpu
                  std::vector<long long> *times, std::string *error) {
   const OutputFormat &format = OUTPUT_FORMATS[kind];
   times->clear();
-  if (header.times.empty() || options.rateGiven || format.shortestFrame == 0) return true;
+  if (header.times.empty() || options.rateGiven || !options.showings.empty() || format.shortestFrame == 0) return true;
   const long kept = KeptOf(options.frames, options.from, options.every);
   if (kept <= 0) return true;
   const long long shortest = format.shortestFrame;
@@ -337,6 +384,48 @@ bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, Outpu
                            std::to_string(format.longest) + " milliseconds");
   }
   return true;
+}
+
+// The pace a session kept: frames a second at the middle of its frames' periods, one per frame.
+double SessionRate(const ScriptHeader &header) {
+  std::vector<std::pair<long, long>> framesAt;  // a period and the frames it held
+  for (size_t k = 0; k < header.times.size(); k++) {
+    const long until = k + 1 < header.times.size() ? header.times[k + 1].frame : header.end;
+    framesAt.push_back({header.times[k].periodUs, std::max(until - header.times[k].frame, 1L)});
+  }
+  std::sort(framesAt.begin(), framesAt.end());
+  long total = 0, counted = 0;
+  for (const auto &at : framesAt) total += at.second;
+  for (const auto &at : framesAt) {
+    counted += at.second;
+    if (2 * counted < total) continue;
+    // A period of 0 says nothing: the frames over the whole session's time.
+    return at.first > 0 ? 1e6 / at.first : header.end * 1000.0 / std::max(SessionTime(header, header.end), 1.0);
+  }
+  return 0;
+}
+
+void ChooseSteadyRate(const ScriptHeader &header, OutputKind kind, RecordOptions *options) {
+  options->showings.clear();
+  if (!OUTPUT_FORMATS[kind].steadyRate || header.times.empty() || options->rateGiven || options->exactTimes) return;
+  const long kept = KeptOf(options->frames, options->from, options->every);
+  if (kept <= 0) return;
+  options->rate = static_cast<int>(std::clamp<long>(std::lround(SessionRate(header) / options->every), 1, 1000));
+  // Clip frame n is shown from n / rate seconds on: a kept frame fills those that begin while it is
+  // the session's latest, from its own time to the next kept one's.
+  const long first = options->from + options->every - 1;
+  const auto micros = [&](long frame) {
+    return std::llround(SessionTime(header, std::min(frame, options->frames)) * 1000);
+  };
+  const long long start = micros(first);
+  const auto clipFramesBefore = [&](long frame) { return ((micros(frame) - start) * options->rate + 999999) / 1000000; };
+  for (long k = 0; k < kept; k++) {
+    const long frame = first + k * options->every;
+    options->showings.push_back(static_cast<int>(clipFramesBefore(frame + options->every) - clipFramesBefore(frame)));
+  }
+  // A session that took no time at all keeps its own times.
+  std::vector<int> &showings = options->showings;
+  if (std::all_of(showings.begin(), showings.end(), [](int n) { return n == 0; })) showings.clear();
 }
 
 void FitSessionPace(const ScriptHeader &header, RecordOptions *options, OutputKind kind, std::string *note) {
@@ -381,17 +470,22 @@ bool ReadSettings(const RecordOptions &options, std::string *error) {
   _rgb_r_shift_32 = 16;
   _rgb_g_shift_32 = 8;
   _rgb_b_shift_32 = 0;
-  SettleSettings({{}, ReadSettingsFile(), options.replayed, options.settings});
+  // kivra.cfg's frame-rate line would measure the recorder: only a journal or --fps-line draws one.
+  SettingLayer file = ReadSettingsFile();
+  file[&displayFPS] = 0;
+  SettleSettings({{}, file, options.replayed, options.settings});
   SetRenderThreads(threadCount);
   return true;
 }
 
 bool StartRecorder(const RecordOptions &options, std::string *error) {
   if (!ReadSettings(options, error)) return false;
-  // The frame-rate line would measure the recorder, not the program, unless it shows a session's
-  // figures; and a recording runs unpaced, since every rate in the program counts frames, not time.
-  displayFPS = options.fpsLine || options.fpsFigures ? 1 : 0;
-  frameRateReplayed = options.fpsFigures;
+  // A recording runs unpaced, since every rate in the program counts frames, not time.
+  frameRateReplayed = displayFPS == 1 && options.fpsFigures;
+  statusLinesShown = options.statusLines;
+  // Nothing is held and the pointer is at 0, 0, as in a process of its own, whatever ran before.
+  memset(const_cast<char *>(key), 0, KEY_MAX);
+  mouse_b = mouse_x = mouse_y = 0;
   pointerReplayed = false;
   maxFPS = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.
@@ -410,7 +504,8 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
 
 long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long every,
                   bool (*keep)(BITMAP *picture, void *context), void *context, long from) {
-  const Clock::time_point start = Clock::now();
+  RecentPace pace;
+  pace.marks.push_back({0, Clock::now()});
   size_t next = 0;
   long frame = 0;
   bool kept = true;
@@ -419,9 +514,9 @@ long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long ever
     // The script changes nothing while a frame runs, so Escape is always seen before the frame.
     if (!RunFrame()) break;
     if (frame >= from && (frame - from + 1) % every == 0) kept = keep(screen, context);
-    if (progressStyle == PROGRESS_BAR) ShowProgressBar(frame + 1, frames, start);
-    if (progressStyle == PROGRESS_LINES) ShowProgressLine(frame + 1, frames, start);
+    if (progressStyle == PROGRESS_BAR) ShowProgressBar(frame + 1, frames, &pace);
+    if (progressStyle == PROGRESS_LINES) ShowProgressLine(frame + 1, frames, &pace);
   }
-  if (progressStyle == PROGRESS_BAR) fprintf(stderr, "\r%*s\r", 79, "");
+  if (progressStyle == PROGRESS_BAR) fprintf(stderr, "\r%*s\r", std::max(TerminalColumns() - 1, 0), "");
   return kept ? frame : -1;
 }

@@ -146,6 +146,8 @@ struct OutputFormat {
   int highestRate;        // --rate at most, frames a second; 0: any
   int shortestFrame;      // milliseconds that players show a frame at least; 0: the format keeps no times
   long long longest;      // milliseconds that it plays at most; 0: any
+  bool steadyRate;        // a journal's clip plays at one rate unless --exact-times: editors and
+                          //   sites want one; else it keeps the session's own times
   bool (*begin)(OutputClip *clip, std::string *error);
   bool (*add)(OutputClip *clip, std::string *error);
   bool (*end)(OutputClip *clip, std::string *error);
@@ -218,26 +220,26 @@ void ReleaseVideo();
 // again for a decibel or less, and give the default picture about 34 dB against the exact frames.
 // H.264 in 4:2:0 needs at least 2 pixels a side; a WebP is at most WEBP_MAX_DIMENSION (webp.cpp checks).
 //  kind, extension, numbered, called, player, lossy, whyNoQuality, defaultQuality,
-//  smallestSide, largestSide, highestRate, shortestFrame, longest,
+//  smallestSide, largestSide, highestRate, shortestFrame, longest, steadyRate,
 //  begin, add, end, release
 inline constexpr OutputFormat OUTPUT_FORMATS[OUTPUT_KIND_COUNT] = {
     {OUTPUT_WEBP, ".webp", false, "a WebP", "a WebP animation", true, nullptr, -1,
-     1, 16383, 0, 11, INT_MAX,
+     1, 16383, 0, 11, INT_MAX, false,
      nullptr, AddWebpFrame, EndWebp, ReleaseWebp},
     {OUTPUT_GIF, ".gif", false, "a GIF", "a GIF", false, "a GIF has 256 colours", -1,
-     1, 0, 50, 20, 0,
+     1, 0, 50, 20, 0, false,
      nullptr, AddGifFrame, EndGif, ReleaseGif},
     {OUTPUT_MP4, ".mp4", false, "an MP4", "a video", true, nullptr, 60,
-     2, 0, 0, 1, 0,
+     2, 0, 0, 1, 0, true,
      BeginVideo, AddVideoFrame, EndVideo, ReleaseVideo},
     {OUTPUT_WEBM, ".webm", false, "a WebM", "a video", true, nullptr, 50,
-     1, 0, 0, 1, 0,
+     1, 0, 0, 1, 0, true,
      BeginVideo, AddVideoFrame, EndVideo, ReleaseVideo},
     {OUTPUT_PNG, ".png", false, "a PNG", "a PNG", false, "a PNG is always lossless", -1,
-     1, 0, 0, 0, 0,
+     1, 0, 0, 0, 0, false,
      nullptr, nullptr, EndPng, nullptr},
     {OUTPUT_PNG_SEQUENCE, ".png", true, "a numbered PNG", "numbered PNGs", false, "a PNG is always lossless", -1,
-     1, 0, 0, 0, 0,
+     1, 0, 0, 0, 0, false,
      nullptr, AddNumberedPng, nullptr, nullptr},
 };
 
@@ -273,8 +275,11 @@ struct RecordOptions {
   int outHeight = 0;
   std::string script;
   bool scriptGiven = false;  // without --script, no input at all
-  bool fpsLine = false;     // the frame-rate line, measuring the recorder (--fps-line, or an older journal's)
-  bool fpsFigures = false;  // the frame-rate line, showing the figures the journal's session showed
+  bool fpsFigures = false;  // a drawn frame-rate line shows the figures the journal's session showed
+  bool statusLines = true;  // a command's status lines are drawn (--no-status-lines, --no-overlay)
+  bool exactTimes = false;  // --exact-times: a journal's video keeps each frame's own time
+  std::vector<int> showings;  // a video at a journal's steady rate: how many of the clip's frames each
+                              //   kept frame fills, in order (ChooseSteadyRate); empty otherwise
   bool quiet = false;        // --quiet: no progress on standard error
   bool help = false;
   bool version = false;
@@ -325,14 +330,18 @@ void FitSessionPace(const ScriptHeader &header, RecordOptions *options, OutputKi
 // clip's end in `times`, as ClipStyle holds them, a kept frame lasting as long as the session showed
 // it and the frames it stands for with --every. An animation's frame lasts at least as long as
 // players show one (a GIF's 20 ms, a WebP's 11 ms), later ones catching up; false when the session
-// was too fast for that. Leaves `times` empty at a fixed rate, and for PNG files.
+// was too fast for that. Leaves `times` empty at a fixed or steady rate, and for PNG files.
 bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, OutputKind kind,
                  std::vector<long long> *times, std::string *error);
-// The settings the program starts with: kivra.cfg, then the journal's it replays, then the options;
-// starts the library the first time.
+// A journal's video, unless --rate or --exact-times is given, plays at a steady rate: the session's
+// own pace (the middle of its frames' periods) divided by --every, in `rate`, each clip frame the
+// session frame shown at its time, so that a kept frame fills none, one or several (`showings`).
+void ChooseSteadyRate(const ScriptHeader &header, OutputKind kind, RecordOptions *options);
+// The settings the program starts with: kivra.cfg (but for its frame-rate line, which would measure
+// the recorder), then the journal's it replays, then the options; starts the library the first time.
 bool ReadSettings(const RecordOptions &options, std::string *error);
 // The program's start-up with a window-sized memory bitmap as the window: settings from kivra.cfg,
-// then the options, then the seed, the font, the bitmaps and the entity table.
+// then the options, then the seed, the font, the bitmaps and the entity table; nothing held.
 bool StartRecorder(const RecordOptions &options, std::string *error);
 // Runs frames 0 .. frames - 1, each after applying its events, and hands every kept frame to
 // `keep`, telling its progress as progressStyle asks; stops early at Escape, at a stop signal or when `keep` fails. Gives the number of frames
