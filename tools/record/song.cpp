@@ -6,6 +6,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <climits>
+
 #include "song.h"
 #include "app/options.h"
 
@@ -93,7 +95,8 @@ bool ReadSong(const std::string &path, int rate, Song *song, std::string *error)
   SongReading r;
   std::string why;
   const auto fail = [&](const std::string &reason) {
-    *error = "the song " + Quoted(path) + " " + reason;
+    // Whole: a long path cut short would no longer say which file.
+    *error = "the song " + Quoted(path, PATH_MAX) + " " + reason;
     song->samples.clear();
     return false;
   };
