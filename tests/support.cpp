@@ -66,7 +66,7 @@ int *const sharedInts[] = {&RESX, &RESY, &ARESX, &ARESY, &NUME, &displayFPS, &en
                            &entityAccelFactor, &automaticProgression, &lineSize, &entityBaseColor,
                            &entityRandomColor, &entityChainProbability, &entityMaxExplosion, &colorInc,
                            &colorVar, &blurRadius, &blurFade, &blurProbability, &antiAliasGlow, &maxFPS,
-                           &fullscreen, &smooth, &aspect, &entityType, &antiAliasMode, &keydelay, &textcol, &frameCount, &fps,
+                           &fullscreen, &smooth, &aspect, &glow, &entityType, &antiAliasMode, &keydelay, &textcol, &frameCount, &fps,
                            &renderThreads};
 struct SharedState {
   int ints[std::size(sharedInts)];

@@ -51,6 +51,9 @@ extern int smooth;                  // exactly 1 stretches the picture onto the 
                                     //   instead of in blocks; "smooth" in kivra.cfg or --smooth, no key
 extern int aspect;                  // how the picture's shape meets the window's, ASPECT_*; "aspect"
                                     //   in kivra.cfg or --aspect, no key
+extern int glow;                    // the halo added around the window's lit pixels, 0 (none, the
+                                    //   picture as it is) .. GLOW_MAX (brightest); no key
+constexpr int GLOW_MAX = 16;
 
 //---------------------------------------------------------------- Modes (app/params.cpp)
 // Entity shapes, the values of entityType: rows of the shapes' table (ENTITY_SHAPES, render/render.h).

@@ -25,6 +25,7 @@ int maxFPS = 0;
 int fullscreen = 0;
 int smooth = 0;
 int aspect = ASPECT_STRETCH;
+int glow = 0;
 
 int entityType = SHAPE_HALF_SQUARE;
 bool filterInverse = false;
