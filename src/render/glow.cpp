@@ -175,28 +175,14 @@ static void LayOutGlow() {
 static void CellRows(int share, int first, int end) {
   auto &s = glowScratch;
   auto &mine = s.shares[share];
-  const int side = 1 << s.shift, cells = s.cellsAcross;
-  mine.channels.resize(4 * static_cast<size_t>(cells) * side);
+  const int cells = s.cellsAcross;
+  mine.channels.resize(4 * (static_cast<size_t>(cells) << s.shift));
   for (auto &row : mine.across) row.assign(SumsStride(), 0);
-  // Lanes 0..2 of a cell, each its channel's sum: at most 16 x 16 x 255, so no lane carries into the next.
-  const uint64_t lanes = 0x0000FFFFFFFFFFFFull, kept = (0xFFFFull >> std::max(0, 2 * s.shift - 4)) * 0x000100010001ull;
   for (int r = first; r < end; r++) {
-    std::fill(mine.channels.begin(), mine.channels.end(), 0);
-    for (int y = r << s.shift; y < std::min(s.height, (r + 1) << s.shift); y++) {
-      AddChannels(reinterpret_cast<const uint32_t *>(canvas->line[y]), mine.channels.data(), s.width);
-    }
-    uint16_t *row = mine.across[0].data() + 4;
-    for (int i = 0; i < cells; i++) {
-      uint64_t sum = 0;
-      for (int p = 0; p < side; p++) {
-        uint64_t pixel;
-        memcpy(&pixel, &mine.channels[4 * (static_cast<size_t>(i) * side + p)], sizeof pixel);
-        sum += pixel;
-      }
-      sum &= lanes;
-      sum = s.shift <= 2 ? sum << (4 - 2 * s.shift) : (sum >> (2 * s.shift - 4)) & kept;
-      memcpy(row + 4 * i, &sum, sizeof sum);
-    }
+    const uint32_t *rows[16];
+    const int top = r << s.shift, count = std::min(s.height - top, 1 << s.shift);
+    for (int k = 0; k < count; k++) rows[k] = reinterpret_cast<const uint32_t *>(canvas->line[top + k]);
+    SumCells(rows, count, s.width, s.shift, mine.channels.data(), mine.across[0].data() + 4);
     for (int pass = 0; pass < GLOW_PASSES; pass++) {
       const uint16_t *in = mine.across[pass % 2].data();
       // The last step lands in the grid's own row.

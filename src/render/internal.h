@@ -124,9 +124,7 @@ Presentation CurrentPresentation();
 void SmoothToCanvas(BITMAP *source, bool direct);
 
 //---------------------------------------------------------------- The glow (render/glow.cpp)
-// With `glow` above 0, a halo around the canvas's lit pixels added inside the picture's area, the
-// bars left black; in direct rows, shared out over the threads, where GlowDirect().
-void AddGlow();
+// AddGlow (render/render.h) works in direct rows, shared out over the threads, where this holds.
 bool GlowDirect();
 
 //---------------------------------------------------------------- The learned stretch (render/plan.cpp)
@@ -235,8 +233,11 @@ void PaintIndexed(uint8_t *const *lines, int x, int y, int size, const int *exte
 void ChoosePixels(uint32_t *out, const uint8_t *flags, const uint32_t *ifSet, const uint32_t *otherwise, int count);
 // out[2 * i] = even[i] and out[2 * i + 1] = odd[i] for i < count.
 void InterleavePixels(uint32_t *out, const uint32_t *even, const uint32_t *odd, int count);
-// The glow's steps (glow.cpp). sums[j] += byte j of the 4 * count bytes of count pixels.
-void AddChannels(const uint32_t *row, uint16_t *sums, int count);
+// The glow's steps (glow.cpp). A row of cells of 2^shift x 2^shift pixels (shift 0..4) from rowCount
+// (1..16) canvas rows of width pixels, the pixels past it black: lanes 4 * i .. 4 * i + 2 of out are
+// cell i's channel sums scaled by 16 >> 2 * shift, lane 4 * i + 3 is 0; `lanes`, 4 * (cells << shift)
+// of them, is the kernel's own scratch.
+void SumCells(const uint32_t *const *rows, int rowCount, int width, int shift, uint16_t *lanes, uint16_t *out);
 // out[j] = (a[j] + 2 * b[j] + c[j] + 2) >> 2 for j < count, every lane at most 16383.
 void BinomialStep(const uint16_t *a, const uint16_t *b, const uint16_t *c, uint16_t *out, int count);
 // Byte k of out[i] = min(255, (sums[4 * i + k] * gain) >> shift) for i < cells, each product below 65536.

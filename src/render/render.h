@@ -30,6 +30,9 @@ void MoveCanvasTo(unsigned char *pixels, int pitch);
 void ComposePicture();
 // `source` (buffer or temp) stretched over the canvas in the presentation's way.
 void StretchToCanvas(BITMAP *source);
+// With `glow` above 0, a halo around the canvas's lit pixels added inside the picture's area, the bars
+// beside it left black (render/glow.cpp); ComposePicture ends with it.
+void AddGlow();
 
 //---------------------------------------------------------------- Modes: the filter's and the shapes' tables
 // How a mode is chosen and announced: the key that selects it and the status lines it shows.

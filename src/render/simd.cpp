@@ -214,20 +214,59 @@ void BlendPixelsKernel(const uint32_t *a, const uint32_t *b, uint32_t *out, int 
   for (; x < count; x++) out[x] = MeanPixel(a[x], b[x], weight);
 }
 
-// The glow's kernels. sums[j] += byte j of the pixels' bytes, for the 4 * count bytes of count pixels.
-void AddChannelsKernel(const uint32_t *row, uint16_t *sums, int count) {
-  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(row);
-  const int n = 4 * count;
+// The glow's kernels. A row of cells from rowCount canvas rows of width pixels: each cell's channel
+// lanes the sums over its 2^shift columns, scaled by 16 >> 2 * shift, the fourth lane 0. The rows
+// are summed down into `lanes` (4 * (cells << shift) of them, the pixels past the width black), whose
+// neighbours are then added in pairs, shift times.
+void SumCellsKernel(const uint32_t *const *rows, int rowCount, int width, int shift, uint16_t *lanes, uint16_t *out) {
+  const int cells = ((width - 1) >> shift) + 1;
+  const int n = 4 * width, all = 4 * (cells << shift);
   int j = 0;
 #if HWY_TARGET != HWY_SCALAR
   const hn::ScalableTag<uint16_t> d16;
   const hn::Rebind<uint8_t, decltype(d16)> d8;
-  const int lanes = static_cast<int>(hn::Lanes(d16));
-  for (; j + lanes <= n; j += lanes) {
-    hn::StoreU(hn::Add(hn::LoadU(d16, sums + j), hn::PromoteTo(d16, hn::LoadU(d8, bytes + j))), d16, sums + j);
+  const hn::Repartition<uint64_t, decltype(d16)> d64;
+  const int count16 = static_cast<int>(hn::Lanes(d16));
+  for (; j + count16 <= n; j += count16) {
+    auto sum = hn::Zero(d16);
+    for (int r = 0; r < rowCount; r++) {
+      sum = hn::Add(sum, hn::PromoteTo(d16, hn::LoadU(d8, reinterpret_cast<const uint8_t *>(rows[r]) + j)));
+    }
+    hn::StoreU(sum, d16, lanes + j);
   }
 #endif
-  for (; j < n; j++) sums[j] = static_cast<uint16_t>(sums[j] + bytes[j]);
+  for (; j < n; j++) {
+    int sum = 0;
+    for (int r = 0; r < rowCount; r++) sum += reinterpret_cast<const uint8_t *>(rows[r])[j];
+    lanes[j] = static_cast<uint16_t>(sum);
+  }
+  for (; j < all; j++) lanes[j] = 0;
+  // Pixel p's four lanes are one 64-bit word: word p of each round is words 2p and 2p + 1 of the last.
+  for (int words = cells << shift; words > cells; words /= 2) {
+    int p = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const int count64 = static_cast<int>(hn::Lanes(d64));
+    uint64_t *w = reinterpret_cast<uint64_t *>(lanes);
+    for (; 2 * (p + count64) <= words; p += count64) {
+      const auto a = hn::LoadU(d64, w + 2 * p), b = hn::LoadU(d64, w + 2 * p + count64);
+      const auto pairs = hn::Add(hn::BitCast(d16, hn::ConcatEven(d64, b, a)), hn::BitCast(d16, hn::ConcatOdd(d64, b, a)));
+      hn::StoreU(hn::BitCast(d64, pairs), d64, w + p);
+    }
+#endif
+    for (; p < words / 2; p++) {
+      for (int k = 0; k < 4; k++) lanes[4 * p + k] = static_cast<uint16_t>(lanes[8 * p + k] + lanes[8 * p + 4 + k]);
+    }
+  }
+  const int up = shift <= 2 ? 4 - 2 * shift : 0, down = shift > 2 ? 2 * shift - 4 : 0;
+  j = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const auto channels = hn::BitCast(d16, hn::Set(d64, 0x0000FFFFFFFFFFFFull));
+  for (; j + count16 <= 4 * cells; j += count16) {
+    const auto v = hn::ShiftRightSame(hn::ShiftLeftSame(hn::LoadU(d16, lanes + j), up), down);
+    hn::StoreU(hn::And(v, channels), d16, out + j);
+  }
+#endif
+  for (; j < 4 * cells; j++) out[j] = j % 4 == 3 ? 0 : static_cast<uint16_t>((lanes[j] << up) >> down);
 }
 
 // out[j] = (a[j] + 2 * b[j] + c[j] + 2) >> 2, for lanes of at most 16383.
@@ -417,7 +456,7 @@ HWY_EXPORT(StretchPixelsKernel);
 HWY_EXPORT(SmoothPixelsKernel);
 HWY_EXPORT(BlendPixelsKernel);
 HWY_EXPORT(FillByColumnsKernel);
-HWY_EXPORT(AddChannelsKernel);
+HWY_EXPORT(SumCellsKernel);
 HWY_EXPORT(BinomialStepKernel);
 HWY_EXPORT(HaloPixelsKernel);
 HWY_EXPORT(GlowPixelsKernel);
@@ -477,8 +516,8 @@ int FillByColumns(uint32_t *columns, uint32_t *row, int x1, int x2, uint32_t bit
   return HWY_DYNAMIC_DISPATCH(kivra::FillByColumnsKernel)(columns, row, x1, x2, bit, colour);
 }
 
-void AddChannels(const uint32_t *row, uint16_t *sums, int count) {
-  HWY_DYNAMIC_DISPATCH(kivra::AddChannelsKernel)(row, sums, count);
+void SumCells(const uint32_t *const *rows, int rowCount, int width, int shift, uint16_t *lanes, uint16_t *out) {
+  HWY_DYNAMIC_DISPATCH(kivra::SumCellsKernel)(rows, rowCount, width, shift, lanes, out);
 }
 
 void BinomialStep(const uint16_t *a, const uint16_t *b, const uint16_t *c, uint16_t *out, int count) {
