@@ -1,5 +1,6 @@
 // Benchmark: per-stage frame cost of the reference and the fast forms, the worst reachable frames,
 // the memory floor, the recorder's speed, and the frame rate in a real window.
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 
 #include "app/app.h"
 #include "program/program.h"
+#include "render/internal.h"  // the shapes stage's passes, timed apart
 #include "render/render.h"
 #include "scenario.h"
 #include "sim/sim.h"
@@ -189,6 +191,111 @@ void WorstRuns() {
   printf("Worst frame of all: %.1f ms\n", worst);
 }
 
+// The shapes stage of one frame painted both ways on the same picture: in order, then last to first
+// from the same start; the picture left is the same.
+struct ShapesBothWays {
+  int live;
+  double inOrder, lastToFirst, chosen;
+};
+ShapesBothWays TimeShapesBothWays() {
+  ShapesBothWays t;
+  t.live = 0;
+  for (int i = 0; i < NUME; i++) t.live += Entity[i].state == LIVE;
+  BITMAP *start = create_bitmap(buffer->w, buffer->h);
+  blit(buffer, start, 0, 0, 0, 0, buffer->w, buffer->h);
+  // Each pass from the same start, the picture written by this thread just before.
+  const auto from = [start](void (*pass)()) {
+    blit(start, buffer, 0, 0, 0, 0, buffer->w, buffer->h);
+    return Time(pass);
+  };
+  t.inOrder = from(DrawEntitiesInOrder);
+  // An outline whose pixels cannot be listed is then painted in order.
+  t.lastToFirst = from([] {
+    if (!PaintInBands(ENTITY_SHAPES[entityType])) DrawEntitiesInOrder();
+  });
+  t.chosen = from(DrawEntities);
+  destroy_bitmap(start);
+  return t;
+}
+
+// The frames of `run` in the fast form with each shape, the shapes stage timed in order, last to
+// first and as DrawEntities chooses: medians over the frames, and the live records' range.
+void ShapesRow(const Run &run, int shape) {
+  Run r = run;
+  r.settings.shape = shape;
+  Prepare(r, true);
+  double ms[STAGES];
+  for (int i = 0; i < r.warmUp; i++) Frame(ms);
+  std::vector<double> inOrder, lastToFirst, chosen;
+  int fewest = ENTITY_COUNT, most = 0;
+  for (int i = 0; i < r.frames; i++) {
+    PollInput();
+    UpdateEntities();
+    MouseExplosion();
+    const ShapesBothWays t = TimeShapesBothWays();
+    inOrder.push_back(t.inOrder);
+    lastToFirst.push_back(t.lastToFirst);
+    chosen.push_back(t.chosen);
+    fewest = std::min(fewest, t.live);
+    most = std::max(most, t.live);
+    MouseBrush();
+    MotionBlur();
+    ComposePicture();
+  }
+  const double order = Median(inOrder), bands = Median(lastToFirst), pick = Median(chosen);
+  printf("| %-7s | %5d | %4d | %5d-%-5d | %9.3f | %9.3f | %9.3f | %6.2fx |\n", run.name, shape, r.settings.size, fewest,
+         most, order, bands, pick, pick / std::min(order, bands));
+}
+
+// The shapes stage at the default look with every record in use (bursts add live ones each frame),
+// in the busy scenario and in the worst frames, for every shape: in order, last to first and as
+// chosen; "chosen / best" is the chosen pass against the faster of the two.
+void ShapesTable() {
+  const Run looks[] = {
+      {"default", {200, 150, 10000, SHAPE_HALF_SQUARE, 5, 1, 110, 100, FILTER_OFF, 8, false}, false, 100, 60},
+      tableRuns[1],
+      {"worst", {2400, 1800, 10000, SHAPE_HALF_SQUARE, 200, 1, 110, 100, FILTER_OFF, 8, false}, true, 0, 2},
+  };
+  printf("\nThe shapes stage painted in order, last to first and as chosen, fast form: median ms\n"
+         "| look    | shape | size | live        | in order  | last to 1st | chosen | chosen / best |\n"
+         "|---------|-------|------|-------------|-----------|-----------|-----------|---------|\n");
+  for (const Run &look : looks) {
+    for (int shape = 0; shape < SHAPE_COUNT; shape++) ShapesRow(look, shape);
+  }
+}
+
+// The shapes stage both ways over pictures, sizes and counts of live records (all in mid-flight):
+// what the choice of DrawEntities rests on.
+void ShapesSweep() {
+  printf("\nThe shapes stage in order and last to first, every record in use live: median ms of 5 frames\n"
+         "| picture   | shape | size | live  | in order  | last to 1st | ratio  |\n");
+  for (const auto &picture : {std::pair{40, 30}, std::pair{80, 60}, std::pair{200, 150}, std::pair{800, 600}, std::pair{2400, 1800}}) {
+    for (int shape = 0; shape < SHAPE_COUNT; shape++) {
+      for (int size : {1, 2, 3, 5, 10, 20, 30, 50, 100, 200}) {
+        for (int live : {300, 1000, 3000, 10000}) {
+          const Run run = {"sweep", {picture.first, picture.second, live, shape, size, 1, 110, 100, FILTER_OFF, 8, false},
+                           true, 0, 5};
+          Prepare(run, true);
+          mouse_b = 0;
+          std::vector<double> inOrder, lastToFirst;
+          int alive = 0;
+          for (int i = 0; i < run.frames; i++) {
+            UpdateEntities();
+            const ShapesBothWays t = TimeShapesBothWays();
+            inOrder.push_back(t.inOrder);
+            lastToFirst.push_back(t.lastToFirst);
+            alive = t.live;
+          }
+          const double order = Median(inOrder), bands = Median(lastToFirst);
+          printf("| %4dx%-4d | %5d | %4d | %5d | %9.3f | %9.3f | %6.2f |\n", picture.first, picture.second, shape,
+                 size, alive, order, bands, bands / order);
+          fflush(stdout);
+        }
+      }
+    }
+  }
+}
+
 // One run of kivra-record in `dir`: its wall and processor seconds and the size of `output`.
 bool RunRecorder(const std::string &recorder, const std::string &dir, const std::vector<std::string> &args,
                  const std::string &output, double *wall, double *cpu, long *bytes) {
@@ -284,12 +391,20 @@ void RecordTable() {
   if (system(remove.c_str()) != 0) printf("could not remove %s\n", dir.c_str());
 }
 
+// The thread counts a table gives: one, two and the default, each once.
+std::vector<int> ThreadCounts() {
+  std::vector<int> counts = {1, 2, DefaultRenderThreads()};
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  return counts;
+}
+
 // The plain and the smooth stretch of a picture full of colour onto full-screen canvases, the fast
-// forms on every thread: median milliseconds of many stretches in one run.
+// forms on one, two and the default threads: median milliseconds of many stretches in one run.
 void StretchTable() {
   const int pictures[][2] = {{200, 150}, {800, 600}};
   const int screens[][2] = {{1920, 1080}, {3840, 2160}};
-  const int allThreads = renderThreads;
+  const int picture0[2] = {RESX, RESY}, screen0[2] = {ARESX, ARESY};
   useFastPaths = true;
   printf("\nStretches onto the canvas, fast forms: median ms\n");
   printf("| picture  | canvas    | threads | plain   | smooth  | smooth / plain |\n"
@@ -299,16 +414,15 @@ void StretchTable() {
       ARESX = size[0];
       ARESY = size[1];
       CreateCanvas();
-      if (buffer) destroy_bitmap(buffer);
-      if (temp) destroy_bitmap(temp);
-      buffer = temp = nullptr;
-      CreateWorkBitmaps(picture[0], picture[1]);
+      RESX = picture[0];
+      RESY = picture[1];
+      CreateWorkBitmaps(RESX, RESY);
       SeedRandom(12345);
       for (int y = 0; y < RESY; y++) {
         for (int x = 0; x < RESX; x++) putpixel(buffer, x, y, Random() & 0xFFFFFF);
       }
-      for (int threads : {1, allThreads}) {
-        renderThreads = threads;
+      for (int threads : ThreadCounts()) {
+        SetRenderThreads(threads);
         double ms[2];
         for (int way : {0, 1}) {
           smooth = way;
@@ -316,13 +430,19 @@ void StretchTable() {
           for (int i = 0; i < 60; i++) samples.push_back(Time([] { StretchToCanvas(buffer); }));
           ms[way] = Median(samples);
         }
-        printf("| %4dx%-4d| %4dx%-4d | %7d | %7.3f | %7.3f | %13.2fx |\n", picture[0], picture[1], ARESX, ARESY,
+        printf("| %4dx%-4d| %4dx%-4d | %7d | %7.3f | %7.3f | %13.2fx |\n", buffer->w, buffer->h, canvas->w, canvas->h,
                threads, ms[0], ms[1], ms[1] / ms[0]);
       }
     }
   }
   smooth = 0;
-  renderThreads = allThreads;
+  SetRenderThreads(0);
+  RESX = picture0[0];
+  RESY = picture0[1];
+  ARESX = screen0[0];
+  ARESY = screen0[1];
+  CreateCanvas();
+  CreateWorkBitmaps(RESX, RESY);
 }
 
 // The glow beside the smooth stretch on full-screen canvases, the fast forms on one thread and on
@@ -387,6 +507,8 @@ int Headless(const char *only) {
     if (!only || strcmp(only, run.name) == 0) TableRun(run);
   }
   if (!only || strcmp(only, "worst") == 0) WorstRuns();
+  if (!only || strcmp(only, "shapes") == 0) ShapesTable();
+  if (only && strcmp(only, "shapes-sweep") == 0) ShapesSweep();
   if (!only || strcmp(only, "stretch") == 0) StretchTable();
   if (!only || strcmp(only, "glow") == 0) GlowTable();
   if (!only || strcmp(only, "record") == 0) RecordTable();
@@ -425,23 +547,44 @@ void WindowedScenarios() {
   destroy_bitmap(memoryWindow);
 }
 
-// One plain copy of a picture of the window's size in memory: the least a frame that shows it costs.
+// Page-aligned memory for a picture of the window's size, written once so that every page is its
+// own (an unwritten one reads as the shared zero page), as the shared images the canvas lies in are.
+struct Pages {
+  size_t bytes;
+  unsigned char *at;
+};
+Pages MapPicture(unsigned char fill) {
+  const size_t bytes = static_cast<size_t>(ARESX) * ARESY * 4;
+  void *at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return {0, nullptr};
+  memset(at, fill, bytes);
+  return {bytes, static_cast<unsigned char *>(at)};
+}
+
+// One plain copy of a picture of the window's size in memory, row by row, both laid out as the
+// canvas the program composes into its shared image (page-aligned, rows ARESX pixels apart) and
+// the source written: the least a frame that shows it costs.
 double ScreenCopy() {
-  BITMAP *from = create_bitmap_ex(32, ARESX, ARESY);
-  BITMAP *to = create_bitmap_ex(32, ARESX, ARESY);
+  const Pages from = MapPicture(0x5A), to = MapPicture(0);
   std::vector<double> samples;
-  for (int i = 0; i < 31; i++) {
+  const size_t rowBytes = static_cast<size_t>(ARESX) * 4;
+  for (int i = 0; from.at && to.at && i < 31; i++) {
     samples.push_back(Time([&] {
-      for (int y = 0; y < ARESY; y++) memcpy(to->line[y], from->line[y], static_cast<size_t>(ARESX) * 4);
+      for (int y = 0; y < ARESY; y++) memcpy(to.at + y * rowBytes, from.at + y * rowBytes, rowBytes);
     }));
   }
-  destroy_bitmap(from);
-  destroy_bitmap(to);
+  for (const Pages &p : {from, to}) {
+    if (p.at) munmap(p.at, p.bytes);
+  }
   return Median(samples);
 }
 
+// Where the canvas's rows begin within a page of memory.
+long PageOffset(const BITMAP *bmp) { return static_cast<long>(reinterpret_cast<uintptr_t>(bmp->line[0]) % 4096); }
+
 // The table runs' fast form on a canvas of another size, such as a full screen's, headless: the
-// frame's own work there, stage by stage, without the copy to a window; on one thread and on all.
+// frame's own work there, stage by stage, without the copy to a window; on one, two and the default
+// threads.
 int CanvasRuns(const char *size, const char *only) {
   if (sscanf(size, "%dx%d", &ARESX, &ARESY) != 2 || ARESX < 1 || ARESY < 1) {
     fprintf(stderr, "kivra_bench: --canvas takes WIDTHxHEIGHT\n");
@@ -460,18 +603,17 @@ int CanvasRuns(const char *size, const char *only) {
   printf(" frame   | worst   |\n|----------|");
   for (int k = 0; k <= STAGES + 2; k++) printf("---------|");
   printf("\n");
-  std::vector<int> threads = {1};
-  if (renderThreads > 1) threads.push_back(renderThreads);
   for (const Run &run : tableRuns) {
     if (only && strcmp(only, run.name) != 0) continue;
-    for (int n : threads) {
-      renderThreads = n;
+    for (int n : ThreadCounts()) {
+      SetRenderThreads(n);
       const Figures f = Measure(run, true);
       printf("| %-8s | %7d |", run.name, n);
       for (double ms : f.median) printf(" %7.3f |", ms);
       printf(" %7.3f | %7.3f |\n", f.frame, f.worst);
     }
   }
+  SetRenderThreads(0);
   return 0;
 }
 
@@ -484,12 +626,12 @@ double ProcessorMs(pid_t pid) {
   return read ? 1000.0 * (user + system) / sysconf(_SC_CLK_TCK) : -1;
 }
 
-// The screen saver on the display's root window with its defaults, paced at 30 frames a second: its
-// processor time per frame over `seconds`, after a second to settle. Each program named (the one
-// built beside the benchmark by default) in turn, in one run.
-// The saver's processor time a frame: kivra with its saver's look (smooth, filling, a quarter of the
-// screen's width) and with the plain window's look beside it; any other program as it comes.
-int SaverRuns(int seconds, const std::vector<std::string> &programs) {
+// The screen saver on the display's root window with its defaults, paced at 30 frames a second: the
+// processor time per frame over `seconds`, after a second to settle, of the saver and of the X server
+// it draws through (`server`, its process; none when 0). Each program named (the one built beside
+// the benchmark by default) in turn, in one run; kivra with its saver's look (smooth, filling, a
+// quarter of the screen's width) and with the plain window's look beside it.
+int SaverRuns(int seconds, pid_t server, const std::vector<std::string> &programs) {
   const int pace = 30;
   const std::vector<std::string> plainLook = {"--no-smooth", "--aspect", "stretch", "--resolution", "200x150"};
   for (const std::string &program : programs) {
@@ -507,9 +649,9 @@ int SaverRuns(int seconds, const std::vector<std::string> &programs) {
         _exit(127);
       }
       sleep(1);
-      const double before = ProcessorMs(pid);
+      const double before = ProcessorMs(pid), serverBefore = server > 0 ? ProcessorMs(server) : 0;
       sleep(static_cast<unsigned>(seconds));
-      const double after = ProcessorMs(pid);
+      const double after = ProcessorMs(pid), serverAfter = server > 0 ? ProcessorMs(server) : 0;
       kill(pid, SIGTERM);
       int status = 0;
       waitpid(pid, &status, 0);
@@ -517,9 +659,16 @@ int SaverRuns(int seconds, const std::vector<std::string> &programs) {
         printf("  %s: did not run as a saver\n", program.c_str());
         continue;
       }
-      printf("  saver %s%s: %.2f processor ms a frame at %d frames a second\n", program.c_str(),
-             !ours ? "" : plain ? " (the plain window's look)" : " (its defaults)", (after - before) / (seconds * pace),
-             pace);
+      const double frames = static_cast<double>(seconds) * pace;
+      const double client = (after - before) / frames;
+      printf("  saver %s%s at %d frames a second, processor ms a frame: ", program.c_str(),
+             !ours ? "" : plain ? " (the plain window's look)" : " (its defaults)", pace);
+      if (server > 0 && serverBefore >= 0 && serverAfter >= 0) {
+        const double x = (serverAfter - serverBefore) / frames;
+        printf("%.2f (client %.2f, X server %.2f)\n", client + x, client, x);
+      } else {
+        printf("client %.2f (the X server's not counted)\n", client);
+      }
     }
   }
   return 0;
@@ -536,8 +685,11 @@ int Windowed(int frames) {
   printf("%s %dx%d, shown %s\n", fullscreen == 1 ? "Full screen" : "Windowed", ARESX, ARESY, ShowingWay());
   printf("  defaults, %d frames: %.2f ms a frame (%.0f FPS) = %.1f memory copies\n", frames, 1000.0 / program,
          program, 1000.0 / program / copy);
-  printf("  limits: a ready picture put on the window %.2f ms (%.0f FPS); one copy of it in memory %.2f ms\n",
-         1000.0 / put, put, copy);
+  printf("  limits: a ready picture put on the window %.2f ms (%.0f FPS); one copy of it in memory %.2f ms\n"
+         "  (the canvas's rows begin %ld bytes into a page, %d bytes apart; the copy's rows page-aligned, as\n"
+         "  the shared images are, %d bytes apart)\n",
+         1000.0 / put, put, copy, PageOffset(canvas), canvas->h > 1 ? static_cast<int>(canvas->line[1] - canvas->line[0]) : 0,
+         ARESX * 4);
   WindowedScenarios();
   ShutDown();
   return 0;
@@ -548,9 +700,15 @@ int Windowed(int frames) {
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "--window") == 0) return Windowed(argc > 2 ? atoi(argv[2]) : 2000);
   if (argc > 2 && strcmp(argv[1], "--saver") == 0) {
-    std::vector<std::string> programs(argv + 3, argv + argc);
+    int first = 3;
+    pid_t server = 0;
+    if (argc > 4 && strcmp(argv[3], "--server") == 0) {
+      server = static_cast<pid_t>(atoi(argv[4]));
+      first = 5;
+    }
+    std::vector<std::string> programs(argv + first, argv + argc);
     if (programs.empty()) programs.push_back(Beside("kivra"));
-    return SaverRuns(atoi(argv[2]), programs);
+    return SaverRuns(atoi(argv[2]), server, programs);
   }
   if (argc > 2 && strcmp(argv[1], "--canvas") == 0) return CanvasRuns(argv[2], argc > 3 ? argv[3] : nullptr);
   return Headless(argc > 1 ? argv[1] : nullptr);

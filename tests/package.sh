@@ -1,10 +1,13 @@
 #!/bin/sh
-# Packs a finished build tree into a Debian package in a scratch directory, lists it, renders its manual
-# pages, checks its menu entry, icons and screen-saver hack and runs lintian: tests/package.sh BUILD_DIR WITH_RECORDER(0|1)
+# Builds the Debian packages kivra and kivra-record from a clean copy of the source with
+# dpkg-buildpackage (scripts/package), checks their files, fields, manual pages, menu entry, icons,
+# AppStream metadata, screen-saver hack and hardening, runs lintian, installs them into a scratch dpkg
+# root over a stand-in for the old single package, runs the installed programs and purges them:
+# tests/package.sh SOURCE_DIR
 set -eu
-build=$1
-recorder=$2
-for tool in cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate man groff gzip xmllint od; do
+source=$(cd "$1" && pwd)
+for tool in git dpkg-buildpackage dh dpkg-deb dpkg lintian hardening-check appstreamcli desktop-file-validate \
+  man groff gzip xmllint od webpmux; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIPPED: $tool is missing (scripts/install-deps installs it)"
     exit 77
@@ -17,45 +20,54 @@ fail() {
   exit 1
 }
 
-cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail cpack; }
-deb=$(ls "$work"/kivra_*.deb)
-echo "== $(basename "$deb")"
-dpkg-deb --info "$deb"
-dpkg-deb --contents "$deb"
+# The unit tests run at build time elsewhere (scripts/test); here the packages are what is tested.
+DEB_BUILD_OPTIONS="nocheck parallel=4" "$source/scripts/package" "$work/out" >"$work/debs" ||
+  { cat "$work/debs"; fail "scripts/package"; }
+kivra=$(grep '/kivra_[^/]*\.deb$' "$work/debs") || fail "scripts/package named no kivra package"
+record=$(grep '/kivra-record_[^/]*\.deb$' "$work/debs") || fail "scripts/package named no kivra-record package"
+version=$(dpkg-deb --field "$kivra" Version)
 
 # The icon is drawn for each of these sizes, besides the scalable one.
 sizes="16 24 32 48 64 128 256"
-expected="./usr/bin/kivra ./usr/share/man/man6/kivra.6.gz ./usr/share/applications/kivra.desktop
-./usr/share/icons/hicolor/scalable/apps/kivra.svg ./usr/share/kivra/kivra.cfg ./usr/share/kivra/bfont.pcx
+id=io.github.kivra_toy.kivra
+expected_kivra="./usr/bin/kivra ./usr/share/man/man6/kivra.6.gz ./usr/share/applications/$id.desktop
+./usr/share/metainfo/$id.metainfo.xml ./usr/share/icons/hicolor/scalable/apps/kivra.svg
+./usr/share/kivra/kivra.cfg ./usr/share/kivra/bfont.pcx
 ./usr/share/doc/kivra/copyright ./usr/share/doc/kivra/changelog.Debian.gz
 ./usr/libexec/xscreensaver/kivra ./usr/share/xscreensaver/config/kivra.xml"
 for size in $sizes; do
-  expected="$expected ./usr/share/icons/hicolor/${size}x$size/apps/kivra.png"
+  expected_kivra="$expected_kivra ./usr/share/icons/hicolor/${size}x$size/apps/kivra.png"
 done
-[ "$recorder" = 1 ] && expected="$expected ./usr/bin/kivra-record ./usr/share/man/man1/kivra-record.1.gz"
-dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$work/files"
-echo "$expected" | tr ' ' '\n' | sort >"$work/expected"
-diff "$work/expected" "$work/files" || fail "the package holds other files than expected"
+expected_record="./usr/bin/kivra-record ./usr/share/man/man1/kivra-record.1.gz
+./usr/share/doc/kivra-record/copyright ./usr/share/doc/kivra-record/changelog.Debian.gz
+./usr/share/lintian/overrides/kivra-record"
+for deb in "$kivra" "$record"; do
+  package=$(dpkg-deb --field "$deb" Package)
+  echo "== $(basename "$deb")"
+  dpkg-deb --info "$deb"
+  dpkg-deb --contents "$deb"
+  dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$work/files"
+  if [ "$package" = kivra ]; then list=$expected_kivra; else list=$expected_record; fi
+  echo "$list" | tr ' ' '\n' | sort >"$work/expected"
+  diff "$work/expected" "$work/files" || fail "$package holds other files than expected"
+done
 
-depends=$(dpkg-deb --field "$deb" Depends)
-case "$depends" in
-  *liballegro4*) ;;
-  *) fail "Depends has no Allegro library: $depends" ;;
-esac
-# The recorder's video clips are made by FFmpeg's libraries, found by dpkg-shlibdeps in its binary.
-if [ "$recorder" = 1 ]; then
-  for library in libavcodec libavformat libswscale; do
-    case "$depends" in
-      *"$library"*) ;;
-      *) fail "Depends has no $library: $depends" ;;
-    esac
-  done
-fi
-
-[ "$(dpkg-deb --field "$deb" Suggests)" = xscreensaver ] || fail "the package does not suggest xscreensaver"
+# Each package's Depends as dpkg-shlibdeps found it in its binary: the program's Allegro, and only the
+# recorder's the video stack. The recorder takes over files of the old single package.
+depends=$(dpkg-deb --field "$kivra" Depends)
+case "$depends" in *liballegro4*) ;; *) fail "kivra's Depends has no Allegro library: $depends" ;; esac
+case "$depends" in *libav* | *libsw*) fail "kivra depends on an FFmpeg library: $depends" ;; esac
+[ "$(dpkg-deb --field "$kivra" Suggests)" = "kivra-record, xscreensaver" ] || fail "kivra suggests other packages"
+depends=$(dpkg-deb --field "$record" Depends)
+for library in libavcodec libavformat libswscale libavutil libwebp libgif libpng liballegro4; do
+  case "$depends" in *"$library"*) ;; *) fail "kivra-record's Depends has no $library: $depends" ;; esac
+done
+for field in Breaks Replaces; do
+  [ "$(dpkg-deb --field "$record" $field)" = "kivra (<< $version)" ] || fail "kivra-record's $field is not kivra (<< $version)"
+done
 
 root="$work/root"
-dpkg-deb --extract "$deb" "$root"
+for deb in "$kivra" "$record"; do dpkg-deb --extract "$deb" "$root"; done
 for page in "$root"/usr/share/man/man*/*.gz; do
   echo "== $(basename "$page")"
   MANWIDTH=80 man --warnings -l "$page" >"$work/page.txt" 2>"$work/man.err" || fail "man failed on $page"
@@ -65,21 +77,46 @@ for page in "$root"/usr/share/man/man*/*.gz; do
   [ -s "$work/groff.err" ] && { cat "$work/groff.err"; fail "groff warns about $page"; }
 done
 
-# The licence in Debian's machine-readable copyright format, which lintian checks field by field.
-copyright="$root/usr/share/doc/kivra/copyright"
-[ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
-  fail "the copyright file is not in the machine-readable format"
-grep -qx 'License: MIT' "$copyright" || fail "the copyright file names no MIT licence"
-grep -qx ' Permission is hereby granted, free of charge, to any person obtaining a copy' "$copyright" ||
-  fail "the copyright file lacks the licence's terms"
+# The licence in Debian's machine-readable copyright format, its terms those of LICENSE line for line.
+sed -n '/^Permission/,$p' "$source/LICENSE" | sed 's/^$/./; s/^/ /' >"$work/terms"
+for package in kivra kivra-record; do
+  copyright="$root/usr/share/doc/$package/copyright"
+  [ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "$package's copyright file is not in the machine-readable format"
+  grep -qx 'License: MIT' "$copyright" || fail "$package's copyright file names no MIT licence"
+  sed -n '/^ Permission/,$p' "$copyright" | diff "$work/terms" - || fail "$package's copyright file has other terms than LICENSE"
+done
 
-entry="$root/usr/share/applications/kivra.desktop"
+entry="$root/usr/share/applications/$id.desktop"
 desktop-file-validate "$entry" || fail "desktop-file-validate"
 exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
 icon_name=$(sed -n 's/^Icon=//p' "$entry")
 [ -x "$root/usr/bin/$exec_name" ] || fail "the entry starts $exec_name, which is not in the package"
 # Docks tie the program's window to its entry by the window's class, which is the program's name.
 [ "$(sed -n 's/^StartupWMClass=//p' "$entry")" = "$exec_name" ] || fail "the entry's StartupWMClass is not $exec_name"
+
+# Software centres pair the metadata with the menu entry by its id and launchable; its screenshots and
+# home page are on the project's site, where the screenshots are the files of this source's docs/.
+metainfo="$root/usr/share/metainfo/$id.metainfo.xml"
+echo "== appstreamcli validate"
+appstreamcli validate --pedantic --no-net "$metainfo" || fail "appstreamcli validate --pedantic"
+# The tree as installed: the metadata beside the menu entry and icon it names.
+appstreamcli validate-tree --pedantic --no-net "$root" || fail "appstreamcli validate-tree --pedantic"
+[ "$(xmllint --xpath 'string(/component/id)' "$metainfo")" = "$id" ] || fail "the metadata's id is not $id"
+[ "$(xmllint --xpath 'string(/component/launchable[@type="desktop-id"])' "$metainfo")" = "$id.desktop" ] ||
+  fail "the metadata launches another menu entry"
+homepage=$(xmllint --xpath 'string(/component/url[@type="homepage"])' "$metainfo")
+[ "$homepage" = "$(sed -n 's/^Homepage: //p' "$source/debian/control")" ] || fail "the metadata's home page is not the package's"
+grep -qx "Repository-Browse: $homepage" "$source/debian/upstream/metadata" || fail "the upstream metadata names another repository"
+xmllint --xpath '//screenshot/image/text()' "$metainfo" | tr -s ' \n' '\n' | sed '/^$/d' >"$work/screenshots"
+[ -s "$work/screenshots" ] || fail "the metadata has no screenshot"
+while read -r url; do
+  path=${url#https://raw.githubusercontent.com/${homepage#https://github.com/}/main/}
+  [ -f "$source/$path" ] || fail "the screenshot $url is no file of the source"
+  [ "$(od -An -tx1 -N8 "$source/$path" | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "the screenshot $path is not a PNG"
+done <"$work/screenshots"
+[ "$(xmllint --xpath 'string(/component/releases/release[1]/@version)' "$metainfo")" = "${version%-*}" ] ||
+  fail "the metadata's latest release is not ${version%-*}"
 
 # Each PNG must be as large as its directory says: its header holds the PNG signature, the IHDR chunk's
 # length and name, then the width and height as big-endian 32-bit numbers.
@@ -115,6 +152,49 @@ args=$(xmllint --xpath '//@arg | //@arg-set | //@arg-unset' "$xml" |
   sed 's/ *arg\(-set\|-unset\)\{0,1\}="\([^"]*\)"/\2 /g; s/%/20/g')
 "$root/usr/bin/kivra" $args --help >/dev/null 2>"$work/args.err" || { cat "$work/args.err"; fail "kivra refuses $args"; }
 
+# The distribution's hardening in both binaries: PIE, stack protector, fortified functions, RELRO and
+# bind now. Not control-flow protection, which no program linked against this C library's start-up
+# files can carry (debian/rules).
+echo "== hardening-check"
+hardening-check --nocfprotection "$root/usr/bin/kivra" "$root/usr/bin/kivra-record" || fail "hardening-check"
+
 echo "== lintian"
-lintian --fail-on error "$deb" || fail lintian
-echo "Package checked: $(basename "$deb")"
+lintian --pedantic -I -E --fail-on error,warning,info,pedantic "$kivra" "$record" || fail lintian
+rm -rf "$root"
+
+# Installed into a scratch dpkg root (the host's libraries stand in for the Depends, which apt resolves
+# below without installing): first a stand-in for the old single package, which held the recorder too.
+admin="$root/var/lib/dpkg"
+mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
+touch "$admin/status" "$admin/available"
+old="$work/old"
+dpkg-deb --extract "$kivra" "$old"
+dpkg-deb --extract "$record" "$old"
+rm -rf "$old/usr/share/doc/kivra-record" "$old/usr/share/lintian"
+mkdir -p "$old/DEBIAN"
+printf 'Package: kivra\nVersion: 0.1.0-1\nArchitecture: %s\nMaintainer: %s\nDescription: the single package\n' \
+  "$(dpkg-deb --field "$kivra" Architecture)" "$(dpkg-deb --field "$kivra" Maintainer)" >"$old/DEBIAN/control"
+dpkg-deb --root-owner-group --build "$old" "$work/kivra_0.1.0-1.deb" >/dev/null
+in_root() { dpkg --root="$root" --force-depends "$@" >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg $*"; }; }
+in_root -i "$work/kivra_0.1.0-1.deb"
+# Unpacked, then configured, as apt upgrades: the recorder first, which takes its files over from the
+# old package (Replaces) and sets it aside until the new kivra comes (Breaks).
+in_root --auto-deconfigure --unpack "$record"
+in_root --unpack "$kivra"
+in_root --configure --pending
+[ "$(dpkg --root="$root" -S /usr/bin/kivra-record)" = "kivra-record: /usr/bin/kivra-record" ] ||
+  fail "the recorder is not kivra-record's after the upgrade"
+for package in kivra kivra-record; do
+  [ "$(dpkg-query --root="$root" -W -f '${Status} ${Version}' $package)" = "install ok installed $version" ] ||
+    fail "$package is not installed at $version"
+done
+dpkg-query --root="$root" -L kivra | grep -q kivra-record && fail "kivra still lists the recorder's files"
+apt-get --simulate install "$kivra" "$record" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt cannot install the packages"; }
+
+echo "== the installed programs"
+PATH="$root/usr/bin:$PATH" sh "$source/debian/tests/installed-programs" || fail "the installed programs"
+
+in_root --purge kivra kivra-record
+left=$(find "$root" -mindepth 1 | grep -v "^$root/var\$\|^$root/var/lib\$\|^$admin\(/\|\$\)") || true
+[ -z "$left" ] || fail "purging left $left"
+echo "Packages checked: $(basename "$kivra") $(basename "$record")"

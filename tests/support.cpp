@@ -62,12 +62,11 @@ void UseWindowLayout(bool window) {
 // The shared state as the program loads it, copied before any test runs: params.cpp alone holds the
 // values, and a test that changes one is undone by RestoreDefaults.
 namespace {
-int *const sharedInts[] = {&RESX, &RESY, &ARESX, &ARESY, &NUME, &displayFPS, &entitySpeedFactor,
-                           &entityAccelFactor, &automaticProgression, &lineSize, &entityBaseColor,
-                           &entityRandomColor, &entityChainProbability, &entityMaxExplosion, &colorInc,
-                           &colorVar, &blurRadius, &blurFade, &blurProbability, &antiAliasGlow, &maxFPS,
-                           &fullscreen, &smooth, &aspect, &glow, &entityType, &antiAliasMode, &keydelay, &textcol, &frameCount, &fps,
-                           &renderThreads};
+// The settings' own defaults come back through their table.
+int *const sharedInts[] = {&NUME, &entitySpeedFactor, &entityAccelFactor, &automaticProgression, &lineSize,
+                           &entityBaseColor, &entityRandomColor, &entityChainProbability, &entityMaxExplosion,
+                           &colorInc, &colorVar, &blurRadius, &blurFade, &blurProbability, &antiAliasGlow,
+                           &entityType, &antiAliasMode, &keydelay, &textcol, &frameCount, &fps, &renderThreads};
 struct SharedState {
   int ints[std::size(sharedInts)];
   bool filterInverse, useFastPaths;
@@ -89,6 +88,7 @@ const SharedState atLoad = TakeSnapshot();
 }  // namespace
 
 void RestoreDefaults() {
+  SettleSettings({});
   for (size_t i = 0; i < std::size(sharedInts); i++) *sharedInts[i] = atLoad.ints[i];
   filterInverse = atLoad.filterInverse;
   useFastPaths = atLoad.useFastPaths;

@@ -304,6 +304,13 @@ int LitIn(const Pixels &p, int width, int cx, int cy, int reach) {
   return lit;
 }
 
+// A refusal is one line; one of the command line itself is followed by the line pointing to --help.
+void ExpectOneLine(const std::string &err, bool commandLine, const std::string &args) {
+  const std::string tryLine = "Try 'kivra-record --help' for more information.\n";
+  const size_t line = err.find('\n');
+  EXPECT_EQ(err.substr(line == std::string::npos ? err.size() : line + 1), commandLine ? tryLine : "") << args;
+}
+
 }  // namespace
 
 //---------------------------------------------------------------- The script reader
@@ -771,8 +778,7 @@ TEST_F(RecordFrame, StartUpReadsTheSettingsButNeverPacesNorMeasures) {
     RecordOptions options;
     options.seed = 9;
     options.seedGiven = true;
-    options.width = c.width;
-    options.height = c.height;
+    if (c.width > 0) options.settings = {{&ARESX, c.width}, {&ARESY, c.height}};
     options.fpsLine = c.fpsLine;
     std::string error;
     ASSERT_TRUE(StartRecorder(options, &error)) << error;
@@ -1311,33 +1317,34 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
     const char *args;
     int status;
     const char *message;
+    bool commandLine = false;  // the command line's own fault: the Try line follows
   } cases[] = {
       {"--frames 4 missing/a.mp4", 1, "missing/a.mp4: cannot write here"},
       {"--frames 4 --out-size 1x1 old.mp4", 2, "a 1x1 clip: an MP4 is at least 2 pixels a side"},
-      {"--frames 4 --quality 101 a.webm", 2, "bad value \"101\" for --quality (0 to 100)"},
+      {"--frames 4 --quality 101 a.webm", 2, "bad value \"101\" for --quality (0 to 100)", true},
       {"--frames 4 --quality 50 a.gif", 2, "--quality is for a .webp, .mp4 or .webm clip"},
       {"--frames 4 a.mkv", 2, "a.mkv: unknown output type (use .webp, .gif, .mp4, .webm, .png"},
       {"--frames 4 --script moves.txt taken.webm", 1, "taken.webm: is a directory"},
-      {"--frobnicate out.webp", 2, "unknown option \"--frobnicate\" (kivra-record --help lists the options)"},
-      {"-x out.webp", 2, "unknown option \"-x\""},
-      {"--frames", 2, "--frames needs a value"},
-      {"", 2, "no output file given"},
-      {"a.webp b.webp", 2, "more than one output file"},
+      {"--frobnicate out.webp", 2, "unknown option \"--frobnicate\"", true},
+      {"-x out.webp", 2, "unknown option \"-x\"", true},
+      {"--frames", 2, "--frames needs a value", true},
+      {"", 2, "no output file given", true},
+      {"a.webp b.webp", 2, "more than one output file", true},
       {"out.jpg", 2, "out.jpg: unknown output type"},
       {"out", 2, "out: unknown output type"},
       {"f%04x.png", 2, "f%04x.png: a numbered name holds one %d"},
       {"missing/out.webp", 1, "missing/out.webp: cannot write here"},
       {"taken.webp", 1, "taken.webp: is a directory"},
-      {"--frames 0 out.webp", 2, "bad value \"0\" for --frames (1 to 1000000000)"},
-      {"--frames -3 out.webp", 2, "bad value \"-3\" for --frames"},
-      {"--frames 9999999999 out.webp", 2, "bad value \"9999999999\" for --frames (1 to 1000000000)"},
-      {"--every x out.webp", 2, "bad value \"x\" for --every"},
-      {"--rate 0 out.webp", 2, "bad value \"0\" for --rate"},
-      {"--seed 4294967296 out.webp", 2, "bad value \"4294967296\" for --seed"},
-      {"--size 0x100 out.webp", 2, "bad value \"0x100\" for --size"},
-      {"--size 8193x600 out.webp", 2, "bad value \"8193x600\" for --size"},
-      {"--size 800 out.webp", 2, "bad value \"800\" for --size"},
-      {"--size 4294967297x600 out.webp", 2, "bad value"},
+      {"--frames 0 out.webp", 2, "bad value \"0\" for --frames (1 to 1000000000)", true},
+      {"--frames -3 out.webp", 2, "bad value \"-3\" for --frames", true},
+      {"--frames 9999999999 out.webp", 2, "bad value \"9999999999\" for --frames (1 to 1000000000)", true},
+      {"--every x out.webp", 2, "bad value \"x\" for --every", true},
+      {"--rate 0 out.webp", 2, "bad value \"0\" for --rate", true},
+      {"--seed 4294967296 out.webp", 2, "bad value \"4294967296\" for --seed", true},
+      {"--size 0x100 out.webp", 2, "bad value \"0x100\" for --size", true},
+      {"--size 8193x600 out.webp", 2, "bad value \"8193x600\" for --size", true},
+      {"--size 800 out.webp", 2, "bad value \"800\" for --size", true},
+      {"--size 4294967297x600 out.webp", 2, "bad value", true},
       {"--frames 5 --every 6 f%04d.png", 2, "--every 6 keeps no frame of --frames 5"},
       {"--rate 60 out.gif", 2, "--rate 60: a GIF plays at most 50 frames a second"},
       {"--frames 100000000 out.webp", 2, "--frames 100000000: a WebP animation plays at most 2147483647 milliseconds"},
@@ -1360,7 +1367,7 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
     EXPECT_EQ(Record(dir, c.args, &out, &err, &peakKb), c.status) << c.args;
     EXPECT_NE(err.find(std::string("kivra-record: ") + c.message), std::string::npos) << c.args << " said: " << err;
     EXPECT_EQ(FilesIn(dir), baseline) << c.args;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.args << ": one line";
+    ExpectOneLine(err, c.commandLine, c.args);
     // A 160x120 window takes some 40 MB, with the sanitizers; what matters is that no script, however
     // long, is held whole. A forked child's peak starts at this process's own.
     struct rusage self;
@@ -1492,7 +1499,7 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
       {"kivra-journal 1\nsize 800\n", "j.txt:2: bad size \"800\"", false, 0, 0},
       {"kivra-journal 1\nsize 0x600\n", "j.txt:2: bad size \"0x600\"", false, 0, 0},
       {"kivra-journal 1\nseed 1 2\n", "j.txt:2: seed takes one value", false, 0, 0},
-      {head + "setting NUME 10\n", "j.txt:5: unknown setting \"NUME\" (displayFPS, maxFPS, fullscreen, smooth, aspect or resolution)", false, 0, 0},
+      {head + "setting NUME 10\n", "j.txt:5: unknown setting \"NUME\" (displayFPS, maxFPS, fullscreen, smooth", false, 0, 0},
       {head + "setting maxFPS fast\n", "j.txt:5: bad value \"fast\" for maxFPS", false, 0, 0},
       {head + "setting aspect 3\n", "j.txt:5: bad value \"3\" for aspect", false, 0, 0},
       {head + "setting resolution 410\n", "j.txt:5: bad value \"410\" for resolution", false, 0, 0},
@@ -1563,10 +1570,9 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
   std::string error;
   ASSERT_TRUE(ReadScript(path.c_str(), &events, &header, &error)) << error;
   EXPECT_EQ(header.version, "0.1.0");
-  EXPECT_EQ(header.displayFPS, 1);
-  EXPECT_EQ(header.smooth, 1);
-  EXPECT_EQ(header.aspect, ASPECT_FIT);
-  EXPECT_EQ(header.resolution, 400);
+  const SettingLayer named = {{&displayFPS, 1}, {&maxFPS, -1}, {&fullscreen, 0}, {&smooth, 1}, {&aspect, ASPECT_FIT},
+                               {&RESX, 400}};
+  EXPECT_EQ(header.settings, named);
   EXPECT_TRUE(header.ended);
   EXPECT_EQ(events[1].line, 12);
   EXPECT_EQ(events[1].code, KEY_V);
@@ -1842,39 +1848,40 @@ TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFil
   const struct {
     const char *args;
     const char *message;
+    bool commandLine = false;  // the command line's own fault: the Try line follows
   } cases[] = {
-      {"--quality 101 out.webp", "bad value \"101\" for --quality (0 to 100)"},
-      {"--quality -1 out.webp", "bad value \"-1\" for --quality"},
+      {"--quality 101 out.webp", "bad value \"101\" for --quality (0 to 100)", true},
+      {"--quality -1 out.webp", "bad value \"-1\" for --quality", true},
       {"--quality 50 out.png", "--quality is for a .webp, .mp4 or .webm clip"},
       {"--quality 50 out.gif", "--quality is for a .webp, .mp4 or .webm clip"},
-      {"--scale 0 out.webp", "bad value \"0\" for --scale (0.05 to 1, at most 3 decimals)"},
-      {"--scale 0.049 out.webp", "bad value \"0.049\" for --scale"},
-      {"--scale 1.001 out.webp", "bad value \"1.001\" for --scale"},
-      {"--scale 2 out.webp", "bad value \"2\" for --scale"},
-      {"--scale 0.5x out.webp", "bad value \"0.5x\" for --scale"},
-      {"--scale 0.5000 out.webp", "bad value \"0.5000\" for --scale"},
-      {"--scale . out.webp", "bad value \".\" for --scale"},
-      {"--scale 0.5 --out-size 10x10 out.webp", "give --scale or --out-size, not both"},
+      {"--scale 0 out.webp", "bad value \"0\" for --scale (0.05 to 1, at most 3 decimals)", true},
+      {"--scale 0.049 out.webp", "bad value \"0.049\" for --scale", true},
+      {"--scale 1.001 out.webp", "bad value \"1.001\" for --scale", true},
+      {"--scale 2 out.webp", "bad value \"2\" for --scale", true},
+      {"--scale 0.5x out.webp", "bad value \"0.5x\" for --scale", true},
+      {"--scale 0.5000 out.webp", "bad value \"0.5000\" for --scale", true},
+      {"--scale . out.webp", "bad value \".\" for --scale", true},
+      {"--scale 0.5 --out-size 10x10 out.webp", "give --scale or --out-size, not both", true},
       {"--out-size 200x100 out.webp", "--out-size 200x100 is larger than the 160x120 window"},
-      {"--out-size 0x5 out.webp", "bad value \"0x5\" for --out-size"},
+      {"--out-size 0x5 out.webp", "bad value \"0x5\" for --out-size", true},
       {"--from 10 --to 5 out.webp", "--from 10 is not before --to 5"},
       {"--from 5 --to 5 out.webp", "--from 5 is not before --to 5"},
       {"--skip 300 out.webp", "--skip 300 leaves no frame of --frames 300"},
-      {"--from 3 --skip 3 out.webp", "give --from or --skip, not both"},
-      {"--to 5 --frames 5 out.webp", "--to and --frames both end the run; give one"},
-      {"--to 0 out.webp", "bad value \"0\" for --to"},
+      {"--from 3 --skip 3 out.webp", "give --from or --skip, not both", true},
+      {"--to 5 --frames 5 out.webp", "--to and --frames both end the run; give one", true},
+      {"--to 0 out.webp", "bad value \"0\" for --to", true},
       {"--from 2 --frames 5 --every 4 out.webp", "--every 4 keeps no frame of frames 2 to 4"},
       {"--script session.journal --to 13 out.webp", "--to 13 is past the journal's end (12 frames)"},
       {"--script session.journal --from 12 out.webp", "--from 12 is past the journal's end (12 frames)"},
       {"--script session.journal --size 32x24 out.webp", "--size 32x24: the journal's pointer at frame 5 (line 8) lies outside it"},
       {"--script future.journal out.webp", "future.journal:1: journal format 4 is newer than this kivra-record reads (3)"},
-      {"--version --frobnicate", "unknown option \"--frobnicate\""},
+      {"--version --frobnicate", "unknown option \"--frobnicate\"", true},
   };
   for (const auto &c : cases) {
     std::string out, err;
     EXPECT_EQ(Record(dir, c.args, &out, &err), 2) << c.args;
     EXPECT_EQ(err.find(std::string("kivra-record: ") + c.message), 0u) << c.args << " said: " << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.args << ": one line";
+    ExpectOneLine(err, c.commandLine, c.args);
     EXPECT_EQ(out, "") << c.args;
     EXPECT_EQ(FilesIn(dir), baseline) << c.args;
   }
@@ -2149,8 +2156,7 @@ TEST_F(RecordJournalCommand, ALiveSessionsJournalIsTheSameSessionInAWindowOfAnyS
   RecordOptions options;
   options.seed = 7;
   options.seedGiven = true;
-  options.width = 400;
-  options.height = 300;
+  options.settings = {{&ARESX, 400}, {&ARESY, 300}};
   std::string error;
   ASSERT_TRUE(StartRecorder(options, &error)) << error;
   ASSERT_EQ(RESX, 200);

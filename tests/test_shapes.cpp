@@ -497,7 +497,7 @@ TEST_F(Shapes, RibbonRunsAreThePixelsOfItsLines) {
   EXPECT_EQ(rows.size(), 1u);
 }
 
-// Enough live records of the current shape for a pass painted last to first: solid shapes covering
+// Enough live records of the current shape that they overlap over and over: solid shapes covering
 // the picture ten times over, outlines about once.
 int LiveForLastToFirst() {
   const int area = RESX * RESY;
@@ -537,12 +537,13 @@ TEST_F(Shapes, PaintingLastToFirstMatchesTheReferenceOnEveryInstructionSet) {
               set_clip_rect(buffer, 0, 0, RESX - 1, RESY - 1);
               clear_to_color(buffer, makecol(7, 8, 9));
               if (narrowed) set_clip_rect(buffer, 5, 3, RESX - 9, RESY - 4);
-              int count = 0;
-              for (int i = 0; i < NUME; i++) count += Entity[i].state == LIVE;
+              // The pass itself, wherever the rule would choose it.
               if (fast) {
-                ASSERT_TRUE(PaintLastToFirst(ENTITY_SHAPES[shape], count));
+                ASSERT_TRUE(CurrentForms().shapeSpans);
+                ASSERT_TRUE(PaintInBands(ENTITY_SHAPES[shape]));
+              } else {
+                DrawEntities();
               }
-              DrawEntities();
               pictures[fast] = Bytes(buffer);
             }
             set_clip_rect(buffer, 0, 0, RESX - 1, RESY - 1);
@@ -576,8 +577,10 @@ TEST_F(Shapes, PaintingLastToFirstMatchesTheReferenceInTheWorstFrames) {
       clear_to_color(buffer, makecol(7, 8, 9));
       if (fast) {
         ASSERT_TRUE(PaintLastToFirst(ENTITY_SHAPES[shape], NUME));
+        ASSERT_TRUE(PaintInBands(ENTITY_SHAPES[shape]));
+      } else {
+        DrawEntities();
       }
-      DrawEntities();
       pictures[fast] = Bytes(buffer);
     }
     ASSERT_EQ(FirstDifference(pictures[true], pictures[false], RESX, 4), "");

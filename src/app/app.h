@@ -4,6 +4,7 @@
 
 #include <allegro.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ inline int Random() { return useFastPaths ? FastRand() : rand(); }
 // command table in controls/keys.cpp, one step per command.
 extern int RESX;                    // work and filter bitmap width, pixels; 20..2400 by 20 (F5/F6),
                                     //   200 at start unless "resolution" in kivra.cfg or --resolution
-extern int RESY;                    // their height, always RESX * 3 / 4; 15..1800 by 15 (F5/F6)
+extern int RESY;                    // their height, always PictureHeight(RESX); 15..1800 by 15 (F5/F6)
 extern int ARESX;                   // window width, pixels; "RESX" in kivra.cfg, 800 when absent
 extern int ARESY;                   // window height, pixels; "RESY" in kivra.cfg, 600 when absent
 extern int NUME;                    // entity records in use, 0..10000 by 10 (R/F)
@@ -52,8 +53,14 @@ extern int smooth;                  // exactly 1 stretches the picture onto the 
 extern int aspect;                  // how the picture's shape meets the window's, ASPECT_*; "aspect"
                                     //   in kivra.cfg or --aspect, no key
 extern int glow;                    // the halo added around the window's lit pixels, 0 (none, the
-                                    //   picture as it is) .. GLOW_MAX (brightest); no key
+                                    //   picture as it is) .. GLOW_MAX (brightest); "glow" in kivra.cfg or --glow, no key
 constexpr int GLOW_MAX = 16;
+extern int threadCount;             // render threads asked for, 1..64; 0, the default, for one per
+                                    //   processor the process may run on, at most 8; "threads" in
+                                    //   kivra.cfg or --threads, no key
+
+// The work picture's height at `width`: its shape is always 4:3.
+constexpr int PictureHeight(int width) { return width * 3 / 4; }
 
 //---------------------------------------------------------------- Modes (app/params.cpp)
 // Entity shapes, the values of entityType: rows of the shapes' table (ENTITY_SHAPES, render/render.h).
@@ -109,9 +116,70 @@ extern int fps;         // the frame rate last measured, drawn in the frame-rate
 //---------------------------------------------------------------- Start-up files and bitmaps
 // Both bitmaps anew at a virtual size, black; false (and the old ones kept) when memory runs out.
 bool CreateWorkBitmaps(int width, int height);  // app/bitmaps.cpp
-void ReadConfig();                              // app/config.cpp
-bool WindowSideAllowed(long side);              // app/config.cpp: a side of 1 to 8192 pixels opens
 FONT *LoadOverlayFont(const char *path);        // app/font.cpp
+
+//---------------------------------------------------------------- Settings (app/settings.cpp)
+// Larger windows end in an X error or an unbounded canvas instead of the library's error path; a
+// saver's larger target gets the picture at its top left corner.
+constexpr int MAX_WINDOW_SIDE = 8192;
+inline bool WindowSideAllowed(long side) { return side > 0 && side <= MAX_WINDOW_SIDE; }
+
+// How a setting's value is written in kivra.cfg, as an option's value and in a journal's header.
+enum SettingForm {
+  SETTING_NUMBER,      // an int; as an option's value plain decimal from `low` to `high`
+  SETTING_SWITCH,      // an int; the option alone means 1, its negation 0
+  SETTING_NAME,        // one of `names`, kept as its index; the journal writes the index
+  SETTING_RESOLUTION,  // the work picture's "WxH", one F5 and F6 reach; the height follows the
+                       //   width, and a journal writes the width
+  SETTING_WINDOW,      // the window's "WxH" as an option; kivra.cfg gives each side under its own key
+};
+
+// A setting's option in one program: its long name (without "--"; nullptr for none), its value as
+// --help names it (nullptr for a switch) and its help, "\n" between lines.
+struct SettingOption {
+  const char *name;
+  const char *argument;
+  const char *help;
+};
+
+// One setting: everything about it but the code that uses its value. Its built-in default is the
+// variable's initial value (app/params.cpp).
+struct Setting {
+  const char *key;            // its key in kivra.cfg's [Screen] section, and its name in a journal
+  int *variable;
+  SettingForm form;
+  const char *wanted;         // what its values may be, for a refusal
+  long low, high;             // SETTING_NUMBER: the option's range; SETTING_NAME: 0, names - 1
+  const char *const *names;   // SETTING_NAME
+  const char *heightKey;      // SETTING_WINDOW: the height's key; nullptr for the other forms
+  int *height;                // SETTING_WINDOW, SETTING_RESOLUTION: the variable the height goes to
+  SettingOption option;       // kivra's
+  SettingOption negation;     // SETTING_SWITCH: kivra's option that means 0
+  SettingOption recordOption;  // kivra-record's
+  bool journaled;             // a journal's header names it ("setting KEY VALUE")
+  bool replayed;              //   and kivra-record's replay takes it from there
+  int (*saverLook)(int width);  // the screen saver's own value for a target `width` pixels wide,
+                                //   under kivra.cfg; nullptr for none
+};
+extern const std::vector<Setting> SETTINGS;
+
+// The values one source gives, by variable: a source names only the settings it sets.
+using SettingLayer = std::map<int *, int>;
+// Every source of settings, in the order they override each other: a later one wins.
+struct SettingLayers {
+  SettingLayer saver;        // the screen saver's own look
+  SettingLayer file;         // kivra.cfg
+  SettingLayer journal;      // a replayed journal's header, only the settings it replays
+  SettingLayer commandLine;  // the options
+};
+// Every setting's variable from its built-in default and then from each layer in turn.
+void SettleSettings(const SettingLayers &layers);
+// The keys of kivra.cfg's [Screen] section that hold a value the setting allows (app/config.cpp).
+SettingLayer ReadSettingsFile();
+// A journal's "setting KEY VALUE" value: an int, and for a name or a picture size one allowed.
+bool ReadJournalSetting(const Setting &setting, const std::string &text, int *value);
+// --help's lines for the settings' options of kivra (false) or kivra-record (true).
+std::string SettingsHelp(bool recorder);
 
 //---------------------------------------------------------------- The picture in the window (app/view.cpp)
 // Where the work picture lies in a width x height window by `aspect`: columns left .. left + width - 1

@@ -1,32 +1,25 @@
-// The settings file: window size, frame-rate line, pacing, the stretch and the picture's size, read once through the library.
+// The settings file: each setting's key in its [Screen] section, read once through the library.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "app/app.h"
 #include "app/files.h"
 #include "app/options.h"
 
-// Larger windows end in an X error or an unbounded canvas instead of the library's error path.
-static const int MAX_WINDOW_SIDE = 8192;
-
-bool WindowSideAllowed(long side) { return side > 0 && side <= MAX_WINDOW_SIDE; }
-
 static bool FitsAnInt(long value) { return value >= INT_MIN && value <= INT_MAX; }
 
 // The key's value read as the library reads it (strtol, any base prefix, text after the number
 // ignored), but the number as written is range-checked before it becomes an int: the library cuts
-// it to 32 bits first, so "4294967297" would pass as 1. Missing, empty or not allowed: fallback.
-static int ReadScreenInt(const char *keyName, bool (*allowed)(long), int fallback) {
+// it to 32 bits first, so "4294967297" would pass as 1. Missing, empty or not allowed: none.
+static void ReadScreenInt(const char *keyName, int *variable, bool (*allowed)(long), SettingLayer *layer) {
   const char *text = get_config_string("Screen", keyName, nullptr);
-  if (!text || !text[0]) return fallback;
+  if (!text || !text[0]) return;
   errno = 0;
   const long value = strtol(text, nullptr, 0);
-  if (errno == ERANGE || !allowed(value)) return fallback;
-  return static_cast<int>(value);
+  if (errno != ERANGE && allowed(value)) (*layer)[variable] = static_cast<int>(value);
 }
 
 // The library's configuration reader is fragile with unusual text: malformed UTF-8 (a 0xFF lead
@@ -59,26 +52,23 @@ static std::string ReadConfigText(const char *path) {
   return text;
 }
 
-// A key naming one of `names`: its index; missing or none of them: fallback.
-static int ReadScreenName(const char *keyName, const char *const *names, int count, int fallback) {
-  const char *text = get_config_string("Screen", keyName, nullptr);
-  for (int k = 0; text && k < count; k++) {
-    if (strcmp(text, names[k]) == 0) return k;
+// A number as the library reads it; a name or a picture size as an option gives it.
+static void ReadScreenKey(const Setting &setting, SettingLayer *layer) {
+  const char *text = get_config_string("Screen", setting.key, nullptr);
+  if (setting.form == SETTING_WINDOW) {
+    ReadScreenInt(setting.key, setting.variable, WindowSideAllowed, layer);
+    ReadScreenInt(setting.heightKey, setting.height, WindowSideAllowed, layer);
+  } else if (setting.form == SETTING_NUMBER || setting.form == SETTING_SWITCH) {
+    ReadScreenInt(setting.key, setting.variable, FitsAnInt, layer);
+  } else if (text) {
+    ReadSettingOption(setting, {setting.key, text}, layer);
   }
-  return fallback;
 }
 
-void ReadConfig() {
+SettingLayer ReadSettingsFile() {
   const std::string text = ReadConfigText(FindStartUpFile("kivra.cfg").c_str());
   set_config_data(text.data(), static_cast<int>(text.size()));
-  ARESX = ReadScreenInt("RESX", WindowSideAllowed, 800);
-  ARESY = ReadScreenInt("RESY", WindowSideAllowed, 600);
-  displayFPS = ReadScreenInt("displayFPS", FitsAnInt, 1);
-  maxFPS = ReadScreenInt("maxFPS", FitsAnInt, 0);
-  fullscreen = ReadScreenInt("fullscreen", FitsAnInt, 0);
-  // The picture's keys fall back on the look already chosen: the program's plain one, or the saver's.
-  smooth = ReadScreenInt("smooth", FitsAnInt, smooth);
-  aspect = ReadScreenName("aspect", ASPECT_NAMES, ASPECT_COUNT, aspect);
-  const char *resolution = get_config_string("Screen", "resolution", nullptr);
-  if (resolution) ReadResolution(resolution, &RESX, &RESY);
+  SettingLayer layer;
+  for (const Setting &setting : SETTINGS) ReadScreenKey(setting, &layer);
+  return layer;
 }

@@ -1,52 +1,62 @@
 // Command lines: GNU-style options and operands, decimal numbers and window sizes read strictly.
 #include "app/options.h"
 
+#include <getopt.h>
+
 #include <cstdio>
 
 #include "app/app.h"
 
-static const KnownOption *FindKnown(const std::vector<KnownOption> &known, const std::string &name) {
-  for (const KnownOption &entry : known) {
-    if (name == entry.name) return &entry;
+// getopt's number for the k-th known option: past every character it returns for itself.
+static const int FIRST_OPTION = 256;
+
+static std::string NameOf(const KnownOption &option) { return option.name.substr(option.name[1] == '-' ? 2 : 1); }
+
+// An option getopt did not take: unknown, or the beginning of more than one.
+static std::string Unknown(const std::vector<KnownOption> &known, const std::string &arg) {
+  const std::string given = arg.substr(0, arg.find('='));
+  const std::string name = given.substr(given[1] == '-' ? 2 : 1);
+  std::string matches;
+  int count = 0;
+  for (const KnownOption &option : known) {
+    if (NameOf(option).compare(0, name.size(), name) != 0) continue;
+    matches += (count++ ? ", " : "") + option.name;
   }
-  return nullptr;
+  if (count > 1) return "option " + Quoted(given) + " is ambiguous (" + matches + ")";
+  return "unknown option " + Quoted(given);
 }
 
-static bool Refuse(std::string *error, const std::string &text) {
-  *error = text;
-  return false;
-}
-
-bool SplitCommandLine(int argc, char **argv, const std::vector<KnownOption> &known, std::vector<GivenOption> *options, std::vector<std::string> *operands, std::string *error) {
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; i++) {
-    const std::string arg = argv[i];
-    const bool looksLikeOption = arg.size() > 1 && arg[0] == '-';
-    if (optionsEnded || !looksLikeOption) {
-      operands->push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    const size_t equals = arg.find('=');
-    std::string name = arg.substr(0, equals);
-    const KnownOption *entry = FindKnown(known, name);
-    // X11 programs spell long options with one dash; those given so are read as their long form.
-    if (!entry && name[1] != '-') entry = FindKnown(known, name = "-" + name);
-    if (!entry) return Refuse(error, "unknown option " + Quoted(arg.substr(0, equals)));
-    name = entry->name;
-    std::string value;
-    if (equals != std::string::npos) {
-      if (!entry->takesValue) return Refuse(error, name + " takes no value");
-      value = arg.substr(equals + 1);
-    } else if (entry->takesValue) {
-      if (i + 1 >= argc) return Refuse(error, name + " needs a value");
-      value = argv[++i];
-    }
-    options->push_back({name, value});
+bool SplitCommandLine(int argc, char **argv, const std::vector<KnownOption> &known, std::vector<GivenOption> *options,
+                      std::vector<std::string> *operands, std::string *error) {
+  std::vector<std::string> names;
+  for (const KnownOption &option : known) names.push_back(NameOf(option));
+  std::vector<option> table;
+  for (size_t k = 0; k < known.size(); k++) {
+    table.push_back({names[k].c_str(), known[k].takesValue ? required_argument : no_argument, nullptr,
+                     FIRST_OPTION + static_cast<int>(k)});
   }
+  table.push_back({nullptr, 0, nullptr, 0});
+  // In order, operands as they come; its own messages off: the error is one line of ours.
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    const int got = getopt_long_only(argc, argv, "-:", table.data(), nullptr);
+    if (got == -1) break;
+    if (got == 1) {
+      operands->push_back(optarg);
+    } else if (got == ':') {
+      *error = known[optopt - FIRST_OPTION].name + " needs a value";
+      return false;
+    } else if (got == '?') {
+      *error = optopt >= FIRST_OPTION ? known[optopt - FIRST_OPTION].name + " takes no value"
+               : optopt ? "unknown option " + Quoted(std::string("-") + static_cast<char>(optopt))
+                        : Unknown(known, argv[optind - 1]);
+      return false;
+    } else {
+      options->push_back({known[got - FIRST_OPTION].name, optarg ? optarg : ""});
+    }
+  }
+  for (int i = optind; i < argc; i++) operands->push_back(argv[i]);
   return true;
 }
 
@@ -78,7 +88,7 @@ bool ReadResolution(const std::string &text, int *width, int *height) {
   const size_t x = text.find('x');
   long w = 0, h = 0;
   if (x == std::string::npos || !ReadDecimal(text.substr(0, x), 20, 2400, &w) ||
-      !ReadDecimal(text.substr(x + 1), 15, 1800, &h) || w % 20 != 0 || h != w * 3 / 4) {
+      !ReadDecimal(text.substr(x + 1), 15, 1800, &h) || w % 20 != 0 || h != PictureHeight(static_cast<int>(w))) {
     return false;
   }
   *width = static_cast<int>(w);

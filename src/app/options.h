@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+
 // One option a program accepts: "--name", and whether a value follows it ("--name=V" or "--name V").
 struct KnownOption {
-  const char *name;
+  std::string name;
   bool takesValue;
 };
 
@@ -16,12 +18,19 @@ struct GivenOption {
   std::string value;
 };
 
-// Splits the arguments after the program's name into options and operands. "--" ends the options;
-// "-name" is read as "--name" unless "-name" itself is listed, as X11 programs spell long options.
-// False with `error` (one line naming the option) for an unknown option, a missing value, or a value
-// given to a flag.
+// Splits the arguments after the program's name into options and operands, through the C library's
+// getopt_long_only: "--" ends the options, a name may be cut short to any beginning only one option
+// has, "-name" is read as "--name", as X11 programs spell long options. False with `error` (one line
+// naming the option) for an unknown or ambiguous option, a missing value, or a value given to a flag.
 bool SplitCommandLine(int argc, char **argv, const std::vector<KnownOption> &known, std::vector<GivenOption> *options,
                       std::vector<std::string> *operands, std::string *error);
+// The settings' options (app/settings.cpp), kivra's or (`recorder`) kivra-record's, as
+// SplitCommandLine knows them.
+std::vector<KnownOption> SettingOptions(bool recorder);
+// The setting whose option (or negation) an option's name ("--smooth") is; nullptr for none.
+const Setting *SettingOfOption(const std::string &name, bool recorder);
+// The option's value in `layer`; false for a value other than the setting's `wanted`.
+bool ReadSettingOption(const Setting &setting, const GivenOption &given, SettingLayer *layer);
 // Plain decimal digits, at most ten, for a value from low to high.
 bool ReadDecimal(const std::string &text, long low, long high, long *value);
 // "WIDTHxHEIGHT", each side one the window allows.

@@ -10,21 +10,12 @@
 
 RunOptions runOptions;
 
-const char *const USAGE =
+static const char *const USAGE_HEAD =
     "usage: kivra [options]\n"
     "Glowing particles that burst in chain reactions, steered by mouse and keys.\n"
     "Escape or the window's close button ends it; drawn into another window (a screen\n"
-    "saver's), SIGTERM or SIGINT ends it.\n"
-    "  --fullscreen      fill the whole screen at its own size\n"
-    "  --size WxH        window size in pixels, each side 1 to 8192\n"
-    "  --smooth          stretch the picture smoothly instead of in blocks\n"
-    "  --no-smooth       in blocks (the screen saver's picture is smooth unless told)\n"
-    "  --aspect A        stretch (over the whole window), fill (keep the picture's\n"
-    "                    shape, crop what overflows) or fit (keep it whole, black bars)\n"
-    "  --resolution WxH  the work picture's size at start, 20x15 to 2400x1800 by\n"
-    "                    20x15 (F5 and F6 step on from there; default 200x150)\n"
-    "  --max-fps N       at most N frames a second, 0 to 1000; 0 never waits\n"
-    "  --show-fps 0|1    hide or show the frame-rate line\n"
+    "saver's), SIGTERM or SIGINT ends it.\n";
+static const char *const USAGE_TAIL =
     "  --seed N          seed of the random generator, 0 to 4294967295\n"
     "                    (default: the calendar time)\n"
     "  --root            draw into the window named by XSCREENSAVER_WINDOW, else into\n"
@@ -34,15 +25,17 @@ const char *const USAGE =
     "  --journal FILE    write the session to FILE, for kivra-record --script to replay\n"
     "  --help            show this help and end\n"
     "  --version         show the version and end\n"
-    "Options override kivra.cfg for this run. kivra.cfg and bfont.pcx are read from the\n"
+    "Options override kivra.cfg for this run, and may be cut short (--full for\n"
+    "--fullscreen) or given as --name=VALUE. kivra.cfg and bfont.pcx are read from the\n"
     "working directory, else from $XDG_CONFIG_HOME/kivra (by default ~/.config/kivra),\n"
     "else from the samples installed with the program.\n";
 
-static const std::vector<KnownOption> KNOWN_OPTIONS = {
-    {"--help", false},     {"-h", false},        {"--version", false}, {"--fullscreen", false},
-    {"--smooth", false},   {"--no-smooth", false}, {"--aspect", true},   {"--resolution", true},
-    {"--size", true},      {"--max-fps", true},  {"--show-fps", true}, {"--seed", true},
-    {"--root", false},     {"--window-id", true}, {"--tour", true},   {"--journal", true},
+std::string KivraUsage() { return USAGE_HEAD + SettingsHelp(false) + USAGE_TAIL; }
+
+// The program's own options; the settings' come from their table.
+static const std::vector<KnownOption> KIVRA_OPTIONS = {
+    {"--help", false},  {"-h", false},          {"--version", false}, {"--seed", true},
+    {"--root", false},  {"--window-id", true},  {"--tour", true},     {"--journal", true},
 };
 
 // The longest tour step: a day.
@@ -55,33 +48,12 @@ static bool BadValue(const GivenOption &option, const char *wanted, std::string 
 
 static bool ReadRunOption(const GivenOption &option, std::string *error) {
   long n = 0;
-  if (option.name == "--help" || option.name == "-h") {
+  if (const Setting *setting = SettingOfOption(option.name, false)) {
+    if (!ReadSettingOption(*setting, option, &runOptions.settings)) return BadValue(option, setting->wanted, error);
+  } else if (option.name == "--help" || option.name == "-h") {
     runOptions.help = true;
   } else if (option.name == "--version") {
     runOptions.version = true;
-  } else if (option.name == "--fullscreen") {
-    runOptions.fullscreen = true;
-  } else if (option.name == "--smooth" || option.name == "--no-smooth") {
-    runOptions.smooth = option.name == "--smooth" ? 1 : 0;
-  } else if (option.name == "--aspect") {
-    const auto named = std::find(std::begin(ASPECT_NAMES), std::end(ASPECT_NAMES), option.value);
-    if (named == std::end(ASPECT_NAMES)) return BadValue(option, "stretch, fill or fit", error);
-    runOptions.aspect = static_cast<int>(named - std::begin(ASPECT_NAMES));
-  } else if (option.name == "--resolution") {
-    int height = 0;
-    if (!ReadResolution(option.value, &runOptions.resolution, &height)) {
-      return BadValue(option, "20x15 to 2400x1800 by 20x15", error);
-    }
-  } else if (option.name == "--size") {
-    if (!ReadWindowSize(option.value, &runOptions.width, &runOptions.height)) {
-      return BadValue(option, "WIDTHxHEIGHT, each 1 to 8192 pixels", error);
-    }
-  } else if (option.name == "--max-fps") {
-    if (!ReadDecimal(option.value, 0, 1000, &n)) return BadValue(option, "0 to 1000 frames a second", error);
-    runOptions.maxFPS = static_cast<int>(n);
-  } else if (option.name == "--show-fps") {
-    if (!ReadDecimal(option.value, 0, 1, &n)) return BadValue(option, "0 or 1", error);
-    runOptions.showFPS = static_cast<int>(n);
   } else if (option.name == "--seed") {
     if (!ReadDecimal(option.value, 0, 4294967295L, &n)) return BadValue(option, "0 to 4294967295", error);
     runOptions.seed = static_cast<unsigned>(n);
@@ -106,10 +78,11 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
 // Options that only make sense together, or never do.
 static bool CheckCombinations(std::string *error) {
   const bool saver = runOptions.root || runOptions.windowIdGiven;
+  const bool full = runOptions.settings.count(&fullscreen) > 0;
   if (runOptions.root && runOptions.windowIdGiven) {
     *error = "--root and --window-id each name the window to draw into; give one";
-  } else if (saver && (runOptions.fullscreen || runOptions.width > 0)) {
-    *error = std::string(runOptions.fullscreen ? "--fullscreen" : "--size") +
+  } else if (saver && (full || runOptions.settings.count(&ARESX) > 0)) {
+    *error = std::string(full ? "--fullscreen" : "--size") +
              " is for kivra's own window, not with --root or --window-id";
   } else if (saver && !runOptions.journal.empty()) {
     // Nobody plays a screen saver: there is no input to keep.
@@ -145,11 +118,17 @@ bool ReadWindowId(const std::string &text, unsigned long *id) {
   return true;
 }
 
+static std::vector<KnownOption> KnownKivraOptions() {
+  std::vector<KnownOption> known = SettingOptions(false);
+  known.insert(known.end(), KIVRA_OPTIONS.begin(), KIVRA_OPTIONS.end());
+  return known;
+}
+
 bool ParseArguments(int argc, char **argv, std::string *error) {
   runOptions = RunOptions();
   std::vector<GivenOption> options;
   std::vector<std::string> operands;
-  if (!SplitCommandLine(argc, argv, KNOWN_OPTIONS, &options, &operands, error)) return false;
+  if (!SplitCommandLine(argc, argv, KnownKivraOptions(), &options, &operands, error)) return false;
   if (!operands.empty()) {
     *error = "unexpected argument " + Quoted(operands[0]);
     return false;
@@ -158,20 +137,4 @@ bool ParseArguments(int argc, char **argv, std::string *error) {
     if (!ReadRunOption(option, error)) return false;
   }
   return CheckCombinations(error);
-}
-
-void ApplyArguments() {
-  if (runOptions.fullscreen) fullscreen = 1;
-  if (runOptions.smooth >= 0) smooth = runOptions.smooth;
-  if (runOptions.aspect >= 0) aspect = runOptions.aspect;
-  if (runOptions.resolution > 0) {
-    RESX = runOptions.resolution;
-    RESY = RESX * 3 / 4;
-  }
-  if (runOptions.width > 0) {
-    ARESX = runOptions.width;
-    ARESY = runOptions.height;
-  }
-  if (runOptions.maxFPS >= 0) maxFPS = runOptions.maxFPS;
-  if (runOptions.showFPS >= 0) displayFPS = runOptions.showFPS;
 }

@@ -127,12 +127,14 @@ void WriteJournalHeader(unsigned seed) {
   char header[512];
   snprintf(header, sizeof header,
            "# A session of kivra, replayed frame for frame by kivra-record --script\n"
-           "kivra-journal 3\nversion %s\nseed %u\nsize %dx%d\n"
-           "setting displayFPS %d\nsetting maxFPS %d\nsetting fullscreen %d\nsetting smooth %d\n"
-           "setting aspect %d\nsetting resolution %d\n",
-           KIVRA_VERSION, seed, ARESX, ARESY, displayFPS, maxFPS, fullscreen, smooth, aspect, RESX);
+           "kivra-journal 3\nversion %s\nseed %u\nsize %dx%d\n",
+           KIVRA_VERSION, seed, ARESX, ARESY);
+  std::string lines = header;
+  for (const Setting &setting : SETTINGS) {
+    if (setting.journaled) lines += std::string("setting ") + setting.key + " " + std::to_string(*setting.variable) + "\n";
+  }
   journal.keysDown.assign(NamedKeys().size(), 0);
-  WriteLines(header, 0);
+  WriteLines(lines, 0);
   journal.headed = journal.failure == 0;
 }
 

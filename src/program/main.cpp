@@ -14,11 +14,11 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   std::string error;
   if (!ParseArguments(argc, argv, &error)) {
-    fprintf(stderr, "kivra: %s\n%s", error.c_str(), USAGE);
+    fprintf(stderr, "kivra: %s\nTry 'kivra --help' for more information.\n", error.c_str());
     return 2;
   }
   if (runOptions.help || runOptions.version) {
-    fputs(runOptions.help ? USAGE : "kivra " KIVRA_VERSION "\n", stdout);
+    fputs(runOptions.help ? KivraUsage().c_str() : "kivra " KIVRA_VERSION "\n", stdout);
     return 0;
   }
   if (SaverMode()) return RunSaver();

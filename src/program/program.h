@@ -17,14 +17,7 @@
 struct RunOptions {
   bool help = false;        // --help, -h: the usage on standard output, then end
   bool version = false;     // --version
-  bool fullscreen = false;  // --fullscreen: as "fullscreen = 1"
-  int smooth = -1;          // --smooth: as "smooth = 1"; --no-smooth: "smooth = 0"; -1 when neither
-  int aspect = -1;          // --aspect stretch|fill|fit: as "aspect = ..."; -1 when not given
-  int resolution = 0;       // --resolution WxH: the work picture's width at start; 0 when not given
-  int width = 0;            // --size WxH: the window's size; 0 when not given
-  int height = 0;
-  int maxFPS = -1;          // --max-fps N, 0..1000; -1 when not given
-  int showFPS = -1;         // --show-fps 0|1; -1 when not given
+  SettingLayer settings;    // the settings' options (SETTINGS), over kivra.cfg's
   bool seedGiven = false;   // --seed N: the generator's seed instead of the calendar time
   unsigned seed = 0;        //   the seed the run uses, once start-up has chosen it
   bool root = false;           // --root, -root: draw into $XSCREENSAVER_WINDOW, else the root window
@@ -34,11 +27,9 @@ struct RunOptions {
   std::string journal;         // --journal FILE: the session written there; "" for none
 };
 extern RunOptions runOptions;
-extern const char *const USAGE;  // the options, as --help shows them
+std::string KivraUsage();  // the options, as --help shows them
 // Reads argv into runOptions; false with a one-line `error` naming the option at fault.
 bool ParseArguments(int argc, char **argv, std::string *error);
-// Lays runOptions over the settings read from the file (called right after ReadConfig).
-void ApplyArguments();
 // An X window's number as screen savers are handed it: decimal, or hexadecimal after "0x".
 bool ReadWindowId(const std::string &text, unsigned long *id);
 

@@ -19,9 +19,6 @@
 static const int SAVER_PACE = 60;
 // The tour's step in saver modes when --tour is not given, seconds.
 static const int SAVER_TOUR = 20;
-// The largest picture side, as for the program's own window (app/config.cpp): a larger target (a
-// desktop over several monitors) gets the picture at its top left corner.
-static const int LARGEST_SIDE = 8192;
 // A stop signal is looked at this often while the loop waits for its next frame.
 static const std::chrono::milliseconds WAIT_SLICE(5);
 
@@ -64,29 +61,22 @@ static bool StartHeadless() {
   return true;
 }
 
-// A screen's picture looks best smooth, in its shape and cropped rather than between bars, and about
-// a quarter as wide as the screen: a finer picture's particles and glow are specks, a coarser one's
-// blur into blocks.
-static void SaverLook(int width) {
-  smooth = 1;
-  aspect = ASPECT_FILL;
-  RESX = std::clamp((width / 4 + 10) / 20 * 20, 20, 2400);
-  RESY = RESX * 3 / 4;
-}
-
-// The settings for a picture nobody steers, over the saver's own look; returns the pace in frames a
-// second (0: never waits). No status lines, and the frame-rate line only when asked for on the
-// command line. The loop here does the waiting, so that a stop signal is seen while it waits: the
-// frame itself never waits.
+// The settings for a picture nobody steers, over the saver's own look for a target `width` wide;
+// returns the pace in frames a second (0: never waits). No status lines, and the frame-rate line
+// only when asked for on the command line. The loop here does the waiting, so that a stop signal is
+// seen while it waits: the frame itself never waits.
 static int SettleSaverSettings(int width, int height) {
-  SaverLook(width);
-  ReadConfig();
-  ApplyArguments();
+  SettingLayers layers = {{}, ReadSettingsFile(), {}, runOptions.settings};
+  for (const Setting &setting : SETTINGS) {
+    if (setting.saverLook) layers.saver[setting.variable] = setting.saverLook(width);
+  }
+  SettleSettings(layers);
+  SetRenderThreads(threadCount);
   ARESX = width;
   ARESY = height;
-  displayFPS = runOptions.showFPS == 1 ? 1 : 0;
+  if (!runOptions.settings.count(&displayFPS)) displayFPS = 0;
   statusLinesShown = false;
-  const int pace = runOptions.maxFPS >= 0 ? runOptions.maxFPS : (maxFPS > 0 ? maxFPS : SAVER_PACE);
+  const int pace = runOptions.settings.count(&maxFPS) || maxFPS > 0 ? maxFPS : SAVER_PACE;
   maxFPS = 0;
   return pace;
 }
@@ -123,8 +113,8 @@ static bool WaitForTurn(int pace) {
 // The picture's size for the target's: the same, up to the largest side; false once it was destroyed.
 static bool PictureSize(int *width, int *height) {
   const bool there = TargetSize(width, height);
-  *width = std::min(*width, LARGEST_SIDE);
-  *height = std::min(*height, LARGEST_SIDE);
+  *width = std::min(*width, MAX_WINDOW_SIDE);
+  *height = std::min(*height, MAX_WINDOW_SIDE);
   return there;
 }
 

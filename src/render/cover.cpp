@@ -2,7 +2,9 @@
 // over it, as painting them in order would leave it.
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "app/app.h"
@@ -54,12 +56,35 @@ static struct {
 } cover;
 
 //---------------------------------------------------------------- The pass
+// Measured with `kivra_bench shapes-sweep` (every shape at sizes 1 to 200, 300 to 10000 live records,
+// pictures of 40x30 to 2400x1800): painting last to first wins, for solid shapes, once the live ones
+// would cover the picture more times over than their row of this table gives for the side of their
+// square (clipped to the picture); small shapes cost little each in order and need more. Outlines
+// win from a lineSize of about 30 on, whatever their count, once they would cover an eighth of the
+// picture. A shape without its row here (one added later, not yet measured) is painted in order.
+constexpr int RULE_SIDES[] = {3, 7, 15, 31, 63, 127, 255, INT_MAX};
+constexpr int RULE_SIDE_COUNT = sizeof RULE_SIDES / sizeof RULE_SIDES[0];
+constexpr double SOLID_COVERAGE[][RULE_SIDE_COUNT] = {
+    {},                                         // the ribbon: an outline
+    {75, 31, 26, 28, 17, 22, 25, 11},           // the solid circle
+    {75, 21, 30, 44, 8, 6.4, 2.8, 2.8},         // the sphere
+    {},                                         // the hollow square: an outline
+    {75, 21, 25, 10, 16, 21, 9.3, 9.3},         // the filled square
+};
+constexpr int OUTLINE_SIZE = 30;
+
 bool PaintLastToFirst(const Shape &shape, int live) {
   if (!CurrentForms().shapeSpans) return false;
+  const double area = static_cast<double>(RESX) * RESY;
   // An outline covers about 4 * lineSize pixels.
-  if (shape.runs) return lineSize >= 1 && live * 4L * lineSize * 8 > static_cast<long>(RESX) * RESY;
+  if (shape.runs) return lineSize >= OUTLINE_SIZE && live * 4.0 * lineSize * 8 > area;
+  const size_t measured = static_cast<size_t>(&shape - ENTITY_SHAPES);
+  if (measured >= std::size(SOLID_COVERAGE)) return false;
   const long side = 2L * shape.reach() + 1;
-  return live * side * side > 10L * RESX * RESY;
+  int row = 0;
+  while (side > RULE_SIDES[row]) row++;
+  const double covered = live * static_cast<double>(std::min<long>(side, RESX)) * std::min<long>(side, RESY);
+  return covered > SOLID_COVERAGE[measured][row] * area;
 }
 
 static int BandOf(int y) { return (y - buffer->ct) / COVER_BAND_ROWS; }

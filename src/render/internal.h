@@ -258,11 +258,11 @@ int FillByColumns(uint32_t *columns, uint32_t *row, int x1, int x2, uint32_t bit
 // bits to stay in the cache. The pass hands each shape's direct form (Shape::paint) a covered band,
 // where it paints through FillBandRow and TakeRun; outlines give their runs instead (Shape::runs).
 //
-// Whether the pass of `shape` over this many live records is painted last to first: solid shapes
-// once they would cover the picture many times over (every pixel is written once instead of once
-// per shape over it, at about the cost of ten plain writes); outlines, which cover few pixels each,
-// once they would cover an eighth of the picture, where painting in bands saves more than listing
-// their pixels costs.
+// Whether the pass of `shape` over this many live records is painted last to first, by a rule
+// measured per shape and size (cover.cpp): solid shapes once they would cover the picture many
+// times over (every pixel is written once instead of once per shape over it), the smaller the shape
+// the more; outlines from a lineSize of 30, where painting in bands saves more than listing their
+// pixels costs.
 bool PaintLastToFirst(const Shape &shape, int live);
 // Every live record below NUME in `shape`, band by band, the records reaching a band from the last
 // to the first until all its pixels are taken; false (nothing painted) when an outline's pixels

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 //---------------------------------------------------------------- The frame's drawing stages
 void DrawEntities();  // every live record below NUME, in index order, into buffer (shapes.cpp)
+void DrawEntitiesInOrder();  // the same, each record painted in turn, never last to first (shapes.cpp)
 void MouseBrush();    // while the right button is held, discs at the pointer and its mirrors (brush.cpp)
 void InitBrush();     // the brush's six random start draws (brush.cpp)
 void MotionBlur();    // fades buffer in place; scatters with blurRadius 3 and up (blur.cpp)
@@ -92,10 +94,17 @@ constexpr int FILTER_MODE_COUNT = sizeof FILTER_MODES / sizeof FILTER_MODES[0];
 //---------------------------------------------------------------- Workers (render/workers.cpp)
 // How many threads share out the rows of a stage whose result does not depend on their order (the
 // fast forms' fade, the pixel filter modes' rows, and the stretch with every filter mode's rows it
-// takes), the caller's among them: one per core, at most 8, one on a single core. Tests set it:
-// every split gives the same picture. The reference forms, and every stage that takes draws from the
-// generator, stay on the caller's thread.
+// takes), the caller's among them: DefaultRenderThreads() unless set. Tests set it: every split
+// gives the same picture. The reference forms, and every stage that takes draws from the generator,
+// stay on the caller's thread.
 extern int renderThreads;
+void SetRenderThreads(int count);  // renderThreads = count, or the default for 0 and below
+// One per processor the process may run on (its affinity), no more than its cgroup's cpu.max quotas
+// allow (rounded up), at most 8, at least 1.
+int DefaultRenderThreads();
+// The same from `allowed` processors and the text of each cpu.max above the process ("max 100000",
+// "200000 100000": runtime and period in microseconds).
+int RenderThreadsFor(int allowed, const std::vector<std::string> &quotas);
 // The workers ended, asleep as they are between jobs; at exit at the latest.
 void StopRenderWorkers();
 // Runs `start` with every signal held back, so that the threads it starts (the workers, an encoder's)

@@ -179,13 +179,18 @@ void DrawEntity(int index) {
   Draw(ENTITY_SHAPES[entityType], Entity[index], CurrentForms().shapeSpans);
 }
 
-void DrawEntities() {
+void DrawEntitiesInOrder() {
   const Shape &shape = ENTITY_SHAPES[entityType];
   const bool direct = CurrentForms().shapeSpans;
-  int live = 0;
-  for (int i = 0; i < NUME; i++) live += Entity[i].state == LIVE;
-  if (PaintLastToFirst(shape, live) && PaintInBands(shape)) return;
   for (int i = 0; i < NUME; i++) {
     if (Entity[i].state == LIVE) Draw(shape, Entity[i], direct);
   }
+}
+
+void DrawEntities() {
+  const Shape &shape = ENTITY_SHAPES[entityType];
+  int live = 0;
+  for (int i = 0; i < NUME; i++) live += Entity[i].state == LIVE;
+  if (PaintLastToFirst(shape, live) && PaintInBands(shape)) return;
+  DrawEntitiesInOrder();
 }

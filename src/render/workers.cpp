@@ -1,14 +1,19 @@
 // Worker threads: the rows of a stage whose result does not depend on their order, shared out.
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,12 +29,54 @@ void WithSignalsHeld(const std::function<void()> &start) {
 
 // Past eight threads a frame's rows, a few milliseconds of work that mostly waits on memory, gain
 // less than the wake-ups cost.
-static int DefaultThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(std::min(cores, 8u));
+static constexpr int MOST_RENDER_THREADS = 8;
+
+int RenderThreadsFor(int allowed, const std::vector<std::string> &quotas) {
+  long threads = std::max(allowed, 1);
+  for (const std::string &quota : quotas) {
+    long long runtime = 0, period = 0;
+    // "max PERIOD" sets no limit; a period of 0 or a line that does not parse is no limit either.
+    if (sscanf(quota.c_str(), "%lld %lld", &runtime, &period) == 2 && runtime > 0 && period > 0) {
+      threads = std::min<long long>(threads, (runtime + period - 1) / period);
+    }
+  }
+  return static_cast<int>(std::min<long>(threads, MOST_RENDER_THREADS));
 }
 
-int renderThreads = DefaultThreads();
+static std::string FileText(const std::string &path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The cpu.max of this process's cgroup (v2) and of every cgroup above it: each caps the time its
+// processes share.
+static std::vector<std::string> CgroupQuotas() {
+  std::vector<std::string> quotas;
+  std::istringstream lines(FileText("/proc/self/cgroup"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, 3, "0::") != 0) continue;
+    for (std::string dir = line.substr(3); !dir.empty(); dir.erase(dir.rfind('/'))) {
+      const std::string quota = FileText("/sys/fs/cgroup" + dir + "/cpu.max");
+      if (!quota.empty()) quotas.push_back(quota);
+      if (dir == "/") break;
+    }
+  }
+  return quotas;
+}
+
+int DefaultRenderThreads() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int processors =
+      sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : static_cast<int>(std::thread::hardware_concurrency());
+  return RenderThreadsFor(processors, CgroupQuotas());
+}
+
+int renderThreads = DefaultRenderThreads();
+
+void SetRenderThreads(int count) { renderThreads = count > 0 ? count : DefaultRenderThreads(); }
 
 static int Threads() { return std::max(renderThreads, 1); }
 

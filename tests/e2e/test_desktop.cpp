@@ -35,9 +35,10 @@ TEST_F(KivraWindow, InstalledProgramRunsFromAnEmptyDirectory) {
   const std::string prefix = InstallIntoScratchPrefix();
   ASSERT_NE(prefix, "") << "cmake --install failed";
   for (const char *file : {"bin/kivra", "share/kivra/kivra.cfg", "share/kivra/bfont.pcx", "share/man/man6/kivra.6.gz",
-                           "share/applications/kivra.desktop", "share/icons/hicolor/128x128/apps/kivra.png",
-                           "share/icons/hicolor/16x16/apps/kivra.png", "share/icons/hicolor/scalable/apps/kivra.svg",
-                           "share/doc/kivra/copyright"}) {
+                           "share/applications/io.github.kivra_toy.kivra.desktop",
+                           "share/metainfo/io.github.kivra_toy.kivra.metainfo.xml",
+                           "share/icons/hicolor/128x128/apps/kivra.png", "share/icons/hicolor/16x16/apps/kivra.png",
+                           "share/icons/hicolor/scalable/apps/kivra.svg", "share/doc/kivra/copyright"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/" + file)) << file << " not installed";
   }
 

@@ -55,7 +55,8 @@ TEST_F(KivraWindow, OptionsOverrideTheSettingsFile) {
   StopEverything();
 
   ASSERT_TRUE(StartServer());
-  Launch(WithArguments({"--show-fps", "0", "--fullscreen"}));
+  // An option may be cut short to any beginning no other option has.
+  Launch(WithArguments({"--show-fps", "0", "--full"}));
   EXPECT_TRUE(WaitForWindowOfSize(1280, 1024)) << "window " << windowWidth << "x" << windowHeight;
   EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the picture never lit up in every quarter of the screen";
   EXPECT_EQ(ReadLine(Capture(PICTURE_ROW), FPS_ROW), "") << "--show-fps 0 still shows the line";
@@ -99,7 +100,7 @@ TEST_F(KivraWindow, TheSeedDecidesThePictures) {
 }
 
 // A bad command line is reported before anything else: even with no display, the status is 2 (not
-// the 255 of a window that cannot open), with one line naming the option and then the usage.
+// the 255 of a window that cannot open), with one line naming the option and one pointing to --help.
 TEST_F(KivraWindow, BadOptionsEndWithStatusTwoAndNoWindow) {
   const struct {
     std::vector<std::string> arguments;
@@ -117,6 +118,8 @@ TEST_F(KivraWindow, BadOptionsEndWithStatusTwoAndNoWindow) {
       {{"--aspect", "wide"}, "kivra: --aspect: stretch, fill or fit, not \"wide\""},
       {{"--resolution", "210x150"}, "kivra: --resolution: 20x15 to 2400x1800 by 20x15, not \"210x150\""},
       {{"--", "--help"}, "kivra: unexpected argument \"--help\""},
+      {{"--s", "8x8"}, "kivra: option \"--s\" is ambiguous (--size, --show-fps, --smooth, --seed)"},
+      {{"-full=1"}, "kivra: --fullscreen takes no value"},
       {{"--size", "8x8\x1b[2J"}, "kivra: --size: WIDTHxHEIGHT, each 1 to 8192 pixels, not \"8x8\\x1B[2J\""},
   };
   for (const auto &c : cases) {
@@ -124,8 +127,7 @@ TEST_F(KivraWindow, BadOptionsEndWithStatusTwoAndNoWindow) {
     ASSERT_TRUE(StartProgram(WithArguments(c.arguments), nullptr));
     EXPECT_EQ(WaitForExit(DEADLINE), 2);
     const std::string errors = ProgramErrors();
-    EXPECT_EQ(errors.substr(0, errors.find('\n')), c.line);
-    EXPECT_NE(errors.find("\nusage: kivra [options]\n"), std::string::npos) << "no usage after the error";
+    EXPECT_EQ(errors, std::string(c.line) + "\nTry 'kivra --help' for more information.\n");
     EXPECT_EQ(ProgramOutput(), "");
     StopEverything();
   }

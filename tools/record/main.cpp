@@ -10,7 +10,7 @@
 
 namespace {
 
-const char *const usage =
+const char *const usageHead =
     "usage: kivra-record [options] OUTPUT\n"
     "  OUTPUT            clip.webp or clip.gif (animation), clip.mp4 (H.264) or clip.webm (VP9)\n"
     "                    video, last.png (last kept frame), frame%04d.png (every kept frame);\n"
@@ -30,15 +30,14 @@ const char *const usage =
     "  --quality Q       0 to 100: a lossy .webp of that quality (default: lossless), or a video's\n"
     "                    (default 60 for .mp4, 50 for .webm; 100 is the encoder's best)\n"
     "  --scale F         clip sides F times the window's, 0.05 to 1 (an average of the pixels covered)\n"
-    "  --out-size WxH    clip of W x H pixels, at most the window's size\n"
-    "  --size WxH        window size in pixels, 1 to 8192 each (default: the journal's, else RESX and\n"
-    "                    RESY of kivra.cfg)\n"
+    "  --out-size WxH    clip of W x H pixels, at most the window's size\n";
+const char *const usageTail =
     "  --fps-line        draw the frame-rate line measuring the recorder (a journal's shows the\n"
     "                    figures its session showed)\n"
     "  --quiet           no progress on standard error (a bar on a terminal, else a line at\n"
     "                    every tenth of the run)\n"
     "  --help, --version show this help or the version and end\n"
-    "Options also take their values as --name=VALUE.\n"
+    "Options may be cut short (--qual for --quality) and take their values as --name=VALUE.\n"
     "kivra.cfg and bfont.pcx are read from the working directory, as the program reads them.\n";
 
 bool KeepFrame(BITMAP *picture, void *context) {
@@ -52,11 +51,14 @@ int Failed(const std::string &error, int status) {
 
 // Everything the run needs before its first frame: options, settings, the script and the span. A
 // failure is reported and its status is returned; 0 when all is ready.
-int Prepare(int argc, char **argv, RecordOptions *options, std::vector<ScriptEvent> *events,
-            std::vector<long long> *times) {
+int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<ScriptEvent> *events,
+                     std::vector<long long> *times) {
   std::string error;
   OutputKind kind;
-  if (!ParseOptions(argc, argv, options, &error)) return Failed(error + " (kivra-record --help lists the options)", EXIT_USAGE);
+  if (!ParseOptions(argc, argv, options, &error)) {
+    fprintf(stderr, "kivra-record: %s\nTry 'kivra-record --help' for more information.\n", error.c_str());
+    return EXIT_USAGE;
+  }
   if (options->help || options->version) return 0;
   if (!OutputKindOf(options->output, &kind, &error)) return Failed(error, EXIT_USAGE);
   // The settings first, as an old script's pointer positions must lie inside their window.
@@ -71,8 +73,9 @@ int Prepare(int argc, char **argv, RecordOptions *options, std::vector<ScriptEve
     return Failed(error, EXIT_USAGE);
   }
   int clipWidth, clipHeight;
-  const int width = options->width > 0 ? options->width : ARESX;
-  const int height = options->width > 0 ? options->height : ARESY;
+  // The window as the journal and the options leave it.
+  ReadSettings(*options, &error);
+  const int width = ARESX, height = ARESY;
   if (!ClipSizeOf(*options, width, height, &clipWidth, &clipHeight, &error) ||
       !CheckClipSize(kind, clipWidth, clipHeight, &error) || !ClipTimesOf(header, *options, kind, times, &error)) {
     return Failed(error, EXIT_USAGE);
@@ -88,9 +91,10 @@ int main(int argc, char **argv) {
   std::vector<ScriptEvent> events;
   std::string error;
   ClipStyle style;
-  if (const int status = Prepare(argc, argv, &options, &events, &style.times)) return status;
+  if (const int status = PrepareRecording(argc, argv, &options, &events, &style.times)) return status;
   if (options.help || options.version) {
-    fputs(options.help ? usage : "kivra-record " KIVRA_VERSION "\n", stdout);
+    const std::string usage = usageHead + SettingsHelp(true) + usageTail;
+    fputs(options.help ? usage.c_str() : "kivra-record " KIVRA_VERSION "\n", stdout);
     return 0;
   }
   // Without a seed the calendar time gives one, told once the recording is sure to start.

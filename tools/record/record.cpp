@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "program/program.h"
 #include "record.h"
+#include "render/render.h"
 
 namespace {
 
@@ -23,13 +24,13 @@ const long MIN_SCALE = 50;
 // A GIF's delays are whole hundredths of a second, and browsers show one of 0 or 1 for a tenth.
 const int MAX_GIF_RATE = 50;
 
-BITMAP *window = nullptr;
+// The memory bitmap that stands for the program's window, the library's screen while recording.
+BITMAP *recorderWindow = nullptr;
 
-const std::vector<KnownOption> KNOWN_OPTIONS = {
-    {"--help", false},  {"-h", false},      {"--version", false}, {"--fps-line", false}, {"--seed", true},
-    {"--frames", true}, {"--every", true},  {"--rate", true},     {"--size", true},      {"--script", true},
-    {"--from", true},   {"--skip", true},   {"--to", true},       {"--quality", true},   {"--scale", true},
-    {"--out-size", true}, {"--quiet", false},
+// The options that are neither a setting's nor a whole number's.
+const std::vector<KnownOption> RECORD_OPTIONS = {
+    {"--help", false},   {"-h", false},      {"--version", false}, {"--fps-line", false},
+    {"--quiet", false},  {"--script", true}, {"--scale", true},    {"--out-size", true},
 };
 
 // A fraction of at most three decimals, "0.5" or "1", in thousandths from `low` to `high`.
@@ -69,10 +70,21 @@ const NumberOption NUMBER_OPTIONS[] = {
     {"--quality", 0, 100, "", [](RecordOptions *o, long n) { o->quality = static_cast<int>(n); }},
 };
 
+// Every option the recorder knows: the settings', the whole numbers' and its own others.
+std::vector<KnownOption> KnownRecordOptions() {
+  std::vector<KnownOption> known = SettingOptions(true);
+  for (const NumberOption &number : NUMBER_OPTIONS) known.push_back({number.name, true});
+  known.insert(known.end(), RECORD_OPTIONS.begin(), RECORD_OPTIONS.end());
+  return known;
+}
+
 bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *error) {
   const std::string &name = option.name;
   const std::string &value = option.value;
   const std::string bad = "bad value " + Quoted(value) + " for " + name;
+  if (const Setting *setting = SettingOfOption(name, true)) {
+    return ReadSettingOption(*setting, option, &options->settings) || Fail(error, bad + " (" + setting->wanted + ")");
+  }
   if ((name == "--from" || name == "--skip") && !options->fromName.empty() && options->fromName != name) {
     return Fail(error, "give --from or --skip, not both");
   }
@@ -100,9 +112,8 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
     long n = 0;
     if (!ReadThousandths(value, MIN_SCALE, 1000, &n)) return Fail(error, bad + " (0.05 to 1, at most 3 decimals)");
     options->scaleMilli = static_cast<int>(n);
-  } else if (!ReadWindowSize(value, name == "--size" ? &options->width : &options->outWidth,
-                             name == "--size" ? &options->height : &options->outHeight)) {
-    return Fail(error, bad + " (WIDTHxHEIGHT, each 1 to 8192 pixels)");
+  } else if (!ReadWindowSize(value, &options->outWidth, &options->outHeight)) {
+    return Fail(error, bad + " (WIDTHxHEIGHT, each 1 to " + std::to_string(MAX_WINDOW_SIDE) + " pixels)");
   }
   return true;
 }
@@ -150,7 +161,7 @@ bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *er
   *options = RecordOptions{};
   std::vector<GivenOption> given;
   std::vector<std::string> operands;
-  if (!SplitCommandLine(argc, argv, KNOWN_OPTIONS, &given, &operands, error)) return false;
+  if (!SplitCommandLine(argc, argv, KnownRecordOptions(), &given, &operands, error)) return false;
   for (const GivenOption &option : given) {
     if (!ReadOption(option, options, error)) return false;
   }
@@ -175,25 +186,29 @@ bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &eve
                         std::to_string(header.seed) + differs);
   }
   const std::string size = std::to_string(header.width) + "x" + std::to_string(header.height);
-  if (options->width == 0) {
-    options->width = header.width;
-    options->height = header.height;
-  } else if ((options->width != header.width || options->height != header.height) && header.format < 3) {
+  const bool sized = options->settings.count(&ARESX) > 0;
+  const int width = sized ? options->settings[&ARESX] : header.width;
+  const int height = sized ? options->settings[&ARESY] : header.height;
+  // The settings the replay takes, the session's window among them.
+  options->replayed = {{&ARESX, header.width}, {&ARESY, header.height}};
+  for (const Setting &setting : SETTINGS) {
+    const auto named = header.settings.find(setting.variable);
+    if (setting.replayed && named != header.settings.end()) options->replayed[setting.variable] = named->second;
+  }
+  if ((width != header.width || height != header.height) && header.format < 3) {
     // Before format 3 a journal's pointer is in window pixels only, mapped anew in another window.
-    const std::string given = std::to_string(options->width) + "x" + std::to_string(options->height);
+    const std::string given = std::to_string(width) + "x" + std::to_string(height);
     for (const ScriptEvent &e : events) {
-      if (e.kind == EVENT_POINTER && (e.x >= options->width || e.y >= options->height)) {
+      if (e.kind == EVENT_POINTER && (e.x >= width || e.y >= height)) {
         return Fail(error, "--size " + given + ": the journal's pointer at frame " + std::to_string(e.frame) +
                                " (line " + std::to_string(e.line) + ") lies outside it");
       }
     }
     warnings->push_back("--size " + given + " replaces the journal's " + size + differs);
   }
-  options->smooth = header.smooth;
-  options->aspect = header.aspect;
-  options->resolution = header.resolution;
   // The figures the session showed where it has them, unless --fps-line asks for the recorder's own.
-  if (header.displayFPS == 1 && !options->fpsLine) {
+  const auto shown = header.settings.find(&displayFPS);
+  if (shown != header.settings.end() && shown->second == 1 && !options->fpsLine) {
     options->fpsFigures = header.figures;
     options->fpsLine = !header.figures;
   }
@@ -320,17 +335,8 @@ bool ReadSettings(const RecordOptions &options, std::string *error) {
   _rgb_r_shift_32 = 16;
   _rgb_g_shift_32 = 8;
   _rgb_b_shift_32 = 0;
-  ReadConfig();
-  if (options.width > 0) {
-    ARESX = options.width;
-    ARESY = options.height;
-  }
-  if (options.smooth >= 0) smooth = options.smooth;
-  if (options.aspect >= 0) aspect = options.aspect;
-  if (options.resolution > 0) {
-    RESX = options.resolution;
-    RESY = RESX * 3 / 4;
-  }
+  SettleSettings({{}, ReadSettingsFile(), options.replayed, options.settings});
+  SetRenderThreads(threadCount);
   return true;
 }
 
@@ -344,13 +350,13 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
   maxFPS = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.
   ShutDown();
-  if (window) destroy_bitmap(window);
-  window = create_bitmap(ARESX, ARESY);
-  if (!window) {
+  if (recorderWindow) destroy_bitmap(recorderWindow);
+  recorderWindow = create_bitmap(ARESX, ARESY);
+  if (!recorderWindow) {
     return Fail(error, "not enough memory for a " + std::to_string(ARESX) + "x" + std::to_string(ARESY) + " window");
   }
-  clear_bitmap(window);
-  screen = window;
+  clear_bitmap(recorderWindow);
+  screen = recorderWindow;
   SeedRandom(options.seedGiven ? options.seed : static_cast<unsigned>(time(nullptr)));
   StartUp();
   return true;

@@ -59,10 +59,7 @@ struct ScriptHeader {
   unsigned seed = 0;
   int width = 0;  // the session's window size; a journal's pointer events lie inside it
   int height = 0;
-  int displayFPS = 0;  // the setting at the session's start: exactly 1 drew the frame-rate line
-  int smooth = -1;      // the session's smooth and aspect settings and its work picture's width at
-  int aspect = -1;      //   start, which the replay takes; -1 when the journal names none
-  int resolution = -1;
+  SettingLayer settings;  // its "setting" lines: the session's settings at its start, by variable
   bool ended = false;  // the run ended in order and wrote its "end" line
   long end = 0;        // frames the session ran: its end line, or one past the last event when cut off
   std::vector<FrameTime> times;  // its time lines, frame 0's first; empty before format 2
@@ -144,11 +141,8 @@ struct RecordOptions {
   long every = 1;  // the K-th, 2K-th, ... frame of the span written is kept
   int rate = 30;   // playback frames per second stored in an animation
   bool rateGiven = false;  // without --rate a journal with times plays at the session's pace
-  int width = 0;   // window size from --size or a journal; 0 keeps the one kivra.cfg gives
-  int height = 0;
-  int smooth = -1;  // a journal's smooth, aspect and picture width, over kivra.cfg's; -1 keeps kivra.cfg's
-  int aspect = -1;
-  int resolution = -1;
+  SettingLayer settings;  // the settings' options (SETTINGS), over the journal's and kivra.cfg's
+  SettingLayer replayed;  // the settings a journal's header gives that the replay takes
   long from = 0;                 // frames before it are run but none is kept (--from, --skip)
   std::string fromName;          // the option that set it, for messages; empty when none did
   long to = 0;                   // with toGiven, the run ends before this frame
@@ -211,7 +205,8 @@ bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *
 // was too fast for that. Leaves `times` empty at a fixed rate, and for PNG files.
 bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, OutputKind kind,
                  std::vector<long long> *times, std::string *error);
-// The settings the program starts with: kivra.cfg, then --size; starts the library the first time.
+// The settings the program starts with: kivra.cfg, then the journal's it replays, then the options;
+// starts the library the first time.
 bool ReadSettings(const RecordOptions &options, std::string *error);
 // The program's start-up with a window-sized memory bitmap as the window: settings from kivra.cfg,
 // then the options, then the seed, the font, the bitmaps and the entity table.

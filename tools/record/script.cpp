@@ -173,19 +173,23 @@ bool ReadScreenSize(const std::string &text, int *width, int *height) {
   return true;
 }
 
-// The settings a journal may name; the recorder itself uses only displayFPS and the picture's two.
-bool KnownSetting(const std::string &name) {
-  return name == "displayFPS" || name == "maxFPS" || name == "fullscreen" || name == "smooth" || name == "aspect" ||
-         name == "resolution";
+// The setting a journal's "setting" line names, or nullptr.
+const Setting *JournaledSetting(const std::string &name) {
+  for (const Setting &setting : SETTINGS) {
+    if (setting.journaled && name == setting.key) return &setting;
+  }
+  return nullptr;
 }
 
-// An int as a settings file holds it: decimal digits, perhaps after a minus sign.
-bool ReadSettingValue(const std::string &word, int *value) {
-  long n = 0;
-  const bool negative = !word.empty() && word[0] == '-';
-  if (!ReadDecimal(negative ? word.substr(1) : word, 0, 2147483647L, &n)) return false;
-  *value = static_cast<int>(negative ? -n : n);
-  return true;
+// "displayFPS, maxFPS, ... or resolution"
+std::string JournaledNames() {
+  std::vector<std::string> names;
+  for (const Setting &setting : SETTINGS) {
+    if (setting.journaled) names.push_back(setting.key);
+  }
+  std::string list;
+  for (size_t k = 0; k < names.size(); k++) list += (k == 0 ? "" : k + 1 < names.size() ? ", " : " or ") + names[k];
+  return list;
 }
 
 // A header line of a journal: everything before its first event, and its closing "end".
@@ -218,20 +222,11 @@ bool ParseHeader(const std::vector<std::string> &words, bool afterEvents, Script
                              " pixels, at most " + std::to_string(MAX_SCREEN_PIXELS) + " pixels in all)");
     }
   } else if (word == "setting") {
-    int setting = 0;
-    if (!KnownSetting(value)) {
-      return Fail(error, "unknown setting " + Quoted(value) +
-                             " (displayFPS, maxFPS, fullscreen, smooth, aspect or resolution)");
-    }
-    int height = 0;
-    if (!ReadSettingValue(words[2], &setting) || (value == "aspect" && (setting < 0 || setting >= ASPECT_COUNT)) ||
-        (value == "resolution" && !ReadResolution(words[2] + "x" + std::to_string(setting * 3 / 4), &setting, &height))) {
-      return Fail(error, "bad value " + Quoted(words[2]) + " for " + value);
-    }
-    if (value == "displayFPS") header->displayFPS = setting;
-    if (value == "smooth") header->smooth = setting;
-    if (value == "aspect") header->aspect = setting;
-    if (value == "resolution") header->resolution = setting;
+    const Setting *setting = JournaledSetting(value);
+    if (!setting) return Fail(error, "unknown setting " + Quoted(value) + " (" + JournaledNames() + ")");
+    int given = 0;
+    if (!ReadJournalSetting(*setting, words[2], &given)) return Fail(error, "bad value " + Quoted(words[2]) + " for " + value);
+    header->settings[setting->variable] = given;
   } else {
     if (!ReadDecimal(value, 0, MAX_NUMBER, &n)) return Fail(error, "bad frame count " + Quoted(value));
     header->end = n;
@@ -301,7 +296,7 @@ bool ReadLine(const std::string &text, int line, LineReader *reader, std::string
 
 // A journal's length once all of it is read: its end line, or one past its last numbered line when
 // cut off.
-bool FinishJournal(const LineReader &reader, std::string *error) {
+bool CheckJournalEnd(const LineReader &reader, std::string *error) {
   ScriptHeader *header = reader.header;
   if (!header->journal) return true;
   if (!reader.numbered && !CheckHeaderDone(*header, error)) return false;
@@ -381,7 +376,7 @@ bool ReadScript(const char *path, std::vector<ScriptEvent> *events, ScriptHeader
     return Fail(error, std::string(path) + ": holds no event (an empty script, or a journal without its header)");
   }
   std::string reason;
-  if (ok && !FinishJournal(reader, &reason)) {
+  if (ok && !CheckJournalEnd(reader, &reason)) {
     return Fail(error, std::string(path) + ":" + std::to_string(reader.lastLine) + ": " + reason);
   }
   return ok;

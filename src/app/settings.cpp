@@ -1,0 +1,165 @@
+// The settings table: one row per setting, which kivra.cfg, both programs' options, the journal and the
+// screen saver read, and the one order in which their values override each other.
+#include <algorithm>
+#include <string>
+
+#include "app/app.h"
+#include "app/options.h"
+
+// A screen's picture looks best smooth, in its shape and cropped rather than between bars, and about
+// a quarter as wide as the screen: a finer picture's particles and glow are specks, a coarser one's
+// blur into blocks.
+static int SaverSmooth(int) { return 1; }
+static int SaverAspect(int) { return ASPECT_FILL; }
+static int SaverResolution(int width) { return std::clamp((width / 4 + 10) / 20 * 20, 20, 2400); }
+
+static const std::string WINDOW_SIDES = "WIDTHxHEIGHT, each 1 to " + std::to_string(MAX_WINDOW_SIDE) + " pixels";
+
+// The order of the rows is the order of a journal's "setting" lines and of --help's.
+const std::vector<Setting> SETTINGS = {
+    {"RESX", &ARESX, SETTING_WINDOW, WINDOW_SIDES.c_str(), 0, 0, nullptr, "RESY", &ARESY,
+     {"size", "WxH", "window size in pixels, each side 1 to 8192"},
+     {},
+     {"size", "WxH", "window size in pixels, 1 to 8192 each (default: the journal's, else RESX and\nRESY of kivra.cfg)"},
+     false, false, nullptr},
+    {"displayFPS", &displayFPS, SETTING_NUMBER, "0 or 1", 0, 1, nullptr, nullptr, nullptr,
+     {"show-fps", "0|1", "hide or show the frame-rate line"}, {}, {}, true, false, nullptr},
+    {"maxFPS", &maxFPS, SETTING_NUMBER, "0 to 1000 frames a second", 0, 1000, nullptr, nullptr, nullptr,
+     {"max-fps", "N", "at most N frames a second, 0 to 1000; 0 never waits"}, {}, {}, true, false, nullptr},
+    {"fullscreen", &fullscreen, SETTING_SWITCH, "", 0, 0, nullptr, nullptr, nullptr,
+     {"fullscreen", nullptr, "fill the whole screen at its own size"}, {}, {}, true, false, nullptr},
+    {"smooth", &smooth, SETTING_SWITCH, "", 0, 0, nullptr, nullptr, nullptr,
+     {"smooth", nullptr, "stretch the picture smoothly instead of in blocks"},
+     {"no-smooth", nullptr, "in blocks (the screen saver's picture is smooth unless told)"},
+     {}, true, true, SaverSmooth},
+    {"aspect", &aspect, SETTING_NAME, "stretch, fill or fit", 0, ASPECT_COUNT - 1, ASPECT_NAMES, nullptr, nullptr,
+     {"aspect", "A",
+      "stretch (over the whole window), fill (keep the picture's\nshape, crop what overflows) or fit (keep it whole, "
+      "black bars)"},
+     {}, {}, true, true, SaverAspect},
+    {"resolution", &RESX, SETTING_RESOLUTION, "20x15 to 2400x1800 by 20x15", 0, 0, nullptr, nullptr, &RESY,
+     {"resolution", "WxH",
+      "the work picture's size at start, 20x15 to 2400x1800 by\n20x15 (F5 and F6 step on from there; default 200x150)"},
+     {}, {}, true, true, SaverResolution},
+    // The picture is the same at every count: a journal need not name it.
+    {"threads", &threadCount, SETTING_NUMBER, "0 to 64 (0: one per processor, at most 8)", 0, 64, nullptr, nullptr,
+     nullptr, {"threads", "N", "render threads, 1 to 64; 0 (the default) is one per processor\nthe process may run on, at most 8"},
+     {}, {"threads", "N", "render threads, 1 to 64; 0 (the default) is one per processor\nthe process may run on, at most 8"},
+     false, false, nullptr},
+};
+
+// The variables' values at load, before anything set them: the built-in defaults.
+static SettingLayer TakeDefaults() {
+  SettingLayer defaults;
+  for (const Setting &setting : SETTINGS) {
+    defaults[setting.variable] = *setting.variable;
+    if (setting.form == SETTING_WINDOW) defaults[setting.height] = *setting.height;
+  }
+  return defaults;
+}
+static const SettingLayer DEFAULTS = TakeDefaults();
+
+static void LaySettings(const SettingLayer &layer) {
+  for (const Setting &setting : SETTINGS) {
+    for (int *variable : {setting.variable, setting.form == SETTING_WINDOW ? setting.height : nullptr}) {
+      const auto given = layer.find(variable);
+      if (variable && given != layer.end()) *variable = given->second;
+    }
+    // The work picture keeps its shape whatever sets its width.
+    if (setting.form == SETTING_RESOLUTION) *setting.height = PictureHeight(*setting.variable);
+  }
+}
+
+void SettleSettings(const SettingLayers &layers) {
+  for (const SettingLayer *layer : {&DEFAULTS, &layers.saver, &layers.file, &layers.journal, &layers.commandLine}) {
+    LaySettings(*layer);
+  }
+}
+
+// The options of a setting in one program: kivra's and its negation, or kivra-record's.
+static std::vector<const SettingOption *> OptionsOf(const Setting &setting, bool recorder) {
+  std::vector<const SettingOption *> options;
+  for (const SettingOption *option : {&setting.option, &setting.negation, &setting.recordOption}) {
+    if (option->name && (option == &setting.recordOption) == recorder) options.push_back(option);
+  }
+  return options;
+}
+
+const Setting *SettingOfOption(const std::string &name, bool recorder) {
+  for (const Setting &setting : SETTINGS) {
+    for (const SettingOption *option : OptionsOf(setting, recorder)) {
+      if (name == std::string("--") + option->name) return &setting;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<KnownOption> SettingOptions(bool recorder) {
+  std::vector<KnownOption> known;
+  for (const Setting &setting : SETTINGS) {
+    for (const SettingOption *option : OptionsOf(setting, recorder)) {
+      known.push_back({std::string("--") + option->name, option->argument != nullptr});
+    }
+  }
+  return known;
+}
+
+bool ReadSettingOption(const Setting &setting, const GivenOption &given, SettingLayer *layer) {
+  const std::string &text = given.value;
+  long n = 0;
+  int width = 0, height = 0;
+  switch (setting.form) {
+    case SETTING_NUMBER:
+      if (!ReadDecimal(text, setting.low, setting.high, &n)) return false;
+      (*layer)[setting.variable] = static_cast<int>(n);
+      return true;
+    case SETTING_SWITCH:
+      (*layer)[setting.variable] = setting.negation.name && given.name == std::string("--") + setting.negation.name ? 0 : 1;
+      return true;
+    case SETTING_NAME:
+      for (long k = setting.low; k <= setting.high; k++) {
+        if (text != setting.names[k]) continue;
+        (*layer)[setting.variable] = static_cast<int>(k);
+        return true;
+      }
+      return false;
+    case SETTING_RESOLUTION:
+      if (!ReadResolution(text, &width, &height)) return false;
+      (*layer)[setting.variable] = width;
+      return true;
+    case SETTING_WINDOW:
+      if (!ReadWindowSize(text, &width, &height)) return false;
+      (*layer)[setting.variable] = width;
+      (*layer)[setting.height] = height;
+      return true;
+  }
+  return false;
+}
+
+bool ReadJournalSetting(const Setting &setting, const std::string &text, int *value) {
+  long n = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!ReadDecimal(negative ? text.substr(1) : text, 0, 2147483647L, &n)) return false;
+  *value = static_cast<int>(negative ? -n : n);
+  int width = 0, height = 0;
+  if (setting.form == SETTING_NAME) return *value >= setting.low && *value <= setting.high;
+  if (setting.form == SETTING_RESOLUTION) return ReadResolution(text + "x" + std::to_string(PictureHeight(*value)), &width, &height);
+  return true;
+}
+
+// "  --name ARG", then the help's lines from the 21st column on.
+static std::string HelpLines(const SettingOption &option) {
+  const std::string indent(20, ' ');
+  std::string lines = "  --" + std::string(option.name) + (option.argument ? std::string(" ") + option.argument : "");
+  lines += std::string(std::max<size_t>(2, indent.size() - std::min(indent.size(), lines.size())), ' ');
+  for (const char *c = option.help; *c; c++) lines += *c == '\n' ? "\n" + indent : std::string(1, *c);
+  return lines + "\n";
+}
+
+std::string SettingsHelp(bool recorder) {
+  std::string help;
+  for (const Setting &setting : SETTINGS) {
+    for (const SettingOption *option : OptionsOf(setting, recorder)) help += HelpLines(*option);
+  }
+  return help;
+}
