@@ -90,7 +90,7 @@ int Brightness(BITMAP *bmp, int x, int y) {
 
 // One lit virtual pixel at 1920x1080, in blocks, in every colour layout and both forms: going out from
 // its block along its middle row and column, the light falls off step by step, never rising again,
-// for at least 8 window pixels, each step a small part of the whole.
+// for at least 8 window pixels, each step a small part of the whole (and of the colour depth's).
 TEST_F(Glow, ALitPixelCarriesASoftHalo) {
   for (const Depth &depth : kDepths) {
     for (const Form &form : FORMS) {
@@ -117,6 +117,9 @@ TEST_F(Glow, ALitPixelCarriesASoftHalo) {
       glow = GLOW_MAX / 2;
       ComposePicture();
       const int midX = (left + right) / 2, midY = (top + bottom) / 2;
+      // The least step of the brightness: one of each channel, rounded, at 32 bits; at 16 bits, the
+      // five- and six-bit channels' steps.
+      const int quantum = depth.bits == 16 ? 8 + 4 + 8 : 3;
       struct Way {
         const char *name;
         int x, y, dx, dy;
@@ -135,7 +138,7 @@ TEST_F(Glow, ALitPixelCarriesASoftHalo) {
         ASSERT_GT(light.size(), 0u);
         for (size_t k = 1; k < light.size(); k++) {
           ASSERT_LE(light[k], light[k - 1]) << "rises again " << k << " pixels out";
-          EXPECT_LE(light[k - 1] - light[k], light[0] / 4 + 3) << "a hard edge " << k << " pixels out";
+          EXPECT_LE(light[k - 1] - light[k], light[0] / 4 + quantum) << "a hard edge " << k << " pixels out";
         }
       }
       EXPECT_EQ(Brightness(canvas, 0, 0), 0) << "the halo reaches the corner";

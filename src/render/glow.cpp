@@ -22,11 +22,11 @@
 
 //---------------------------------------------------------------- The grid and the axes
 // At least this many cells along the canvas's shorter side; the steps each way; the halo's gain is
-// glow / 2^GLOW_GAIN_SHIFT of a cell's sum, 16 times its pixels' mean: at glow 2, a wide flat colour
-// gains its own value again, while the thin trails, their light spread over the halo, gain little.
+// glow / 2^GLOW_GAIN_SHIFT of a cell's sum, 16 times its pixels' mean: at glow 8 a wide flat colour
+// gains its own value again, while a thin trail, its light spread over the halo, gains far less.
 static constexpr int GLOW_CELLS = 128;
 static constexpr int GLOW_PASSES = 4;
-static constexpr int GLOW_GAIN_SHIFT = 5;
+static constexpr int GLOW_GAIN_SHIFT = 7;
 // The cell side for a width x height canvas: the largest power of two up to 16 that leaves at least
 // GLOW_CELLS cells along its shorter side.
 static int CellShift(int width, int height) {
