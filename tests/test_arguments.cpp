@@ -55,6 +55,10 @@ TEST(SaverOptions, SpellingsAndCombinations) {
   ASSERT_TRUE(Parse({"-root", "--tour=0", "--seed", "3"}).ok);
   EXPECT_TRUE(runOptions.root);
   EXPECT_EQ(runOptions.tour, 0);
+  // A screen saver's settings dialog previews the saver's command line with --window-id added.
+  ASSERT_TRUE(Parse({"-root", "-window-id", "0x2b"}).ok);
+  EXPECT_TRUE(runOptions.windowIdGiven);
+  EXPECT_EQ(runOptions.windowId, 0x2bul);
   ASSERT_TRUE(Parse({}).ok);
   EXPECT_FALSE(runOptions.root || runOptions.windowIdGiven);
   EXPECT_EQ(runOptions.tour, -1);
@@ -63,7 +67,6 @@ TEST(SaverOptions, SpellingsAndCombinations) {
     std::vector<std::string> arguments;
     const char *error;
   } refused[] = {
-      {{"--root", "--window-id", "5"}, "--root and --window-id each name the window to draw into; give one"},
       {{"--root", "--fullscreen"}, "--fullscreen is for kivra's own window, not with --root or --window-id"},
       {{"--window-id", "5", "--size", "10x10"}, "--size is for kivra's own window, not with --root or --window-id"},
       {{"--tour", "3"}, "--tour needs --root or --window-id"},
@@ -121,6 +124,38 @@ TEST(PictureOptions, SmoothAspectAndResolutionOverTheSettings) {
   for (const auto &r : refused) {
     const Parsed parsed = Parse(r.arguments);
     EXPECT_FALSE(parsed.ok) << r.error;
+    EXPECT_EQ(parsed.error, r.error);
+  }
+  RestoreDefaults();
+}
+
+// --monitor names the full screen's monitor by its number, over the settings file's "monitor"; only
+// for the program's own window.
+TEST(MonitorOption, NumberOverTheSettings) {
+  RestoreDefaults();
+  const SettingLayer file = {{&monitor, 3}};
+  ASSERT_TRUE(Parse({}).ok);
+  SettleSettings({{}, file, {}, runOptions.settings});
+  EXPECT_EQ(monitor, 3) << "the settings file's value stays";
+  for (const auto &[given, number] :
+       std::vector<std::pair<std::vector<std::string>, int>>{{{"--monitor", "0"}, 0}, {{"--monitor=63"}, 63}}) {
+    ASSERT_TRUE(Parse(given).ok) << given[0];
+    SettleSettings({{}, file, {}, runOptions.settings});
+    EXPECT_EQ(monitor, number);
+  }
+  const struct {
+    std::vector<std::string> arguments;
+    const char *error;
+  } refused[] = {
+      {{"--monitor", "64"}, "--monitor: a monitor's number, 0 to 63, not \"64\""},
+      {{"--monitor", "-1"}, "--monitor: a monitor's number, 0 to 63, not \"-1\""},
+      {{"--monitor", "left"}, "--monitor: a monitor's number, 0 to 63, not \"left\""},
+      {{"--root", "--monitor", "1"}, "--monitor is for kivra's own window, not with --root or --window-id"},
+  };
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.error);
+    const Parsed parsed = Parse(r.arguments);
+    EXPECT_FALSE(parsed.ok);
     EXPECT_EQ(parsed.error, r.error);
   }
   RestoreDefaults();

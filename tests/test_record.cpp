@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webp/demux.h>
@@ -18,6 +19,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +27,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -1312,6 +1315,9 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
   ASSERT_EQ(mkdir((dir + "/taken.webp").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir + "/taken.webm").c_str(), 0755), 0);
   WriteFile(dir + "/old.mp4", "an earlier clip");
+  // Wider than H.264 codes; larger than this machine's memory holds for a VP9 encoder.
+  WriteFile(dir + "/wide.journal", "kivra-journal 3\nseed 1\nsize 16386x2\n0 pointer 1 1 1 1\nend 3\n");
+  WriteFile(dir + "/huge.journal", "kivra-journal 3\nseed 1\nsize 32767x16383\n0 pointer 1 1 1 1\nend 3\n");
   baseline = FilesIn(dir);
   const struct {
     const char *args;
@@ -1320,11 +1326,13 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
     bool commandLine = false;  // the command line's own fault: the Try line follows
   } cases[] = {
       {"--frames 4 missing/a.mp4", 1, "missing/a.mp4: cannot write here"},
+      {"--script wide.journal wide.mp4", 1, "wide.mp4: cannot start the H.264 encoder: "},
+      {"--script huge.journal huge.webm", 1, "a 32767x16383 window's recording needs about "},
       {"--frames 4 --out-size 1x1 old.mp4", 2, "a 1x1 clip: an MP4 is at least 2 pixels a side"},
       {"--frames 4 --quality 101 a.webm", 2, "bad value \"101\" for --quality (0 to 100)", true},
       {"--frames 4 --quality 50 a.gif", 2, "--quality is for a .webp, .mp4 or .webm clip"},
       {"--frames 4 a.mkv", 2, "a.mkv: unknown output type (use .webp, .gif, .mp4, .webm, .png"},
-      {"--frames 4 --script moves.txt taken.webm", 1, "taken.webm: is a directory"},
+      {"--frames 4 --script moves.txt taken.webm", 2, "taken.webm: is a directory"},
       {"--frobnicate out.webp", 2, "unknown option \"--frobnicate\"", true},
       {"-x out.webp", 2, "unknown option \"-x\"", true},
       {"--frames", 2, "--frames needs a value", true},
@@ -1334,7 +1342,7 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
       {"out", 2, "out: unknown output type"},
       {"f%04x.png", 2, "f%04x.png: a numbered name holds one %d"},
       {"missing/out.webp", 1, "missing/out.webp: cannot write here"},
-      {"taken.webp", 1, "taken.webp: is a directory"},
+      {"taken.webp", 2, "taken.webp: is a directory"},
       {"--frames 0 out.webp", 2, "bad value \"0\" for --frames (1 to 1000000000)", true},
       {"--frames -3 out.webp", 2, "bad value \"-3\" for --frames", true},
       {"--frames 9999999999 out.webp", 2, "bad value \"9999999999\" for --frames (1 to 1000000000)", true},
@@ -1381,12 +1389,13 @@ TEST_F(RecordCommand, AFailedRecordingLeavesEveryEarlierFileAsItWas) {
   const struct {
     const char *prepare;  // shell commands in the working directory after the first recording
     const char *args;
+    int status;           // 2: refused before the run; 1: when the files were to take their names
     const char *message;
   } cases[] = {
-      {"rm f3.png && mkdir f3.png", "--seed 2 --frames 8 f%d.png", "f3.png: is a directory"},
-      {"cp moves.txt f5.png", "--seed 2 --frames 8 --script f5.png f%d.png", "f5.png: is the script"},
-      {"cp moves.txt clip.webp", "--script clip.webp clip.webp", "clip.webp: is the script"},
-      {"cp moves.txt moves.gif && ln -s moves.gif link.txt", "--script link.txt moves.gif", "moves.gif: is the script"},
+      {"rm f3.png && mkdir f3.png", "--seed 2 --frames 8 f%d.png", 2, "f3.png: is a directory"},
+      {"cp moves.txt f5.png", "--seed 2 --frames 8 --script f5.png f%d.png", 1, "f5.png: is the script"},
+      {"cp moves.txt clip.webp", "--script clip.webp clip.webp", 1, "clip.webp: is the script"},
+      {"cp moves.txt moves.gif && ln -s moves.gif link.txt", "--script link.txt moves.gif", 1, "moves.gif: is the script"},
   };
   int number = 0;
   for (const auto &c : cases) {
@@ -1398,7 +1407,7 @@ TEST_F(RecordCommand, AFailedRecordingLeavesEveryEarlierFileAsItWas) {
     ASSERT_EQ(system(("cd '" + work + "' && " + c.prepare).c_str()), 0) << c.prepare;
     const std::map<std::string, std::string> before = Contents(work);
     std::string out, err;
-    EXPECT_EQ(Record(work, c.args, &out, &err), 1) << c.args;
+    EXPECT_EQ(Record(work, c.args, &out, &err), c.status) << c.args;
     EXPECT_NE(err.find(std::string("kivra-record: ") + c.message), std::string::npos) << c.args << " said: " << err;
     EXPECT_TRUE(Contents(work) == before) << c.args << ": every file byte for byte, and no new one";
   }
@@ -1407,14 +1416,16 @@ TEST_F(RecordCommand, AFailedRecordingLeavesEveryEarlierFileAsItWas) {
 namespace {
 
 // Starts a recording in `dir` too long to end by itself, with the signals in `ignored` ignored from the
-// start; its standard error goes to `dir`.err. Returns once its temporary file shows its signal
-// handlers in place.
+// start and cores of any size allowed; its standard error goes to `dir`.err. Returns once its
+// temporary file shows its signal handlers in place.
 pid_t StartLongRecording(const std::string &dir, const std::vector<int> &ignored) {
   const size_t files = FilesIn(dir).size();
   const std::string err = dir + ".err";
   const pid_t pid = fork();
   if (pid == 0) {
     SetStartSignals(ignored);
+    const struct rlimit cores = {RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_CORE, &cores);
     const int out = open("/dev/null", O_WRONLY);
     const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (chdir(dir.c_str()) != 0 || dup2(out, 1) < 0 || dup2(log, 2) < 0) _exit(127);
@@ -1429,29 +1440,115 @@ pid_t StartLongRecording(const std::string &dir, const std::vector<int> &ignored
 
 }  // namespace
 
+// Every stop signal ends the recording in order, its files removed and its line said, and then the
+// process by that signal, as a shell's loop or a session manager expects; no core of it is left.
 TEST_F(RecordCommand, AStopSignalRemovesTheUnfinishedFileUnlessIgnoredFromTheStart) {
   const struct {
     std::vector<int> ignored;  // as nohup, or a shell starting a job in the background, leaves them
     std::vector<int> sent;
-    int stopper;  // the signal the recording reports
+    int stopper;  // the signal the recording reports, and dies by
   } cases[] = {
       // ignored   sent                 stopper
       {{}, {SIGTERM}, SIGTERM},
       {{}, {SIGINT}, SIGINT},
+      {{}, {SIGHUP}, SIGHUP},
+      {{}, {SIGQUIT}, SIGQUIT},
       {{}, {SIGHUP, SIGTERM}, SIGHUP},
+      {{}, {SIGQUIT, SIGTERM}, SIGQUIT},
       {{SIGHUP}, {SIGHUP, SIGTERM}, SIGTERM},
       {{SIGINT}, {SIGINT, SIGTERM}, SIGTERM},
+      {{SIGQUIT}, {SIGQUIT, SIGHUP}, SIGHUP},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(strsignal(c.stopper));
     const pid_t pid = StartLongRecording(dir, c.ignored);
     for (int signal : c.sent) kill(pid, signal);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status)) << "not ended by signal " << c.stopper;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + c.stopper);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.stopper) << "status " << status;
+    EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status)) << "a core was dumped";
     EXPECT_EQ(ReadFile(dir + ".err"),
               "kivra-record: stopped by signal " + std::to_string(c.stopper) + "; nothing written\n");
     EXPECT_EQ(FilesIn(dir), baseline);
+  }
+  remove((dir + ".err").c_str());
+}
+
+// What kivra --journal refuses at its file's name the recorder refuses at its output's, and at every
+// name a numbered output's frames would take, before the run (status 2, one line): the recording
+// would put a regular file in the place of a named pipe, a device or a link itself (leaving what the
+// link names as it was).
+TEST_F(RecordCommand, TheOutputsNameIsNeverAPipeADeviceOrALink) {
+  WriteFile(dir + "/named.gif", "what the link names");
+  const struct {
+    const char *output;
+    const char *held;  // the name held: the output's, or one of a numbered output's
+    std::function<bool(const std::string &)> make;
+    const char *message;
+  } cases[] = {
+      {"pipe.webp", "pipe.webp", [](const std::string &p) { return mkfifo(p.c_str(), 0644) == 0; }, "is a named pipe"},
+      // The device /dev/null is, made here (root only), so that a fault can never replace the real one.
+      {"null.mp4", "null.mp4", [](const std::string &p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+       "is a device"},
+      {"link.gif", "link.gif", [](const std::string &p) { return symlink("named.gif", p.c_str()) == 0; },
+       "is a symbolic link (give the name of the file it points to)"},
+      {"folder.png", "folder.png", [](const std::string &p) { return mkdir(p.c_str(), 0755) == 0; }, "is a directory"},
+      {"f%03d.png", "f002.png", [](const std::string &p) { return mkfifo(p.c_str(), 0644) == 0; }, "is a named pipe"},
+      {"g%d.png", "g1.png", [](const std::string &p) { return symlink("named.gif", p.c_str()) == 0; },
+       "is a symbolic link (give the name of the file it points to)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::string path = dir + "/" + c.held;
+    if (!c.make(path)) {
+      printf("skipped %s: it cannot be made here (%s)\n", c.output, strerror(errno));
+      continue;
+    }
+    const std::set<std::string> before = FilesIn(dir);
+    struct stat made = {};
+    ASSERT_EQ(lstat(path.c_str(), &made), 0);
+    std::string out, err;
+    EXPECT_EQ(Record(dir, std::string("--frames 3 ") + c.output, &out, &err), 2);
+    EXPECT_EQ(err, std::string("kivra-record: ") + c.held + ": " + c.message + "\n");
+    struct stat after = {};
+    EXPECT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, made.st_ino);
+    EXPECT_EQ(after.st_mode, made.st_mode);
+    EXPECT_EQ(FilesIn(dir), before) << "a file was left";
+    EXPECT_EQ(ReadFile(dir + "/named.gif"), "what the link names");
+  }
+}
+
+// A size whose buffers would not fit in what the process may have is refused before the run with
+// one line that says what fits: here under a limit of its address space (which a sanitizer's shadow
+// memory alone exceeds), and, in the table of errors, beyond this machine's memory.
+TEST_F(RecordCommand, ARecordingThatWouldNotFitInMemoryIsRefusedBeforeTheRun) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "a sanitizer build cannot run under a limit of its address space";
+#endif
+  for (const char *output : {"big.png", "big.gif", "big.webp", "big.mp4", "big.webm"}) {
+    SCOPED_TRACE(output);
+    const std::string command = "cd '" + dir + "' && exec /usr/bin/prlimit --as=700000000 '" KIVRA_RECORD
+                                "' --size 8192x8192 --frames 3 " + output + " 2>'" + dir + ".err'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string err = ReadFile(dir + ".err");
+    EXPECT_EQ(err.rfind("kivra-record: a 8192x8192 window's recording needs about ", 0), 0u) << err;
+    EXPECT_NE(err.find(" is available: a window of at most about "), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(FilesIn(dir), baseline);
+  }
+  remove((dir + ".err").c_str());
+}
+
+// Standard output that cannot be written is told, as GNU tools tell it: one line, status 1.
+TEST_F(RecordCommand, AWriteErrorOnStandardOutputIsTold) {
+  for (const char *args : {"--help", "--version", "--quiet --seed 1 --frames 3 out.png"}) {
+    SCOPED_TRACE(args);
+    const std::string command = "cd '" + dir + "' && exec '" KIVRA_RECORD "' " + args + " >/dev/full 2>'" + dir + ".err'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(ReadFile(dir + ".err"), "kivra-record: write error: No space left on device\n");
   }
   remove((dir + ".err").c_str());
 }
@@ -2114,7 +2211,7 @@ TEST_F(RecordCommand, AVideoStoppedWhileEncodingLeavesNoFileAndTheEarlierOneAsIt
   kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_EQ(FilesIn(dir), baseline);
   EXPECT_EQ(ReadFile(dir + "/old.mp4"), "an earlier clip");
 }
@@ -2160,7 +2257,7 @@ TEST_F(RecordJournalCommand, ALiveSessionsJournalIsTheSameSessionInAWindowOfAnyS
   std::string error;
   ASSERT_TRUE(StartRecorder(options, &error)) << error;
   ASSERT_EQ(RESX, 200);
-  ASSERT_TRUE(OpenJournal(dir + "/live.journal", &error)) << error;
+  ASSERT_EQ(OpenJournal(dir + "/live.journal", &error), 0) << error;
   WriteJournalHeader(7);
   // Bursts along a path, painting with the right button; then the work size grows (F6) while the
   // pointer rests, which changes the virtual pixel under it.

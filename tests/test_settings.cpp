@@ -188,7 +188,7 @@ TEST_F(SettingRows, EachJournaledRowGoesThroughTheJournal) {
   SettleSettings({{}, {}, {}, live});
   std::string error;
   const std::string path = dir + "/settings.journal";
-  ASSERT_TRUE(OpenJournal(path, &error)) << error;
+  ASSERT_TRUE(OpenJournal(path, &error) == 0) << error;
   WriteJournalHeader(11);
   JournalFrame();
   JournalShown();

@@ -179,6 +179,23 @@ TEST_F(StartUpFiles, FullScreenKey) {
   }
 }
 
+// "monitor" read as the library reads numbers; missing or empty: -1, the monitor under the pointer.
+TEST_F(StartUpFiles, MonitorKey) {
+  const struct {
+    const char *text;
+    int monitor;
+  } cases[] = {
+      {"[Screen]\nmonitor = 1\n", 1}, {"[Screen]\nMONITOR = 0\n", 0}, {"[Screen]\nmonitor =\n", -1},
+      {"[Screen]\nfullscreen = 1\n", -1}, {"[Other]\nmonitor = 1\n", -1},
+  };
+  for (const auto &c : cases) {
+    monitor = 7;
+    Write("kivra.cfg", c.text);
+    SettleSettings({{}, ReadSettingsFile(), {}, {}});
+    EXPECT_EQ(monitor, c.monitor) << c.text;
+  }
+}
+
 // The picture's keys: exactly 1 smooths it, an aspect by its name, a size F5 and F6 reach; anything
 // else keeps the plain stretch of the 200x150 picture.
 TEST_F(StartUpFiles, SmoothAspectAndResolutionKeys) {

@@ -48,6 +48,9 @@ extern int maxFPS;                  // at most this many frames a second, 0 or l
                                     //   "maxFPS" in kivra.cfg, no key
 extern int fullscreen;               // exactly 1 fills the desktop at its own size instead of the
                                     //   window; "fullscreen" in kivra.cfg, no key
+extern int monitor;                 // the monitor a full screen fills, counted from 0 in the X server's
+                                    //   list; any other number: the one under the pointer; "monitor"
+                                    //   in kivra.cfg or --monitor, no key
 extern int smooth;                  // exactly 1 stretches the picture onto the window smoothly
                                     //   instead of in blocks; "smooth" in kivra.cfg or --smooth, no key
 extern int aspect;                  // how the picture's shape meets the window's, ASPECT_*; "aspect"

@@ -1,5 +1,5 @@
 // Start-up files: found in the working directory, the user's settings or the installed samples, and
-// read only when they are regular files.
+// read only when they are regular files; and the names a written file may take.
 #include "app/files.h"
 
 #include <fcntl.h>
@@ -51,4 +51,22 @@ std::string FindStartUpFile(const char *name) {
     if (!directory.empty() && RegularFileAt(directory + "/" + name)) return directory + "/" + name;
   }
   return name;
+}
+
+std::string WhyNotReplaceable(const std::string &path) {
+  struct stat s;
+  // A name that cannot be looked up is told by the writing that then fails.
+  if (lstat(path.c_str(), &s) != 0) return "";
+  if (S_ISREG(s.st_mode)) return "";
+  if (S_ISDIR(s.st_mode)) return "is a directory";
+  if (S_ISLNK(s.st_mode)) return "is a symbolic link (give the name of the file it points to)";
+  if (S_ISFIFO(s.st_mode)) return "is a named pipe";
+  if (S_ISCHR(s.st_mode) || S_ISBLK(s.st_mode)) return "is a device";
+  return "is not a regular file";
+}
+
+mode_t UmaskedMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
 }

@@ -1,5 +1,8 @@
-// Opening the start-up files without ever blocking on what their names turn out to be.
+// Opening the start-up files without ever blocking on what their names turn out to be, and the names
+// the user gives for files the programs write.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <string>
@@ -12,3 +15,11 @@ FILE *OpenRegularFile(const char *path);
 // ~/.config/kivra); else the samples installed with the program (share/kivra beside its bin
 // directory). Where none is a regular file, the name itself, which then reads as missing.
 std::string FindStartUpFile(const char *name);
+// What a file the programs write (a journal, a clip) may take the place of: nothing, or a regular
+// file. A rename would put a regular file in the place of a device, a named pipe or a directory's
+// name, and in the place of a symbolic link rather than the file it names. "" when `path` may be
+// taken, else why not, as words that follow the name ("is a named pipe").
+std::string WhyNotReplaceable(const std::string &path);
+// The mode open(2) gives a file made at 0666 under the process's umask: what a file the programs
+// make under a temporary name (mkstemp's 0600) is given, so that it is the user's file like any other.
+mode_t UmaskedMode();

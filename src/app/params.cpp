@@ -23,6 +23,7 @@ int blurProbability = 100;
 int antiAliasGlow = 8;
 int maxFPS = 0;
 int fullscreen = 0;
+int monitor = -1;
 int smooth = 0;
 int aspect = ASPECT_STRETCH;
 int glow = 0;

@@ -30,7 +30,11 @@ const std::vector<Setting> SETTINGS = {
     {"maxFPS", &maxFPS, SETTING_NUMBER, "0 to 1000 frames a second", 0, 1000, nullptr, nullptr, nullptr,
      {"max-fps", "N", "at most N frames a second, 0 to 1000; 0 never waits"}, {}, {}, true, false, nullptr},
     {"fullscreen", &fullscreen, SETTING_SWITCH, "", 0, 0, nullptr, nullptr, nullptr,
-     {"fullscreen", nullptr, "fill the whole screen at its own size"}, {}, {}, true, false, nullptr},
+     {"fullscreen", nullptr, "fill the whole screen at its own size; of several monitors,\nthe one under the pointer"},
+     {}, {}, true, false, nullptr},
+    // More monitors than any desk has; one the server lacks is taken as the one under the pointer.
+    {"monitor", &monitor, SETTING_NUMBER, "a monitor's number, 0 to 63", 0, 63, nullptr, nullptr, nullptr,
+     {"monitor", "N", "the monitor a full screen fills, counted from 0"}, {}, {}, false, false, nullptr},
     {"smooth", &smooth, SETTING_SWITCH, "", 0, 0, nullptr, nullptr, nullptr,
      {"smooth", nullptr, "stretch the picture smoothly instead of in blocks"},
      {"no-smooth", nullptr, "in blocks (the screen saver's picture is smooth unless told)"},

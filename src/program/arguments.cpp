@@ -13,14 +13,14 @@ RunOptions runOptions;
 static const char *const USAGE_HEAD =
     "usage: kivra [options]\n"
     "Glowing particles that burst in chain reactions, steered by mouse and keys.\n"
-    "Escape or the window's close button ends it; drawn into another window (a screen\n"
-    "saver's), SIGTERM or SIGINT ends it.\n";
+    "Escape or the window's close button ends it; SIGTERM, SIGINT, SIGHUP or SIGQUIT\n"
+    "end it in order too, and then the process by that signal.\n";
 static const char *const USAGE_TAIL =
     "  --seed N          seed of the random generator, 0 to 4294967295\n"
     "                    (default: the calendar time)\n"
     "  --root            draw into the window named by XSCREENSAVER_WINDOW, else into\n"
     "                    the root window (the desktop's background)\n"
-    "  --window-id ID    draw into the window ID, decimal or 0x hex\n"
+    "  --window-id ID    draw into the window ID, decimal or 0x hex (also with --root)\n"
     "  --tour SECONDS    there, a change of look every SECONDS, 0 for none (default 20)\n"
     "  --journal FILE    write the session to FILE, for kivra-record --script to replay\n"
     "  --help            show this help and end\n"
@@ -79,10 +79,11 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
 static bool CheckCombinations(std::string *error) {
   const bool saver = runOptions.root || runOptions.windowIdGiven;
   const bool full = runOptions.settings.count(&fullscreen) > 0;
-  if (runOptions.root && runOptions.windowIdGiven) {
-    *error = "--root and --window-id each name the window to draw into; give one";
-  } else if (saver && (full || runOptions.settings.count(&ARESX) > 0)) {
-    *error = std::string(full ? "--fullscreen" : "--size") +
+  const bool monitorGiven = runOptions.settings.count(&monitor) > 0;
+  // --root with --window-id is how a screen saver's settings dialog previews the saver's command
+  // line; the window id wins (RunSaver).
+  if (saver && (full || monitorGiven || runOptions.settings.count(&ARESX) > 0)) {
+    *error = std::string(full ? "--fullscreen" : monitorGiven ? "--monitor" : "--size") +
              " is for kivra's own window, not with --root or --window-id";
   } else if (saver && !runOptions.journal.empty()) {
     // Nobody plays a screen saver: there is no input to keep.

@@ -19,7 +19,7 @@ static bool EscapeQueued();             // an Escape press waits in the key queu
 static bool EndAsked() { return key[KEY_ESC] || CloseRequested() || stopSignal || WindowLost(); }
 
 bool RunFrame() {
-  if (EndAsked()) return false;
+  if (EndAsked() || !FollowWindowSize()) return false;
   PollInput();
   JournalFrame();
   UpdateEntities();

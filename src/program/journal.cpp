@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/files.h"
 #include "app/options.h"
 #include "program/program.h"
 
@@ -60,39 +61,41 @@ static std::string DirectoryOf(const std::string &path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// What a journal may replace: nothing, or a regular file. A rename would put a regular file in the
-// place of a device, a named pipe or a directory's name, and in the place of a symbolic link rather
-// than the file it names; such a name is refused. "" when the name may be taken.
-static std::string TakenBy(const std::string &path) {
-  struct stat s;
-  if (lstat(path.c_str(), &s) != 0) return errno == ENOENT ? "" : strerror(errno);
-  if (S_ISREG(s.st_mode)) return "";
-  if (S_ISDIR(s.st_mode)) return "is a directory";
-  if (S_ISLNK(s.st_mode)) return "is a symbolic link (give the name of the file it points to)";
-  if (S_ISFIFO(s.st_mode)) return "is a named pipe";
-  if (S_ISCHR(s.st_mode) || S_ISBLK(s.st_mode)) return "is a device";
-  return "is not a regular file";
-}
+// The lines every journal opens with, written as the file is made: a disk that cannot take them
+// is refused before the window opens rather than told at the end.
+static const char *const OPENING_LINES =
+    "# A session of kivra, replayed frame for frame by kivra-record --script\n"
+    "kivra-journal 3\nversion " KIVRA_VERSION "\n";
 
-bool OpenJournal(const std::string &path, std::string *error) {
-  const std::string taken = TakenBy(path);
+int OpenJournal(const std::string &path, std::string *error) {
+  const std::string taken = WhyNotReplaceable(path);
   if (!taken.empty()) {
     *error = "--journal: " + Named(path) + " " + taken;
-    return false;
+    return 2;
   }
   const std::string directory = DirectoryOf(path);
   std::string pattern = directory + "/.kivra-journal-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *error = "--journal: cannot write in " + Named(directory) + ": " + strerror(errno);
-    return false;
+  int failure = fd < 0 ? errno : 0;
+  off_t size = 0;
+  if (!failure && fchmod(fd, UmaskedMode()) != 0) failure = errno;
+  if (!failure) AppendWholeLines(fd, OPENING_LINES, &size, &failure);
+  if (failure) {
+    if (fd >= 0) {
+      close(fd);
+      unlink(name.data());
+    }
+    *error = "--journal: cannot write in " + Named(directory) + ": " + strerror(failure);
+    // A full disk is the machine's state, not a wrong name.
+    return failure == ENOSPC || failure == EDQUOT || failure == EFBIG || failure == EIO ? 1 : 2;
   }
   journal.fd = fd;
   journal.path = path;
   journal.temporary = name.data();
-  return true;
+  journal.size = size;
+  return 0;
 }
 
 bool AppendWholeLines(int fd, const std::string &text, off_t *size, int *error) {
@@ -126,9 +129,7 @@ void WriteJournalHeader(unsigned seed) {
   if (journal.fd < 0) return;
   char header[512];
   snprintf(header, sizeof header,
-           "# A session of kivra, replayed frame for frame by kivra-record --script\n"
-           "kivra-journal 3\nversion %s\nseed %u\nsize %dx%d\n",
-           KIVRA_VERSION, seed, ARESX, ARESY);
+           "seed %u\nsize %dx%d\n", seed, ARESX, ARESY);
   std::string lines = header;
   for (const Setting &setting : SETTINGS) {
     if (setting.journaled) lines += std::string("setting ") + setting.key + " " + std::to_string(*setting.variable) + "\n";
@@ -232,7 +233,7 @@ void JournalShown() {
 // regular file (it may have changed while the session ran). A name nothing holds is taken only if
 // still free at the rename.
 static bool PutInPlace(std::string *why) {
-  *why = TakenBy(journal.path);
+  *why = WhyNotReplaceable(journal.path);
   if (!why->empty()) return false;
   const char *from = journal.temporary.c_str(), *to = journal.path.c_str();
   struct stat s;
@@ -246,8 +247,15 @@ static bool PutInPlace(std::string *why) {
   return false;
 }
 
+// A journal written over an earlier one keeps that file's mode, as a file rewritten in place would.
+static void KeepModeOfEarlierFile() {
+  struct stat s;
+  if (lstat(journal.path.c_str(), &s) == 0 && S_ISREG(s.st_mode)) fchmod(journal.fd, s.st_mode & 07777);
+}
+
 // Ends the journal: the end line when every frame was written, the file closed and renamed into
-// place. False when anything was lost, with the outcome in one line for the user.
+// place. False when anything was lost; the outcome in one line for the user in `report`, also when
+// a session that ended before its first frame keeps no journal (which would replay nothing).
 static bool FinishJournalFile(std::string *report) {
   if (journal.fd < 0) return true;
   // A frame cut short by the X connection's loss still has its input written. The end is timed as
@@ -257,19 +265,32 @@ static bool FinishJournalFile(std::string *report) {
     JournalTime(journal.frames,
                 std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - journal.firstShown).count(), &lines);
   }
-  WriteLines(lines + "end " + std::to_string(journal.frames) + "\n", journal.frames);
-  const int synced = fsync(journal.fd) == 0 ? 0 : errno;
+  // What the recorder replays: a journal without a frame is none, and is not kept.
+  const long written = journal.failure ? journal.failedAt : journal.frames;
+  if (written > 0) WriteLines(lines + "end " + std::to_string(journal.frames) + "\n", journal.frames);
+  KeepModeOfEarlierFile();
+  const int synced = written == 0 || fsync(journal.fd) == 0 ? 0 : errno;
   close(journal.fd);
   journal.fd = -1;
   const std::string failure = journal.failure ? strerror(journal.failure) : "";
-  if (!journal.headed) {
+  if (!journal.headed || written == 0) {
     unlink(journal.temporary.c_str());
-    *report = "nothing was kept of the session (" + (journal.failure ? failure : "it had not begun") + ")";
+    if (!journal.failure) {
+      *report = journal.headed ? "the session ended before its first frame; no journal was kept"
+                               : "nothing was kept of the session (it had not begun)";
+      return journal.headed;
+    }
+    *report = "nothing was kept of the session (" + failure + ")";
     return false;
   }
   std::string why;
   if (!PutInPlace(&why)) {
-    *report = Named(journal.path) + " " + why + "; the session is in " + Named(journal.temporary);
+    struct stat s;
+    if (lstat(journal.temporary.c_str(), &s) != 0) {
+      *report = "nothing was kept of the session (" + Named(DirectoryOf(journal.path)) + " was removed while it ran)";
+    } else {
+      *report = Named(journal.path) + " " + why + "; the session is in " + Named(journal.temporary);
+    }
     return false;
   }
   if (journal.failure) {
@@ -301,6 +322,6 @@ std::string FinishJournalAtLoss() {
   journalLock.lock();
   if (journal.fd < 0) return "";
   std::string report;
-  if (FinishJournalFile(&report)) report = "the session until then is in " + Named(journal.path);
+  if (FinishJournalFile(&report) && report.empty()) report = "the session until then is in " + Named(journal.path);
   return "; --journal: " + report;
 }

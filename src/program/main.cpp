@@ -6,12 +6,7 @@
 
 #include "program/program.h"
 
-int main(int argc, char **argv) {
-  // First of all: a stop signal during start-up ends the run as one after it does.
-  CatchStopSignals();
-  // A write to an X server that has just dropped the program raises SIGPIPE, which would end it by a
-  // signal before Xlib notices the loss; ignored, the write fails and the loss is handled as such.
-  signal(SIGPIPE, SIG_IGN);
+static int Run(int argc, char **argv) {
   std::string error;
   if (!ParseArguments(argc, argv, &error)) {
     fprintf(stderr, "kivra: %s\nTry 'kivra --help' for more information.\n", error.c_str());
@@ -22,9 +17,11 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (SaverMode()) return RunSaver();
-  if (!runOptions.journal.empty() && !OpenJournal(runOptions.journal, &error)) {
-    fprintf(stderr, "kivra: %s\n", error.c_str());
-    return 2;
+  if (!runOptions.journal.empty()) {
+    if (const int status = OpenJournal(runOptions.journal, &error)) {
+      fprintf(stderr, "kivra: %s\n", error.c_str());
+      return status;
+    }
   }
   init();
   WriteJournalHeader(runOptions.seed);
@@ -33,12 +30,25 @@ int main(int argc, char **argv) {
   }
   ShutDown();
   const bool journalKept = CloseJournal(&error);
-  if (!journalKept) fprintf(stderr, "kivra: --journal: %s\n", error.c_str());
+  if (!error.empty()) fprintf(stderr, "kivra: --journal: %s\n", error.c_str());
   // Like a lost X server, after which Xlib ends the process with status 1, a lost window is a failure.
   if (WindowLost()) {
     fputs("The window was destroyed from outside\n", stderr);
     return 1;
   }
+  if (PictureLost()) {
+    fputs("Not enough memory for the picture at the window's new size\n", stderr);
+    return 1;
+  }
   return journalKept ? 0 : 1;
+}
+
+int main(int argc, char **argv) {
+  // First of all: a stop signal during start-up ends the run as one after it does.
+  CatchStopSignals();
+  // A write to an X server that has just dropped the program raises SIGPIPE, which would end it by a
+  // signal before Xlib notices the loss; ignored, the write fails and the loss is handled as such.
+  signal(SIGPIPE, SIG_IGN);
+  return EndProcess("kivra", Run(argc, argv));
 }
 END_OF_MAIN()

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 
@@ -42,16 +43,20 @@ bool ReadWindowId(const std::string &text, unsigned long *id);
 // renamed to FILE when the run ends; a name held by anything but a regular file is never replaced.
 // A write that fails (a full disk) stops the journal where it is. Without --journal none of these
 // does anything.
-bool OpenJournal(const std::string &path, std::string *error);  // before the window opens; false for
-                                                                 //   a name it may not take
+// Before the window opens: the temporary file made, at the umask's mode, and its opening lines
+// written. 0, or the status to end with and a one-line `error`: 2 for a name it may not take or a
+// directory it may not write in, 1 for a disk that takes nothing (full, or over its quota).
+int OpenJournal(const std::string &path, std::string *error);
 void WriteJournalHeader(unsigned seed);                          // once the window's size is known
 void JournalFrame();                                             // after the frame's poll
 // Once the frame is shown: its time, when a replay would not count it to within a few milliseconds,
 // and the figure its frame-rate line showed, when that changed; then the frame's lines are written.
 void JournalShown();
-// After the last frame: the end line, then the file takes its name. False with a one-line `error`
-// (without the option's name) when anything of the session was lost or left under the temporary name.
-bool CloseJournal(std::string *error);
+// After the last frame: the end line, then the file takes its name, keeping the mode of an earlier
+// file there. False with a one-line `report` (without the option's name) when anything of the session
+// was lost or left under the temporary name; true with one when a session that ended before its first
+// frame kept no journal, as one with no frame would replay nothing.
+bool CloseJournal(std::string *report);
 void DiscardJournal();                                           // a failed start: no file is left
 // The X connection is lost: the journal is finished on the calling thread, whatever the main thread
 // is doing, and never touched again. The text to add to the loss's line: "; --journal: ...", or "".
@@ -61,14 +66,21 @@ std::string FinishJournalAtLoss();
 bool AppendWholeLines(int fd, const std::string &text, off_t *size, int *error);
 
 //---------------------------------------------------------------- Stop signals (program/signals.cpp)
-// SIGINT, SIGTERM and SIGHUP only ask the run to end. The program's loop then ends it in order, as
-// Escape does (the journal finished, the library shut down, status 0); a recording stops after its
-// frame and removes its files. Caught first thing in main, and kept over the library's start-up,
-// which would put its own handlers in; one ignored from the start (nohup) stays ignored.
-constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT only ask the run to end. The program's loop then ends it in
+// order, as Escape does (the journal finished, the library shut down); a recording stops after its
+// frame and removes its files. Then the process dies by that signal, as its caller asked. Caught
+// first thing in main, and kept over the library's start-up, which would put its own handlers in;
+// one ignored from the start (nohup) stays ignored.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 extern volatile sig_atomic_t stopSignal;  // the first stop signal to come, set from its handler; 0 before
 void CatchStopSignals();
 int StartLibraryKeepingStopSignals();  // allegro_init, with the stop signals kept ours
+// The process's last step, once its run has ended in order: standard output is flushed, and a write
+// that failed there (a full disk, a closed descriptor) is told in one line after `program`'s name,
+// turning a status of 0 into 1; a reader that went away (EPIPE) is no failure. Then, after a stop
+// signal, the library is shut down and the process dies by that signal with its default action (and
+// no core: nothing is left to explain). Otherwise returns the status to exit with.
+int EndProcess(const char *program, int status);
 
 //---------------------------------------------------------------- Start-up and shutdown (program/startup.cpp)
 void init();
@@ -96,6 +108,37 @@ void ShowCanvasFromOwnImage();
 void ShowCanvas();
 // How ShowCanvas reaches the window, in words.
 const char *ShowingWay();
+// Once the window is shown from the program's own image, and unless a journal is written: the window
+// accepts any size from the user or the window manager (up to the largest window side), which
+// FollowWindowSize then gives the canvas.
+void LetWindowResize();
+// Before a frame: a new size of the window becomes ARESX x ARESY, with the canvas and the pointer's
+// range made anew for it, as a start at that size would make them; false when memory ran out for it
+// and for the old size too, after which PictureLost() is true and the run ends with status 1.
+bool FollowWindowSize();
+bool PictureLost();
+
+//---------------------------------------------------------------- Monitors (program/monitors.cpp)
+struct _XDisplay;  // Xlib's Display, named without Xlib's header, whose macros would reach every includer
+// A monitor's rectangle on the screen.
+struct MonitorArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// The server's monitors: RandR's list where it reaches across the whole screen, else Xinerama's heads,
+// else the screen as one.
+std::vector<MonitorArea> ListMonitors(_XDisplay *display);
+// Whether the monitors reach exactly to the right and bottom edges of a screen of that size.
+bool ReachAcross(const std::vector<MonitorArea> &monitors, int width, int height);
+// `wanted` where the list has it, else the monitor holding the point (x, y), else the first.
+int PickMonitor(const std::vector<MonitorArea> &monitors, int wanted, int x, int y);
+// PickMonitor at the pointer's place on the screen.
+int ChooseMonitor(_XDisplay *display, const std::vector<MonitorArea> &monitors, int wanted);
+// The program's window on monitor `index` of the list, covering `area`, in the full-screen state a
+// window manager knows; false when the library cannot open the window.
+bool OpenOnMonitor(const MonitorArea &area, int index);
+// Once the window accepts any size: the full screen asked of the window manager (nothing when the
+// window fills no monitor).
+void AskForFullScreenMonitor();
 
 //---------------------------------------------------------------- The frame (program/frame.cpp)
 // One frame of the loop; false once Escape or the close button ends the run.
@@ -155,7 +198,6 @@ void ReleaseTourMove();
 // plain upload where it does not (a remote display). The target's own visual decides the pixels: at
 // 24 and 32 bits with the channels where the picture has them (red in bits 16..23, as the picture is
 // made) the canvas is composed straight into the images the server reads.
-struct _XDisplay;  // Xlib's Display, named without Xlib's header, whose macros would reach every includer
 // Takes `window` on `display` as the target, after WatchWindow's handlers were set (they stay behind
 // ours). False with a one-line `error` when it names no window, or one that cannot show the picture
 // (input only, or colours through a palette).

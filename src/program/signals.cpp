@@ -1,5 +1,11 @@
-// Stop signals: a session manager's SIGTERM or SIGHUP, a terminal's SIGINT, a screen-saver daemon's
-// SIGTERM end a run in order.
+// Stop signals: a session manager's SIGTERM or SIGHUP, a terminal's SIGINT or SIGQUIT, a screen-saver
+// daemon's SIGTERM end a run in order, and then the process by the signal.
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "program/program.h"
 
 volatile sig_atomic_t stopSignal = 0;
@@ -35,10 +41,10 @@ static void HoldStopSignals(int how) {
   sigprocmask(how, &set, nullptr);
 }
 
-// The library's start-up puts in handlers of its own for SIGTERM and SIGINT, which shut the library
-// down from inside the handler while its threads hold the X lock: a crash or a hang. The signals are
-// held back while it starts (its threads, made meanwhile, keep them held back and leave them to this
-// one), then ours are put back and a signal that came meanwhile is taken.
+// The library's start-up puts in handlers of its own for SIGTERM, SIGINT and SIGQUIT, which shut the
+// library down from inside the handler while its threads hold the X lock (a crash or a hang), or
+// abort. The signals are held back while it starts (its threads, made meanwhile, keep them held back
+// and leave them to this one), then ours are put back and a signal that came meanwhile is taken.
 int StartLibraryKeepingStopSignals() {
   HoldStopSignals(SIG_BLOCK);
   const int result = allegro_init();
@@ -48,4 +54,42 @@ int StartLibraryKeepingStopSignals() {
   CatchStopSignals();
   HoldStopSignals(SIG_UNBLOCK);
   return result;
+}
+
+// A failed write of standard output is the user's lost output: told, as GNU tools tell it.
+static int CheckStandardOutput(const char *program, int status) {
+  const bool flushed = fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !ferror(stdout)) return status;
+  if (!flushed && error == EPIPE) return status;
+  fprintf(stderr, "%s: write error%s%s\n", program, flushed ? "" : ": ", flushed ? "" : strerror(error));
+  return status == 0 ? 1 : status;
+}
+
+// From here on a stop signal has its default action: one that comes while the process ends ends it.
+static void LeaveStopSignalsToTheirDefault() {
+  for (int number : STOP_SIGNALS) {
+    struct sigaction current;
+    if (sigaction(number, nullptr, &current) == 0 && current.sa_handler == OnStopSignal) signal(number, SIG_DFL);
+  }
+}
+
+int EndProcess(const char *program, int status) {
+  HoldStopSignals(SIG_BLOCK);
+  status = CheckStandardOutput(program, status);
+  const int number = stopSignal;
+  // The library's exit puts back the handlers it found at its start: ours.
+  if (number) allegro_exit();
+  LeaveStopSignalsToTheirDefault();
+  if (number) {
+    // The run ended in order before: a core would only fill the disk (SIGQUIT's default makes one).
+    struct rlimit core;
+    if (getrlimit(RLIMIT_CORE, &core) == 0) {
+      core.rlim_cur = 0;
+      setrlimit(RLIMIT_CORE, &core);
+    }
+    raise(number);
+  }
+  HoldStopSignals(SIG_UNBLOCK);
+  return status;
 }

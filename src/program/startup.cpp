@@ -8,6 +8,8 @@
 #include "program/program.h"
 #include "render/render.h"
 #include "sim/sim.h"
+// After allegro.h: the library's display, whose monitors a full screen chooses from.
+#include <xalleg.h>
 
 // The library leaves its error text empty when it cannot start at all (no display).
 static void FailStartUp() {
@@ -34,14 +36,22 @@ static bool DesktopModeIsCurrent(int width, int height) {
 }
 
 // Full screen at the desktop's own size when asked for and possible (it is not while another program
-// holds the keyboard or the pointer), otherwise the configured window.
+// holds the keyboard or the pointer), otherwise the configured window. Of several monitors, or where
+// the library's full screen would switch the display's mode, a window covers the chosen monitor.
 static bool OpenScreen() {
   int width = 0, height = 0;
-  if (fullscreen == 1 && get_desktop_resolution(&width, &height) == 0 && DesktopModeIsCurrent(width, height) &&
-      set_gfx_mode(GFX_XWINDOWS_FULLSCREEN, width, height, 0, 0) == 0) {
-    ARESX = width;
-    ARESY = height;
-    return true;
+  if (fullscreen == 1 && get_desktop_resolution(&width, &height) == 0) {
+    const std::vector<MonitorArea> monitors = ListMonitors(_xwin.display);
+    const int chosen = ChooseMonitor(_xwin.display, monitors, monitor);
+    const MonitorArea &area = monitors[chosen];
+    const bool whole = monitors.size() == 1 && area.width == width && area.height == height;
+    if (!whole || !DesktopModeIsCurrent(width, height)) {
+      if (OpenOnMonitor(area, chosen)) return true;
+    } else if (set_gfx_mode(GFX_XWINDOWS_FULLSCREEN, width, height, 0, 0) == 0) {
+      ARESX = width;
+      ARESY = height;
+      return true;
+    }
   }
   return set_gfx_mode(GFX_AUTODETECT_WINDOWED, ARESX, ARESY, 0, 0) == 0;
 }
@@ -82,6 +92,8 @@ void StartUp() {
     FailStartUp();
   }
   ShowCanvasFromOwnImage();
+  LetWindowResize();
+  AskForFullScreenMonitor();
   PopulateEntities();
   lastClock = 0;
   fps = 0;

@@ -1,6 +1,8 @@
-// The window's X11 side: its name and icon, its close button, a window destroyed from outside, a lost server.
+// The window's X11 side: its name and icon, its close button, a window destroyed from outside, a lost
+// server, the sizes it is given.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -111,3 +113,71 @@ void ShowCanvas() {
   }
   blit(canvas, screen, 0, 0, 0, 0, ARESX, ARESY);
 }
+
+// The library's window keeps the size it opened at (its hints say so, and its drawing window inside
+// the managed one is never resized) and reads every event of its display on its input thread. The
+// managed window's new sizes are therefore read on a connection of our own.
+static Display *sizeWatcher = nullptr;
+
+// The largest window side, as app/config.cpp allows one: the canvas never grows past it.
+static const int LARGEST_WINDOW_SIDE = 8192;
+
+// A journal names one window size, which its replay keeps, and every pointer event lies inside it: a
+// journaled session keeps the size it opened at. So does the library's own full screen.
+void LetWindowResize() {
+  if (!canvasInOwnImage || !is_windowed_mode() || !runOptions.journal.empty()) return;
+  sizeWatcher = XOpenDisplay(DisplayString(_xwin.display));
+  if (!sizeWatcher) return;
+  // Watched before the hints change: no size is missed.
+  XSelectInput(sizeWatcher, _xwin.wm_window, StructureNotifyMask);
+  XSync(sizeWatcher, False);
+  XSizeHints *hints = XAllocSizeHints();
+  if (!hints) return;
+  hints->flags = PMaxSize;
+  hints->max_width = hints->max_height = LARGEST_WINDOW_SIDE;
+  XLOCK();
+  XSetWMNormalHints(_xwin.display, _xwin.wm_window, hints);
+  XFlush(_xwin.display);
+  XUNLOCK();
+  XFree(hints);
+}
+
+// The managed window's size as the server last reported it; the current size when unchanged.
+static void WatchedSize(int *width, int *height) {
+  XEvent event;
+  while (XCheckWindowEvent(sizeWatcher, _xwin.wm_window, StructureNotifyMask, &event)) {
+    if (event.type != ConfigureNotify) continue;
+    *width = std::min(event.xconfigure.width, LARGEST_WINDOW_SIDE);
+    *height = std::min(event.xconfigure.height, LARGEST_WINDOW_SIDE);
+  }
+}
+
+// The drawing window and the canvas at the size, and the pointer's range over it.
+static bool FitCanvasTo(int width, int height) {
+  ARESX = width;
+  ARESY = height;
+  XLOCK();
+  XResizeWindow(_xwin.display, _xwin.window, width, height);
+  const bool held = HoldCanvas();
+  XUNLOCK();
+  set_mouse_range(0, 0, width - 1, height - 1);
+  return held;
+}
+
+static bool pictureLost = false;
+
+// Where memory runs out for the new size, the old one is kept (the window shows it at its top left),
+// or else the run ends.
+bool FollowWindowSize() {
+  if (!sizeWatcher || !PuttingOwnImage()) return true;
+  int width = ARESX, height = ARESY;
+  WatchedSize(&width, &height);
+  if (width == ARESX && height == ARESY) return true;
+  const int oldWidth = ARESX, oldHeight = ARESY;
+  if (FitCanvasTo(width, height) || FitCanvasTo(oldWidth, oldHeight)) return true;
+  canvasInOwnImage = false;
+  pictureLost = true;
+  return false;
+}
+
+bool PictureLost() { return pictureLost; }

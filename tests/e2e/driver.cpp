@@ -91,35 +91,37 @@ static int SkipVanishedWindows(Display *connection, XErrorEvent *error) {
   return defaultErrorHandler(connection, error);
 }
 
-bool StartServer(int depth, int width, int height, const std::vector<std::string> &extra) {
-  serverDepth = depth;
+// Starts an X server (Xvfb, or Xephyr on the display `inside`) that writes its display number to the
+// descriptor named by `-displayfd FD`, the word "FD" in `arguments`; false when it does not come up.
+static bool LaunchServer(std::vector<std::string> arguments, const std::string &inside, pid_t *pid,
+                         std::string *number) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   const pid_t test = getpid();
-  serverPid = fork();
-  if (serverPid < 0) return false;
-  if (serverPid == 0) {
+  *pid = fork();
+  if (*pid < 0) return false;
+  if (*pid == 0) {
     DieWithTest(test, SIGTERM);
     close(fds[0]);
     const int quiet = open("/dev/null", O_RDWR);
     dup2(quiet, STDIN_FILENO);
     dup2(quiet, STDOUT_FILENO);
     dup2(quiet, STDERR_FILENO);
-    const std::string fd = std::to_string(fds[1]);
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    std::vector<std::string> arguments = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    if (!inside.empty()) setenv("DISPLAY", inside.c_str(), 1);
+    std::replace(arguments.begin(), arguments.end(), std::string("FD"), std::to_string(fds[1]));
     std::vector<char *> argv;
     for (std::string &argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    execvp("Xvfb", argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(fds[1]);
-  std::string number;
-  const bool ready = ReadDisplayNumber(fds[0], DEADLINE, &number);
+  const bool ready = ReadDisplayNumber(fds[0], DEADLINE, number);
   close(fds[0]);
-  if (!ready) return false;
+  return ready;
+}
+
+static bool ConnectToServer(const std::string &number) {
   displayName = ":" + number;
   const auto start = SteadyClock::now();
   while (!display && SecondsSince(start) < DEADLINE) {
@@ -131,6 +133,57 @@ bool StartServer(int depth, int width, int height, const std::vector<std::string
     if (previous != SkipVanishedWindows) defaultErrorHandler = previous;
   }
   return display != nullptr;
+}
+
+bool StartServer(int depth, int width, int height, const std::vector<std::string> &extra) {
+  serverDepth = depth;
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+  std::vector<std::string> arguments = {"Xvfb", "-displayfd", "FD", "-screen", "0", screen, "-nolisten", "tcp"};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  std::string number;
+  return LaunchServer(arguments, "", &serverPid, &number) && ConnectToServer(number);
+}
+
+// The Xvfb that Xephyr shows its two monitors in.
+static pid_t outerServerPid = -1;
+
+bool StartServerWithTwoMonitors() {
+  serverDepth = 24;
+  std::string outer, number;
+  if (!LaunchServer({"Xvfb", "-displayfd", "FD", "-screen", "0", "2600x1100x24", "-nolisten", "tcp"}, "",
+                    &outerServerPid, &outer)) {
+    return false;
+  }
+  return LaunchServer({"Xephyr", "-displayfd", "FD", "-screen", "1280x1024+0+0", "-screen", "1280x1024+1280+0",
+                       "+xinerama", "-br", "-nolisten", "tcp"},
+                      ":" + outer, &serverPid, &number) &&
+         ConnectToServer(number);
+}
+
+static pid_t windowManagerPid = -1;
+
+// Openbox owns the screen once it has selected the root window's redirection, which only one client
+// may: until then a test's window would be mapped unmanaged.
+bool StartWindowManager() {
+  const pid_t test = getpid();
+  windowManagerPid = fork();
+  if (windowManagerPid < 0) return false;
+  if (windowManagerPid == 0) {
+    DieWithTest(test, SIGTERM);
+    const int quiet = open("/dev/null", O_RDWR);
+    dup2(quiet, STDOUT_FILENO);
+    dup2(quiet, STDERR_FILENO);
+    setenv("DISPLAY", displayName.c_str(), 1);
+    execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  const Atom managerSelection = XInternAtom(display, ("WM_S" + std::to_string(DefaultScreen(display))).c_str(), False);
+  const auto start = SteadyClock::now();
+  while (SecondsSince(start) < DEADLINE) {
+    if (XGetSelectionOwner(display, managerSelection) != None) return true;
+    Pause(50);
+  }
+  return false;
 }
 
 std::string DisplayName() { return displayName; }
@@ -292,6 +345,67 @@ bool WaitForWindowOfSize(int width, int height) {
   return false;
 }
 
+// The window of class "kivra" at or under `parent`, depth first: under a window manager the program's
+// window is a child of the manager's frame.
+static Window FindProgramClient(Window parent) {
+  XClassHint hint = {};
+  if (XGetClassHint(display, parent, &hint)) {
+    const bool ours = hint.res_class && std::string(hint.res_class) == "kivra";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (ours) return parent;
+  }
+  Window root, up, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; i++) found = FindProgramClient(children[i]);
+  if (children) XFree(children);
+  return found;
+}
+
+bool WaitForProgramWindow(int width, int height, int x, int y) {
+  const Window root = DefaultRootWindow(display);
+  const auto start = SteadyClock::now();
+  while (SecondsSince(start) < DEADLINE) {
+    const Window window = FindProgramClient(root);
+    XWindowAttributes attributes;
+    int atX = 0, atY = 0;
+    Window child;
+    if (window && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable &&
+        XTranslateCoordinates(display, window, root, 0, 0, &atX, &atY, &child)) {
+      programWindow = window;
+      windowX = atX;
+      windowY = atY;
+      windowWidth = attributes.width;
+      windowHeight = attributes.height;
+      if (windowWidth == width && windowHeight == height && (x < 0 || (atX == x && atY == y))) return true;
+    }
+    Pause(50);
+  }
+  return false;
+}
+
+bool ResizeWithXdotool(int width, int height) {
+  char command[160];
+  std::snprintf(command, sizeof command, "DISPLAY='%s' xdotool windowsize 0x%lx %d %d", displayName.c_str(),
+                programWindow, width, height);
+  return std::system(command) == 0;
+}
+
+void RequestFullScreen(bool on) {
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = programWindow;
+  event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = on ? 1 : 0;  // add or remove
+  event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+  event.xclient.data.l[3] = 2;  // asked by the user (a pager, a key binding)
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display, False);
+}
+
 bool LightsEveryQuarter(double seconds) {
   Quarters seen;
   return WaitForPicture([&](const Picture &p) { return AddQuarters(&seen, p); }, seconds);
@@ -360,6 +474,7 @@ std::vector<Ending> WaitForAllToEnd(double seconds) {
         endings[i].ended = true;
         endings[i].status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         endings[i].signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        endings[i].core = WIFSIGNALED(status) && WCOREDUMP(status);
       }
       running = running || *pids[i] > 0;
     }
@@ -405,7 +520,9 @@ void StopEverything() {
     XCloseDisplay(display);
     display = nullptr;
   }
+  EndProcess(&windowManagerPid, SIGTERM, 5.0);
   EndProcess(&serverPid, SIGTERM, 5.0);
+  EndProcess(&outerServerPid, SIGTERM, 5.0);
   RemoveDirectory(&workDir);
   programWindow = 0;
 }

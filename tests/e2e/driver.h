@@ -78,6 +78,11 @@ extern int windowX, windowY, windowWidth, windowHeight;
 // Start Xvfb on a display number of its own choice, with a screen of this size and depth, and connect to it;
 // `extra` is added to Xvfb's arguments ("-extension", "MIT-SHM" leaves that extension out).
 bool StartServer(int depth = 24, int width = 1280, int height = 1024, const std::vector<std::string> &extra = {});
+// Instead: a server with two monitors of 1280x1024 side by side, at (0, 0) and (1280, 0), as Xinerama
+// heads (Xephyr inside an Xvfb), and connect to it.
+bool StartServerWithTwoMonitors();
+// A window manager on the server (Openbox), once it manages the screen.
+bool StartWindowManager();
 // The server's display name, ":N".
 std::string DisplayName();
 // A fresh scratch directory with the font and the given settings; the program starts there.
@@ -87,6 +92,14 @@ bool WaitForWindow(double seconds);
 // The program's window once it has this size: the library shows a small window of its own before a
 // full screen.
 bool WaitForWindowOfSize(int width, int height);
+// The program's window (its class is "kivra"), a window manager's frame or not, once it is mapped with
+// this size, and at (x, y) on the screen unless x is negative; its place and size are noted.
+bool WaitForProgramWindow(int width, int height, int x = -1, int y = -1);
+// Resize the program's window as a user's `xdotool windowsize` does; false when xdotool fails.
+bool ResizeWithXdotool(int width, int height);
+// Ask the window manager to make the program's window full screen, or no longer, by the desktop's
+// protocol (a _NET_WM_STATE message to the root window), as its key binding does.
+void RequestFullScreen(bool on);
 // Treat the whole screen (the root window) as the program's window: where the full screen draws.
 void WatchWholeScreen();
 // Hold or release a grab of the keyboard, as another program (a menu, a screen locker) would.
@@ -107,6 +120,7 @@ struct Ending {
   bool ended = false;
   int status = -1;
   int signal = 0;
+  bool core = false;   // with `signal`: a core was dumped
   std::string errors;  // all it wrote to standard error
 };
 // Waits up to `seconds` for every program started to end: the first program's ending first.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "driver.h"
 
@@ -174,5 +175,137 @@ TEST_F(KivraWindow, WindowWithoutFullScreen) {
     EXPECT_EQ(Quit(DEADLINE), 0);
     StopEverything();
     ASSERT_TRUE(StartServer());
+  }
+}
+
+// The window takes the size a user gives it (xdotool windowsize): at each, the picture fills the
+// window as a start at that size would, reaching past the old size, and the frame-rate line is drawn
+// at the size's scale (twice the font's size at 1600 wide). Then, with no entity left only the brush
+// draws: at a new size the pointer paints where it is.
+TEST_F(KivraWindow, TheWindowTakesTheSizeItIsGiven) {
+  StopEverything();
+  ASSERT_TRUE(StartServer(24, 1800, 1300));
+  Launch();
+  ASSERT_TRUE(WaitForProgramWindow(800, 600));
+  const struct {
+    int width, height;
+  } sizes[] = {{1200, 900}, {1600, 1200}, {800, 600}};
+  int lastWidth = 800;
+  for (const auto &size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    ASSERT_TRUE(ResizeWithXdotool(size.width, size.height));
+    ASSERT_TRUE(WaitForProgramWindow(size.width, size.height)) << "window " << windowWidth << "x" << windowHeight;
+    EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the picture never lit up in every quarter";
+    if (size.width > lastWidth) {
+      EXPECT_TRUE(WaitForPicture([&](const Picture &p) { return CountLit(p, lastWidth, 0, p.width, p.height) > 0; },
+                                 DEADLINE))
+          << "nothing drawn right of the old size";
+    }
+    EXPECT_TRUE(WaitForPicture([](const Picture &p) { return ShownFrameRate(p) >= 0; }, DEADLINE))
+        << "no frame-rate line readable at the size's scale";
+    lastWidth = size.width;
+  }
+  EXPECT_EQ(Quit(DEADLINE), 0);
+
+  Settings settings;
+  settings.displayFPS = 0;
+  Launch(settings);
+  ASSERT_TRUE(ResizeWithXdotool(1200, 900));
+  ASSERT_TRUE(WaitForProgramWindow(1200, 900));
+  EmptyTable();
+  const Picture shot = PaintSpot(1150, 850);
+  EXPECT_EQ(CountLit(shot, 0, 0, 1000, shot.height), 0) << "the spot was drawn away from the pointer";
+  EXPECT_EQ(Quit(DEADLINE), 0);
+}
+
+// Sizes down to a pixel, and thin or wide ones, in each look: the run goes on through all of them, and
+// back at 800x600 the picture fills the window again.
+TEST_F(KivraWindow, TheWindowSurvivesOddSizes) {
+  StopEverything();
+  ASSERT_TRUE(StartServer(24, 1800, 1300));
+  const std::vector<std::string> looks[] = {{}, {"--smooth", "--aspect", "fit"}, {"--aspect", "fill"}};
+  for (const auto &look : looks) {
+    SCOPED_TRACE(look.empty() ? "plain" : look[0] + " " + look.back());
+    Settings settings;
+    settings.arguments = look;
+    Launch(settings);
+    const struct {
+      int width, height;
+    } sizes[] = {{1, 1}, {3, 2}, {1, 600}, {1700, 7}, {5, 900}, {800, 600}};
+    for (const auto &size : sizes) {
+      ASSERT_TRUE(ResizeWithXdotool(size.width, size.height));
+      ASSERT_TRUE(WaitForProgramWindow(size.width, size.height)) << size.width << "x" << size.height;
+    }
+    EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the picture never lit up in every quarter";
+    EXPECT_EQ(Quit(DEADLINE), 0);
+    EXPECT_EQ(ProgramErrors(), "");
+  }
+}
+
+// A window manager's full screen (its key binding sends the desktop's _NET_WM_STATE request) fills
+// the screen with the picture, and its undo gives back the window, filled again.
+TEST_F(KivraWindow, TheWindowManagersFullScreenComesAndGoes) {
+  ASSERT_TRUE(StartWindowManager()) << "openbox did not manage the screen";
+  Settings settings;
+  settings.displayFPS = 0;
+  Launch(settings);
+  ASSERT_TRUE(WaitForProgramWindow(800, 600)) << "window " << windowWidth << "x" << windowHeight;
+  RequestFullScreen(true);
+  ASSERT_TRUE(WaitForProgramWindow(1280, 1024, 0, 0))
+      << "window " << windowWidth << "x" << windowHeight << " at " << windowX << "," << windowY;
+  EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the picture never lit up in every quarter of the screen";
+  EXPECT_TRUE(WaitForPicture([](const Picture &p) { return CountLit(p, 800, 600, p.width, p.height) > 0; }, DEADLINE))
+      << "nothing drawn beyond 800x600";
+  RequestFullScreen(false);
+  ASSERT_TRUE(WaitForProgramWindow(800, 600)) << "window " << windowWidth << "x" << windowHeight;
+  EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the picture never lit up in every quarter of the window";
+  EXPECT_EQ(Quit(DEADLINE), 0);
+}
+
+// Two monitors side by side: the full screen covers exactly one, the one under the pointer unless
+// --monitor or the key "monitor" names another the server has, and the other monitor stays as it was
+// (black), with a window manager and without. Xephyr keeps its pointer on its first screen (neither
+// XTest nor the outer server's pointer moves it onto the second), where it starts, at (640, 512).
+TEST_F(KivraWindow, FullScreenFillsOneMonitorOfTwo) {
+  const struct {
+    const char *name;
+    std::vector<std::string> arguments;
+    const char *monitorKey;
+    int expectedX;
+  } cases[] = {
+      {"--fullscreen: the pointer's monitor", {"--fullscreen"}, nullptr, 0},
+      {"--monitor 1", {"--fullscreen", "--monitor", "1"}, nullptr, 1280},
+      {"monitor = 1", {"--fullscreen"}, "1", 1280},
+      {"--monitor 0 over monitor = 1", {"--fullscreen", "--monitor", "0"}, "1", 0},
+      {"--monitor 5, which the server lacks: the pointer's", {"--fullscreen", "--monitor", "5"}, nullptr, 0},
+  };
+  for (const bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "under openbox" : "no window manager");
+    StopEverything();
+    ASSERT_TRUE(StartServerWithTwoMonitors()) << "Xephyr with two monitors did not start";
+    if (managed) {
+      ASSERT_TRUE(StartWindowManager()) << "openbox did not manage the screen";
+    }
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      Settings settings;
+      settings.displayFPS = 0;
+      settings.arguments = c.arguments;
+      if (c.monitorKey) {
+        settings.rawConfig = std::string("[Screen]\nmaxFPS = 60\ndisplayFPS = 0\nmonitor = ") + c.monitorKey + "\n";
+      }
+      Launch(settings);
+      ASSERT_TRUE(WaitForProgramWindow(1280, 1024, c.expectedX, 0))
+          << "window " << windowWidth << "x" << windowHeight << " at " << windowX << "," << windowY;
+      EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the picture never lit up in every quarter of the monitor";
+      WatchWholeScreen();
+      const int otherX = c.expectedX == 0 ? 1280 : 0;
+      const Picture screen = Capture();
+      EXPECT_EQ(CountLit(screen, otherX, 0, otherX + 1280, 1024), 0) << "drawn on the other monitor";
+      ASSERT_TRUE(WaitForProgramWindow(1280, 1024, c.expectedX, 0));
+      // The pointer may be on the other monitor, where Escape would not reach the window.
+      RequestClose();
+      EXPECT_EQ(WaitForExit(DEADLINE), 0);
+    }
   }
 }

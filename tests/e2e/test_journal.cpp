@@ -320,6 +320,32 @@ TEST_F(KivraWindow, AnUncoveredWindowShowsTheLastFrameAgain) {
   ExpectShotsAmongFrames(shots, ReplayedFrames(directory));
 }
 
+// A journal names one window size: a session written to one keeps the size it opened at when the window
+// is resized, the picture stays in it with the pointer, and the recorder replays the journal.
+TEST_F(KivraWindow, AJournaledSessionKeepsItsWindowSize) {
+  Settings settings;
+  settings.arguments = {"--journal", "session.journal", "--show-fps", "0"};
+  Launch(settings);
+  const std::string directory = ProgramDirectory();
+  ASSERT_TRUE(ResizeWithXdotool(1200, 900));
+  ASSERT_TRUE(WaitForProgramWindow(1200, 900));
+  MovePointer(1100, 800);
+  Button(1, true);  // bursts where the pointer is, at the picture's edge
+  std::vector<Picture> shots;
+  for (int k = 0; k < 20; k++) Shoot(&shots);
+  Button(1, false);
+  ASSERT_FALSE(shots.empty()) << "no frame was shown";
+  for (const Picture &shot : shots) {
+    EXPECT_GT(CountLit(shot, 0, 0, 800, 600), 0);
+    EXPECT_EQ(CountLit(shot, 800, 0, shot.width, shot.height) + CountLit(shot, 0, 600, 800, shot.height), 0)
+        << "drawn past the size the session opened at";
+  }
+  ASSERT_EQ(Quit(DEADLINE), 0);
+  const std::string text = ReadText(directory + "/session.journal");
+  EXPECT_NE(text.find("\nsize 800x600\n"), std::string::npos) << text.substr(0, 400);
+  EXPECT_EQ(Replay(directory, directory + "/session.journal"), 0) << ReadText(directory + "/replay.out");
+}
+
 // Killed, the program leaves its journal under the temporary name, replayable up to its last frame.
 TEST_F(KivraWindow, AJournalCutOffByAKillStillReplays) {
   Settings settings;
@@ -392,11 +418,12 @@ bool FillUp(const std::string &dir, long room) {
 }
 
 // A program that starts the real one with its files held to `bytes` bytes (RLIMIT_FSIZE): a write
-// past it fails with EFBIG instead of raising SIGXFSZ, which is ignored from the start.
+// past it fails with EFBIG instead of raising SIGXFSZ, which is ignored from the start. Its standard
+// error goes through a pipe, which no such limit cuts short, to the wrapper's.
 std::string SizeLimitedProgram(const std::string &dir, long bytes) {
   const std::string path = dir + "/limited-kivra";
-  std::ofstream(path) << "#!/bin/sh\ntrap '' XFSZ\nexec /usr/bin/prlimit --fsize=" << bytes << " '" << KIVRA_BINARY
-                      << "' \"$@\"\n";
+  std::ofstream(path) << "#!/bin/bash\ntrap '' XFSZ\n/usr/bin/prlimit --fsize=" << bytes << " '" << KIVRA_BINARY
+                      << "' \"$@\" 2> >(/bin/cat >&2)\nstatus=$?\nwait $!\nexit $status\n";
   chmod(path.c_str(), 0755);
   return path;
 }
@@ -414,7 +441,7 @@ std::vector<std::string> JournalFiles(const std::string &dir, const std::string 
 
 // How a cell's run ends.
 enum EndedBy {
-  AT_START,    // refused before any window: status 2
+  AT_START,    // refused before any window: status 2 for the name, 1 for the disk
   BY_ESCAPE,   // runs, the pointer moving, until Escape
   NO_DISPLAY,  // no display to open
 };
@@ -507,10 +534,12 @@ TEST_F(KivraWindow, EveryJournalTargetEndsWithItsOutcome) {
        NOTHING},
       {"an earlier journal", plain("s.journal", [](const std::string &p) { return !!(std::ofstream(p) << "old\n"); }),
        BY_ESCAPE, 0, "", WHOLE},
-      {"a disk full before the run", fullDisk(0), BY_ESCAPE, 1,
-       "kivra: --journal: nothing was kept of the session (No space left on device)\n", NOTHING},
+      {"a disk full before the run", fullDisk(0), AT_START, 1,
+       "kivra: --journal: cannot write in \"DIR\": No space left on device\n", NOTHING},
       {"a disk that fills during the run", fullDisk(4096), BY_ESCAPE, 1, cut, CUT_SHORT, 4096},
-      {"a file size limit below the header", sizeLimit(100), BY_ESCAPE, 1,
+      {"a file size limit below the opening lines", sizeLimit(90), AT_START, 1,
+       "kivra: --journal: cannot write in \"DIR\": File too large\n", NOTHING},
+      {"a file size limit within the header", sizeLimit(200), BY_ESCAPE, 1,
        "kivra: --journal: nothing was kept of the session (File too large)\n", NOTHING},
       {"a file size limit reached during the run", sizeLimit(1000), BY_ESCAPE, 1, cut, CUT_SHORT, 1000},
       {"no display", plain("s.journal", nothing), NO_DISPLAY, 255, "Unable to start the Allegro library (no display?)\n",
@@ -535,7 +564,8 @@ TEST_F(KivraWindow, EveryJournalTargetEndsWithItsOutcome) {
     settings.binary = program;
     settings.arguments = {"--journal", name, "--max-fps", "60"};
     if (c.ending == AT_START || c.ending == NO_DISPLAY) {
-      ASSERT_TRUE(StartProgram(settings, c.ending == AT_START ? DisplayName().c_str() : nullptr));
+      // Without a display: a refusal before any window comes before the display is looked for.
+      ASSERT_TRUE(StartProgram(settings, nullptr));
       EXPECT_EQ(WaitForExit(DEADLINE), c.status);
     } else {
       Launch(settings);
@@ -600,6 +630,76 @@ TEST_F(KivraWindow, EveryJournalTargetEndsWithItsOutcome) {
       }
     }
   }
+}
+
+namespace {
+
+// A program that starts the real one under the umask `mask`.
+std::string UnderUmask(const std::string &dir, mode_t mask) {
+  const std::string path = dir + "/umasked-kivra";
+  std::ofstream(path) << "#!/bin/sh\numask " << std::oct << mask << "\nexec '" << KIVRA_BINARY << "' \"$@\"\n";
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+// Runs a short session journaled to `name` until Escape; its exit status.
+int JournalASession(Settings settings, const std::string &name) {
+  settings.arguments = {"--journal", name, "--max-fps", "60"};
+  if (!StartProgram(settings, DisplayName().c_str()) || !WaitForWindow(DEADLINE)) return -1;
+  for (int step = 0; step < 20; step++) {
+    MovePointer(100 + step * 10, 100 + step * 5);
+    usleep(15000);
+  }
+  return Quit(DEADLINE);
+}
+
+}  // namespace
+
+// A journal is the user's file like a clip: made with the mode the umask gives, and written over an
+// earlier one with that file's mode, whatever the umask.
+TEST_F(KivraWindow, AJournalsModeFollowsTheUmaskOrTheFileItReplaces) {
+  const struct {
+    mode_t umask;
+    mode_t earlier;  // the mode of a file already at the journal's name; 0 for none
+    mode_t mode;     // the journal's
+  } cases[] = {
+      {022, 0, 0644}, {077, 0, 0600}, {002, 0, 0664}, {077, 0644, 0644}, {022, 0600, 0600}, {0, 0640, 0640},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask) + ", earlier file " + std::to_string(c.earlier));
+    Place place;
+    const std::string name = place.dir + "/s.journal";
+    if (c.earlier) {
+      std::ofstream(name) << "old\n";
+      ASSERT_EQ(chmod(name.c_str(), c.earlier), 0);
+    }
+    Settings settings;
+    settings.binary = UnderUmask(place.dir, c.umask);
+    ASSERT_EQ(JournalASession(settings, name), 0) << ProgramErrors();
+    struct stat s = {};
+    ASSERT_EQ(stat(name.c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 07777, c.mode) << std::oct << (s.st_mode & 07777);
+    EXPECT_NE(ReadText(name).find("\nend "), std::string::npos);
+    StopEverything();
+    ASSERT_TRUE(StartServer());
+  }
+}
+
+// The journal's directory removed while the session runs takes the session with it: the end line says
+// that, and names no temporary file, which went with the directory.
+TEST_F(KivraWindow, AJournalWhoseDirectoryWasRemovedSaysWhatWasLost) {
+  Place place;
+  const std::string dir = place.dir + "/sessions";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  Settings settings;
+  settings.arguments = {"--journal", dir + "/s.journal", "--max-fps", "60"};
+  Launch(settings);
+  ASSERT_TRUE(WaitForPicture([](const Picture &p) { return ShownFrameRate(p) >= 0; }, DEADLINE, nullptr, PICTURE_ROW));
+  std::filesystem::remove_all(dir);
+  MovePointer(200, 200);
+  EXPECT_EQ(Quit(DEADLINE), 1);
+  EXPECT_EQ(ProgramErrors(), "kivra: --journal: nothing was kept of the session (\"" + dir + "\" was removed while it ran)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
 // The X connection lost at any moment of a frame: the journal is finished before the program ends,

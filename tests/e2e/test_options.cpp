@@ -1,6 +1,12 @@
 // Command-line options: each overrides the settings file for one run; bad ones end before any window.
+#include <sys/wait.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -131,6 +137,21 @@ TEST_F(KivraWindow, BadOptionsEndWithStatusTwoAndNoWindow) {
     EXPECT_EQ(ProgramOutput(), "");
     StopEverything();
   }
+}
+
+// Standard output that cannot be written is told, as GNU tools tell it: one line, status 1.
+TEST_F(KivraWindow, AWriteErrorOnStandardOutputIsTold) {
+  const std::string errors = MakeScratchDirectory("kivra-stdout") + "/errors";
+  for (const char *option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const std::string command = std::string("exec '" KIVRA_BINARY "' ") + option + " >/dev/full 2>'" + errors + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::ifstream said(errors);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(said), std::istreambuf_iterator<char>()),
+              "kivra: write error: No space left on device\n");
+  }
+  std::filesystem::remove_all(std::filesystem::path(errors).parent_path());
 }
 
 // --help and --version answer on standard output and open nothing, display or not.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,25 +52,29 @@ std::string StatusShown(const Picture &p) {
   return "";
 }
 
+// Sends `signal` and waits for the end: the signal the program died by, 0 when it exited instead,
+// -1 when it did not end.
 int StopWith(int signal, double *seconds) {
   const auto start = Clock::now();
   kill(ProgramProcess(), signal);
-  const int status = WaitForExit(DEADLINE);
+  const Ending ending = WaitForAllToEnd(DEADLINE)[0];
   *seconds = SecondsSince(start);
-  return status;
+  return ending.ended ? ending.signal : -1;
 }
 
 }  // namespace
 
-// The daemon's two ways of naming a window: its number after --window-id (decimal or hex, with one
-// dash or two), or XSCREENSAVER_WINDOW with --root. The picture appears at once, takes no window,
-// grab or input of its own, follows a resize, and SIGTERM or SIGINT end it with status 0 at once.
+// The daemon's ways of naming a window: its number after --window-id (decimal or hex, with one dash
+// or two), XSCREENSAVER_WINDOW with --root, and its settings dialog's preview, the saver's command
+// line (--root) with --window-id added, where the window id wins. The picture appears at once,
+// takes no window, grab or input of its own, follows a resize, and SIGTERM or SIGINT end it at once,
+// by that signal.
 TEST_F(KivraWindow, SaverDrawsIntoAGivenWindowAndFollowsItsSize) {
-  enum Naming { HEX_OPTION, DECIMAL_SINGLE_DASH, ENVIRONMENT };
+  enum Naming { HEX_OPTION, DECIMAL_SINGLE_DASH, ENVIRONMENT, PREVIEW };
   const struct {
     Naming naming;
     int signal;
-  } cases[] = {{HEX_OPTION, SIGTERM}, {DECIMAL_SINGLE_DASH, SIGINT}, {ENVIRONMENT, SIGTERM}};
+  } cases[] = {{HEX_OPTION, SIGTERM}, {DECIMAL_SINGLE_DASH, SIGINT}, {ENVIRONMENT, SIGTERM}, {PREVIEW, SIGTERM}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.naming);
     const unsigned long id = CreateTestWindow(320, 200);
@@ -81,6 +86,7 @@ TEST_F(KivraWindow, SaverDrawsIntoAGivenWindowAndFollowsItsSize) {
       settings.arguments = {"-root"};
       settings.environment = {"XSCREENSAVER_WINDOW=" + Hex(id)};
     }
+    if (c.naming == PREVIEW) settings.arguments = {"-root", "-window-id", Hex(id)};
     ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
     EXPECT_TRUE(LitIn(0, 0, 320, 200, 2.0 * SLOWNESS)) << "nothing drawn in the window within 2 s (a quiet machine's)";
     EXPECT_EQ(CountMappedTopLevels(), 1) << "a window of the program's own";
@@ -94,7 +100,7 @@ TEST_F(KivraWindow, SaverDrawsIntoAGivenWindowAndFollowsItsSize) {
     EXPECT_EQ(CountLit(Capture(), 0, 480, windowWidth, windowHeight), 0) << "drawn below the window";
 
     double seconds = 0;
-    EXPECT_EQ(StopWith(c.signal, &seconds), 0);
+    EXPECT_EQ(StopWith(c.signal, &seconds), c.signal);
     EXPECT_LT(seconds, StopWithin());
     EXPECT_EQ(ProgramErrors(), "");
     StopEverything();
@@ -102,15 +108,23 @@ TEST_F(KivraWindow, SaverDrawsIntoAGivenWindowAndFollowsItsSize) {
   }
 }
 
-// With nothing else named, --root draws on the desktop's background, the root window, all of it.
+// With nothing else named, --root draws on the desktop's background, the root window, all of it: on
+// two monitors side by side, across both (each holds two of the quarters).
 TEST_F(KivraWindow, SaverRootLightsTheRootWindow) {
-  ASSERT_TRUE(StartProgram(WithArguments({"--root"}), DisplayName().c_str()));
-  WatchWholeScreen();
-  EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the root window never lit up in every quarter";
-  EXPECT_EQ(CountMappedTopLevels(), 0) << "a window of the program's own";
-  double seconds = 0;
-  EXPECT_EQ(StopWith(SIGTERM, &seconds), 0);
-  EXPECT_LT(seconds, StopWithin());
+  for (const bool twoMonitors : {false, true}) {
+    SCOPED_TRACE(twoMonitors ? "two monitors" : "one screen");
+    if (twoMonitors) {
+      StopEverything();
+      ASSERT_TRUE(StartServerWithTwoMonitors()) << "Xephyr with two monitors did not start";
+    }
+    ASSERT_TRUE(StartProgram(WithArguments({"--root"}), DisplayName().c_str()));
+    WatchWholeScreen();
+    EXPECT_TRUE(LightsEveryQuarter(DEADLINE)) << "the root window never lit up in every quarter";
+    EXPECT_EQ(CountMappedTopLevels(), 0) << "a window of the program's own";
+    double seconds = 0;
+    EXPECT_EQ(StopWith(SIGTERM, &seconds), SIGTERM);
+    EXPECT_LT(seconds, StopWithin());
+  }
 }
 
 // The target is the daemon's, which destroys it when the saver is done: an orderly end, status 0 and
@@ -138,7 +152,7 @@ TEST_F(KivraWindow, SaverRefusesBadWindowNumbersBeforeDrawing) {
       {{"--window-id", "0x123456789"}, nullptr, "kivra: --window-id: a window's number, decimal or 0x hex, not \"0x123456789\""},
       {{"--root"}, "XSCREENSAVER_WINDOW=0xdead", "kivra: XSCREENSAVER_WINDOW: no window 0xdead"},
       {{"--root"}, "XSCREENSAVER_WINDOW=12ab", "kivra: XSCREENSAVER_WINDOW: a window's number, decimal or 0x hex, not \"12ab\""},
-      {{"--root", "--window-id", "1"}, nullptr, "kivra: --root and --window-id each name the window to draw into; give one"},
+      {{"--root", "--window-id", "1"}, nullptr, "kivra: --window-id: no window 0x1"},
       {{"--window-id", "1", "--size", "64x64"}, nullptr, "kivra: --size is for kivra's own window, not with --root or --window-id"},
       {{"--tour", "5"}, nullptr, "kivra: --tour needs --root or --window-id"},
   };
@@ -193,7 +207,7 @@ TEST_F(KivraWindow, SaverDrawsInEveryTrueColourVisual) {
     EXPECT_TRUE(WaitForPicture([](const Picture &p) { return ShownFrameRate(p) > 0; }, DEADLINE, &shown, PICTURE_ROW))
         << "frame-rate line \"" << ReadLine(shown, FPS_ROW) << "\"";
     double seconds = 0;
-    EXPECT_EQ(StopWith(SIGTERM, &seconds), 0);
+    EXPECT_EQ(StopWith(SIGTERM, &seconds), SIGTERM);
     StopEverything();
   }
 }
@@ -221,7 +235,7 @@ TEST_F(KivraWindow, SaverTourIsSilentAndTheFrameRateLineOnlyAsked) {
     EXPECT_EQ(status, "") << "a status line showed";
     EXPECT_EQ(frameRate, *showFps == '1');
     double seconds = 0;
-    EXPECT_EQ(StopWith(SIGTERM, &seconds), 0);
+    EXPECT_EQ(StopWith(SIGTERM, &seconds), SIGTERM);
     StopEverything();
     ASSERT_TRUE(StartServer());
   }
@@ -274,7 +288,7 @@ bool Command(const std::string &verb) {
 
 // The daemon itself with a home of its own, activated by command: it starts kivra in its window, and
 // kivra draws there. Deactivated, the daemon destroys the window and sends SIGTERM, in either order:
-// every run ends in order, status 0 and nothing said. The daemon runs no screen saver as root: a
+// every run ends in order, with status 0 or by SIGTERM, and nothing said. The daemon runs no screen saver as root: a
 // test run as root runs it as nobody.
 TEST_F(KivraWindow, SaverRunsUnderTheScreenSaverDaemon) {
   if (access("/usr/bin/xscreensaver", X_OK) != 0 || access("/usr/bin/xscreensaver-command", X_OK) != 0) {
@@ -324,9 +338,13 @@ TEST_F(KivraWindow, SaverRunsUnderTheScreenSaverDaemon) {
     };
     while (!ended() && SecondsSince(stopped) < DEADLINE) usleep(20000);
   }
-  std::string zeros;
-  for (int run = 0; run < runs; run++) zeros += "0\n";
-  EXPECT_EQ(ReadFile(home + "/statuses"), zeros) << "the status of each run";
+  // 0 where the window went first, 143 (as the shell tells death by SIGTERM) where the signal came first.
+  std::istringstream statuses(ReadFile(home + "/statuses"));
+  int ends = 0;
+  for (std::string status; std::getline(statuses, status); ends++) {
+    EXPECT_TRUE(status == "0" || status == "143") << "run " << ends + 1 << " ended with status " << status;
+  }
+  EXPECT_EQ(ends, runs);
   EXPECT_EQ(ReadFile(home + "/errors"), "");
   StopEverything();
   std::error_code error;

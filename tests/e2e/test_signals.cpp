@@ -1,6 +1,7 @@
-// Every ending is an orderly ending: stop signals at any moment and in every mode, close requests
-// however early, the screen-saver daemon's deactivation, and no shared-memory segment left behind.
+// Every ending is an orderly ending: stop signals at any moment and in every mode (and then death by
+// the signal), close requests however early, the screen-saver daemon's deactivation, and no shared-memory segment left behind.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
@@ -114,21 +116,27 @@ bool StartIn(Mode mode, int maxFPS) {
 
 bool ShowsItsLoop(Mode mode) { return (mode != WINDOW || WaitForWindow(DEADLINE)) && LoopShown(); }
 
-// The journal a signalled run wrote is finished, alone in its directory, and replays (a run stopped
-// before its first frame journals none, which is nothing to replay).
-void ExpectFinishedJournal() {
+// The journal a run ended in order wrote is finished, alone in its directory, and replays; a run
+// ended before its first frame keeps none, and says so in one line. `errors` is what the run said.
+// Whether a journal was kept.
+bool ExpectFinishedJournal(const std::string &errors) {
   const std::string dir = ProgramDirectory();
-  std::ifstream journal(dir + "/session.journal");
-  std::string line, last;
-  while (std::getline(journal, line)) last = line;
-  EXPECT_EQ(last.rfind("end ", 0), 0u) << "the journal's last line: \"" << last << "\"";
   for (const auto &entry : std::filesystem::directory_iterator(dir)) {
     EXPECT_EQ(entry.path().filename().string().rfind(".kivra-journal", 0), std::string::npos)
         << "a temporary journal was left: " << entry.path();
   }
-  if (last == "end 0") return;
+  if (!std::filesystem::exists(dir + "/session.journal")) {
+    EXPECT_EQ(errors, "kivra: --journal: the session ended before its first frame; no journal was kept\n");
+    return false;
+  }
+  EXPECT_EQ(errors, "");
+  std::ifstream journal(dir + "/session.journal");
+  std::string line, last;
+  while (std::getline(journal, line)) last = line;
+  EXPECT_EQ(last.rfind("end ", 0), 0u) << "the journal's last line: \"" << last << "\"";
   const std::string replay = "cd '" + dir + "' && '" KIVRA_RECORD "' --script session.journal last.png >/dev/null 2>&1";
   EXPECT_EQ(std::system(replay.c_str()), 0) << "the journal does not replay";
+  return true;
 }
 
 // The program's segments, once every process that held them has gone. A segment marked for removal
@@ -151,13 +159,28 @@ void ExpectNoSegmentLeft(pid_t pid, const std::set<long> &before) {
   ASSERT_TRUE(StartServer()) << "Xvfb did not start";
 }
 
-// SIGTERM, SIGINT and SIGHUP in one mode, paced and not, during start-up and while running: each run
-// ends in order with status 0, quickly, saying nothing, its journal finished and its segments gone.
+// Cores allowed while it lives, as a user's shell may allow them, so that one dumped would show: the
+// programs started meanwhile inherit it.
+struct CoresAllowed {
+  struct rlimit before;
+  CoresAllowed() {
+    getrlimit(RLIMIT_CORE, &before);
+    const struct rlimit all = {before.rlim_max, before.rlim_max};
+    setrlimit(RLIMIT_CORE, &all);
+  }
+  ~CoresAllowed() { setrlimit(RLIMIT_CORE, &before); }
+};
+
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT in one mode, paced and not, during start-up and while running:
+// each run ends in order, quickly, saying nothing, its journal finished and its segments gone, and
+// then dies by the signal (with no core), as its caller asked.
 void SignalTable(Mode mode) {
+  const CoresAllowed allowed;
   std::mt19937 random(28);
   const int runs = RunsPerCell(2, 20);
   double slowest = 0;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  int beforeFirstFrame = 0;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     for (int maxFPS : {60, 0}) {
       for (Moment moment : {DURING_START_UP, RUNNING}) {
         SCOPED_TRACE(std::string(NameOf(mode)) + ", " + strsignal(signal) + ", maxFPS " + std::to_string(maxFPS) +
@@ -183,17 +206,21 @@ void SignalTable(Mode mode) {
           kill(pid, signal);
           const Ending ending = WaitForAllToEnd(DEADLINE)[0];
           ASSERT_TRUE(ending.ended) << "still running " << DEADLINE << " s after the signal";
-          EXPECT_EQ(ending.signal, 0) << "ended by signal " << ending.signal;
-          EXPECT_EQ(ending.status, 0);
-          EXPECT_EQ(ending.errors, "");
+          EXPECT_EQ(ending.signal, signal) << "ended by signal " << ending.signal << ", status " << ending.status;
+          EXPECT_FALSE(ending.core) << "a core was dumped";
           slowest = std::max(slowest, SecondsSince(sent));
-          if (mode == WINDOW || mode == FULL_SCREEN) ExpectFinishedJournal();
+          if (mode == WINDOW || mode == FULL_SCREEN) {
+            if (!ExpectFinishedJournal(ending.errors)) beforeFirstFrame++;
+          } else {
+            EXPECT_EQ(ending.errors, "");
+          }
           ExpectNoSegmentLeft(pid, before);
         }
       }
     }
   }
-  std::printf("%s: %d runs a cell, the slowest ended %.2f s after its signal\n", NameOf(mode), runs, slowest);
+  std::printf("%s: %d runs a cell, the slowest ended %.2f s after its signal, %d before the first frame\n",
+              NameOf(mode), runs, slowest, beforeFirstFrame);
 }
 
 }  // namespace
@@ -203,13 +230,47 @@ TEST_F(KivraWindow, StopSignalsEndTheFullScreenInOrder) { SignalTable(FULL_SCREE
 TEST_F(KivraWindow, StopSignalsEndTheSaverInAGivenWindowInOrder) { SignalTable(WINDOW_ID); }
 TEST_F(KivraWindow, StopSignalsEndTheSaverOnTheRootInOrder) { SignalTable(ROOT); }
 
-// A close request is honoured whenever it comes: as the window maps, and any time after.
+// A stop signal before the first frame: the session keeps no journal (one without a frame would
+// replay nothing) and says so, an earlier journal at the name stays as it was, and the process dies
+// by the signal. The program is held still from the moment it can take the signal until it was sent.
+TEST_F(KivraWindow, ASessionStoppedBeforeItsFirstFrameKeepsNoJournal) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    Settings settings;
+    settings.arguments = {"--journal", "session.journal"};
+    ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
+    const pid_t pid = ProgramProcess();
+    ASSERT_TRUE(WaitUntilCaught(pid, signal)) << "the signal was never caught";
+    kill(pid, SIGSTOP);
+    std::ofstream(ProgramDirectory() + "/session.journal") << "an earlier journal\n";
+    kill(pid, signal);
+    kill(pid, SIGCONT);
+    const Ending ending = WaitForAllToEnd(DEADLINE)[0];
+    ASSERT_TRUE(ending.ended);
+    EXPECT_EQ(ending.signal, signal);
+    EXPECT_EQ(ending.errors, "kivra: --journal: the session ended before its first frame; no journal was kept\n");
+    std::ifstream journal(ProgramDirectory() + "/session.journal");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(journal), std::istreambuf_iterator<char>()),
+              "an earlier journal\n");
+    for (const auto &entry : std::filesystem::directory_iterator(ProgramDirectory())) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".kivra-journal", 0), std::string::npos)
+          << "a temporary journal was left: " << entry.path();
+    }
+    StopEverything();
+    ASSERT_TRUE(StartServer()) << "Xvfb did not start";
+  }
+}
+
+// A close request is honoured whenever it comes: as the window maps, and any time after. What the
+// journal keeps replays, also of a session closed before its first frame (which keeps none).
 TEST_F(KivraWindow, EveryCloseRequestIsHonoured) {
   const int runs = RunsPerCell(2, 10);
-  for (int delay : {0, 20, 50, 100, 250, 500, 1000, 3000}) {
+  int kept = 0, none = 0;
+  for (int delay : {0, 0, 0, 20, 50, 100, 250, 500, 1000, 3000}) {
     SCOPED_TRACE("sent " + std::to_string(delay) + " ms after the window mapped");
     for (int run = 0; run < runs; run++) {
       Settings settings;
+      settings.arguments = {"--journal", "session.journal"};
       ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
       ASSERT_TRUE(WaitForWindow(DEADLINE)) << "no window appeared";
       usleep(delay * 1000);
@@ -217,11 +278,12 @@ TEST_F(KivraWindow, EveryCloseRequestIsHonoured) {
       const Ending ending = WaitForAllToEnd(DEADLINE)[0];
       EXPECT_TRUE(ending.ended) << "the close request was lost";
       EXPECT_EQ(ending.status, 0);
-      EXPECT_EQ(ending.errors, "");
+      (ExpectFinishedJournal(ending.errors) ? kept : none)++;
       StopEverything();
       ASSERT_TRUE(StartServer()) << "Xvfb did not start";
     }
   }
+  std::printf("%d runs kept a journal, %d ended before their first frame\n", kept, none);
 }
 
 // The server gone at any moment of the program's start-up, even between the library's making of its

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/app.h"
+#include "app/files.h"
 #include "record.h"
 
 namespace {
@@ -61,6 +62,10 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
   }
   if (options->help || options->version) return 0;
   if (!OutputKindOf(options->output, &kind, &error)) return Failed(error, EXIT_USAGE);
+  // As kivra --journal does: a finished clip would replace a pipe, a device or a link itself (a
+  // numbered output's names are looked at once its length is known).
+  const std::string taken = kind == OUTPUT_PNG_SEQUENCE ? "" : WhyNotReplaceable(options->output);
+  if (!taken.empty()) return Failed(options->output + ": " + taken, EXIT_USAGE);
   // The settings first, as an old script's pointer positions must lie inside their window.
   if (!ReadSettings(*options, &error)) return Failed(error, EXIT_RECORD_FAILED);
   ScriptHeader header;
@@ -80,13 +85,16 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
       !CheckClipSize(kind, clipWidth, clipHeight, &error) || !ClipTimesOf(header, *options, kind, times, &error)) {
     return Failed(error, EXIT_USAGE);
   }
+  if (kind == OUTPUT_PNG_SEQUENCE &&
+      !CheckNumberedNames(options->output, KeptOf(options->frames, options->from, options->every), &error)) {
+    return Failed(error, EXIT_USAGE);
+  }
+  if (!CheckMemory(kind, width, height, clipWidth, clipHeight, &error)) return Failed(error, EXIT_RECORD_FAILED);
   for (const std::string &warning : warnings) fprintf(stderr, "kivra-record: warning: %s\n", warning.c_str());
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int Record(int argc, char **argv) {
   RecordOptions options;
   std::vector<ScriptEvent> events;
   std::string error;
@@ -110,6 +118,8 @@ int main(int argc, char **argv) {
   // those writes fail instead of ending the recording halfway with its temporary file left behind.
   signal(SIGPIPE, SIG_IGN);
   if (!OpenOutput(options.output, options.rate, options.script, &error, style)) {
+    // An encoder that would not start leaves the file made for it.
+    AbandonOutput();
     return Failed(error, EXIT_RECORD_FAILED);
   }
   progressStyle = options.quiet ? PROGRESS_NONE : isatty(STDERR_FILENO) ? PROGRESS_BAR : PROGRESS_LINES;
@@ -132,3 +142,8 @@ int main(int argc, char **argv) {
   printf("kivra-record: %ld frames run, 0 kept, nothing written\n", run);
   return 0;
 }
+
+}  // namespace
+
+// After a stop signal, once the files are removed (or in place), the process dies by that signal.
+int main(int argc, char **argv) { return EndProcess("kivra-record", Record(argc, argv)); }

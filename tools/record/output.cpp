@@ -1,5 +1,6 @@
 // The recorder's files: an animated WebP or GIF, an MP4 or WebM video, one PNG of the last frame, or a
 // numbered PNG per kept frame.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
@@ -28,6 +29,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/files.h"
 #include "record.h"
 #include "render/render.h"
 
@@ -143,14 +145,16 @@ bool FindNumberField(const std::string &path, size_t *at, size_t *length, int *d
   return true;
 }
 
-std::string NumberedName(long number) {
+std::string NumberedNameOf(const std::string &path, long number) {
   size_t at, length;
   int digits;
-  FindNumberField(finalPath, &at, &length, &digits);
+  FindNumberField(path, &at, &length, &digits);
   std::string field = std::to_string(number);
   if (static_cast<int>(field.size()) < digits) field.insert(0, digits - field.size(), '0');
-  return std::string(finalPath).replace(at, length, field);
+  return std::string(path).replace(at, length, field);
 }
+
+std::string NumberedName(long number) { return NumberedNameOf(finalPath, number); }
 
 // A new empty file beside `path`, readable as a file made with fopen would be; its name is returned.
 // The name is short whatever the output's, so that an output named as long as the system allows has one.
@@ -162,9 +166,7 @@ bool CreateTemporary(const std::string &path, std::string *name, std::string *er
   buffer.push_back('\0');
   const int fd = mkstemp(buffer.data());
   if (fd < 0) return Fail(error, path + ": cannot write here: " + strerror(errno));
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  fchmod(fd, UmaskedMode());
   close(fd);
   *name = buffer.data();
   temporaryNames.push_back(*name);
@@ -291,6 +293,17 @@ bool ConfigureWebP(const Segment &segment, WebPConfig *config, std::string *erro
   return true;
 }
 
+// The encoder's reason, or where it gives none (an import that ran out of memory tells only the
+// picture) the picture's `code` for a frame of `width` x `height`.
+std::string WebPFailure(WebPAnimEncoder *encoder, int width, int height, WebPEncodingError code) {
+  const char *reason = WebPAnimEncoderGetError(encoder);
+  if (reason && *reason) return std::string("WebP encoder: ") + reason;
+  if (code == VP8_ENC_ERROR_OUT_OF_MEMORY || code == VP8_ENC_OK) {
+    return "WebP encoder: not enough memory for a " + std::to_string(width) + "x" + std::to_string(height) + " frame";
+  }
+  return "WebP encoder: failed with error " + std::to_string(code);
+}
+
 bool AddWebPFrame(const Segment &segment, WebPAnimEncoder *encoder, const PendingFrame &frame, WebPConfig *config,
                   std::string *error) {
   WebPPicture picture;
@@ -302,7 +315,7 @@ bool AddWebPFrame(const Segment &segment, WebPAnimEncoder *encoder, const Pendin
   const bool ok = WebPPictureImportRGB(&picture, frame.rgb.data(), segment.width * 3) &&
                   WebPAnimEncoderAdd(encoder, &picture, frame.time, config);
   WebPPictureFree(&picture);
-  return ok || Fail(error, std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder));
+  return ok || Fail(error, WebPFailure(encoder, segment.width, segment.height, picture.error_code));
 }
 
 // The next frame of the segment for its worker; false once it is closed and has none left, or when
@@ -341,7 +354,7 @@ void EncodeSegment(Segment *segment) {
   std::lock_guard<std::mutex> hold(segmentLock);
   if (abandoning) ok = Fail(&error, "abandoned");
   if (ok && !(WebPAnimEncoderAdd(encoder, nullptr, segment->end, nullptr) && WebPAnimEncoderAssemble(encoder, &data))) {
-    ok = Fail(&error, std::string("WebP encoder: ") + WebPAnimEncoderGetError(encoder));
+    ok = Fail(&error, WebPFailure(encoder, segment->width, segment->height, VP8_ENC_OK));
   }
   if (encoder) WebPAnimEncoderDelete(encoder);
   segment->data = data;
@@ -441,8 +454,7 @@ bool WriteOldestSegment(std::string *error) {
 bool QueueWebPFrame(std::string *error) {
   if (segments.empty() || segments.back()->closed) {
     if (keptFrames == 0) {
-      cpu_set_t cores;
-      workers = sched_getaffinity(0, sizeof(cores), &cores) == 0 ? std::min(MAX_WORKERS, CPU_COUNT(&cores)) : 1;
+      workers = WebPWorkers();
       const uint64_t quarter = PENDING_BYTES / 4 / std::max<uint64_t>(rgb.size(), 1);
       segmentFrames = static_cast<long>(std::max<uint64_t>(1, std::min<uint64_t>(SEGMENT_FRAMES, quarter)));
     }
@@ -505,7 +517,9 @@ bool FinishWebP(std::string *error) {
 }
 
 bool GifFailed(int code, std::string *error) {
-  return Fail(error, finalPath + ": cannot write the GIF: " + GifErrorString(code));
+  // The library names only the codes it knows.
+  const char *reason = GifErrorString(code);
+  return Fail(error, finalPath + ": cannot write the GIF: " + (reason ? reason : "error " + std::to_string(code)));
 }
 
 // An endless loop, as the WebP animation: the application extension every browser reads. The clip's
@@ -639,11 +653,12 @@ long FileSize(const std::string &name) {
   return stat(name.c_str(), &s) == 0 ? static_cast<long>(s.st_size) : 0;
 }
 
-// Whether a finished file may take the name `name`: not a directory's, and not the script's.
+// Whether a finished file may take the name `name`: only a regular file's, and not the script's.
 bool CheckTarget(const std::string &name, std::string *error) {
+  const std::string taken = WhyNotReplaceable(name);
+  if (!taken.empty()) return Fail(error, name + ": " + taken);
   struct stat s;
   if (lstat(name.c_str(), &s) != 0) return true;
-  if (S_ISDIR(s.st_mode)) return Fail(error, name + ": is a directory");
   if (protecting && s.st_dev == protectedFile.st_dev && s.st_ino == protectedFile.st_ino) {
     return Fail(error, name + ": is the script; the recording would replace it");
   }
@@ -696,6 +711,11 @@ void Reset() {
 
 }  // namespace
 
+int WebPWorkers() {
+  cpu_set_t cores;
+  return sched_getaffinity(0, sizeof(cores), &cores) == 0 ? std::min(MAX_WORKERS, CPU_COUNT(&cores)) : 1;
+}
+
 bool OutputKindOf(const std::string &path, OutputKind *outputKind, std::string *error) {
   const std::string lower = LowerCase(path);
   size_t at, length;
@@ -719,6 +739,35 @@ bool OutputKindOf(const std::string &path, OutputKind *outputKind, std::string *
     return Fail(error, path + ": unknown output type (use .webp, .gif, .mp4, .webm, .png or a numbered .png such as frame%04d.png)");
   }
   return true;
+}
+
+bool CheckNumberedNames(const std::string &path, long count, std::string *error) {
+  size_t at, length;
+  int digits;
+  if (!FindNumberField(path, &at, &length, &digits)) return true;
+  // A long clip has more names than are worth looking up one by one: its directory's entries are.
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string prefix = path.substr(directory.size(), at - directory.size()), suffix = path.substr(at + length);
+  DIR *entries = opendir(directory.empty() ? "." : directory.c_str());
+  // A directory that cannot be read is told by the writing that then fails.
+  if (!entries) return true;
+  bool ok = true;
+  for (dirent *entry; ok && (entry = readdir(entries));) {
+    const std::string name = entry->d_name;
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        !EndsWith(name, suffix.c_str())) {
+      continue;
+    }
+    const std::string number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (number.size() > 18 || number.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long frame = std::stol(number);
+    if (frame >= count || NumberedNameOf(path, frame) != directory + name) continue;
+    const std::string taken = WhyNotReplaceable(directory + name);
+    ok = taken.empty() || Fail(error, directory + name + ": " + taken);
+  }
+  closedir(entries);
+  return ok;
 }
 
 bool OpenOutput(const std::string &path, int rate, const std::string &script, std::string *error,

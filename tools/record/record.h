@@ -93,6 +93,9 @@ enum OutputKind { OUTPUT_WEBP, OUTPUT_GIF, OUTPUT_PNG, OUTPUT_PNG_SEQUENCE, OUTP
 // The kind an output path asks for by its extension (".webp", ".gif", ".png", ".mp4" or ".webm"; a
 // "%04d" in a .png name asks for one file per kept frame, numbered from 0); false with `error` for any other.
 bool OutputKindOf(const std::string &path, OutputKind *kind, std::string *error);
+// For a numbered output: false with `error` when a name its first `count` kept frames would take is
+// held by anything but a regular file (a directory, a named pipe, a device, a symbolic link).
+bool CheckNumberedNames(const std::string &path, long count, std::string *error);
 // How kept frames are written: a WebP's quality, the clip's size.
 struct ClipStyle {
   int quality = -1;  // 0..100: lossy WebP of that quality, or a video's; -1: lossless WebP, a video's default
@@ -115,6 +118,15 @@ bool AddFrame(BITMAP *picture, std::string *error);
 bool FinishOutput(long *bytes, std::string *error);
 // Removes every temporary file: nothing of a failed recording is left behind.
 void AbandonOutput();
+// How many threads encode a WebP clip at once: one per core the recorder may run on, up to a limit.
+int WebPWorkers();
+
+//---------------------------------------------------------------- Memory (tools/record/memory.cpp)
+// Whether the buffers of a recording of `kind` from a `width` x `height` window into a `clipWidth` x
+// `clipHeight` clip fit in the memory the recorder may have: the system's available memory and the
+// process's limits (ulimit -v, -d). False with `error` saying how much it needs, how much there is
+// and the largest window of that shape that fits.
+bool CheckMemory(OutputKind kind, int width, int height, int clipWidth, int clipHeight, std::string *error);
 
 //---------------------------------------------------------------- Video (tools/record/video.cpp)
 // Whether the kind is a video clip, MP4 or WebM.
