@@ -59,7 +59,7 @@ extern int glow;                    // the halo added around the window's lit pi
                                     //   picture as it is) .. GLOW_MAX (brightest); "glow" in kivra.cfg
                                     //   or --glow, SAVER_GLOW in the screen saver's look, no key
 constexpr int GLOW_MAX = 16;
-constexpr int SAVER_GLOW = 6;
+constexpr int SAVER_GLOW = 10;
 extern int threadCount;             // render threads asked for, 1..64; 0, the default, for one per
                                     //   processor the process may run on, at most 8; "threads" in
                                     //   kivra.cfg or --threads, no key
