@@ -321,7 +321,10 @@ void GlowPixelsKernel(uint32_t *row, const uint32_t *a, const uint32_t *b, int c
   const int pixels = static_cast<int>(hn::Lanes(d32));
   const auto w128 = hn::Set(hn::Rebind<int16_t, decltype(d16)>(), static_cast<int16_t>(weight * 128));
   for (; x + pixels <= count; x += pixels) {
-    const auto halo = MeanVector(d16, hn::LoadU(d32, a + x), hn::LoadU(d32, b + x), w128);
+    // Most of a dark picture has no halo to weigh.
+    const auto pa = hn::LoadU(d32, a + x), pb = hn::LoadU(d32, b + x);
+    if (hn::AllTrue(d32, hn::Eq(hn::Or(pa, pb), hn::Zero(d32)))) continue;
+    const auto halo = MeanVector(d16, pa, pb, w128);
     if (hn::AllTrue(d32, hn::Eq(halo, hn::Zero(d32)))) continue;
     const auto sum = hn::SaturatedAdd(hn::BitCast(d8, hn::LoadU(d32, row + x)), hn::BitCast(d8, halo));
     hn::StoreU(hn::BitCast(d32, sum), d32, row + x);
