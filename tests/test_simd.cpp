@@ -42,16 +42,16 @@ TEST_F(Simd, ColumnSumsAddThreeRowsByteByByte) {
 TEST_F(Simd, FilterSpanDividesClampsAndInvertsExactly) {
   std::mt19937 gen(4);
   ForEachSimdTarget([&] {
-    for (int glow = 1; glow <= 8; glow++) {
+    for (int divisor = 1; divisor <= 8; divisor++) {
       for (uint32_t invert : {0u, 0x00FFFFFFu}) {
         const int width = 1 + static_cast<int>(gen() % 90);
-        SCOPED_TRACE("divisor " + std::to_string(glow) + " width " + std::to_string(width) +
+        SCOPED_TRACE("divisor " + std::to_string(divisor) + " width " + std::to_string(width) +
                      (invert ? " inverted" : ""));
         std::vector<uint16_t> sums(4 * width);
         for (auto &v : sums) v = static_cast<uint16_t>(gen() % 3 == 0 ? 765 : gen() % 766);
         std::vector<uint32_t> out(width, 0xDEADBEEF);
-        const uint16_t reciprocal = static_cast<uint16_t>((65536 + glow - 1) / glow);
-        const int done = FilterSpan(sums.data(), out.data(), 1, width - 1, reciprocal, glow > 1, invert);
+        const uint16_t reciprocal = static_cast<uint16_t>((65536 + divisor - 1) / divisor);
+        const int done = FilterSpan(sums.data(), out.data(), 1, width - 1, reciprocal, divisor > 1, invert);
         ASSERT_GE(done, 1);
         ASSERT_LE(done, std::max(1, width - 1));
         if (SimdTarget() != HWY_SCALAR && width > 40) {
@@ -60,7 +60,7 @@ TEST_F(Simd, FilterSpanDividesClampsAndInvertsExactly) {
         for (int c = 1; c < done; c++) {
           uint32_t expected = 0;
           for (int k = 0; k < 3; k++) {
-            int v = (sums[4 * (c - 1) + k] + sums[4 * c + k] + sums[4 * (c + 1) + k]) / glow;
+            int v = (sums[4 * (c - 1) + k] + sums[4 * c + k] + sums[4 * (c + 1) + k]) / divisor;
             if (v > 255) v = 255;
             if (invert) v = 255 - v;
             expected |= static_cast<uint32_t>(v) << (8 * k);
