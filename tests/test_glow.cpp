@@ -39,14 +39,15 @@ void FillSparse(BITMAP *bmp, std::mt19937 &gen) {
 
 // Enlarged, kept and shrunk, to odd windows, stretched, cropped and between bars, the weakest, a middle
 // and the strongest glow, plain and smooth, in both colour layouts: every instruction set and split of
-// the rows gives the reference's pixels.
+// the rows (the last two canvases, larger than the cache, are the ones shared out) gives the
+// reference's pixels.
 TEST_F(Glow, FastFormMatchesItsReference) {
   const Case cases[] = {
       {200, 150, 1920, 1080, ASPECT_STRETCH, 1}, {200, 150, 1920, 1080, ASPECT_FIT, 9},
       {41, 31, 1001, 777, ASPECT_FILL, GLOW_MAX}, {800, 600, 800, 600, ASPECT_STRETCH, 4},
       {2400, 1800, 333, 251, ASPECT_FIT, 16},     {20, 15, 450, 800, ASPECT_FIT, 3},
       {37, 23, 255, 129, ASPECT_FILL, 7},         {6, 3, 7, 5, ASPECT_STRETCH, 12},
-      {203, 151, 3839, 2160, ASPECT_FIT, 2},
+      {203, 151, 3839, 2160, ASPECT_FIT, 2},     {37, 23, 2601, 1699, ASPECT_FILL, 5},
   };
   std::mt19937 gen(21);
   for (bool window : {false, true}) {

@@ -244,15 +244,30 @@ static void GlowRun(int share, int first, int end) {
   }
 }
 
+// Both passes over the canvas wait on memory. A canvas within a large processor's last cache (a 1080p
+// one) is read back fastest where it lies: shared out, its rows cost as long and twice the processor
+// time, read on threads other than the stretch's. One larger (a 4K one) comes from memory, and
+// threads side by side bring it three times as fast.
+static bool SharedOut() { return static_cast<size_t>(canvas->w) * canvas->h * 4 > (16u << 20); }
+
 static void GlowFast() {
   auto &s = glowScratch;
-  s.shares.resize(std::max(renderThreads, 1));
-  ShareRows(s.cellsDown, s.width << s.shift, CellRows);
+  const bool shared = SharedOut();
+  s.shares.resize(shared ? std::max(renderThreads, 1) : 1);
+  if (shared) {
+    ShareRows(s.cellsDown, s.width << s.shift, CellRows);
+  } else {
+    CellRows(0, 0, s.cellsDown);
+  }
   StepDown();
   if (std::none_of(s.rowLit.begin(), s.rowLit.end(), [](uint8_t lit) { return lit; })) return;
-  ShareRows(s.rows.to - s.rows.from, s.columns.to - s.columns.from, [&s](int share, int first, int end) {
-    GlowRun(share, s.rows.from + first, s.rows.from + end);
-  });
+  if (shared) {
+    ShareRows(s.rows.to - s.rows.from, s.columns.to - s.columns.from, [&s](int share, int first, int end) {
+      GlowRun(share, s.rows.from + first, s.rows.from + end);
+    });
+  } else {
+    GlowRun(0, s.rows.from, s.rows.to);
+  }
 }
 
 bool GlowDirect() { return useFastPaths && DirectPixels(canvas); }
