@@ -124,7 +124,8 @@ Presentation CurrentPresentation();
 void SmoothToCanvas(BITMAP *source, bool direct);
 
 //---------------------------------------------------------------- The glow (render/glow.cpp)
-// AddGlow (render/render.h) works in direct rows, shared out over the threads, where this holds.
+// AddGlow (render/render.h) works in direct rows where this holds, shared out over the threads on a
+// canvas past the cache.
 bool GlowDirect();
 
 //---------------------------------------------------------------- The learned stretch (render/plan.cpp)
