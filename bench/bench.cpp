@@ -1,6 +1,8 @@
 // Benchmark: per-stage frame cost of the reference and the fast forms, the worst reachable frames,
 // the memory floor, the recorder's speed, and the frame rate in a real window.
 #include <sys/mman.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,14 +15,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "app/hearing.h"
 #include "program/program.h"
 #include "render/internal.h"  // the shapes stage's passes, timed apart
 #include "render/render.h"
 #include "scenario.h"
+#include "sound.h"
 #include "sim/sim.h"
 
 namespace {
@@ -330,6 +335,48 @@ std::string Beside(const std::string &name) {
   return exe.substr(0, exe.rfind('/') + 1) + name;
 }
 
+// The hearing's cost on one processor: a minute of a click track at 48 kHz analysed as it would
+// arrive, in 5 ms fragments, timed by the thread's own processor clock; against one frame of the
+// default scenario at 60 frames a second.
+void HearingTable() {
+  cpu_set_t previous, one;
+  pthread_getaffinity_np(pthread_self(), sizeof previous, &previous);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+    if (CPU_ISSET(cpu, &previous)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+  constexpr int RATE = 48000, FRAGMENT = RATE / 200;
+  constexpr double SECONDS = 60, FRAMES_A_SECOND = 60;
+  const ClickTrack track = MakeClickTrack(RATE, 128, SECONDS, 1, 5);
+  std::vector<double> runs;
+  for (int run = 0; run < 5; run++) {
+    Hearing hearing{};
+    StartHearing(&hearing, RATE);
+    std::vector<SoundFeatures> heard;
+    timespec start, end;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    for (size_t at = 0; at + FRAGMENT <= track.samples.size(); at += FRAGMENT) {
+      heard.clear();
+      HearSamples(&hearing, track.samples.data() + at, FRAGMENT, &heard);
+    }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    StopHearing(&hearing);
+    runs.push_back((end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6);
+  }
+  const double seconds = static_cast<double>(track.samples.size()) / RATE;
+  const double perSecond = Median(runs) / seconds;
+  const double frame = Measure(tableRuns[0], true).frame;
+  pthread_setaffinity_np(pthread_self(), sizeof previous, &previous);
+  printf("\nHearing, one processor, %.0f s of sound at %d Hz in %d-sample fragments (median of %zu runs)\n", seconds,
+         RATE, FRAGMENT, runs.size());
+  printf("  %.2f ms a second of sound: %.2f %% of a core; %.3f ms a frame at %.0f FPS = %.3f x the default frame (%.3f ms)\n",
+         perSecond, perSecond / 10, perSecond / FRAMES_A_SECOND, FRAMES_A_SECOND, perSecond / FRAMES_A_SECOND / frame, frame);
+}
+
 // The recorder, built beside the benchmark, making 10-second clips of an 800x600 window at 30 frames a
 // second of the default picture and of a busy one (Control and R held for 200 frames, then the water
 // filter): the frames alone (one PNG at the end), WebP lossless and lossy, MP4 and WebM; then MP4 of a
@@ -512,6 +559,7 @@ int Headless(const char *only) {
   if (!only || strcmp(only, "stretch") == 0) StretchTable();
   if (!only || strcmp(only, "glow") == 0) GlowTable();
   if (!only || strcmp(only, "record") == 0) RecordTable();
+  if (!only || strcmp(only, "hearing") == 0) HearingTable();
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   printf("\nPeak memory (resident): %.1f MiB\n", usage.ru_maxrss / 1024.0);

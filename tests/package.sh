@@ -59,7 +59,7 @@ case "$depends" in *liballegro4*) ;; *) fail "kivra's Depends has no Allegro lib
 case "$depends" in *libav* | *libsw*) fail "kivra depends on an FFmpeg library: $depends" ;; esac
 [ "$(dpkg-deb --field "$kivra" Suggests)" = "kivra-record, xscreensaver" ] || fail "kivra suggests other packages"
 depends=$(dpkg-deb --field "$record" Depends)
-for library in libavcodec libavformat libswscale libavutil libwebp libgif libpng liballegro4; do
+for library in libavcodec libavfilter libavformat libswscale libavutil libwebp libgif libpng liballegro4; do
   case "$depends" in *"$library"*) ;; *) fail "kivra-record's Depends has no $library: $depends" ;; esac
 done
 for field in Breaks Replaces; do

@@ -37,6 +37,7 @@ extern "C" {
 
 #include "program/program.h"
 #include "record.h"
+#include "render/render.h"
 #include "support.h"
 
 namespace {
@@ -161,7 +162,18 @@ struct Video {
   int height = 0;
   double seconds = 0;  // the container's length
   std::vector<Pixels> frames;
+  std::vector<int64_t> stamps;  // every frame's time, in order, in the stream's time base
+  AVRational timeBase = {1, 1};
 };
+
+// Whether frame n of the video is stamped at n / rate seconds, to the nearest tick of its time base:
+// one frame duration throughout, as finely as the container counts (a WebM counts milliseconds).
+bool SteadyAt(const Video &video, int rate) {
+  for (size_t n = 0; n < video.stamps.size(); n++) {
+    if (video.stamps[n] != av_rescale_q(static_cast<int64_t>(n), {1, rate}, video.timeBase)) return false;
+  }
+  return !video.stamps.empty();
+}
 
 void DecodeReady(AVCodecContext *decoder, AVFrame *frame, SwsContext **converter, Video *video) {
   while (avcodec_receive_frame(decoder, frame) == 0) {
@@ -201,13 +213,18 @@ Video ReadVideo(const std::string &path) {
     AVPacket *packet = av_packet_alloc();
     AVFrame *frame = av_frame_alloc();
     SwsContext *converter = nullptr;
+    std::vector<int64_t> &stamps = video.stamps;
+    video.timeBase = format->streams[0]->time_base;
     while (av_read_frame(format, packet) >= 0) {
+      stamps.push_back(packet->pts);
       avcodec_send_packet(decoder, packet);
       av_packet_unref(packet);
       DecodeReady(decoder, frame, &converter, &video);
     }
     avcodec_send_packet(decoder, nullptr);
     DecodeReady(decoder, frame, &converter, &video);
+    // Packets come in decoding order; frames are shown in the order of their times.
+    std::sort(stamps.begin(), stamps.end());
     video.ok = true;
     sws_freeContext(converter);
     av_frame_free(&frame);
@@ -782,9 +799,14 @@ TEST_F(RecordFrame, StartUpReadsTheSettingsButNeverPacesNorMeasures) {
     options.seed = 9;
     options.seedGiven = true;
     if (c.width > 0) options.settings = {{&ARESX, c.width}, {&ARESY, c.height}};
-    options.fpsLine = c.fpsLine;
+    if (c.fpsLine) options.settings[&displayFPS] = 1;
+    // What an earlier run left held is let go.
+    mouse_b = 3;
+    mouse_x = 17;
+    key[KEY_R] = -1;
     std::string error;
     ASSERT_TRUE(StartRecorder(options, &error)) << error;
+    EXPECT_EQ(mouse_b | mouse_x | mouse_y | key[KEY_R], 0);
     EXPECT_EQ(maxFPS, 0);
     EXPECT_EQ(displayFPS, c.displayed);
     EXPECT_EQ(ARESX, c.shownWidth);
@@ -1848,6 +1870,45 @@ TEST(RecordJournal, AClipKeepsTheSessionsPace) {
   }
 }
 
+TEST(RecordJournal, AJournalTooFastForItsFormatKeepsTheNearestRateItPlays) {
+  ScriptHeader header;
+  header.journal = true;
+  header.end = 240;
+  // 60 frames a second, then 120 from frame 120 on.
+  header.times = {{0, 0, 16667}, {120, 2000, 8333}};
+  const struct {
+    const char *what;
+    OutputKind kind;
+    long from, every, frames;
+    bool rateGiven;
+    long kept;  // one frame in this many
+  } cases[] = {
+      // what, kind, from, every, frames, rateGiven, kept
+      {"a GIF at 60", OUTPUT_GIF, 0, 1, 120, false, 2},
+      {"a GIF at 120", OUTPUT_GIF, 120, 1, 240, false, 3},
+      {"a GIF at 120, asked for every other frame", OUTPUT_GIF, 120, 2, 240, false, 4},
+      {"a GIF asked for every third frame", OUTPUT_GIF, 0, 3, 120, false, 3},
+      {"a GIF at a rate instead", OUTPUT_GIF, 0, 1, 120, true, 1},
+      {"a WebP at 60", OUTPUT_WEBP, 0, 1, 120, false, 1},
+      {"a WebP at 120", OUTPUT_WEBP, 120, 1, 240, false, 2},
+      {"a video at 120", OUTPUT_MP4, 120, 1, 240, false, 1},
+      {"PNG files at 120", OUTPUT_PNG_SEQUENCE, 120, 1, 240, false, 1},
+  };
+  for (const auto &c : cases) {
+    RecordOptions options;
+    options.from = c.from;
+    options.every = c.every;
+    options.frames = c.frames;
+    options.rateGiven = c.rateGiven;
+    std::string note, error;
+    FitSessionPace(header, &options, c.kind, &note);
+    EXPECT_EQ(options.every, c.kept) << c.what;
+    EXPECT_EQ(note.empty(), c.kept == c.every) << c.what << ": " << note;
+    std::vector<long long> times;
+    EXPECT_TRUE(ClipTimesOf(header, options, c.kind, &times, &error)) << c.what << ": " << error;
+  }
+}
+
 TEST(RecordJournal, KeyNamesGoBothWays) {
   std::set<int> codes;
   for (int code : NamedKeys()) {
@@ -1871,7 +1932,8 @@ class RecordJournalCommand : public RecordCommand {
   void SetUp() override {
     RecordCommand::SetUp();
     WriteFile(dir + "/session.journal",
-              std::string("kivra-journal 1\nversion 0.1.0\nseed 5\nsize 64x48\nsetting displayFPS 0\n") + JOURNAL_EVENTS +
+              std::string("kivra-journal 1\nversion 0.1.0\nseed 5\nsize 64x48\nsetting displayFPS 0\nsetting smooth 0\n"
+                          "setting resolution 200\n") + JOURNAL_EVENTS +
                   "end 12\n");
     WriteFile(dir + "/killed.journal", std::string("kivra-journal 1\nseed 5\nsize 64x48\n") + JOURNAL_EVENTS);
     WriteFile(dir + "/plain.txt", JOURNAL_EVENTS);
@@ -1909,6 +1971,11 @@ TEST_F(RecordJournalCommand, AJournalGivesSeedSizeAndLengthAndTheSameBytesEveryT
       {"--seed 6", "--seed 6 replaces the journal's seed 5: the replay differs from the session", false},
       {"--size 80x60", "--size 80x60 replaces the journal's 64x48: the replay differs from the session", false},
       {"--frames 10", "--frames 10 replaces the journal's 12 frames: the replay differs from the session", false},
+      {"--resolution 400x300", "--resolution 400x300 replaces the journal's 200x150: the replay differs from the session",
+       false},
+      // The same session, only presented otherwise.
+      {"--smooth", "", false},
+      {"--aspect fill --resolution 200x150 --no-smooth", "", true},
   };
   for (const auto &c : cases) {
     ASSERT_EQ(Record(dir, std::string(c.args) + " --quiet --script session.journal w.webp", &out, &err), 0) << c.args << err;
@@ -1941,6 +2008,25 @@ TEST_F(RecordJournalCommand, FromAndToKeepTheirSpanOfTheWholeRun) {
   }
 }
 
+TEST_F(RecordJournalCommand, AJournalAt60FramesASecondMakesAGifOfEveryOtherFrameAndSaysSo) {
+  WriteFile(dir + "/fast.journal",
+            "kivra-journal 3\nseed 5\nsize 64x48\nsetting displayFPS 0\n0 time 0 16667\n0 pointer 30 20 93 62\n"
+            "2 button left down\nend 120\n");
+  std::string out, err;
+  ASSERT_EQ(Record(dir, "--quiet --script fast.journal clip.gif", &out, &err), 0) << err;
+  EXPECT_EQ(err, "kivra-record: the session showed its frames faster than a GIF plays them (20 ms at least): "
+                 "keeping one frame in 2, as --every 2 would\n");
+  bool loops = false;
+  const Animation gif = ReadGif(dir + "/clip.gif", &loops);
+  ASSERT_TRUE(gif.ok);
+  EXPECT_EQ(gif.frames.size(), 60u);
+  ASSERT_FALSE(gif.endTimes.empty());
+  EXPECT_NEAR(gif.endTimes.back(), 2000 - 17, 10) << "the session's two seconds from its first kept frame";
+  ASSERT_EQ(Record(dir, "--quiet --script fast.journal --every 2 again.gif", &out, &err), 0) << err;
+  EXPECT_EQ(err, "") << "nothing to say when --every fits";
+  EXPECT_TRUE(ReadFile(dir + "/clip.gif") == ReadFile(dir + "/again.gif"));
+}
+
 TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFile) {
   const struct {
     const char *args;
@@ -1970,7 +2056,7 @@ TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFil
       {"--from 2 --frames 5 --every 4 out.webp", "--every 4 keeps no frame of frames 2 to 4"},
       {"--script session.journal --to 13 out.webp", "--to 13 is past the journal's end (12 frames)"},
       {"--script session.journal --from 12 out.webp", "--from 12 is past the journal's end (12 frames)"},
-      {"--script session.journal --size 32x24 out.webp", "--size 32x24: the journal's pointer at frame 5 (line 8) lies outside it"},
+      {"--script session.journal --size 32x24 out.webp", "--size 32x24: the journal's pointer at frame 5 (line 10) lies outside it"},
       {"--script future.journal out.webp", "future.journal:1: journal format 4 is newer than this kivra-record reads (3)"},
       {"--version --frobnicate", "unknown option \"--frobnicate\"", true},
   };
@@ -2038,6 +2124,7 @@ TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
       {"--script session.journal --scale 0.05 s.png", 3, 2},
       {"--script session.journal --out-size 64x12 s.png", 64, 12},
       {"--script session.journal --out-size 1x1 s.png", 1, 1},
+      {"--script session.journal --out-size 48x36 s.png", 48, 36},
   };
   Pixels whole;
   int width = 0, height = 0;
@@ -2048,7 +2135,9 @@ TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
     Pixels small;
     ASSERT_TRUE(ReadPng(dir + "/s.png", &width, &height, &small)) << c.args;
     EXPECT_EQ(std::make_pair(width, height), std::make_pair(c.width, c.height)) << c.args;
-    // Each clip pixel is the rounded mean of the window pixels of its box.
+    // At a whole ratio each clip pixel is the first window pixel of its block, else the rounded mean
+    // of the window pixels of its box.
+    const bool wholeRatio = 64 % width == 0 && 48 % height == 0;
     for (int y = 0; y < height; y++) {
       for (int x = 0; x < width; x++) {
         for (int k = 0; k < 3; k++) {
@@ -2056,7 +2145,9 @@ TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
           for (int wy = y * 48 / height; wy < (y + 1) * 48 / height; wy++) {
             for (int wx = x * 64 / width; wx < (x + 1) * 64 / width; wx++, count++) sum += whole[(wy * 64 + wx) * 3 + k];
           }
-          ASSERT_EQ(small[(y * width + x) * 3 + k], (sum + count / 2) / count) << c.args << " at " << x << "," << y;
+          const long first = whole[(y * 48 / height * 64 + x * 64 / width) * 3 + k];
+          ASSERT_EQ(small[(y * width + x) * 3 + k], wholeRatio ? first : (sum + count / 2) / count)
+              << c.args << " at " << x << "," << y;
         }
       }
     }
@@ -2080,6 +2171,77 @@ TEST_F(RecordJournalCommand, SmallerAndLossyClipsVersionAndAChosenSeed) {
   EXPECT_TRUE(ReadFile(dir + "/chosen.webp") == ReadFile(dir + "/again.webp"));
 }
 
+// The bytes a recording's summary line gives for `name`.
+long BytesWritten(const std::string &out, const std::string &name) {
+  const size_t at = out.find(", " + name + ", ");
+  return at == std::string::npos ? -1 : strtol(out.c_str() + at + name.size() + 4, nullptr, 10);
+}
+
+// The default scene in the shipped settings' window: every format's clip, lossy or lossless, is
+// smaller at half size than at full size.
+TEST_F(RecordCommand, EveryOutputIsSmallerAtHalfSize) {
+  WriteFile(dir + "/kivra.cfg", ReadFile(KIVRA_DATA "/kivra.cfg"));
+  for (const OutputFormat &format : OUTPUT_FORMATS) {
+    const std::string name = std::string(format.numbered ? "f%03d" : "clip") + format.extension;
+    for (const std::string quality : {"", "--quality 80 "}) {
+      if (!quality.empty() && !format.lossy) continue;
+      long bytes[2] = {};
+      for (int half = 0; half < 2; half++) {
+        std::string out, err;
+        const std::string args = "--seed 12345 --frames 60 " + quality + (half ? "--scale 0.5 " : "") + name;
+        ASSERT_EQ(Record(dir, "--quiet " + args, &out, &err), 0) << args << ": " << err;
+        bytes[half] = BytesWritten(out, name);
+        ASSERT_GT(bytes[half], 0) << args << ": " << out;
+      }
+      EXPECT_LT(bytes[1], bytes[0]) << name << " " << quality;
+    }
+  }
+}
+
+// The GIF of the default scene and of the README session's busiest part, in the shipped settings'
+// window: the palette keeps pure black, the picture's background, and the frames are close to the
+// exact ones.
+TEST_F(RecordCommand, AGifKeepsPureBlackAndIsCloseToTheExactFrames) {
+  WriteFile(dir + "/kivra.cfg", ReadFile(KIVRA_DATA "/kivra.cfg"));
+  const struct {
+    std::string scene;
+    double blackShare;  // of the exact frames' pixels, at least
+    double psnr;        // dB
+  } cases[] = {
+      {"--seed 12345 --frames 60", 0.5, 32},
+      {"--script " KIVRA_CLIPS "/session.journal --from 400 --to 460", 0.01, 30},
+  };
+  for (const auto &c : cases) {
+    const std::string args = "--quiet " + c.scene + " --every 3 ";
+    ASSERT_EQ(Record(dir, args + "exact%02d.png"), 0) << c.scene;
+    ASSERT_EQ(Record(dir, args + "clip.gif"), 0) << c.scene;
+    bool loops = false;
+    const Animation gif = ReadGif(dir + "/clip.gif", &loops);
+    ASSERT_TRUE(gif.ok) << c.scene;
+    ASSERT_EQ(gif.frames.size(), 20u) << c.scene;
+    Pixels exact, shown;
+    for (size_t k = 0; k < gif.frames.size(); k++) {
+      char name[32];
+      snprintf(name, sizeof(name), "/exact%02d.png", static_cast<int>(k));
+      int width = 0, height = 0;
+      Pixels frame;
+      ASSERT_TRUE(ReadPng(dir + name, &width, &height, &frame)) << c.scene;
+      exact.insert(exact.end(), frame.begin(), frame.end());
+      shown.insert(shown.end(), gif.frames[k].begin(), gif.frames[k].end());
+    }
+    ASSERT_EQ(exact.size(), shown.size()) << c.scene;
+    long black = 0, kept = 0;
+    for (size_t i = 0; i < exact.size(); i += 3) {
+      if (exact[i] || exact[i + 1] || exact[i + 2]) continue;
+      black++;
+      kept += !shown[i] && !shown[i + 1] && !shown[i + 2];
+    }
+    EXPECT_GE(black, static_cast<long>(exact.size() / 3 * c.blackShare)) << c.scene;
+    EXPECT_EQ(kept, black) << c.scene << ": pure black is kept";
+    EXPECT_GE(Psnr(exact, shown), c.psnr) << c.scene;
+  }
+}
+
 //---------------------------------------------------------------- Every output, read back as a player reads it
 
 namespace {
@@ -2092,15 +2254,18 @@ struct Clip {
   int height = 0;
   std::vector<Pixels> frames;
   double seconds = 0;  // how long it plays; 0 for PNG files
+  bool steady = false;  // a video's frames are stamped at its one rate (SteadyAt)
 };
 
-Clip ReadClip(const std::string &dir, const std::string &name, long kept) {
+// `rate`: a video's frames a second, for `steady`.
+Clip ReadClip(const std::string &dir, const std::string &name, long kept, int rate = 0) {
   Clip clip;
   const std::string path = dir + "/" + name;
   const std::string ext = name.substr(name.rfind('.') + 1);
   if (ext == "mp4" || ext == "webm") {
     const Video video = ReadVideo(path);
-    clip = {video.ok && video.pixels == "yuv420p", video.codec, video.width, video.height, video.frames, video.seconds};
+    clip = {video.ok && video.pixels == "yuv420p", video.codec, video.width, video.height, video.frames, video.seconds,
+            rate > 0 && SteadyAt(video, rate)};
   } else if (ext == "webp" || ext == "gif") {
     bool loops = false;
     const Animation anim = ext == "webp" ? ReadWebP(path) : ReadGif(path, &loops);
@@ -2124,9 +2289,12 @@ Clip ReadClip(const std::string &dir, const std::string &name, long kept) {
 TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures) {
   // A session of 12 frames at 25 frames a second, its pointer in virtual pixels too: its clips last
   // 480 ms at any size; the script's plays at --rate 20.
-  WriteFile(dir + "/paced.journal",
-            "kivra-journal 3\nseed 5\nsize 64x48\nsetting displayFPS 0\n0 time 0 40000\n0 pointer 30 20 93 62\n"
-            "2 button left down\n5 pointer 40 30 125 93\n6 key 2 down\n8 key 2 up\nend 12\n");
+  // Its session showed the frame-rate line; kivra.cfg's asks for one the recorder never draws.
+  const std::string session = "seed 5\nsize 64x48\n0 time 0 40000\n0 fps 25\n0 pointer 30 20 93 62\n"
+                              "2 button left down\n5 pointer 40 30 125 93\n6 key 2 down\n8 key 2 up\nend 12\n";
+  WriteFile(dir + "/paced.journal", "kivra-journal 3\nsetting displayFPS 1\n" + session);
+  WriteFile(dir + "/unlined.journal", "kivra-journal 3\nsetting displayFPS 0\n" + session);
+  WriteFile(dir + "/kivra.cfg", "[Screen]\nRESX = 160\nRESY = 120\nmaxFPS = 60\ndisplayFPS = 1\n");
   const struct {
     const char *output;
     const char *codec;
@@ -2137,11 +2305,20 @@ TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures
   };
   const struct {
     const char *input;
+    const char *unlined;  // the same with displayFPS 0
     int width, height;  // the window's own
     double seconds;
+    int rate;  // a video's
   } inputs[] = {
-      {"--frames 12 --rate 20 --seed 5 --script plain.txt", 160, 120, 0.6},
-      {"--script paced.journal", 64, 48, 0.48},
+      {"--frames 12 --rate 20 --seed 5 --script plain.txt", "--frames 12 --rate 20 --seed 5 --script plain.txt", 160,
+       120, 0.6, 20},
+      {"--script paced.journal", "--script unlined.journal", 64, 48, 0.48, 25},
+  };
+  // The frame-rate line's corner, where "25 FPS" is drawn.
+  const auto corner = [](const Pixels &p, int width) {
+    Pixels c;
+    for (int y = 0; y < 10; y++) c.insert(c.end(), p.begin() + 3 * y * width, p.begin() + 3 * (y * width + std::min(width, 40)));
+    return c;
   };
   const struct {
     const char *args;
@@ -2150,19 +2327,25 @@ TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures
   for (const auto &input : inputs) {
     for (const auto &size : sizes) {
       const int width = (input.width * size.times) >> size.halves, height = (input.height * size.times) >> size.halves;
-      std::string args = std::string(input.input) + " " + size.args;
-      if (size.times > 1) args += std::to_string(width) + "x" + std::to_string(height);
+      std::string sized = std::string(" ") + size.args;
+      if (size.times > 1) sized += std::to_string(width) + "x" + std::to_string(height);
+      const std::string args = input.input + sized;
       // The exact frames, as the window showed them.
       ASSERT_EQ(Record(dir, args + " exact%d.png"), 0) << args;
       const Clip exact = ReadClip(dir, "exact%d.png", 12);
       ASSERT_TRUE(exact.ok) << args;
+      ASSERT_EQ(Record(dir, input.unlined + sized + " unlined%d.png"), 0) << args;
+      const Clip unlined = ReadClip(dir, "unlined%d.png", 12);
+      ASSERT_TRUE(unlined.ok) << args;
+      const bool lined = strstr(input.input, "journal") != nullptr;
+      EXPECT_EQ(corner(exact.frames[5], width) != corner(unlined.frames[5], width), lined) << args;
       for (const auto &output : outputs) {
         const std::string what = args + " " + output.output;
         std::string out, err;
         ASSERT_EQ(Record(dir, "--quiet " + args + " " + output.output, &out, &err), 0) << what << ": " << err;
         EXPECT_EQ(err, "") << what << ": a journal of format 3 is its session at any size, with no warning";
         const bool last = strcmp(output.output, "last.png") == 0;
-        const Clip clip = ReadClip(dir, output.output, 12);
+        const Clip clip = ReadClip(dir, output.output, 12, input.rate);
         ASSERT_TRUE(clip.ok) << what;
         EXPECT_EQ(clip.codec, output.codec) << what;
         EXPECT_EQ(std::make_pair(clip.width, clip.height), std::make_pair(width, height)) << what;
@@ -2178,8 +2361,20 @@ TEST_F(RecordJournalCommand, EveryOutputHoldsItsCodecSizeFramesLengthAndPictures
         if (clip.codec == "h264") {
           EXPECT_TRUE(IndexFirst(ReadFile(dir + "/clip.mp4"))) << what << ": plays while it loads";
         }
+        if (clip.codec == "h264" || clip.codec == "vp9") {
+          EXPECT_TRUE(clip.steady) << what << ": one frame duration throughout";
+        }
+        // Without its frame-rate line, the corner is the one of a session that never drew it.
+        if (size.times > 1 || last) continue;
+        ASSERT_EQ(Record(dir, "--quiet --no-fps-line " + args + " " + output.output, &out, &err), 0) << what << ": " << err;
+        const Clip clean = ReadClip(dir, output.output, 12);
+        ASSERT_TRUE(clean.ok && clean.frames.size() == 12u) << what;
+        for (size_t k = 0; k < clean.frames.size(); k++) {
+          EXPECT_GE(Psnr(corner(unlined.frames[k], width), corner(clean.frames[k], width)), output.psnr) << what << ", frame " << k;
+        }
       }
-      system(("rm -f '" + dir + "'/exact*.png '" + dir + "'/clip.* '" + dir + "'/last.png '" + dir + "'/f*.png").c_str());
+      system(("rm -f '" + dir + "'/exact*.png '" + dir + "'/unlined*.png '" + dir + "'/clip.* '" + dir + "'/last.png '" + dir +
+              "'/f*.png").c_str());
     }
   }
 }
@@ -2311,4 +2506,231 @@ TEST_F(RecordJournalCommand, ALiveSessionsJournalIsTheSameSessionInAWindowOfAnyS
   const Clip replayed = ReadClip(dir, "old%d.png", frames);
   ASSERT_TRUE(replayed.ok);
   for (long k = 0; k < frames; k++) EXPECT_TRUE(replayed.frames[k] == own.frames[k]) << "frame " << k;
+}
+
+namespace {
+
+// Where each virtual pixel lies in the window the recorder has now: a window pixel the program's own
+// presentation shows it at, or -1 for one no window pixel shows (the stretch takes all but the
+// picture's last column and row). Found by presenting a picture whose every pixel names itself.
+std::vector<long> VirtualPixelsInWindow() {
+  std::vector<uint32_t> saved(static_cast<size_t>(RESX) * RESY);
+  for (int y = 0; y < RESY; y++) memcpy(&saved[static_cast<size_t>(y) * RESX], buffer->line[y], 4 * RESX);
+  const int mode = antiAliasMode;
+  antiAliasMode = FILTER_OFF;
+  for (int y = 0; y < RESY; y++) {
+    for (int x = 0; x < RESX; x++) putpixel(buffer, x, y, makecol(x & 255, y & 255, 128 | x >> 8 | (y >> 8) << 4));
+  }
+  ComposePicture();
+  std::vector<long> at(saved.size(), -1);
+  for (long k = static_cast<long>(ARESX) * ARESY - 1; k >= 0; k--) {
+    const int c = getpixel(canvas, static_cast<int>(k % ARESX), static_cast<int>(k / ARESX));
+    if (!(getb(c) & 128)) continue;  // a bar
+    at[static_cast<size_t>(getg(c) | (getb(c) >> 4 & 7) << 8) * RESX + (getr(c) | (getb(c) & 15) << 8)] = k;
+  }
+  for (int y = 0; y < RESY; y++) memcpy(buffer->line[y], &saved[static_cast<size_t>(y) * RESX], 4 * RESX);
+  antiAliasMode = mode;
+  return at;
+}
+
+// A replay as its virtual pictures: the work picture after each frame, and each virtual pixel as the
+// window shows it (0 where none does).
+struct VirtualReplay {
+  std::vector<long> at;
+  std::vector<std::vector<uint32_t>> work, shown;
+};
+
+bool CopyVirtualPictures(BITMAP *picture, void *context) {
+  VirtualReplay *replay = static_cast<VirtualReplay *>(context);
+  std::vector<uint32_t> work, shown(replay->at.size(), 0);
+  for (int y = 0; y < RESY; y++) {
+    for (int x = 0; x < RESX; x++) work.push_back(static_cast<uint32_t>(getpixel(buffer, x, y)));
+  }
+  for (size_t k = 0; k < shown.size(); k++) {
+    const long at = replay->at[k];
+    if (at >= 0) shown[k] = static_cast<uint32_t>(getpixel(picture, static_cast<int>(at % picture->w), static_cast<int>(at / picture->w)));
+  }
+  replay->work.push_back(work);
+  replay->shown.push_back(shown);
+  return true;
+}
+
+}  // namespace
+
+// A session in a 640x480 window, where a virtual pixel is 3.2 window pixels: with its bursts, brush,
+// mirrors and filter modes it replays at sizes its picture does not divide, in any aspect, as the
+// same picture at every virtual pixel, the overlay left out (its text is drawn at the window's scale).
+TEST_F(RecordJournalCommand, ALiveSessionIsTheSamePictureAtEverySizeAndAspect) {
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  remove("kivra.cfg");
+  RecordOptions live;
+  live.seed = 3;
+  live.seedGiven = true;
+  live.settings = {{&ARESX, 640}, {&ARESY, 480}};
+  std::string error;
+  ASSERT_TRUE(StartRecorder(live, &error)) << error;
+  ASSERT_EQ(OpenJournal(dir + "/live.journal", &error), 0) << error;
+  WriteJournalHeader(3);
+  const long frames = 40;
+  std::vector<Pixels> shown;
+  ASSERT_EQ(RecordFrames(Script({"0 pointer 101 81", "1 button left down", "3 pointer 250 143", "5 pointer 637 479",
+                                 "6 button left up", "7 pointer 3 2", "8 button right down", "9 pointer 333 222",
+                                 "11 pointer 17 290", "12 key ctrl_r down", "14 pointer 511 97", "16 key ctrl_r up",
+                                 "17 key shift_r down", "19 pointer 320 240", "21 key shift_r up", "22 button right up",
+                                 "23 key 4 down", "27 key 4 up", "28 button left down", "29 pointer 160 400",
+                                 "31 button left up", "32 key 7 down", "36 key 7 up", "37 button right down"}),
+                         frames, 1, CopyPicture, &shown),
+            frames);
+  ASSERT_TRUE(CloseJournal(&error)) << error;
+  std::vector<ScriptEvent> events;
+  ScriptHeader header;
+  ASSERT_TRUE(ReadScript("live.journal", &events, &header, &error)) << error;
+  const struct {
+    int width, height, aspect;
+  } windows[] = {{640, 480, ASPECT_STRETCH}, {960, 720, ASPECT_STRETCH},  {1280, 960, ASPECT_STRETCH},
+                 {1920, 1440, ASPECT_STRETCH}, {1000, 750, ASPECT_STRETCH}, {1920, 1080, ASPECT_FILL},
+                 {1000, 1000, ASPECT_FIT}};
+  std::vector<VirtualReplay> replays;
+  for (const auto &w : windows) {
+    RecordOptions options;
+    options.settings = {{&ARESX, w.width}, {&ARESY, w.height}, {&aspect, w.aspect}, {&displayFPS, 0}};
+    options.statusLines = false;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(TakeJournal(header, events, &options, &warnings, &error)) << error;
+    EXPECT_TRUE(warnings.empty());
+    ASSERT_TRUE(StartRecorder(options, &error)) << error;
+    replays.emplace_back();
+    replays.back().at = VirtualPixelsInWindow();
+    ASSERT_EQ(RecordFrames(events, options.frames, 1, CopyVirtualPictures, &replays.back()), frames);
+  }
+  ASSERT_EQ(chdir(previous), 0);
+  const VirtualReplay &own = replays[0];
+  for (size_t r = 1; r < replays.size(); r++) {
+    const VirtualReplay &replay = replays[r];
+    long compared = 0;
+    for (size_t v = 0; v < own.at.size(); v++) compared += own.at[v] >= 0 && replay.at[v] >= 0;
+    EXPECT_GT(compared, static_cast<long>(own.at.size()) / 2) << windows[r].width << "x" << windows[r].height;
+    for (long k = 0; k < frames; k++) {
+      long differ = 0;
+      for (size_t v = 0; v < own.at.size(); v++) {
+        differ += own.at[v] >= 0 && replay.at[v] >= 0 && own.shown[k][v] != replay.shown[k][v];
+      }
+      EXPECT_EQ(differ, 0) << windows[r].width << "x" << windows[r].height << ", frame " << k << ": shown virtual pixels";
+      EXPECT_TRUE(own.work[k] == replay.work[k]) << windows[r].width << "x" << windows[r].height << ", frame " << k;
+    }
+  }
+}
+
+// A journal's video plays at the session's steady rate: each clip frame is the session frame shown
+// at its time, so a stall fills several and a frame replaced within a clip frame fills none; --every
+// divides the rate; --rate, --exact-times and the animations keep their own times.
+TEST_F(RecordJournalCommand, AJournalsVideoPlaysAtTheSessionsSteadyRate) {
+  // At 50 frames a second, frame 4 shown for 50 ms instead of 20 and frame 7 for 10.
+  WriteFile(dir + "/stalled.journal",
+            "kivra-journal 3\nseed 5\nsize 64x48\nsetting displayFPS 0\n0 time 0 20000\n0 pointer 30 20 93 62\n"
+            "2 button left down\n5 time 130 20000\n8 time 180 20000\nend 10\n");
+  std::vector<ScriptEvent> events;
+  ScriptHeader header;
+  std::string error;
+  ASSERT_TRUE(ReadScript((dir + "/stalled.journal").c_str(), &events, &header, &error)) << error;
+  const struct {
+    const char *args;
+    OutputKind kind;
+    int rate;
+    std::vector<int> showings;
+  } cases[] = {
+      {"", OUTPUT_MP4, 50, {1, 1, 1, 1, 3, 1, 1, 0, 1, 1}},
+      {"", OUTPUT_WEBM, 50, {1, 1, 1, 1, 3, 1, 1, 0, 1, 1}},
+      {"--every 2", OUTPUT_MP4, 25, {1, 2, 1, 1, 0}},
+      {"--from 5", OUTPUT_MP4, 50, {1, 1, 1, 1, 1}},
+      {"--rate 30", OUTPUT_MP4, 30, {}},
+      {"--exact-times", OUTPUT_WEBM, 30, {}},
+      {"", OUTPUT_WEBP, 30, {}},
+      {"", OUTPUT_GIF, 30, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    RecordOptions options;
+    std::vector<std::string> words = {"kivra-record"};
+    std::istringstream in(c.args);
+    for (std::string word; in >> word;) words.push_back(word);
+    words.push_back("out.mp4");
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    ASSERT_TRUE(ParseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error)) << error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(TakeJournal(header, events, &options, &warnings, &error) && SettleSpan(header, &options, &error)) << error;
+    ChooseSteadyRate(header, c.kind, &options);
+    EXPECT_EQ(options.rate, c.rate);
+    EXPECT_EQ(options.showings, c.showings);
+  }
+  // Read back: one duration throughout, 12 frames of 20 ms, the stalled frame shown three times.
+  ASSERT_EQ(Record(dir, "--quiet --script stalled.journal exact%d.png"), 0);
+  const Clip exact = ReadClip(dir, "exact%d.png", 10);
+  ASSERT_TRUE(exact.ok);
+  const std::vector<int> shown = {0, 1, 2, 3, 4, 4, 4, 5, 6, 8, 9};
+  for (const char *name : {"steady.mp4", "steady.webm"}) {
+    std::string out, err;
+    ASSERT_EQ(Record(dir, std::string("--quiet --script stalled.journal ") + name, &out, &err), 0) << err;
+    const Video video = ReadVideo(dir + "/" + name);
+    ASSERT_TRUE(video.ok) << name;
+    EXPECT_TRUE(SteadyAt(video, 50)) << name;
+    ASSERT_EQ(video.frames.size(), shown.size()) << name;
+    for (size_t n = 0; n < shown.size(); n++) {
+      EXPECT_GE(Psnr(exact.frames[static_cast<size_t>(shown[n])], video.frames[n]), 28) << name << ", clip frame " << n;
+    }
+    ASSERT_EQ(Record(dir, std::string("--quiet --exact-times --script stalled.journal ") + name, &out, &err), 0) << err;
+    const Video exactTimes = ReadVideo(dir + "/" + name);
+    EXPECT_EQ(exactTimes.frames.size(), 10u) << name;
+    EXPECT_FALSE(SteadyAt(exactTimes, 50)) << name << ": the session's own times";
+  }
+  // At 60 frames a second too, which a WebM's milliseconds hold only rounded.
+  WriteFile(dir + "/sixty.journal", "kivra-journal 3\nseed 5\nsize 64x48\nsetting displayFPS 0\n0 time 0 16666\nend 30\n");
+  for (const char *name : {"sixty.mp4", "sixty.webm"}) {
+    ASSERT_EQ(Record(dir, std::string("--quiet --script sixty.journal ") + name), 0) << name;
+    const Video video = ReadVideo(dir + "/" + name);
+    EXPECT_EQ(video.frames.size(), 30u) << name;
+    EXPECT_TRUE(SteadyAt(video, 60)) << name;
+  }
+}
+
+// A 1920x1080 wallpaper from a 640x480 session: smooth and filling the screen, the brush's disc is
+// round and its rings shade into each other; stretched in blocks it is an oval of runs of equal pixels.
+TEST_F(RecordJournalCommand, ASmoothFilledWallpaperHasNoBlocksAndRoundDiscs) {
+  WriteFile(dir + "/disc.journal", "kivra-journal 3\nseed 5\nsize 640x480\nsetting displayFPS 0\nsetting smooth 0\n"
+                                   "setting aspect 0\n0 time 0 16666\n0 pointer 320 240 100 75\n0 button right down\nend 2\n");
+  const struct {
+    const char *args;
+    bool smoothed;
+    double shape;  // the disc's width over its height
+  } cases[] = {{"--smooth --aspect fill", true, 1.0}, {"", false, 9.6 / 7.2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out, err;
+    ASSERT_EQ(Record(dir, std::string("--quiet --script disc.journal --size 1920x1080 ") + c.args + " last.png", &out, &err), 0)
+        << err;
+    const Clip clip = ReadClip(dir, "last.png", 2);
+    ASSERT_TRUE(clip.ok);
+    ASSERT_EQ(clip.width, 1920);
+    const Pixels &p = clip.frames[0];
+    const auto blue = [&](int x, int y) { return p[3 * (static_cast<size_t>(y) * 1920 + x) + 2]; };
+    // The disc around the centre of the screen, the brush's at the centre of the picture.
+    int left = 960, right = 960, top = 540, bottom = 540;
+    while (left > 0 && blue(left - 1, 540) > 40) left--;
+    while (right < 1919 && blue(right + 1, 540) > 40) right++;
+    while (top > 0 && blue(960, top - 1) > 40) top--;
+    while (bottom < 1079 && blue(960, bottom + 1) > 40) bottom++;
+    ASSERT_GT(right - left, 100);
+    EXPECT_NEAR(static_cast<double>(right - left + 1) / (bottom - top + 1), c.shape, 0.05);
+    int repeated = 0;
+    for (int x = left; x < right; x++) repeated += std::equal(&p[3 * (540 * 1920 + x)], &p[3 * (540 * 1920 + x) + 3], &p[3 * (540 * 1920 + x + 1)]);
+    const double share = static_cast<double>(repeated) / (right - left);
+    if (c.smoothed) {
+      EXPECT_LT(share, 0.3) << "neighbours in the disc's row that repeat each other";
+    } else {
+      EXPECT_GT(share, 0.8) << "blocks of about 10 pixels";
+    }
+  }
 }

@@ -156,14 +156,26 @@ TEST_F(SettingRows, EachRowIsTakenFromItsOptionsInBothPrograms) {
     if (setting.recordOption.name) {
       recorderOptions++;
       const std::string name = std::string("--") + setting.recordOption.name;
+      // The recorder draws no frame-rate line unless asked.
+      std::vector<int> recorderDefaults = defaults;
+      for (size_t r = 0, k = 0; r < SETTINGS.size(); k += SETTINGS[r].height ? 2 : 1, r++) {
+        if (SETTINGS[r].variable == &displayFPS) recorderDefaults[k] = 0;
+      }
+      const bool flag = !setting.recordOption.argument;
       RecordOptions options;
-      ASSERT_TRUE(ParseRecord(switched ? std::vector<std::string>{name, "out.webp"}
-                                       : std::vector<std::string>{name + "=" + sample.text, "out.webp"},
+      ASSERT_TRUE(ParseRecord(flag ? std::vector<std::string>{name, "out.webp"}
+                                   : std::vector<std::string>{name + "=" + sample.text, "out.webp"},
                               &options, &error))
           << error;
       ASSERT_TRUE(ReadSettings(options, &error)) << error;
-      ExpectOnly(row, sample, defaults);
-      if (!switched) {
+      ExpectOnly(row, flag ? Sample{"", 1, 0} : sample, recorderDefaults);
+      if (setting.recordNegation.name) {
+        ASSERT_TRUE(ParseRecord({name, std::string("--") + setting.recordNegation.name, "out.webp"}, &options, &error))
+            << error;
+        ASSERT_TRUE(ReadSettings(options, &error)) << error;
+        EXPECT_EQ(*setting.variable, 0) << "the negation given last wins";
+      }
+      if (!flag) {
         EXPECT_FALSE(ParseRecord({name, "x", "out.webp"}, &options, &error));
         EXPECT_EQ(error, "bad value \"x\" for " + name + " (" + setting.wanted + ")");
       }

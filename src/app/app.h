@@ -132,7 +132,7 @@ inline bool WindowSideAllowed(long side) { return side > 0 && side <= MAX_WINDOW
 // How a setting's value is written in kivra.cfg, as an option's value and in a journal's header.
 enum SettingForm {
   SETTING_NUMBER,      // an int; as an option's value plain decimal from `low` to `high`
-  SETTING_SWITCH,      // an int; the option alone means 1, its negation 0
+  SETTING_SWITCH,      // an int; the option alone means 1, its negation 0 (as any option without a value)
   SETTING_NAME,        // one of `names`, kept as its index; the journal writes the index
   SETTING_RESOLUTION,  // the work picture's "WxH", one F5 and F6 reach; the height follows the
                        //   width, and a journal writes the width
@@ -159,12 +159,13 @@ struct Setting {
   const char *heightKey;      // SETTING_WINDOW: the height's key; nullptr for the other forms
   int *height;                // SETTING_WINDOW, SETTING_RESOLUTION: the variable the height goes to
   SettingOption option;       // kivra's
-  SettingOption negation;     // SETTING_SWITCH: kivra's option that means 0
+  SettingOption negation;     // kivra's option that means 0, for one without a value
   SettingOption recordOption;  // kivra-record's
   bool journaled;             // a journal's header names it ("setting KEY VALUE")
   bool replayed;              //   and kivra-record's replay takes it from there
   int (*saverLook)(int width);  // the screen saver's own value for a target `width` pixels wide,
                                 //   under kivra.cfg; nullptr for none
+  SettingOption recordNegation = {};  // kivra-record's option that means 0, for one without a value
 };
 extern const std::vector<Setting> SETTINGS;
 

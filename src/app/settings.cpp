@@ -26,7 +26,11 @@ const std::vector<Setting> SETTINGS = {
      {"size", "WxH", "window size in pixels, 1 to 8192 each (default: the journal's, else RESX and\nRESY of kivra.cfg)"},
      false, false, nullptr},
     {"displayFPS", &displayFPS, SETTING_NUMBER, "0 or 1", 0, 1, nullptr, nullptr, nullptr,
-     {"show-fps", "0|1", "hide or show the frame-rate line"}, {}, {}, true, false, nullptr},
+     {"show-fps", "0|1", "hide or show the frame-rate line"}, {},
+     {"fps-line", nullptr,
+      "draw the frame-rate line: a journal's session's figures, else the\nrecorder's own (default: as the "
+      "journal's session showed it, else off)"},
+     true, true, nullptr, {"no-fps-line", nullptr, "leave the frame-rate line out"}},
     {"maxFPS", &maxFPS, SETTING_NUMBER, "0 to 1000 frames a second", 0, 1000, nullptr, nullptr, nullptr,
      {"max-fps", "N", "at most N frames a second, 0 to 1000; 0 never waits"}, {}, {}, true, false, nullptr},
     {"fullscreen", &fullscreen, SETTING_SWITCH, "", 0, 0, nullptr, nullptr, nullptr,
@@ -38,19 +42,32 @@ const std::vector<Setting> SETTINGS = {
     {"smooth", &smooth, SETTING_SWITCH, "", 0, 0, nullptr, nullptr, nullptr,
      {"smooth", nullptr, "stretch the picture smoothly instead of in blocks"},
      {"no-smooth", nullptr, "in blocks (the screen saver's picture is smooth unless told)"},
-     {}, true, true, SaverSmooth},
+     {"smooth", nullptr,
+      "stretch the picture smoothly instead of in blocks (default: the\njournal's, else kivra.cfg's)"},
+     true, true, SaverSmooth, {"no-smooth", nullptr, "in blocks"}},
     {"aspect", &aspect, SETTING_NAME, "stretch, fill or fit", 0, ASPECT_COUNT - 1, ASPECT_NAMES, nullptr, nullptr,
      {"aspect", "A",
       "stretch (over the whole window), fill (keep the picture's\nshape, crop what overflows) or fit (keep it whole, "
       "black bars)"},
-     {}, {}, true, true, SaverAspect},
+     {},
+     {"aspect", "A",
+      "stretch, fill (keep the picture's shape, crop) or fit (keep it\nwhole, black bars; default: the journal's, "
+      "else kivra.cfg's)"},
+     true, true, SaverAspect},
     {"resolution", &RESX, SETTING_RESOLUTION, "20x15 to 2400x1800 by 20x15", 0, 0, nullptr, nullptr, &RESY,
      {"resolution", "WxH",
       "the work picture's size at start, 20x15 to 2400x1800 by\n20x15 (F5 and F6 step on from there; default 200x150)"},
-     {}, {}, true, true, SaverResolution},
+     {},
+     {"resolution", "WxH",
+      "the work picture's size at start, 20x15 to 2400x1800 by 20x15\n(default: the journal's, else kivra.cfg's; "
+      "another makes another session)"},
+     true, true, SaverResolution},
     {"glow", &glow, SETTING_NUMBER, GLOW_STEPS.c_str(), 0, GLOW_MAX, nullptr, nullptr, nullptr,
      {"glow", "N", "a soft halo around the picture's light, 0 (none, the\ndefault) to 16 (brightest)"},
-     {}, {"glow", "N", "a soft halo around the picture's light, 0 (none, the\ndefault) to 16 (brightest)"},
+     {},
+     {"glow", "N",
+      "a soft halo around the picture's light, 0 (none) to 16 (brightest)\n(default: the journal's, else "
+      "kivra.cfg's)"},
      true, true, SaverGlow},
     // The picture is the same at every count: a journal need not name it.
     {"threads", &threadCount, SETTING_NUMBER, "0 to 64 (0: one per processor, at most 8)", 0, 64, nullptr, nullptr,
@@ -87,13 +104,33 @@ void SettleSettings(const SettingLayers &layers) {
   }
 }
 
-// The options of a setting in one program: kivra's and its negation, or kivra-record's.
+// The options of a setting in one program, each with its negation after it.
 static std::vector<const SettingOption *> OptionsOf(const Setting &setting, bool recorder) {
   std::vector<const SettingOption *> options;
-  for (const SettingOption *option : {&setting.option, &setting.negation, &setting.recordOption}) {
-    if (option->name && (option == &setting.recordOption) == recorder) options.push_back(option);
+  const SettingOption *option = recorder ? &setting.recordOption : &setting.option;
+  const SettingOption *negation = recorder ? &setting.recordNegation : &setting.negation;
+  for (const SettingOption *given : {option, negation}) {
+    if (given->name) options.push_back(given);
   }
   return options;
+}
+
+// Whether an option's name ("--no-smooth") is one of the setting's negations.
+static bool IsNegation(const Setting &setting, const std::string &name) {
+  for (const SettingOption *negation : {&setting.negation, &setting.recordNegation}) {
+    if (negation->name && name == std::string("--") + negation->name) return true;
+  }
+  return false;
+}
+
+// Whether an option's name is one of the setting's that takes no value.
+static bool IsFlag(const Setting &setting, const std::string &name) {
+  for (bool recorder : {false, true}) {
+    for (const SettingOption *option : OptionsOf(setting, recorder)) {
+      if (!option->argument && name == std::string("--") + option->name) return true;
+    }
+  }
+  return false;
 }
 
 const Setting *SettingOfOption(const std::string &name, bool recorder) {
@@ -119,14 +156,17 @@ bool ReadSettingOption(const Setting &setting, const GivenOption &given, Setting
   const std::string &text = given.value;
   long n = 0;
   int width = 0, height = 0;
+  if (IsFlag(setting, given.name)) {
+    (*layer)[setting.variable] = IsNegation(setting, given.name) ? 0 : 1;
+    return true;
+  }
   switch (setting.form) {
     case SETTING_NUMBER:
       if (!ReadDecimal(text, setting.low, setting.high, &n)) return false;
       (*layer)[setting.variable] = static_cast<int>(n);
       return true;
     case SETTING_SWITCH:
-      (*layer)[setting.variable] = setting.negation.name && given.name == std::string("--") + setting.negation.name ? 0 : 1;
-      return true;
+      return false;
     case SETTING_NAME:
       for (long k = setting.low; k <= setting.high; k++) {
         if (text != setting.names[k]) continue;

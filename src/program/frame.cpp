@@ -7,6 +7,7 @@
 
 #include "program/program.h"
 #include "controls/controls.h"
+#include "controls/playing.h"
 #include "render/render.h"
 #include "sim/sim.h"
 
@@ -22,11 +23,15 @@ bool RunFrame() {
   if (EndAsked() || !FollowWindowSize()) return false;
   PollInput();
   JournalFrame();
+  // The sound steers the stages of this frame only: the keys below step the user's own values.
+  SteerFrameBySound();
   UpdateEntities();
   MouseExplosion();
+  BurstFrameOnSound();
   DrawEntities();
   MouseBrush();
   if (blurProbability > 0) MotionBlur();
+  UnsteerBySound();
   // Commands come after drawing and before presentation, so a cleared picture, another filter or a
   // new virtual size shows in the very frame of the key.
   CheckKeystrokes();

@@ -91,6 +91,8 @@ int OpenJournal(const std::string &path, std::string *error) {
     // A full disk is the machine's state, not a wrong name.
     return failure == ENOSPC || failure == EDQUOT || failure == EFBIG || failure == EIO ? 1 : 2;
   }
+  // Afresh, also after an earlier journal of the same process (the tests write several).
+  journal = decltype(journal){};
   journal.fd = fd;
   journal.path = path;
   journal.temporary = name.data();

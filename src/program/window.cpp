@@ -118,6 +118,8 @@ void ShowCanvas() {
 // the managed one is never resized) and reads every event of its display on its input thread. The
 // managed window's new sizes are therefore read on a connection of our own.
 static Display *sizeWatcher = nullptr;
+// The managed window's size as the server last told it.
+static int givenWidth = 0, givenHeight = 0;
 
 // The largest window side, as app/config.cpp allows one: the canvas never grows past it.
 static const int LARGEST_WINDOW_SIDE = 8192;
@@ -131,6 +133,13 @@ void LetWindowResize() {
   // Watched before the hints change: no size is missed.
   XSelectInput(sizeWatcher, _xwin.wm_window, StructureNotifyMask);
   XSync(sizeWatcher, False);
+  // A size given before the watch began (a tiling window manager's as the window maps, a script's
+  // resize) sends no event to this connection: it is read once.
+  XWindowAttributes now;
+  if (XGetWindowAttributes(sizeWatcher, _xwin.wm_window, &now)) {
+    givenWidth = now.width;
+    givenHeight = now.height;
+  }
   XSizeHints *hints = XAllocSizeHints();
   if (!hints) return;
   hints->flags = PMaxSize;
@@ -142,14 +151,17 @@ void LetWindowResize() {
   XFree(hints);
 }
 
-// The managed window's size as the server last reported it; the current size when unchanged.
+// The managed window's size as the server last reported it; the current size while none was.
 static void WatchedSize(int *width, int *height) {
   XEvent event;
   while (XCheckWindowEvent(sizeWatcher, _xwin.wm_window, StructureNotifyMask, &event)) {
     if (event.type != ConfigureNotify) continue;
-    *width = std::min(event.xconfigure.width, LARGEST_WINDOW_SIDE);
-    *height = std::min(event.xconfigure.height, LARGEST_WINDOW_SIDE);
+    givenWidth = event.xconfigure.width;
+    givenHeight = event.xconfigure.height;
   }
+  if (givenWidth <= 0 || givenHeight <= 0) return;
+  *width = std::min(givenWidth, LARGEST_WINDOW_SIDE);
+  *height = std::min(givenHeight, LARGEST_WINDOW_SIDE);
 }
 
 // The drawing window and the canvas at the size, and the pointer's range over it.

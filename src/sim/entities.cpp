@@ -140,14 +140,17 @@ void Explosion(int source) {
   }
 }
 
-void MouseExplosion() {
-  const Pointer pointer = ReadPointer();
-  if (!pointer.left) return;
+void BurstAt(int x, int y) {
   for (int i = 0; i < NUME - 1; i++) {
     if (Entity[i].state != DORMANT) continue;
     const EntityRecord &e = Entity[i];
-    AlterEntity(i, LIVE, pointer.x, pointer.y, 0, 0, 0, 0, e.r, e.g, e.b);
+    AlterEntity(i, LIVE, x, y, 0, 0, 0, 0, e.r, e.g, e.b);
     Explosion(i);
     return;
   }
+}
+
+void MouseExplosion() {
+  const Pointer pointer = ReadPointer();
+  if (pointer.left) BurstAt(pointer.x, pointer.y);
 }

@@ -25,4 +25,6 @@ void UpdateEntities();    // one frame of motion, ripening, wrap-around and satu
 
 //---------------------------------------------------------------- Bursts (sim/entities.cpp)
 void Explosion(int source);  // dormant records taken by index become particles at the source
+// A burst at virtual pixel x, y: the first dormant record but the last becomes its source, still.
+void BurstAt(int x, int y);
 void MouseExplosion();       // while the left button is held, a burst at the pointer

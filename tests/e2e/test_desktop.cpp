@@ -210,6 +210,8 @@ TEST_F(KivraWindow, TheWindowTakesTheSizeItIsGiven) {
   Settings settings;
   settings.displayFPS = 0;
   Launch(settings);
+  // At once, before the program may be watching its size: a size given that early is taken too.
+  ASSERT_TRUE(WaitForProgramWindow(800, 600));
   ASSERT_TRUE(ResizeWithXdotool(1200, 900));
   ASSERT_TRUE(WaitForProgramWindow(1200, 900));
   EmptyTable();

@@ -1,4 +1,5 @@
 // A live session kept as a journal becomes an exact clip: kivra-record replays it frame for frame.
+#include <allegro.h>
 #include <png.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -190,6 +191,91 @@ TEST_F(KivraWindow, AJournalReplaysAsTheFramesTheWindowShowed) {
   EXPECT_NE(text.find(" fps "), std::string::npos);
   const long readable = std::count_if(shots.begin(), shots.end(), [](const Picture &p) { return ShownFrameRate(p) >= 0; });
   EXPECT_GT(readable * 2, static_cast<long>(shots.size())) << "the window hardly showed its frame-rate line";
+}
+
+namespace {
+
+// For each virtual pixel of a `width` x `height` picture, a pixel of a `windowWidth` x `windowHeight`
+// window that shows it as the program stretches it (the library's stretch of all but the last column
+// and row over the whole window), or -1 where none does: found by stretching a picture whose every
+// pixel names itself, headless.
+std::vector<long> VirtualPixelsShown(int width, int height, int windowWidth, int windowHeight) {
+  if (!system_driver) install_allegro(SYSTEM_NONE, &errno, atexit);
+  BITMAP *picture = create_bitmap_ex(32, width, height), *window = create_bitmap_ex(32, windowWidth, windowHeight);
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) putpixel(picture, x, y, y * width + x);
+  }
+  stretch_blit(picture, window, 0, 0, width - 1, height - 1, 0, 0, windowWidth, windowHeight);
+  std::vector<long> at(static_cast<size_t>(width) * height, -1);
+  for (int y = 0; y < windowHeight; y++) {
+    for (int x = 0; x < windowWidth; x++) at[static_cast<size_t>(getpixel(window, x, y))] = static_cast<long>(y) * windowWidth + x;
+  }
+  destroy_bitmap(picture);
+  destroy_bitmap(window);
+  return at;
+}
+
+}  // namespace
+
+// A session played in a 640x480 window, where a virtual pixel is 3.2 window pixels, with bursts, the
+// brush and its mirrors: replayed at sizes its picture does not divide, without the overlay (drawn at
+// the window's scale), every virtual pixel is the one the replay at its own size shows.
+TEST_F(KivraWindow, ALiveSessionReplaysAsTheSamePictureAtSizesItsPictureDoesNotDivide) {
+  Settings settings;
+  settings.resx = 640;
+  settings.resy = 480;
+  settings.arguments = {"--journal", "live.journal"};
+  Launch(settings);
+  const std::string directory = ProgramDirectory();
+  const auto burst = [](int x, int y) {
+    MovePointer(x, y);
+    Button(1, true);
+    EXPECT_TRUE(WaitForPicture([&](const Picture &p) { return CountLit(p, x - 6, y - 6, x + 7, y + 7) > 0; }, DEADLINE));
+    Button(1, false);
+  };
+  burst(200, 150);
+  PaintSpot(401, 303);
+  burst(613, 461);
+  PaintSpot(150, 380, {XK_Control_R});
+  PaintSpot(520, 90, {XK_Shift_R});
+  burst(33, 437);
+  ASSERT_EQ(Quit(DEADLINE), 0);
+  const std::string journal = directory + "/live.journal";
+  ASSERT_TRUE(std::filesystem::exists(journal)) << ProgramErrors();
+  // About thirty frames of the session, however fast the machine ran it.
+  const std::string text = ReadText(journal);
+  const size_t end = text.rfind("\nend ");
+  ASSERT_NE(end, std::string::npos) << text;
+  const long every = std::stol(text.substr(end + 5)) / 30 + 1;
+  const struct {
+    int width, height;
+  } sizes[] = {{640, 480}, {960, 720}, {1280, 960}, {1920, 1440}, {1000, 750}};
+  std::vector<std::vector<Picture>> replays;
+  std::vector<std::vector<long>> shown;
+  for (const auto &size : sizes) {
+    const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    std::filesystem::create_directory(directory + "/" + name);
+    const std::string command = "cd '" + directory + "' && '" + KIVRA_RECORD + "' --quiet --no-overlay --every " + std::to_string(every) + " --size " +
+                                name + " --script live.journal " + name + "/frame%05d.png >replay.out 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(directory + "/replay.out");
+    replays.push_back(ReplayedFrames(directory + "/" + name));
+    shown.push_back(VirtualPixelsShown(200, 150, size.width, size.height));
+    ASSERT_EQ(replays.back().size(), replays.front().size()) << name;
+    std::filesystem::remove_all(directory + "/" + name);
+  }
+  ASSERT_GT(replays.front().size(), 5u);
+  for (size_t r = 1; r < replays.size(); r++) {
+    for (size_t k = 0; k < replays[r].size(); k++) {
+      long differ = 0, compared = 0;
+      for (size_t v = 0; v < shown[0].size(); v++) {
+        if (shown[0][v] < 0 || shown[r][v] < 0) continue;
+        compared++;
+        differ += replays[0][k].pixels[static_cast<size_t>(shown[0][v])] != replays[r][k].pixels[static_cast<size_t>(shown[r][v])];
+      }
+      EXPECT_EQ(compared, 199 * 149);
+      EXPECT_EQ(differ, 0) << sizes[r].width << "x" << sizes[r].height << ", kept frame " << k;
+    }
+  }
 }
 
 namespace {

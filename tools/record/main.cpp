@@ -30,19 +30,36 @@ const char *const usageHead =
     "                    2147483647 ms (about 24 days)\n"
     "  --quality Q       0 to 100: a lossy .webp of that quality (default: lossless), or a video's\n"
     "                    (default 60 for .mp4, 50 for .webm; 100 is the encoder's best)\n"
-    "  --scale F         clip sides F times the window's, 0.05 to 1 (an average of the pixels covered)\n"
+    "  --scale F         clip sides F times the window's, 0.05 to 1 (an average of the pixels covered;\n"
+    "                    the picture's own colours at a whole ratio such as 0.5)\n"
     "  --out-size WxH    clip of W x H pixels, at most the window's size\n";
 const char *const usageTail =
-    "  --fps-line        draw the frame-rate line measuring the recorder (a journal's shows the\n"
-    "                    figures its session showed)\n"
+    "  --status-lines    draw a command's status lines (the default)\n"
+    "  --no-status-lines leave them out\n"
+    "  --no-overlay      leave out all overlay text: the frame-rate line and the status lines\n"
+    "  --exact-times     a journal's .mp4 or .webm keeps each frame's own time (a variable rate)\n"
+    "                    instead of the session's steady rate\n"
     "  --quiet           no progress on standard error (a bar on a terminal, else a line at\n"
     "                    every tenth of the run)\n"
     "  --help, --version show this help or the version and end\n"
     "Options may be cut short (--qual for --quality) and take their values as --name=VALUE.\n"
     "kivra.cfg and bfont.pcx are read from the working directory, as the program reads them.\n";
 
+// A kept frame goes to the output as many times as the clip shows it.
+struct Keeping {
+  const RecordOptions *options;
+  std::string *error;
+  size_t kept;
+};
+
 bool KeepFrame(BITMAP *picture, void *context) {
-  return AddFrame(picture, static_cast<std::string *>(context));
+  Keeping *keeping = static_cast<Keeping *>(context);
+  const std::vector<int> &showings = keeping->options->showings;
+  const int copies = showings.empty() ? 1 : showings[keeping->kept++];
+  for (int n = 0; n < copies; n++) {
+    if (!AddFrame(picture, keeping->error)) return false;
+  }
+  return true;
 }
 
 int Failed(const std::string &error, int status) {
@@ -77,10 +94,13 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
       !CheckOptions(*options, kind, &error)) {
     return Failed(error, EXIT_USAGE);
   }
+  std::string note;
+  FitSessionPace(header, options, kind, &note);
   int clipWidth, clipHeight;
   // The window as the journal and the options leave it.
   ReadSettings(*options, &error);
   const int width = ARESX, height = ARESY;
+  ChooseSteadyRate(header, kind, options);
   if (!ClipSizeOf(*options, width, height, &clipWidth, &clipHeight, &error) ||
       !CheckClipSize(kind, clipWidth, clipHeight, &error) || !ClipTimesOf(header, *options, kind, times, &error)) {
     return Failed(error, EXIT_USAGE);
@@ -90,6 +110,7 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
     return Failed(error, EXIT_USAGE);
   }
   if (!CheckMemory(kind, width, height, clipWidth, clipHeight, &error)) return Failed(error, EXIT_RECORD_FAILED);
+  if (!note.empty()) fprintf(stderr, "kivra-record: %s\n", note.c_str());
   for (const std::string &warning : warnings) fprintf(stderr, "kivra-record: warning: %s\n", warning.c_str());
   return 0;
 }
@@ -124,7 +145,8 @@ int Record(int argc, char **argv) {
   }
   progressStyle = options.quiet ? PROGRESS_NONE : isatty(STDERR_FILENO) ? PROGRESS_BAR : PROGRESS_LINES;
   if (seedChosen) fprintf(stderr, "kivra-record: seed %u (--seed %u records this again)\n", options.seed, options.seed);
-  const long run = RecordFrames(events, options.frames, options.every, KeepFrame, &error, options.from);
+  Keeping keeping = {&options, &error, 0};
+  const long run = RecordFrames(events, options.frames, options.every, KeepFrame, &keeping, options.from);
   const long kept = KeptOf(run, options.from, options.every);
   long bytes = 0;
   // Once its files are in place the recording is done, even when a stop signal came meanwhile.

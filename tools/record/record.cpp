@@ -1,14 +1,15 @@
 // The recorder's run: options, the program's start-up without a window, and its frames under a script.
-#include <webp/encode.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 
 #include "app/app.h"
 #include "program/program.h"
@@ -19,18 +20,19 @@ namespace {
 
 // More frames than a recording could ever run.
 const long MAX_FRAMES = 1000000000L;
+// A journal too fast for its format keeps one frame in at most this many times --every.
+const int MAX_PACE_TRIES = 64;
 // The smallest --scale, in thousandths: a twentieth of the window's sides.
 const long MIN_SCALE = 50;
-// A GIF's delays are whole hundredths of a second, and browsers show one of 0 or 1 for a tenth.
-const int MAX_GIF_RATE = 50;
 
 // The memory bitmap that stands for the program's window, the library's screen while recording.
 BITMAP *recorderWindow = nullptr;
 
 // The options that are neither a setting's nor a whole number's.
 const std::vector<KnownOption> RECORD_OPTIONS = {
-    {"--help", false},   {"-h", false},      {"--version", false}, {"--fps-line", false},
-    {"--quiet", false},  {"--script", true}, {"--scale", true},    {"--out-size", true},
+    {"--help", false},          {"-h", false},         {"--version", false},          {"--status-lines", false},
+    {"--no-status-lines", false}, {"--no-overlay", false}, {"--exact-times", false}, {"--quiet", false},
+    {"--script", true},         {"--scale", true},     {"--out-size", true},
 };
 
 // A fraction of at most three decimals, "0.5" or "1", in thousandths from `low` to `high`.
@@ -101,8 +103,13 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
     options->help = true;
   } else if (name == "--version") {
     options->version = true;
-  } else if (name == "--fps-line") {
-    options->fpsLine = true;
+  } else if (name == "--status-lines" || name == "--no-status-lines") {
+    options->statusLines = name == "--status-lines";
+  } else if (name == "--no-overlay") {
+    options->statusLines = false;
+    options->settings[&displayFPS] = 0;
+  } else if (name == "--exact-times") {
+    options->exactTimes = true;
   } else if (name == "--quiet") {
     options->quiet = true;
   } else if (name == "--script") {
@@ -118,39 +125,96 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
   return true;
 }
 
-// The most frames a WebP animation holds at the options' --every and --rate: the library plays one by
-// int milliseconds from its start.
-long LongestWebP(const RecordOptions &options) {
-  const long long kept = ((static_cast<long long>(INT_MAX) + 1) * options.rate - 1) / 1000;
+// The most frames a clip of at most `longest` milliseconds holds at the options' --every and --rate.
+long LongestClip(const RecordOptions &options, long long longest) {
+  const long long kept = ((longest + 1) * options.rate - 1) / 1000;
   return static_cast<long>(std::min<long long>(kept * options.every + options.every - 1, MAX_FRAMES));
 }
 
 using Clock = std::chrono::steady_clock;
 
-// Seconds left at the pace so far.
-double SecondsLeft(long done, long total, double seconds) { return done > 0 ? (total - done) * seconds / done : 0; }
+// The pace of the latest frames: a few seconds' worth, so that a run slowing down (a busier picture,
+// a loaded machine) is told at once rather than averaged away over its start.
+struct RecentPace {
+  std::deque<std::pair<long, Clock::time_point>> marks;  // frames done and when, oldest first
+};
+constexpr auto PACE_WINDOW = std::chrono::seconds(5);
 
-// A line on standard error redrawn in place, at most ten times a second.
-void ShowProgressBar(long done, long total, Clock::time_point start) {
+// Frames a second of the latest frames, `done` frames done by `now`.
+double RecentRate(RecentPace *pace, long done, Clock::time_point now) {
+  pace->marks.push_back({done, now});
+  while (pace->marks.size() > 2 && now - pace->marks[1].second >= PACE_WINDOW) pace->marks.pop_front();
+  const double seconds = std::chrono::duration<double>(now - pace->marks.front().second).count();
+  return seconds > 0 ? (done - pace->marks.front().first) / seconds : 0;
+}
+
+// Seconds left at `rate` frames a second.
+double SecondsLeft(double rate, long done, long total) { return rate > 0 ? (total - done) / rate : 0; }
+
+// The terminal's width in columns: the terminal's own word, else COLUMNS, else 80.
+int TerminalColumns() {
+  struct winsize size = {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  long columns = 0;
+  const char *given = getenv("COLUMNS");
+  return given && ReadDecimal(given, 1, 10000, &columns) ? static_cast<int>(columns) : 80;
+}
+
+// A line on standard error redrawn in place, at most ten times a second, one column short of the
+// terminal's width so that it never wraps: the bar takes what the words leave.
+void ShowProgressBar(long done, long total, RecentPace *pace) {
   static Clock::time_point shown;
   const Clock::time_point now = Clock::now();
   if (done < total && now - shown < std::chrono::milliseconds(100)) return;
   shown = now;
-  const double seconds = std::chrono::duration<double>(now - start).count();
-  const double rate = seconds > 0 ? done / seconds : 0;
-  const int width = 30;
-  const int filled = static_cast<int>(width * done / total);
-  fprintf(stderr, "\r[%s%s] %ld/%ld frames, %.0f frames/s, %.0f s left ",
-          std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(), done, total, rate,
-          SecondsLeft(done, total, seconds));
+  const double rate = RecentRate(pace, done, now);
+  const int room = TerminalColumns() - 1;
+  const double left = SecondsLeft(rate, done, total);
+  char words[128];
+  snprintf(words, sizeof words, " %ld/%ld frames, %.0f frames/s, %.0f s left", done, total, rate, left);
+  // A narrow terminal gets the words that matter most.
+  if (static_cast<int>(strlen(words)) > room) snprintf(words, sizeof words, " %ld/%ld, %.0f s left", done, total, left);
+  const int width = std::min(40, room - static_cast<int>(strlen(words)) - 2);
+  std::string line = words;
+  if (width >= 5) {
+    const int filled = static_cast<int>(width * done / total);
+    line = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]" + line;
+  }
+  line.resize(std::max(room, 0), ' ');
+  fprintf(stderr, "\r%s", line.c_str());
 }
 
 // A line for a log at the frame that completes each tenth of the run.
-void ShowProgressLine(long done, long total, Clock::time_point start) {
+void ShowProgressLine(long done, long total, RecentPace *pace) {
   if (done * 10 / total == (done - 1) * 10 / total) return;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   fprintf(stderr, "kivra-record: frame %ld of %ld, %ld %%, %.0f s left\n", done, total,
-          static_cast<long>(static_cast<long long>(done) * 100 / total), SecondsLeft(done, total, seconds));
+          static_cast<long>(static_cast<long long>(done) * 100 / total),
+          SecondsLeft(RecentRate(pace, done, Clock::now()), done, total));
+}
+
+// How long the kept span of a journal lasted in its session, in milliseconds: from its first kept
+// frame to the frame after its last.
+double ClipSession(const ScriptHeader &header, const RecordOptions &options) {
+  const long kept = KeptOf(options.frames, options.from, options.every);
+  const long first = options.from + options.every - 1;
+  return SessionTime(header, std::min(first + kept * options.every, options.frames)) - SessionTime(header, first);
+}
+
+// Each kept frame's start at the session's pace and the clip's end, a frame lasting at least
+// `shortest` milliseconds, later ones catching up; false when the frames, so held, add up to a
+// clip longer than the session (a frame more and 5 %).
+bool SessionPaceFits(const ScriptHeader &header, const RecordOptions &options, long long shortest,
+                     std::vector<long long> *times) {
+  times->clear();
+  const long kept = KeptOf(options.frames, options.from, options.every);
+  const long first = options.from + options.every - 1;
+  const double start = SessionTime(header, first);
+  for (long k = 0; k <= kept; k++) {
+    const long frame = k < kept ? first + k * options.every : std::min(first + kept * options.every, options.frames);
+    const long long at = std::llround(SessionTime(header, frame) - start);
+    times->push_back(k == 0 ? 0 : std::max(at, times->back() + shortest));
+  }
+  return times->back() <= ClipSession(header, options) * 1.05 + shortest;
 }
 
 }  // namespace
@@ -206,11 +270,15 @@ bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &eve
     }
     warnings->push_back("--size " + given + " replaces the journal's " + size + differs);
   }
-  // The figures the session showed where it has them, unless --fps-line asks for the recorder's own.
+  // The frame-rate line shows the figures the session showed where it has them.
   const auto shown = header.settings.find(&displayFPS);
-  if (shown != header.settings.end() && shown->second == 1 && !options->fpsLine) {
-    options->fpsFigures = header.figures;
-    options->fpsLine = !header.figures;
+  options->fpsFigures = header.figures && shown != header.settings.end() && shown->second == 1;
+  const auto resolution = header.settings.find(&RESX);
+  const auto asked = options->settings.find(&RESX);
+  const auto picture = [](int width) { return std::to_string(width) + "x" + std::to_string(PictureHeight(width)); };
+  if (resolution != header.settings.end() && asked != options->settings.end() && asked->second != resolution->second) {
+    warnings->push_back("--resolution " + picture(asked->second) + " replaces the journal's " + picture(resolution->second) +
+                        differs);
   }
   if (!options->framesGiven) {
     options->frames = header.end;
@@ -236,7 +304,19 @@ bool SettleSpan(const ScriptHeader &header, RecordOptions *options, std::string 
   return Fail(error, from + " leaves no frame of --frames " + std::to_string(options->frames));
 }
 
+// The lossy formats' extensions as the refusal of --quality lists them: ".webp, .mp4 or .webm".
+std::string LossyExtensions() {
+  std::vector<std::string> lossy;
+  for (const OutputFormat &format : OUTPUT_FORMATS) {
+    if (format.lossy) lossy.push_back(format.extension);
+  }
+  std::string list;
+  for (size_t i = 0; i < lossy.size(); i++) list += (i == 0 ? "" : i + 1 == lossy.size() ? " or " : ", ") + lossy[i];
+  return list;
+}
+
 bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *error) {
+  const OutputFormat &format = OUTPUT_FORMATS[kind];
   const long span = options.frames - options.from;
   if (options.every > span) {
     const std::string of = options.from == 0 ? "--frames " + std::to_string(options.frames)
@@ -245,17 +325,18 @@ bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *er
     return Fail(error, "--every " + std::to_string(options.every) + " keeps no frame of " + of);
   }
   const std::string rate = std::to_string(options.rate);
-  if (kind == OUTPUT_GIF && options.rate > MAX_GIF_RATE) {
-    return Fail(error, "--rate " + rate + ": a GIF plays at most " + std::to_string(MAX_GIF_RATE) +
+  if (format.highestRate > 0 && options.rate > format.highestRate) {
+    return Fail(error, "--rate " + rate + ": " + format.player + " plays at most " + std::to_string(format.highestRate) +
                            " frames a second; keep fewer frames with --every");
   }
-  if (kind != OUTPUT_WEBP && !VideoKindOf(kind) && options.quality >= 0) {
-    return Fail(error, "--quality is for a .webp, .mp4 or .webm clip; a PNG is always lossless and a GIF has 256 colours");
+  if (!format.lossy && options.quality >= 0) {
+    return Fail(error, "--quality is for a " + LossyExtensions() + " clip; " + format.whyNoQuality);
   }
-  const long longest = LongestWebP(options);
-  if (kind == OUTPUT_WEBP && span > longest) {
-    return Fail(error, "--frames " + std::to_string(span) + ": a WebP animation plays at most " +
-                           std::to_string(INT_MAX) + " milliseconds (about 24 days), " + std::to_string(longest) +
+  const long longest = format.longest > 0 ? LongestClip(options, format.longest) : 0;
+  if (longest > 0 && span > longest) {
+    return Fail(error, "--frames " + std::to_string(span) + ": " + format.player + " plays at most " +
+                           std::to_string(format.longest) + " milliseconds (about " +
+                           std::to_string(format.longest / 86400000) + " days), " + std::to_string(longest) +
                            " frames at --every " + std::to_string(options.every) + " and --rate " + rate);
   }
   return true;
@@ -283,45 +364,99 @@ bool ClipSizeOf(const RecordOptions &options, int width, int height, int *clipWi
 
 bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, OutputKind kind,
                  std::vector<long long> *times, std::string *error) {
+  const OutputFormat &format = OUTPUT_FORMATS[kind];
   times->clear();
-  if (header.times.empty() || options.rateGiven || kind == OUTPUT_PNG || kind == OUTPUT_PNG_SEQUENCE) return true;
+  if (header.times.empty() || options.rateGiven || !options.showings.empty() || format.shortestFrame == 0) return true;
   const long kept = KeptOf(options.frames, options.from, options.every);
   if (kept <= 0) return true;
-  // The shortest frame players show as asked: browsers hold one of 10 ms or less for 100 ms. A video
-  // plays any frame of a millisecond or more.
-  const long long shortest = kind == OUTPUT_GIF ? 20 : kind == OUTPUT_WEBP ? 11 : 1;
-  const long first = options.from + options.every - 1;
-  const double start = SessionTime(header, first);
-  for (long k = 0; k <= kept; k++) {
-    const long frame = k < kept ? first + k * options.every : std::min(first + kept * options.every, options.frames);
-    const long long at = std::llround(SessionTime(header, frame) - start);
-    times->push_back(k == 0 ? 0 : std::max(at, times->back() + shortest));
-  }
-  const double session = SessionTime(header, std::min(first + kept * options.every, options.frames)) - start;
-  // Held to their shortest, frames of a faster session add up to a longer clip.
-  if (times->back() > session * 1.05 + shortest) {
+  const long long shortest = format.shortestFrame;
+  if (!SessionPaceFits(header, options, shortest, times)) {
     times->clear();
+    const double session = ClipSession(header, options);
     const double wanted = options.every * std::ceil(shortest * kept / std::max(session, 1.0));
     const long every = static_cast<long>(std::min(wanted, static_cast<double>(MAX_FRAMES)));
-    return Fail(error, std::string("the session showed its frames faster than a ") +
-                           (kind == OUTPUT_GIF ? "GIF" : kind == OUTPUT_WEBP ? "WebP" : "video") + " plays them (" +
+    return Fail(error, std::string("the session showed its frames faster than ") + format.player + " plays them (" +
                            std::to_string(shortest) + " ms at least); keep fewer with --every " + std::to_string(every) + ", or give --rate");
   }
-  if (kind == OUTPUT_WEBP && times->back() > INT_MAX) {
+  if (format.longest > 0 && times->back() > format.longest) {
     times->clear();
-    return Fail(error, "the session's clip would last longer than a WebP animation plays, 2147483647 milliseconds");
+    return Fail(error, std::string("the session's clip would last longer than ") + format.player + " plays, " +
+                           std::to_string(format.longest) + " milliseconds");
   }
   return true;
 }
 
-bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error) {
-  if (kind == OUTPUT_MP4 && (clipWidth < 2 || clipHeight < 2)) {
-    return Fail(error, "a " + std::to_string(clipWidth) + "x" + std::to_string(clipHeight) +
-                           " clip: an MP4 is at least 2 pixels a side");
+// The pace a session kept: frames a second at the middle of its frames' periods, one per frame.
+double SessionRate(const ScriptHeader &header) {
+  std::vector<std::pair<long, long>> framesAt;  // a period and the frames it held
+  for (size_t k = 0; k < header.times.size(); k++) {
+    const long until = k + 1 < header.times.size() ? header.times[k + 1].frame : header.end;
+    framesAt.push_back({header.times[k].periodUs, std::max(until - header.times[k].frame, 1L)});
   }
-  if (kind != OUTPUT_WEBP || (clipWidth <= WEBP_MAX_DIMENSION && clipHeight <= WEBP_MAX_DIMENSION)) return true;
-  return Fail(error, "a " + std::to_string(clipWidth) + "x" + std::to_string(clipHeight) + " clip: a WebP is at most " +
-                         std::to_string(WEBP_MAX_DIMENSION) + " pixels a side; make it smaller with --scale or --out-size");
+  std::sort(framesAt.begin(), framesAt.end());
+  long total = 0, counted = 0;
+  for (const auto &at : framesAt) total += at.second;
+  for (const auto &at : framesAt) {
+    counted += at.second;
+    if (2 * counted < total) continue;
+    // A period of 0 says nothing: the frames over the whole session's time.
+    return at.first > 0 ? 1e6 / at.first : header.end * 1000.0 / std::max(SessionTime(header, header.end), 1.0);
+  }
+  return 0;
+}
+
+void ChooseSteadyRate(const ScriptHeader &header, OutputKind kind, RecordOptions *options) {
+  options->showings.clear();
+  if (!OUTPUT_FORMATS[kind].steadyRate || header.times.empty() || options->rateGiven || options->exactTimes) return;
+  const long kept = KeptOf(options->frames, options->from, options->every);
+  if (kept <= 0) return;
+  options->rate = static_cast<int>(std::clamp<long>(std::lround(SessionRate(header) / options->every), 1, 1000));
+  // Clip frame n is shown from n / rate seconds on: a kept frame fills those that begin while it is
+  // the session's latest, from its own time to the next kept one's.
+  const long first = options->from + options->every - 1;
+  const auto micros = [&](long frame) {
+    return std::llround(SessionTime(header, std::min(frame, options->frames)) * 1000);
+  };
+  const long long start = micros(first);
+  const auto clipFramesBefore = [&](long frame) { return ((micros(frame) - start) * options->rate + 999999) / 1000000; };
+  for (long k = 0; k < kept; k++) {
+    const long frame = first + k * options->every;
+    options->showings.push_back(static_cast<int>(clipFramesBefore(frame + options->every) - clipFramesBefore(frame)));
+  }
+  // A session that took no time at all keeps its own times.
+  std::vector<int> &showings = options->showings;
+  if (std::all_of(showings.begin(), showings.end(), [](int n) { return n == 0; })) showings.clear();
+}
+
+void FitSessionPace(const ScriptHeader &header, RecordOptions *options, OutputKind kind, std::string *note) {
+  const OutputFormat &format = OUTPUT_FORMATS[kind];
+  note->clear();
+  if (header.times.empty() || options->rateGiven || format.shortestFrame == 0) return;
+  const long asked = options->every;
+  std::vector<long long> times;
+  // A session that never fits (its frames all in one millisecond, say) is left to ClipTimesOf's refusal.
+  bool fits = false;
+  for (int tries = 0; !fits && tries < MAX_PACE_TRIES && KeptOf(options->frames, options->from, options->every) > 0;
+       tries++) {
+    fits = SessionPaceFits(header, *options, format.shortestFrame, &times);
+    if (!fits) options->every += asked;
+  }
+  if (!fits) options->every = asked;
+  if (options->every == asked) return;
+  *note = std::string("the session showed its frames faster than ") + format.player + " plays them (" +
+          std::to_string(format.shortestFrame) + " ms at least): keeping one frame in " + std::to_string(options->every) +
+          ", as --every " + std::to_string(options->every) + " would";
+}
+
+bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error) {
+  const OutputFormat &format = OUTPUT_FORMATS[kind];
+  const std::string clip = "a " + std::to_string(clipWidth) + "x" + std::to_string(clipHeight) + " clip: ";
+  if (clipWidth < format.smallestSide || clipHeight < format.smallestSide) {
+    return Fail(error, clip + format.called + " is at least " + std::to_string(format.smallestSide) + " pixels a side");
+  }
+  if (format.largestSide == 0 || (clipWidth <= format.largestSide && clipHeight <= format.largestSide)) return true;
+  return Fail(error, clip + format.called + " is at most " + std::to_string(format.largestSide) +
+                         " pixels a side; make it smaller with --scale or --out-size");
 }
 
 bool ReadSettings(const RecordOptions &options, std::string *error) {
@@ -335,17 +470,22 @@ bool ReadSettings(const RecordOptions &options, std::string *error) {
   _rgb_r_shift_32 = 16;
   _rgb_g_shift_32 = 8;
   _rgb_b_shift_32 = 0;
-  SettleSettings({{}, ReadSettingsFile(), options.replayed, options.settings});
+  // kivra.cfg's frame-rate line would measure the recorder: only a journal or --fps-line draws one.
+  SettingLayer file = ReadSettingsFile();
+  file[&displayFPS] = 0;
+  SettleSettings({{}, file, options.replayed, options.settings});
   SetRenderThreads(threadCount);
   return true;
 }
 
 bool StartRecorder(const RecordOptions &options, std::string *error) {
   if (!ReadSettings(options, error)) return false;
-  // The frame-rate line would measure the recorder, not the program, unless it shows a session's
-  // figures; and a recording runs unpaced, since every rate in the program counts frames, not time.
-  displayFPS = options.fpsLine || options.fpsFigures ? 1 : 0;
-  frameRateReplayed = options.fpsFigures;
+  // A recording runs unpaced, since every rate in the program counts frames, not time.
+  frameRateReplayed = displayFPS == 1 && options.fpsFigures;
+  statusLinesShown = options.statusLines;
+  // Nothing is held and the pointer is at 0, 0, as in a process of its own, whatever ran before.
+  memset(const_cast<char *>(key), 0, KEY_MAX);
+  mouse_b = mouse_x = mouse_y = 0;
   pointerReplayed = false;
   maxFPS = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.
@@ -364,7 +504,8 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
 
 long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long every,
                   bool (*keep)(BITMAP *picture, void *context), void *context, long from) {
-  const Clock::time_point start = Clock::now();
+  RecentPace pace;
+  pace.marks.push_back({0, Clock::now()});
   size_t next = 0;
   long frame = 0;
   bool kept = true;
@@ -373,9 +514,9 @@ long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long ever
     // The script changes nothing while a frame runs, so Escape is always seen before the frame.
     if (!RunFrame()) break;
     if (frame >= from && (frame - from + 1) % every == 0) kept = keep(screen, context);
-    if (progressStyle == PROGRESS_BAR) ShowProgressBar(frame + 1, frames, start);
-    if (progressStyle == PROGRESS_LINES) ShowProgressLine(frame + 1, frames, start);
+    if (progressStyle == PROGRESS_BAR) ShowProgressBar(frame + 1, frames, &pace);
+    if (progressStyle == PROGRESS_LINES) ShowProgressLine(frame + 1, frames, &pace);
   }
-  if (progressStyle == PROGRESS_BAR) fprintf(stderr, "\r%*s\r", 79, "");
+  if (progressStyle == PROGRESS_BAR) fprintf(stderr, "\r%*s\r", std::max(TerminalColumns() - 1, 0), "");
   return kept ? frame : -1;
 }

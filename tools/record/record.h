@@ -2,7 +2,9 @@
 #pragma once
 
 #include <allegro.h>
+#include <sys/types.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -88,11 +90,9 @@ inline bool ReadScript(const char *path, std::vector<ScriptEvent> *events, std::
 void ApplyEvent(const ScriptEvent &event);
 
 //---------------------------------------------------------------- Output (tools/record/output.cpp)
-enum OutputKind { OUTPUT_WEBP, OUTPUT_GIF, OUTPUT_PNG, OUTPUT_PNG_SEQUENCE, OUTPUT_MP4, OUTPUT_WEBM };
+// The formats, one row each, in the order messages list them.
+enum OutputKind { OUTPUT_WEBP, OUTPUT_GIF, OUTPUT_MP4, OUTPUT_WEBM, OUTPUT_PNG, OUTPUT_PNG_SEQUENCE, OUTPUT_KIND_COUNT };
 
-// The kind an output path asks for by its extension (".webp", ".gif", ".png", ".mp4" or ".webm"; a
-// "%04d" in a .png name asks for one file per kept frame, numbered from 0); false with `error` for any other.
-bool OutputKindOf(const std::string &path, OutputKind *kind, std::string *error);
 // For a numbered output: false with `error` when a name its first `count` kept frames would take is
 // held by anything but a regular file (a directory, a named pipe, a device, a symbolic link).
 bool CheckNumberedNames(const std::string &path, long count, std::string *error);
@@ -105,6 +105,58 @@ struct ClipStyle {
   // than the frames that may be kept); empty: the animation plays at its rate.
   std::vector<long long> times;
 };
+
+// The clip being written, which its format's writer is handed at each step.
+struct OutputClip {
+  const struct OutputFormat *format = nullptr;
+  std::string path;  // the output as named; a numbered one still holds its "%d"
+  int rate = 0;      // frames a second, without style.times
+  ClipStyle style;
+  int quality = -1;  // the style's, else the format's default: 0..100, or -1 for lossless
+  long kept = 0;     // frames handed over so far
+  // Every file is written under a temporary name beside its own and renamed only when all are done.
+  std::vector<std::string> temporaryNames;
+  std::vector<std::string> finalNames;
+  // The script, which no finished file may replace; `protecting` is false without one.
+  bool protecting = false;
+  dev_t protectedDevice = 0;
+  ino_t protectedInode = 0;
+  // The last kept picture at the clip's size as 8-bit red, green, blue, row by row.
+  std::vector<uint8_t> picture;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> windowPixels;  // the window's picture before it is made smaller
+};
+
+// What a format is and can do, and its writer: `begin` once the clip's first file has its temporary
+// name, `add` for each kept picture, `end` once all are in; `release` lets go of everything the
+// writer holds, closing its files, after `end` or instead of it. A writer leaves out (nullptr) a step
+// it has nothing to do in.
+struct OutputFormat {
+  OutputKind kind;
+  const char *extension;  // lower case, with its dot
+  bool numbered;          // one file per kept frame, its name's "%d" or "%0Nd" the frame's number
+  const char *called;     // the format in messages: "a WebP"
+  const char *player;     // what plays it, in messages on rates and lengths: "a WebP animation"
+  bool lossy;             // takes --quality
+  const char *whyNoQuality;  // when not lossy, why
+  int defaultQuality;     // the quality without --quality; -1: lossless
+  int smallestSide;       // in pixels
+  int largestSide;        //   0: as large as a window
+  int highestRate;        // --rate at most, frames a second; 0: any
+  int shortestFrame;      // milliseconds that players show a frame at least; 0: the format keeps no times
+  long long longest;      // milliseconds that it plays at most; 0: any
+  bool steadyRate;        // a journal's clip plays at one rate unless --exact-times: editors and
+                          //   sites want one; else it keeps the session's own times
+  bool (*begin)(OutputClip *clip, std::string *error);
+  bool (*add)(OutputClip *clip, std::string *error);
+  bool (*end)(OutputClip *clip, std::string *error);
+  void (*release)();
+};
+
+// The kind an output path asks for by its extension (".webp", ".gif", ".png", ".mp4" or ".webm"; a
+// "%04d" in a .png name asks for one file per kept frame, numbered from 0); false with `error` for any other.
+bool OutputKindOf(const std::string &path, OutputKind *kind, std::string *error);
 // Checks that the output can be written (a temporary file beside it) before anything is recorded.
 // `rate` is the playback rate stored in an animation, frames per second; no file of the recording
 // may replace `script` (empty for none).
@@ -118,8 +170,28 @@ bool AddFrame(BITMAP *picture, std::string *error);
 bool FinishOutput(long *bytes, std::string *error);
 // Removes every temporary file: nothing of a failed recording is left behind.
 void AbandonOutput();
+// For the writers: a new empty file beside `path` (its name in *name, and among the clip's temporary
+// names); kept frame `frame`'s start in milliseconds from the clip's start (the session's times, or
+// whole ones at the rate so that the clip keeps it on average); a numbered output's name for `number`.
+bool CreateTemporary(OutputClip *clip, const std::string &path, std::string *name, std::string *error);
+long long PlaybackTime(const OutputClip &clip, long frame);
+std::string NumberedName(const OutputClip &clip, long number);
+
+//---------------------------------------------------------------- WebP (tools/record/webp.cpp)
+bool AddWebpFrame(OutputClip *clip, std::string *error);
+bool EndWebp(OutputClip *clip, std::string *error);
+void ReleaseWebp();
 // How many threads encode a WebP clip at once: one per core the recorder may run on, up to a limit.
 int WebPWorkers();
+
+//---------------------------------------------------------------- GIF (tools/record/gif.cpp)
+bool AddGifFrame(OutputClip *clip, std::string *error);
+bool EndGif(OutputClip *clip, std::string *error);
+void ReleaseGif();
+
+//---------------------------------------------------------------- PNG (tools/record/png.cpp)
+bool EndPng(OutputClip *clip, std::string *error);       // the last kept picture
+bool AddNumberedPng(OutputClip *clip, std::string *error);  // every kept picture, a file each
 
 //---------------------------------------------------------------- Memory (tools/record/memory.cpp)
 // Whether the buffers of a recording of `kind` from a `width` x `height` window into a `clipWidth` x
@@ -129,20 +201,56 @@ int WebPWorkers();
 bool CheckMemory(OutputKind kind, int width, int height, int clipWidth, int clipHeight, std::string *error);
 
 //---------------------------------------------------------------- Video (tools/record/video.cpp)
-// Whether the kind is a video clip, MP4 or WebM.
-bool VideoKindOf(OutputKind kind);
-// Starts the encoder and writes the file's header to `name`; `shown` names the output in messages.
-// `quality` is --quality, 0..100, or -1 for the codec's default (docs/recording.md).
-// Time stamps count 1 / `ticksPerSecond` seconds; the clip plays about `framesPerSecond`. An MP4's
-// sides are made even by leaving out the last column or row, as H.264 in 4:2:0 holds only even sides.
-bool OpenVideo(OutputKind kind, const std::string &name, const std::string &shown, int width, int height,
-               int quality, int ticksPerSecond, double framesPerSecond, std::string *error);
-// One picture, 8-bit red, green, blue rows `rgbWidth` pixels long, shown from tick `time` on.
-bool EncodeVideoFrame(const uint8_t *rgb, int rgbWidth, int64_t time, const std::string &shown, std::string *error);
-// The last picture lasts until tick `end`; then what the encoder holds, and the file's index.
-bool FinishVideo(int64_t end, const std::string &shown, std::string *error);
+// Starts the encoder and writes the file's header. Time stamps count milliseconds at the session's
+// times, else frames at the rate. An MP4's sides are made even by leaving out the last column or
+// row, as H.264 in 4:2:0 holds only even sides.
+bool BeginVideo(OutputClip *clip, std::string *error);
+// The picture, shown from its kept frame's time on.
+bool AddVideoFrame(OutputClip *clip, std::string *error);
+// The last picture lasts until the clip's end; then what the encoder holds, and the file's index.
+bool EndVideo(OutputClip *clip, std::string *error);
 // Lets go of the encoder and closes the file, finished or not.
-void CloseVideo();
+void ReleaseVideo();
+
+//---------------------------------------------------------------- The formats, indexed by kind
+// The messages list the formats in this order. A GIF's delays are whole hundredths of a second, and
+// browsers show one of 0 or 1 for a tenth; they hold a GIF frame of 10 ms or less for 100 ms, a
+// WebP's below 11 ms likewise. The library's player counts a WebP's times in int milliseconds. Both
+// video defaults are the knee of the measured table, where each step up costs half as many bytes
+// again for a decibel or less, and give the default picture about 34 dB against the exact frames.
+// H.264 in 4:2:0 needs at least 2 pixels a side; a WebP is at most WEBP_MAX_DIMENSION (webp.cpp checks).
+//  kind, extension, numbered, called, player, lossy, whyNoQuality, defaultQuality,
+//  smallestSide, largestSide, highestRate, shortestFrame, longest, steadyRate,
+//  begin, add, end, release
+inline constexpr OutputFormat OUTPUT_FORMATS[OUTPUT_KIND_COUNT] = {
+    {OUTPUT_WEBP, ".webp", false, "a WebP", "a WebP animation", true, nullptr, -1,
+     1, 16383, 0, 11, INT_MAX, false,
+     nullptr, AddWebpFrame, EndWebp, ReleaseWebp},
+    {OUTPUT_GIF, ".gif", false, "a GIF", "a GIF", false, "a GIF has 256 colours", -1,
+     1, 0, 50, 20, 0, false,
+     nullptr, AddGifFrame, EndGif, ReleaseGif},
+    {OUTPUT_MP4, ".mp4", false, "an MP4", "a video", true, nullptr, 60,
+     2, 0, 0, 1, 0, true,
+     BeginVideo, AddVideoFrame, EndVideo, ReleaseVideo},
+    {OUTPUT_WEBM, ".webm", false, "a WebM", "a video", true, nullptr, 50,
+     1, 0, 0, 1, 0, true,
+     BeginVideo, AddVideoFrame, EndVideo, ReleaseVideo},
+    {OUTPUT_PNG, ".png", false, "a PNG", "a PNG", false, "a PNG is always lossless", -1,
+     1, 0, 0, 0, 0, false,
+     nullptr, nullptr, EndPng, nullptr},
+    {OUTPUT_PNG_SEQUENCE, ".png", true, "a numbered PNG", "numbered PNGs", false, "a PNG is always lossless", -1,
+     1, 0, 0, 0, 0, false,
+     nullptr, AddNumberedPng, nullptr, nullptr},
+};
+
+// Each row sits at its kind.
+constexpr bool OutputFormatsInOrder() {
+  for (int kind = 0; kind < OUTPUT_KIND_COUNT; kind++) {
+    if (OUTPUT_FORMATS[kind].kind != kind) return false;
+  }
+  return true;
+}
+static_assert(OutputFormatsInOrder(), "OUTPUT_FORMATS is indexed by OutputKind");
 
 //---------------------------------------------------------------- Recording (tools/record/record.cpp)
 struct RecordOptions {
@@ -167,8 +275,11 @@ struct RecordOptions {
   int outHeight = 0;
   std::string script;
   bool scriptGiven = false;  // without --script, no input at all
-  bool fpsLine = false;     // the frame-rate line, measuring the recorder (--fps-line, or an older journal's)
-  bool fpsFigures = false;  // the frame-rate line, showing the figures the journal's session showed
+  bool fpsFigures = false;  // a drawn frame-rate line shows the figures the journal's session showed
+  bool statusLines = true;  // a command's status lines are drawn (--no-status-lines, --no-overlay)
+  bool exactTimes = false;  // --exact-times: a journal's video keeps each frame's own time
+  std::vector<int> showings;  // a video at a journal's steady rate: how many of the clip's frames each
+                              //   kept frame fills, in order (ChooseSteadyRate); empty otherwise
   bool quiet = false;        // --quiet: no progress on standard error
   bool help = false;
   bool version = false;
@@ -210,18 +321,27 @@ bool ClipSizeOf(const RecordOptions &options, int width, int height, int *clipWi
                 std::string *error);
 // A WebP's sides are at most 16383 pixels, an MP4's at least 2; false for a clip outside them.
 bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *error);
+// A journal whose session showed its frames faster than the format plays them, at its own pace,
+// keeps one frame in K, K the smallest multiple of --every that fits (every second frame of a
+// session at 60 frames a second in a GIF), which `note` tells; otherwise nothing changes and `note`
+// is empty.
+void FitSessionPace(const ScriptHeader &header, RecordOptions *options, OutputKind kind, std::string *note);
 // At a journal's own pace (it has times, and no --rate is given): each kept frame's start and the
 // clip's end in `times`, as ClipStyle holds them, a kept frame lasting as long as the session showed
 // it and the frames it stands for with --every. An animation's frame lasts at least as long as
 // players show one (a GIF's 20 ms, a WebP's 11 ms), later ones catching up; false when the session
-// was too fast for that. Leaves `times` empty at a fixed rate, and for PNG files.
+// was too fast for that. Leaves `times` empty at a fixed or steady rate, and for PNG files.
 bool ClipTimesOf(const ScriptHeader &header, const RecordOptions &options, OutputKind kind,
                  std::vector<long long> *times, std::string *error);
-// The settings the program starts with: kivra.cfg, then the journal's it replays, then the options;
-// starts the library the first time.
+// A journal's video, unless --rate or --exact-times is given, plays at a steady rate: the session's
+// own pace (the middle of its frames' periods) divided by --every, in `rate`, each clip frame the
+// session frame shown at its time, so that a kept frame fills none, one or several (`showings`).
+void ChooseSteadyRate(const ScriptHeader &header, OutputKind kind, RecordOptions *options);
+// The settings the program starts with: kivra.cfg (but for its frame-rate line, which would measure
+// the recorder), then the journal's it replays, then the options; starts the library the first time.
 bool ReadSettings(const RecordOptions &options, std::string *error);
 // The program's start-up with a window-sized memory bitmap as the window: settings from kivra.cfg,
-// then the options, then the seed, the font, the bitmaps and the entity table.
+// then the options, then the seed, the font, the bitmaps and the entity table; nothing held.
 bool StartRecorder(const RecordOptions &options, std::string *error);
 // Runs frames 0 .. frames - 1, each after applying its events, and hands every kept frame to
 // `keep`, telling its progress as progressStyle asks; stops early at Escape, at a stop signal or when `keep` fails. Gives the number of frames

@@ -1,0 +1,26 @@
+// Listening: a sound server's source heard live on libpulse's own thread (program/listening.cpp).
+#pragma once
+
+#include "app/hearing.h"
+
+// The rate and fragment the server is asked for: left to itself it delivers record fragments of
+// about two seconds, far too late for a picture.
+constexpr int LISTENING_RATE = 48000;
+constexpr int LISTENING_FRAGMENT_USEC = 5000;
+// Waits between tries while the server or the source is away, doubling from the first to the last.
+constexpr int LISTENING_RETRY_FIRST_MS = 100;
+constexpr int LISTENING_RETRY_LAST_MS = 2000;
+// The source heard without a name: the monitor of the default output, what the desktop plays.
+constexpr const char *LISTENING_DEFAULT_SOURCE = "@DEFAULT_MONITOR@";
+
+// Starts listening to `source` (the default output's monitor when empty) without waiting for the
+// server: false only when no thread could be started. No server, no such source or either going
+// away costs one line on standard error per outage; listening tries again until StopListening.
+bool StartListening(const char *source);
+// What was heard since the frame last asked. Never waits: while the sound's thread is publishing,
+// the sound last taken without its onsets, which are kept for the next call.
+FrameSound TakeHeardSound();
+long ListeningFragmentBytes();  // the record fragment the server settled on, bytes; 0 while unconnected
+int ListeningConnections();     // times the source was reached since StartListening
+int ListeningAttempts();        // times the server was tried since StartListening
+void StopListening();

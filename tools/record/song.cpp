@@ -1,0 +1,118 @@
+// A song read whole: demuxed and decoded by libavformat and libavcodec, made mono by libswresample.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include "song.h"
+#include "app/options.h"
+
+namespace {
+
+// What one reading holds, freed however it ends.
+struct SongReading {
+  AVFormatContext *demuxer = nullptr;
+  AVCodecContext *decoder = nullptr;
+  SwrContext *mixer = nullptr;
+  AVPacket *packet = nullptr;
+  AVFrame *frame = nullptr;
+  int stream = -1;
+  ~SongReading() {
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    swr_free(&mixer);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&demuxer);
+  }
+};
+
+std::string Reason(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE];
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// The samples of one decoded frame (or, with none, what the mixer still holds) added to the song.
+bool Mix(SongReading *r, const AVFrame *frame, Song *song) {
+  const int in = frame ? frame->nb_samples : 0;
+  const int room = swr_get_out_samples(r->mixer, in);
+  if (room < 0) return false;
+  const size_t at = song->samples.size();
+  song->samples.resize(at + static_cast<size_t>(room));
+  uint8_t *out = reinterpret_cast<uint8_t *>(song->samples.data() + at);
+  const int made = swr_convert(r->mixer, &out, room, frame ? const_cast<const uint8_t **>(frame->extended_data) : nullptr, in);
+  if (made < 0) return false;
+  song->samples.resize(at + static_cast<size_t>(made));
+  return true;
+}
+
+// Every frame the decoder has ready; false on a corrupt one.
+bool Drain(SongReading *r, Song *song, int *code) {
+  for (;;) {
+    *code = avcodec_receive_frame(r->decoder, r->frame);
+    if (*code == AVERROR(EAGAIN) || *code == AVERROR_EOF) return true;
+    if (*code < 0) return false;
+    const bool mixed = Mix(r, r->frame, song);
+    av_frame_unref(r->frame);
+    if (!mixed) return false;
+  }
+}
+
+bool Open(SongReading *r, const std::string &path, int rate, std::string *why) {
+  int code = avformat_open_input(&r->demuxer, path.c_str(), nullptr, nullptr);
+  if (code < 0) return *why = "cannot be read: " + Reason(code), false;
+  if ((code = avformat_find_stream_info(r->demuxer, nullptr)) < 0) return *why = "cannot be read: " + Reason(code), false;
+  const AVCodec *codec = nullptr;
+  r->stream = av_find_best_stream(r->demuxer, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (r->stream < 0) return *why = "holds no sound", false;
+  r->decoder = avcodec_alloc_context3(codec);
+  if (!r->decoder || avcodec_parameters_to_context(r->decoder, r->demuxer->streams[r->stream]->codecpar) < 0) {
+    return *why = "has a sound the recorder cannot decode", false;
+  }
+  // A damaged frame is an error, not a moment of concealed sound: the clip would not be the song.
+  r->decoder->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_EXPLODE;
+  if ((code = avcodec_open2(r->decoder, codec, nullptr)) < 0) return *why = "has a sound the recorder cannot decode: " + Reason(code), false;
+  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  if (swr_alloc_set_opts2(&r->mixer, &mono, AV_SAMPLE_FMT_FLT, rate, &r->decoder->ch_layout, r->decoder->sample_fmt,
+                          r->decoder->sample_rate, 0, nullptr) < 0 ||
+      swr_init(r->mixer) < 0) {
+    return *why = "has a sound the recorder cannot mix to mono", false;
+  }
+  r->packet = av_packet_alloc();
+  r->frame = av_frame_alloc();
+  return r->packet && r->frame ? true : (*why = "cannot be read: out of memory", false);
+}
+
+}  // namespace
+
+bool ReadSong(const std::string &path, int rate, Song *song, std::string *error) {
+  song->rate = rate;
+  song->samples.clear();
+  SongReading r;
+  std::string why;
+  const auto fail = [&](const std::string &reason) {
+    *error = "the song " + Quoted(path) + " " + reason;
+    song->samples.clear();
+    return false;
+  };
+  // The libraries' own complaints would be lines besides the one the recorder writes.
+  av_log_set_level(AV_LOG_QUIET);
+  if (!Open(&r, path, rate, &why)) return fail(why);
+  int code;
+  while ((code = av_read_frame(r.demuxer, r.packet)) >= 0) {
+    if (r.packet->stream_index == r.stream) {
+      code = avcodec_send_packet(r.decoder, r.packet);
+      av_packet_unref(r.packet);
+      if (code < 0 || !Drain(&r, song, &code)) return fail("is corrupt: " + Reason(code));
+    } else {
+      av_packet_unref(r.packet);
+    }
+  }
+  if (code != AVERROR_EOF) return fail("breaks off: " + Reason(code));
+  if ((code = avcodec_send_packet(r.decoder, nullptr)) < 0 || !Drain(&r, song, &code)) return fail("is corrupt: " + Reason(code));
+  if (!Mix(&r, nullptr, song)) return fail("cannot be mixed to mono");
+  if (song->samples.empty()) return fail("holds no sound");
+  return true;
+}
