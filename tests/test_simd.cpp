@@ -237,7 +237,9 @@ TEST_F(Simd, GlowStepsScalingAndAdditionAreExact) {
         HaloPixels(rows[0].data(), halo.data(), count, gain, 7);
         for (int i = 0; i < count; i++) {
           uint32_t expected = 0;
-          for (int k = 0; k < 4; k++) expected |= std::min(255u, static_cast<uint32_t>(rows[0][4 * i + k] * gain) >> 7) << (8 * k);
+          for (int k = 0; k < 4; k++) {
+            expected |= std::min(255u, static_cast<uint32_t>(rows[0][4 * i + k] * gain) >> 7) << (8 * k);
+          }
           ASSERT_EQ(halo[i], expected) << "gain " << gain << " cell " << i;
         }
         EXPECT_EQ(halo[count], 0xDEADBEEF) << "halo written past the end";

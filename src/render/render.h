@@ -95,8 +95,8 @@ constexpr int FILTER_MODE_COUNT = sizeof FILTER_MODES / sizeof FILTER_MODES[0];
 // How many threads share out the rows of a stage whose result does not depend on their order (the
 // fast forms' fade, the pixel filter modes' rows, the stretch with every filter mode's rows it
 // takes, and the glow on a large canvas), the caller's among them: DefaultRenderThreads() unless
-// set. Tests set it: every split gives the same picture. The reference forms, and every stage that takes draws from the generator,
-// stay on the caller's thread.
+// set. Tests set it: every split gives the same picture. The reference forms, and every stage that
+// takes draws from the generator, stay on the caller's thread.
 extern int renderThreads;
 void SetRenderThreads(int count);  // renderThreads = count, or the default for 0 and below
 // One per processor the process may run on (its affinity), no more than its cgroup's cpu.max quotas

@@ -249,7 +249,8 @@ void SumCellsKernel(const uint32_t *const *rows, int rowCount, int width, int sh
     uint64_t *w = reinterpret_cast<uint64_t *>(lanes);
     for (; 2 * (p + count64) <= words; p += count64) {
       const auto a = hn::LoadU(d64, w + 2 * p), b = hn::LoadU(d64, w + 2 * p + count64);
-      const auto pairs = hn::Add(hn::BitCast(d16, hn::ConcatEven(d64, b, a)), hn::BitCast(d16, hn::ConcatOdd(d64, b, a)));
+      const auto pairs =
+          hn::Add(hn::BitCast(d16, hn::ConcatEven(d64, b, a)), hn::BitCast(d16, hn::ConcatOdd(d64, b, a)));
       hn::StoreU(hn::BitCast(d64, pairs), d64, w + p);
     }
 #endif
