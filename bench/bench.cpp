@@ -492,6 +492,56 @@ void StretchTable() {
   CreateWorkBitmaps(RESX, RESY);
 }
 
+// The glow beside the smooth stretch on full-screen canvases, the fast forms on one thread and on
+// all: over a picture full of colour, where every pixel gains a halo, and over the default run's
+// picture after 120 frames, mostly dark: median milliseconds.
+void GlowTable() {
+  const int screens[][2] = {{1920, 1080}, {3840, 2160}};
+  const int allThreads = renderThreads;
+  useFastPaths = true;
+  printf("\nThe glow (%d) beside the smooth stretch, fast forms: median ms\n", GLOW_MAX / 2);
+  printf("| canvas    | picture         | threads | smooth  | glow    | glow / smooth |\n"
+         "|-----------|-----------------|---------|---------|---------|---------------|\n");
+  for (const auto &size : screens) {
+    for (bool colourful : {true, false}) {
+      Prepare(tableRuns[0], true);
+      ARESX = size[0];
+      ARESY = size[1];
+      CreateCanvas();
+      if (colourful) {
+        for (int y = 0; y < RESY; y++) {
+          for (int x = 0; x < RESX; x++) putpixel(buffer, x, y, Random() & 0xFFFFFF);
+        }
+      } else {
+        for (int i = 0; i < 120; i++) {
+          UpdateEntities();
+          MouseExplosion();
+          DrawEntities();
+          MouseBrush();
+          MotionBlur();
+        }
+      }
+      smooth = 1;
+      for (int threads : {1, allThreads}) {
+        renderThreads = threads;
+        std::vector<double> smoothMs, glowMs;
+        for (int i = 0; i < 60; i++) {
+          smoothMs.push_back(Time([] { StretchToCanvas(buffer); }));
+          glow = GLOW_MAX / 2;
+          glowMs.push_back(Time(AddGlow));
+          glow = 0;
+        }
+        printf("| %4dx%-4d | %-15s | %7d | %7.3f | %7.3f | %12.2fx |\n", ARESX, ARESY,
+               colourful ? "full of colour" : "default, 120th", threads, Median(smoothMs), Median(glowMs),
+               Median(glowMs) / Median(smoothMs));
+      }
+      smooth = 0;
+    }
+  }
+  mouse_b = 0;
+  renderThreads = allThreads;
+}
+
 int Headless(const char *only) {
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
   set_color_depth(32);
@@ -507,6 +557,7 @@ int Headless(const char *only) {
   if (!only || strcmp(only, "shapes") == 0) ShapesTable();
   if (only && strcmp(only, "shapes-sweep") == 0) ShapesSweep();
   if (!only || strcmp(only, "stretch") == 0) StretchTable();
+  if (!only || strcmp(only, "glow") == 0) GlowTable();
   if (!only || strcmp(only, "record") == 0) RecordTable();
   if (!only || strcmp(only, "hearing") == 0) HearingTable();
   struct rusage usage;

@@ -14,7 +14,7 @@ void ApplyScenario(const Scenario &s) {
   blurFade = s.fade;
   blurProbability = s.probability;
   antiAliasMode = s.filter;
-  antiAliasGlow = s.glow;
+  antiAliasGlow = s.divisor;
   filterInverse = s.inverse;
 }
 

@@ -10,7 +10,7 @@ struct Scenario {
   int fade;           // blurFade
   int probability;    // blurProbability
   int filter;         // antiAliasMode, FILTER_*
-  int glow;           // antiAliasGlow
+  int divisor;        // antiAliasGlow
   bool inverse;       // filterInverse
 };
 

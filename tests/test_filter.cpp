@@ -112,7 +112,7 @@ TEST_F(Filter, OneLitPixelLightsItsThreeByThreeBlockAcrossTheEdges) {
     const char *name;
     int x, y;
     int r, g, b;
-    int glow;
+    int divisor;
     int cols[3];
     int rows[3];
     int outR, outG, outB;
@@ -130,7 +130,7 @@ TEST_F(Filter, OneLitPixelLightsItsThreeByThreeBlockAcrossTheEdges) {
     for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
       antiAliasMode = FILTER_ANTI_ALIAS;
-      antiAliasGlow = c.glow;
+      antiAliasGlow = c.divisor;
       clear_bitmap(buffer);
       putpixel(buffer, Wrapped(c.x, RESX), Wrapped(c.y, RESY), makecol(c.r, c.g, c.b));
       RunOn(form);
@@ -143,7 +143,7 @@ TEST_F(Filter, OneLitPixelLightsItsThreeByThreeBlockAcrossTheEdges) {
 TEST_F(Filter, AUniformPictureIsScaledClampedAndInverted) {
   struct Case {
     int in[3];
-    int glow;
+    int divisor;
     bool inverse;
     int out[3];
   };
@@ -159,12 +159,12 @@ TEST_F(Filter, AUniformPictureIsScaledClampedAndInverted) {
   ForEachForm(true, [&](const Form &form) {
     for (const Case &c : cases) {
       SCOPED_TRACE("input " + std::to_string(c.in[0]) + "," + std::to_string(c.in[1]) + "," +
-                   std::to_string(c.in[2]) + " divisor " + std::to_string(c.glow) +
+                   std::to_string(c.in[2]) + " divisor " + std::to_string(c.divisor) +
                    (c.inverse ? " inverted" : ""));
       for (int mode : {FILTER_ANTI_ALIAS, FILTER_DISCO}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         antiAliasMode = mode;
-        antiAliasGlow = c.glow;
+        antiAliasGlow = c.divisor;
         filterInverse = c.inverse;
         clear_to_color(buffer, makecol(c.in[0], c.in[1], c.in[2]));
         RunOn(form);
@@ -316,13 +316,13 @@ TEST_F(Filter, FastFormMatchesTheReferenceBitForBit) {
         const std::vector<uint8_t> picture = Bytes(buffer);
         const int bytes = (d.bits + 7) / 8;
         for (int mode : FILTERING) {
-          for (int glow : {1, 3, 8}) {
+          for (int divisor : {1, 3, 8}) {
             for (bool inverse : {false, true}) {
               SCOPED_TRACE(std::string(d.name) + " " + std::to_string(RESX) + "x" + std::to_string(RESY) +
                            (sparse ? " sparse" : " dense") + " mode " + std::to_string(mode) + " divisor " +
-                           std::to_string(glow) + (inverse ? " inverted" : ""));
+                           std::to_string(divisor) + (inverse ? " inverted" : ""));
               antiAliasMode = mode;
-              antiAliasGlow = glow;
+              antiAliasGlow = divisor;
               filterInverse = inverse;
               seed++;
               SeedRandom(seed);
@@ -358,13 +358,13 @@ TEST_F(Filter, FastFormMatchesTheReferenceOnEveryInstructionSet) {
         MakeBitmaps(size[0], size[1]);
         FillRaw(buffer, gen, false);
         for (int mode : FILTERING) {
-          for (int glow : {1, 3, 8}) {
+          for (int divisor : {1, 3, 8}) {
             for (bool inverse : {false, true}) {
               SCOPED_TRACE(std::string(window ? "window layout " : "headless layout ") + std::to_string(RESX) +
                            "x" + std::to_string(RESY) + " mode " + std::to_string(mode) + " divisor " +
-                           std::to_string(glow) + (inverse ? " inverted" : ""));
+                           std::to_string(divisor) + (inverse ? " inverted" : ""));
               antiAliasMode = mode;
-              antiAliasGlow = glow;
+              antiAliasGlow = divisor;
               filterInverse = inverse;
               std::vector<uint8_t> pictures[2];
               for (bool fast : {true, false}) {
@@ -502,19 +502,19 @@ struct CanvasCase {
   int width, height, windowWidth, windowHeight;
 };
 
-void ExpectStraightToCanvas(const CanvasCase &c, std::mt19937 &gen, const std::vector<int> &glows) {
+void ExpectStraightToCanvas(const CanvasCase &c, std::mt19937 &gen, const std::vector<int> &divisors) {
   ARESX = c.windowWidth;
   ARESY = c.windowHeight;
   MakeBitmaps(c.width, c.height);
   FillRaw(buffer, gen, gen() % 2 == 0);
   for (int mode : FILTERING) {
-    for (int glow : glows) {
+    for (int divisor : divisors) {
       for (bool inverse : {false, true}) {
         SCOPED_TRACE(std::to_string(RESX) + "x" + std::to_string(RESY) + " to " + std::to_string(ARESX) + "x" +
-                     std::to_string(ARESY) + " mode " + std::to_string(mode) + " divisor " + std::to_string(glow) +
+                     std::to_string(ARESY) + " mode " + std::to_string(mode) + " divisor " + std::to_string(divisor) +
                      (inverse ? " inverted" : ""));
         antiAliasMode = mode;
-        antiAliasGlow = glow;
+        antiAliasGlow = divisor;
         filterInverse = inverse;
         useFastPaths = false;
         SeedRandom(51);

@@ -42,16 +42,16 @@ TEST_F(Simd, ColumnSumsAddThreeRowsByteByByte) {
 TEST_F(Simd, FilterSpanDividesClampsAndInvertsExactly) {
   std::mt19937 gen(4);
   ForEachSimdTarget([&] {
-    for (int glow = 1; glow <= 8; glow++) {
+    for (int divisor = 1; divisor <= 8; divisor++) {
       for (uint32_t invert : {0u, 0x00FFFFFFu}) {
         const int width = 1 + static_cast<int>(gen() % 90);
-        SCOPED_TRACE("divisor " + std::to_string(glow) + " width " + std::to_string(width) +
+        SCOPED_TRACE("divisor " + std::to_string(divisor) + " width " + std::to_string(width) +
                      (invert ? " inverted" : ""));
         std::vector<uint16_t> sums(4 * width);
         for (auto &v : sums) v = static_cast<uint16_t>(gen() % 3 == 0 ? 765 : gen() % 766);
         std::vector<uint32_t> out(width, 0xDEADBEEF);
-        const uint16_t reciprocal = static_cast<uint16_t>((65536 + glow - 1) / glow);
-        const int done = FilterSpan(sums.data(), out.data(), 1, width - 1, reciprocal, glow > 1, invert);
+        const uint16_t reciprocal = static_cast<uint16_t>((65536 + divisor - 1) / divisor);
+        const int done = FilterSpan(sums.data(), out.data(), 1, width - 1, reciprocal, divisor > 1, invert);
         ASSERT_GE(done, 1);
         ASSERT_LE(done, std::max(1, width - 1));
         if (SimdTarget() != HWY_SCALAR && width > 40) {
@@ -60,7 +60,7 @@ TEST_F(Simd, FilterSpanDividesClampsAndInvertsExactly) {
         for (int c = 1; c < done; c++) {
           uint32_t expected = 0;
           for (int k = 0; k < 3; k++) {
-            int v = (sums[4 * (c - 1) + k] + sums[4 * c + k] + sums[4 * (c + 1) + k]) / glow;
+            int v = (sums[4 * (c - 1) + k] + sums[4 * c + k] + sums[4 * (c + 1) + k]) / divisor;
             if (v > 255) v = 255;
             if (invert) v = 255 - v;
             expected |= static_cast<uint32_t>(v) << (8 * k);
@@ -174,6 +174,95 @@ TEST_F(Simd, StretchPixelsTakesEachColumnsInputPixel) {
           for (int x = 0; x < count; x++) ASSERT_EQ(out[x], in[columns[x]]) << "pixel " << x;
           EXPECT_EQ(out[count], 0xDEADBEEF) << "written past the end";
         }
+      }
+    }
+  });
+}
+
+// The glow's kernels against their definitions: cells of every side from canvas rows of odd widths
+// and any count, the binomial step, the halo's scaling and its saturated addition, each exactly its
+// run and no further.
+TEST_F(Simd, GlowCellsSumTheirPixelsChannelByChannel) {
+  std::mt19937 gen(15);
+  ForEachSimdTarget([&] {
+    for (int shift = 0; shift <= 4; shift++) {
+      for (int width : {1, 2, 7, 16, 17, 63, 200, 333}) {
+        const int side = 1 << shift, cells = (width - 1) / side + 1;
+        for (int rowCount : {1, side / 2 + 1, side}) {
+          SCOPED_TRACE("side " + std::to_string(side) + " width " + std::to_string(width) + " rows " +
+                       std::to_string(rowCount));
+          std::vector<std::vector<uint32_t>> pixels(rowCount, std::vector<uint32_t>(width));
+          std::vector<const uint32_t *> rows;
+          for (auto &row : pixels) {
+            for (auto &p : row) p = gen() % 4 == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(gen());
+            rows.push_back(row.data());
+          }
+          std::vector<uint16_t> lanes(4 * (static_cast<size_t>(cells) << shift), 7), out(4 * cells + 1, 7);
+          SumCells(rows.data(), rowCount, width, shift, lanes.data(), out.data());
+          for (int i = 0; i < cells; i++) {
+            for (int k = 0; k < 4; k++) {
+              int sum = 0;
+              for (int r = 0; r < rowCount; r++) {
+                for (int x = i * side; x < std::min(width, (i + 1) * side); x++) sum += pixels[r][x] >> (8 * k) & 0xFF;
+              }
+              const int expected = k == 3 ? 0 : shift <= 2 ? sum << (4 - 2 * shift) : sum >> (2 * shift - 4);
+              ASSERT_EQ(out[4 * i + k], expected) << "cell " << i << " lane " << k;
+            }
+          }
+          EXPECT_EQ(out[4 * cells], 7) << "written past the end";
+        }
+      }
+    }
+  });
+}
+
+TEST_F(Simd, GlowStepsScalingAndAdditionAreExact) {
+  std::mt19937 gen(16);
+  ForEachSimdTarget([&] {
+    for (int count = 0; count <= 150; count += count < 40 ? 1 : 37) {
+      SCOPED_TRACE(count);
+      std::vector<uint16_t> rows[3];
+      for (auto &row : rows) {
+        row.resize(4 * count + 1);
+        for (auto &v : row) v = static_cast<uint16_t>(gen() % 3 == 0 ? 4080 : gen() % 4081);
+      }
+      std::vector<uint16_t> stepped(4 * count + 1, 7);
+      BinomialStep(rows[0].data(), rows[1].data(), rows[2].data(), stepped.data(), 4 * count);
+      for (int j = 0; j < 4 * count; j++) {
+        ASSERT_EQ(stepped[j], (rows[0][j] + 2 * rows[1][j] + rows[2][j] + 2) >> 2) << "lane " << j;
+      }
+      EXPECT_EQ(stepped[4 * count], 7) << "step written past the end";
+      for (uint16_t gain : {1, 7, 16}) {
+        std::vector<uint32_t> halo(count + 1, 0xDEADBEEF);
+        HaloPixels(rows[0].data(), halo.data(), count, gain, 7);
+        for (int i = 0; i < count; i++) {
+          uint32_t expected = 0;
+          for (int k = 0; k < 4; k++) {
+            expected |= std::min(255u, static_cast<uint32_t>(rows[0][4 * i + k] * gain) >> 7) << (8 * k);
+          }
+          ASSERT_EQ(halo[i], expected) << "gain " << gain << " cell " << i;
+        }
+        EXPECT_EQ(halo[count], 0xDEADBEEF) << "halo written past the end";
+      }
+      // Halos of two rows, some pixels given none; the fourth byte of each is 0, as the halo's is.
+      std::vector<uint32_t> a(count), b(count), row(count + 1);
+      for (int x = 0; x < count; x++) {
+        const bool none = gen() % 3 == 0;
+        a[x] = none ? 0 : static_cast<uint32_t>(gen()) & 0x00FFFFFF;
+        b[x] = none ? 0 : static_cast<uint32_t>(gen()) & 0x00FFFFFF;
+        row[x] = gen() % 4 == 0 ? 0x00FFFFFF : static_cast<uint32_t>(gen()) & 0x00FFFFFF;
+      }
+      row[count] = 0xDEADBEEF;
+      for (uint16_t weight : {0, 1, 100, 255}) {
+        std::vector<uint32_t> glowing = row;
+        GlowPixels(glowing.data(), a.data(), b.data(), count, weight);
+        for (int x = 0; x < count; x++) {
+          const uint32_t halo = MeanPixel(a[x], b[x], weight);
+          uint32_t expected = 0;
+          for (int k = 0; k < 24; k += 8) expected |= std::min(255u, (row[x] >> k & 0xFF) + (halo >> k & 0xFF)) << k;
+          ASSERT_EQ(glowing[x], expected) << "weight " << weight << " pixel " << x;
+        }
+        EXPECT_EQ(glowing[count], 0xDEADBEEFu) << "added past the end";
       }
     }
   });

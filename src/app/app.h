@@ -55,6 +55,11 @@ extern int smooth;                  // exactly 1 stretches the picture onto the 
                                     //   instead of in blocks; "smooth" in kivra.cfg or --smooth, no key
 extern int aspect;                  // how the picture's shape meets the window's, ASPECT_*; "aspect"
                                     //   in kivra.cfg or --aspect, no key
+extern int glow;                    // the halo added around the window's lit pixels, 0 (none, the
+                                    //   picture as it is) .. GLOW_MAX (brightest); "glow" in kivra.cfg
+                                    //   or --glow, SAVER_GLOW in the screen saver's look, no key
+constexpr int GLOW_MAX = 16;
+constexpr int SAVER_GLOW = 10;
 extern int threadCount;             // render threads asked for, 1..64; 0, the default, for one per
                                     //   processor the process may run on, at most 8; "threads" in
                                     //   kivra.cfg or --threads, no key

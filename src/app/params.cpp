@@ -26,6 +26,7 @@ int fullscreen = 0;
 int monitor = -1;
 int smooth = 0;
 int aspect = ASPECT_STRETCH;
+int glow = 0;
 int threadCount = 0;
 
 int entityType = SHAPE_HALF_SQUARE;

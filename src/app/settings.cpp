@@ -12,7 +12,10 @@
 static int SaverSmooth(int) { return 1; }
 static int SaverAspect(int) { return ASPECT_FILL; }
 static int SaverResolution(int width) { return std::clamp((width / 4 + 10) / 20 * 20, 20, 2400); }
+// Its light glows, so that a screen of thin trails still looks full and bright.
+static int SaverGlow(int) { return SAVER_GLOW; }
 
+static const std::string GLOW_STEPS = "0 to " + std::to_string(GLOW_MAX) + " (0: none)";
 static const std::string WINDOW_SIDES = "WIDTHxHEIGHT, each 1 to " + std::to_string(MAX_WINDOW_SIDE) + " pixels";
 
 // The order of the rows is the order of a journal's "setting" lines and of --help's.
@@ -59,6 +62,13 @@ const std::vector<Setting> SETTINGS = {
       "the work picture's size at start, 20x15 to 2400x1800 by 20x15\n(default: the journal's, else kivra.cfg's; "
       "another makes another session)"},
      true, true, SaverResolution},
+    {"glow", &glow, SETTING_NUMBER, GLOW_STEPS.c_str(), 0, GLOW_MAX, nullptr, nullptr, nullptr,
+     {"glow", "N", "a soft halo around the picture's light, 0 (none, the\ndefault) to 16 (brightest)"},
+     {},
+     {"glow", "N",
+      "a soft halo around the picture's light, 0 (none) to 16 (brightest)\n(default: the journal's, else "
+      "kivra.cfg's)"},
+     true, true, SaverGlow},
     // The picture is the same at every count: a journal need not name it.
     {"threads", &threadCount, SETTING_NUMBER, "0 to 64 (0: one per processor, at most 8)", 0, 64, nullptr, nullptr,
      nullptr, {"threads", "N", "render threads, 1 to 64; 0 (the default) is one per processor\nthe process may run on, at most 8"},

@@ -49,6 +49,9 @@ void ShareRows(int count, int width, const std::function<void(int share, int fir
 //              as large as the longest base line (at most 4097 entries each way) and most lines.
 // smooth.cpp   `laid`: the smooth stretch's source pixels and weights, an entry per canvas column and
 //              row, and per thread two rows of the canvas's width; renewed when a size changes.
+// glow.cpp     `glowScratch`: the halo's axes (an entry per canvas column and row), its cells' sums
+//              twice over and the halo's cells, per thread a row of channel sums of the canvas's
+//              width and two rows of the picture's; renewed when the canvas's size or the area changes.
 // shapes.cpp   `sphereColours`: a sphere's colours, one per disc.
 // filter.cpp   `filterScratch`: the output per 3x3 sum (renewed with the glow and the inversion), per
 //              thread column sums and an output row (a pixel per column), a ring of a few rows of
@@ -119,6 +122,11 @@ Presentation CurrentPresentation();
 // All of `source` over its PictureInWindow on the canvas, black beside it, each canvas pixel the weighted mean of
 // the four source pixels around its centre; in direct rows where `direct` (PRESENT_SMOOTH).
 void SmoothToCanvas(BITMAP *source, bool direct);
+
+//---------------------------------------------------------------- The glow (render/glow.cpp)
+// AddGlow (render/render.h) works in direct rows where this holds, shared out over the threads on a
+// canvas past the cache.
+bool GlowDirect();
 
 //---------------------------------------------------------------- The learned stretch (render/plan.cpp)
 // How stretch_blit covers a width x height canvas from a source's sourceWidth x sourceHeight pixels.
@@ -226,6 +234,18 @@ void PaintIndexed(uint8_t *const *lines, int x, int y, int size, const int *exte
 void ChoosePixels(uint32_t *out, const uint8_t *flags, const uint32_t *ifSet, const uint32_t *otherwise, int count);
 // out[2 * i] = even[i] and out[2 * i + 1] = odd[i] for i < count.
 void InterleavePixels(uint32_t *out, const uint32_t *even, const uint32_t *odd, int count);
+// The glow's steps (glow.cpp). A row of cells of 2^shift x 2^shift pixels (shift 0..4) from rowCount
+// (1..16) canvas rows of width pixels, the pixels past it black: lanes 4 * i .. 4 * i + 2 of out are
+// cell i's channel sums scaled by 16 >> 2 * shift, lane 4 * i + 3 is 0; `lanes`, 4 * (cells << shift)
+// of them, is the kernel's own scratch.
+void SumCells(const uint32_t *const *rows, int rowCount, int width, int shift, uint16_t *lanes, uint16_t *out);
+// out[j] = (a[j] + 2 * b[j] + c[j] + 2) >> 2 for j < count, every lane at most 16383.
+void BinomialStep(const uint16_t *a, const uint16_t *b, const uint16_t *c, uint16_t *out, int count);
+// Byte k of out[i] = min(255, (sums[4 * i + k] * gain) >> shift) for i < cells, each product below 65536.
+void HaloPixels(const uint16_t *sums, uint32_t *out, int cells, uint16_t gain, int shift);
+// Every byte of row[x] plus the same byte of MeanPixel(a[x], b[x], weight), at most 255, for x < count;
+// a pixel given no halo is left as it is.
+void GlowPixels(uint32_t *row, const uint32_t *a, const uint32_t *b, int count, uint16_t weight);
 // The instruction set the kernels run on (a Highway target bit).
 int64_t SimdTarget();
 // Pixels x1 .. x2 of a row whose column words lack `bit` are painted colour;

@@ -181,7 +181,7 @@ void MoveCanvasTo(unsigned char *pixels, int pitch) {
 
 // Unfiltered, the work picture itself; filtered, straight from the filter's rows, made only where the
 // stretch takes one (nothing reads the filter bitmap but this stretch), or else through the filter
-// bitmap.
+// bitmap. The glow then spreads the stretched picture's light at the window's own resolution.
 void ComposePicture() {
   if (CurrentPresentation() == PRESENT_FILTERED_ROWS) {
     BeginFilteredRows();
@@ -192,4 +192,5 @@ void ComposePicture() {
     AntiAlias();
     StretchToCanvas(temp);
   }
+  AddGlow();
 }

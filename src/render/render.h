@@ -32,6 +32,9 @@ void MoveCanvasTo(unsigned char *pixels, int pitch);
 void ComposePicture();
 // `source` (buffer or temp) stretched over the canvas in the presentation's way.
 void StretchToCanvas(BITMAP *source);
+// With `glow` above 0, a halo around the canvas's lit pixels added inside the picture's area, the bars
+// beside it left black (render/glow.cpp); ComposePicture ends with it.
+void AddGlow();
 
 //---------------------------------------------------------------- Modes: the filter's and the shapes' tables
 // How a mode is chosen and announced: the key that selects it and the status lines it shows.
@@ -90,10 +93,10 @@ constexpr int FILTER_MODE_COUNT = sizeof FILTER_MODES / sizeof FILTER_MODES[0];
 
 //---------------------------------------------------------------- Workers (render/workers.cpp)
 // How many threads share out the rows of a stage whose result does not depend on their order (the
-// fast forms' fade, the pixel filter modes' rows, and the stretch with every filter mode's rows it
-// takes), the caller's among them: DefaultRenderThreads() unless set. Tests set it: every split
-// gives the same picture. The reference forms, and every stage that takes draws from the generator,
-// stay on the caller's thread.
+// fast forms' fade, the pixel filter modes' rows, the stretch with every filter mode's rows it
+// takes, and the glow on a large canvas), the caller's among them: DefaultRenderThreads() unless
+// set. Tests set it: every split gives the same picture. The reference forms, and every stage that
+// takes draws from the generator, stay on the caller's thread.
 extern int renderThreads;
 void SetRenderThreads(int count);  // renderThreads = count, or the default for 0 and below
 // One per processor the process may run on (its affinity), no more than its cgroup's cpu.max quotas

@@ -1,6 +1,6 @@
-// SIMD kernels of the filter, the fade, the stretches, the span fills and painting last to first,
-// compiled for each instruction set Highway knows and chosen at run time for the processor; the
-// scalar build of each is the baseline.
+// SIMD kernels of the filter, the fade, the stretches, the glow, the span fills and painting last to
+// first, compiled for each instruction set Highway knows and chosen at run time for the processor;
+// the scalar build of each is the baseline.
 #include <cstddef>
 #include <cstdint>
 
@@ -214,6 +214,135 @@ void BlendPixelsKernel(const uint32_t *a, const uint32_t *b, uint32_t *out, int 
   for (; x < count; x++) out[x] = MeanPixel(a[x], b[x], weight);
 }
 
+// The glow's kernels. A row of cells from rowCount canvas rows of width pixels: each cell's channel
+// lanes the sums over its 2^shift columns, scaled by 16 >> 2 * shift, the fourth lane 0. The rows
+// are summed down into `lanes` (4 * (cells << shift) of them, the pixels past the width black), whose
+// neighbours are then added in pairs, shift times.
+void SumCellsKernel(const uint32_t *const *rows, int rowCount, int width, int shift, uint16_t *lanes, uint16_t *out) {
+  const int cells = ((width - 1) >> shift) + 1;
+  const int n = 4 * width, all = 4 * (cells << shift);
+  int j = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint16_t> d16;
+  const hn::Rebind<uint8_t, decltype(d16)> d8;
+  const hn::Repartition<uint64_t, decltype(d16)> d64;
+  const int count16 = static_cast<int>(hn::Lanes(d16));
+  for (; j + count16 <= n; j += count16) {
+    auto sum = hn::Zero(d16);
+    for (int r = 0; r < rowCount; r++) {
+      sum = hn::Add(sum, hn::PromoteTo(d16, hn::LoadU(d8, reinterpret_cast<const uint8_t *>(rows[r]) + j)));
+    }
+    hn::StoreU(sum, d16, lanes + j);
+  }
+#endif
+  for (; j < n; j++) {
+    int sum = 0;
+    for (int r = 0; r < rowCount; r++) sum += reinterpret_cast<const uint8_t *>(rows[r])[j];
+    lanes[j] = static_cast<uint16_t>(sum);
+  }
+  for (; j < all; j++) lanes[j] = 0;
+  // Pixel p's four lanes are one 64-bit word: word p of each round is words 2p and 2p + 1 of the last.
+  for (int words = cells << shift; words > cells; words /= 2) {
+    int p = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const int count64 = static_cast<int>(hn::Lanes(d64));
+    uint64_t *w = reinterpret_cast<uint64_t *>(lanes);
+    for (; 2 * (p + count64) <= words; p += count64) {
+      const auto a = hn::LoadU(d64, w + 2 * p), b = hn::LoadU(d64, w + 2 * p + count64);
+      const auto pairs =
+          hn::Add(hn::BitCast(d16, hn::ConcatEven(d64, b, a)), hn::BitCast(d16, hn::ConcatOdd(d64, b, a)));
+      hn::StoreU(hn::BitCast(d64, pairs), d64, w + p);
+    }
+#endif
+    for (; p < words / 2; p++) {
+      for (int k = 0; k < 4; k++) lanes[4 * p + k] = static_cast<uint16_t>(lanes[8 * p + k] + lanes[8 * p + 4 + k]);
+    }
+  }
+  const int up = shift <= 2 ? 4 - 2 * shift : 0, down = shift > 2 ? 2 * shift - 4 : 0;
+  j = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const auto channels = hn::BitCast(d16, hn::Set(d64, 0x0000FFFFFFFFFFFFull));
+  for (; j + count16 <= 4 * cells; j += count16) {
+    const auto v = hn::ShiftRightSame(hn::ShiftLeftSame(hn::LoadU(d16, lanes + j), up), down);
+    hn::StoreU(hn::And(v, channels), d16, out + j);
+  }
+#endif
+  for (; j < 4 * cells; j++) out[j] = j % 4 == 3 ? 0 : static_cast<uint16_t>((lanes[j] << up) >> down);
+}
+
+// out[j] = (a[j] + 2 * b[j] + c[j] + 2) >> 2, for lanes of at most 16383.
+void BinomialStepKernel(const uint16_t *a, const uint16_t *b, const uint16_t *c, uint16_t *out, int count) {
+  int j = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint16_t> d16;
+  const int lanes = static_cast<int>(hn::Lanes(d16));
+  const auto two = hn::Set(d16, 2);
+  for (; j + lanes <= count; j += lanes) {
+    const auto sum = hn::Add(hn::Add(hn::LoadU(d16, a + j), hn::ShiftLeft<1>(hn::LoadU(d16, b + j))),
+                             hn::Add(hn::LoadU(d16, c + j), two));
+    hn::StoreU(hn::ShiftRight<2>(sum), d16, out + j);
+  }
+#endif
+  for (; j < count; j++) out[j] = static_cast<uint16_t>((a[j] + 2 * b[j] + c[j] + 2) >> 2);
+}
+
+// Lane k of cell i, v, becomes byte k of out[i]: min(255, (v * gain) >> shift), v * gain below 65536.
+void HaloPixelsKernel(const uint16_t *sums, uint32_t *out, int cells, uint16_t gain, int shift) {
+  int i = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint16_t> d16;
+  const hn::Rebind<uint8_t, decltype(d16)> d8;
+  const hn::Repartition<uint32_t, decltype(d8)> d32;
+  const int pixels = static_cast<int>(hn::Lanes(d16)) / 4;
+  const auto g = hn::Set(d16, gain);
+  const auto most = hn::Set(d16, 255);
+  for (; i + pixels <= cells; i += pixels) {
+    const auto v = hn::Min(hn::ShiftRightSame(hn::Mul(hn::LoadU(d16, sums + 4 * i), g), shift), most);
+    hn::StoreU(hn::BitCast(d32, hn::DemoteTo(d8, hn::BitCast(hn::Rebind<int16_t, decltype(d16)>(), v))), d32, out + i);
+  }
+#endif
+  for (; i < cells; i++) {
+    uint32_t pixel = 0;
+    for (int k = 0; k < 4; k++) {
+      const int v = (sums[4 * i + k] * gain) >> shift;
+      pixel |= static_cast<uint32_t>(v > 255 ? 255 : v) << (8 * k);
+    }
+    out[i] = pixel;
+  }
+}
+
+// Each byte of row[x] plus that of MeanPixel(a[x], b[x], weight), saturated at 255; vectors with no
+// halo are left unwritten.
+void GlowPixelsKernel(uint32_t *row, const uint32_t *a, const uint32_t *b, int count, uint16_t weight) {
+  int x = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const hn::ScalableTag<uint32_t> d32;
+  const hn::Repartition<uint16_t, decltype(d32)> d16;
+  const hn::Repartition<uint8_t, decltype(d32)> d8;
+  const int pixels = static_cast<int>(hn::Lanes(d32));
+  const auto w128 = hn::Set(hn::Rebind<int16_t, decltype(d16)>(), static_cast<int16_t>(weight * 128));
+  for (; x + pixels <= count; x += pixels) {
+    // Most of a dark picture has no halo to weigh.
+    const auto pa = hn::LoadU(d32, a + x), pb = hn::LoadU(d32, b + x);
+    if (hn::AllTrue(d32, hn::Eq(hn::Or(pa, pb), hn::Zero(d32)))) continue;
+    const auto halo = MeanVector(d16, pa, pb, w128);
+    if (hn::AllTrue(d32, hn::Eq(halo, hn::Zero(d32)))) continue;
+    const auto sum = hn::SaturatedAdd(hn::BitCast(d8, hn::LoadU(d32, row + x)), hn::BitCast(d8, halo));
+    hn::StoreU(hn::BitCast(d32, sum), d32, row + x);
+  }
+#endif
+  for (; x < count; x++) {
+    const uint32_t halo = MeanPixel(a[x], b[x], weight);
+    if (halo == 0) continue;
+    uint32_t pixel = 0;
+    for (int k = 0; k < 32; k += 8) {
+      const uint32_t v = (row[x] >> k & 0xFF) + (halo >> k & 0xFF);
+      pixel |= (v > 255 ? 255 : v) << k;
+    }
+    row[x] = pixel;
+  }
+}
+
 // A shape whose row dy (-size .. size) spans x - extent[dy + size] .. x + extent[dy + size] (none when
 // negative), clipped to columns left .. right and rows top .. bottom, pixel x + dx of it taking
 // palette[indices[(dy + size) * (2 * size + 1) + dx + size]]. While the palette fits in a vector, a
@@ -331,6 +460,10 @@ HWY_EXPORT(StretchPixelsKernel);
 HWY_EXPORT(SmoothPixelsKernel);
 HWY_EXPORT(BlendPixelsKernel);
 HWY_EXPORT(FillByColumnsKernel);
+HWY_EXPORT(SumCellsKernel);
+HWY_EXPORT(BinomialStepKernel);
+HWY_EXPORT(HaloPixelsKernel);
+HWY_EXPORT(GlowPixelsKernel);
 HWY_EXPORT(TargetKernel);
 }  // namespace kivra
 
@@ -385,6 +518,22 @@ void BlendPixels(const uint32_t *a, const uint32_t *b, uint32_t *out, int count,
 
 int FillByColumns(uint32_t *columns, uint32_t *row, int x1, int x2, uint32_t bit, uint32_t colour) {
   return HWY_DYNAMIC_DISPATCH(kivra::FillByColumnsKernel)(columns, row, x1, x2, bit, colour);
+}
+
+void SumCells(const uint32_t *const *rows, int rowCount, int width, int shift, uint16_t *lanes, uint16_t *out) {
+  HWY_DYNAMIC_DISPATCH(kivra::SumCellsKernel)(rows, rowCount, width, shift, lanes, out);
+}
+
+void BinomialStep(const uint16_t *a, const uint16_t *b, const uint16_t *c, uint16_t *out, int count) {
+  HWY_DYNAMIC_DISPATCH(kivra::BinomialStepKernel)(a, b, c, out, count);
+}
+
+void HaloPixels(const uint16_t *sums, uint32_t *out, int cells, uint16_t gain, int shift) {
+  HWY_DYNAMIC_DISPATCH(kivra::HaloPixelsKernel)(sums, out, cells, gain, shift);
+}
+
+void GlowPixels(uint32_t *row, const uint32_t *a, const uint32_t *b, int count, uint16_t weight) {
+  HWY_DYNAMIC_DISPATCH(kivra::GlowPixelsKernel)(row, a, b, count, weight);
 }
 
 int64_t SimdTarget() { return HWY_DYNAMIC_DISPATCH(kivra::TargetKernel)(); }
