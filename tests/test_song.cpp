@@ -38,6 +38,7 @@ struct SongCase {
   std::function<void(const std::string &)> make;  // writes the file, or leaves it missing
   const char *failure;                            // in the one line, nullptr when the song is read
   bool exact;                                     // read back bit for bit: mono float at the hearing's rate
+  int channels;                                   // the track's, for a clip
 };
 
 class Songs : public testing::Test {
@@ -53,19 +54,19 @@ TEST_F(Songs, ASongIsReadWholeAndEveryUnreadableOneSaysWhyInOneLine) {
   const SongCase cases[] = {
       {"float WAV, mono, at the hearing's rate", "song.wav",
        [&](const std::string &p) { ASSERT_TRUE(WriteSong(p, "pcm_f32le", AV_SAMPLE_FMT_FLT, HEARING_RATE, 1, exact.samples)); }, nullptr,
-       true},
+       true, 1},
       {"FLAC, stereo, 44.1 kHz", "song.flac",
-       [&](const std::string &p) { ASSERT_TRUE(WriteSong(p, "flac", AV_SAMPLE_FMT_S16, 44100, 2, track.samples)); }, nullptr, false},
-      {"a missing file", "missing.ogg", [](const std::string &) {}, "cannot be read", false},
-      {"a text file", "notes.ogg", [](const std::string &p) { WriteText(p, std::string(5000, 'x')); }, "cannot be read", false},
+       [&](const std::string &p) { ASSERT_TRUE(WriteSong(p, "flac", AV_SAMPLE_FMT_S16, 44100, 2, track.samples)); }, nullptr, false, 2},
+      {"a missing file", "missing.ogg", [](const std::string &) {}, "cannot be read", false, 0},
+      {"a text file", "notes.ogg", [](const std::string &p) { WriteText(p, std::string(5000, 'x')); }, "cannot be read", false, 0},
       {"a picture", "font.pcx", [](const std::string &p) { std::filesystem::copy_file(KIVRA_DATA "/bfont.pcx", p); }, "holds no sound",
-       false},
+       false, 0},
       {"FLAC damaged mid-file", "damaged.flac",
        [&](const std::string &p) {
          ASSERT_TRUE(WriteSong(p, "flac", AV_SAMPLE_FMT_S16, 44100, 2, track.samples));
          Damage(p);
        },
-       "is corrupt", false},
+       "is corrupt", false, 0},
   };
   for (const SongCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,6 +88,15 @@ TEST_F(Songs, ASongIsReadWholeAndEveryUnreadableOneSaysWhyInOneLine) {
     }
     ASSERT_TRUE(read) << error;
     EXPECT_EQ(song.rate, HEARING_RATE);
+    // Kept for a clip besides: in the song's own channels, as long, the mono samples the same.
+    Song kept;
+    ASSERT_TRUE(ReadSong(path, HEARING_RATE, &kept, &error, true)) << error;
+    EXPECT_TRUE(kept.samples == song.samples);
+    EXPECT_EQ(kept.channels, c.channels);
+    EXPECT_EQ(kept.track.size(), song.samples.size() * c.channels);
+    if (c.channels == 1) {
+      EXPECT_TRUE(kept.track == song.samples);
+    }
     if (c.exact) {
       ASSERT_EQ(song.samples.size(), exact.samples.size());
       EXPECT_EQ(std::memcmp(song.samples.data(), exact.samples.data(), exact.samples.size() * sizeof(float)), 0);
