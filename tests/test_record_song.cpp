@@ -20,6 +20,7 @@ extern "C" {
 
 #include "scratch.h"
 #include "song.h"
+#include "songfile.h"
 #include "sound.h"
 
 namespace {

@@ -20,6 +20,7 @@ extern "C" {
 #include "app/hearing.h"
 #include "scratch.h"
 #include "song.h"
+#include "songfile.h"
 #include "sound.h"
 
 namespace {
