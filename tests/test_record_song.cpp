@@ -232,15 +232,18 @@ TEST_F(RecordSong, AVideoCarriesTheSongAsLongAsItsPicturesWhichBurstOnTheClicks)
     const char *args;
     const char *output;
     const char *videoCodec, *soundCodec;
-    double framesPerSecond;
+    double runPerSecond;  // the run's frames a second in the song
+    long from, every;     // the span kept
     int scale;            // the window's sides over the picture's
     double loudness;      // dB: the clip's loudness at most this far from the song's in any 10 ms
     double snr;           // dB: the clip's sound at least this close to the song's, sample by sample
   } cases[] = {
-      {"an MP4 at 30 frames a second", "--seed 3 --script dark.txt", "clip.mp4", "h264", "aac", 30, 1, 1.5, 20},
-      {"a WebM at 30 frames a second", "--seed 3 --script dark.txt", "clip.webm", "vp9", "opus", 30, 1, 1.5, 12},
+      {"an MP4 at 30 frames a second", "--seed 3 --script dark.txt", "clip.mp4", "h264", "aac", 30, 0, 1, 1, 1.5, 20},
+      {"a WebM at 30 frames a second", "--seed 3 --script dark.txt", "clip.webm", "vp9", "opus", 30, 0, 1, 1, 1.5, 12},
+      {"an MP4 of every second frame from frame 61 on at 15 a second",
+       "--seed 3 --script dark.txt --from 60 --every 2 --rate 15", "span.mp4", "h264", "aac", 30, 60, 2, 1, 1.5, 20},
       {"a journal's session at 25 frames a second in a window twice its size", "--script session.journal --size 320x240",
-       "replay.webm", "vp9", "opus", 25, 2, 1.5, 12},
+       "replay.webm", "vp9", "opus", 25, 0, 1, 2, 1.5, 12},
   };
   const double songSeconds = static_cast<double>(song.track.size() / 2) / SOUND_RATE;
   for (const auto &c : cases) {
@@ -250,8 +253,10 @@ TEST_F(RecordSong, AVideoCarriesTheSongAsLongAsItsPicturesWhichBurstOnTheClicks)
     ASSERT_EQ(RecordIn(dir, args + c.output, &out, &err), 0) << err;
     EXPECT_EQ(err, "");
     // As long as the song, the journal's session being longer.
-    const long frames = static_cast<long>(std::ceil(songSeconds * c.framesPerSecond));
-    EXPECT_EQ(out.find("kivra-record: " + std::to_string(frames) + " frames run"), 0u) << out;
+    const long frames = static_cast<long>(std::ceil(songSeconds * c.runPerSecond));
+    const long kept = (frames - c.from) / c.every;
+    EXPECT_EQ(out.find("kivra-record: " + std::to_string(frames) + " frames run, " + std::to_string(kept) + " kept"), 0u)
+        << out;
     const MusicVideo clip = ReadMusicVideo(dir + "/" + c.output);
     ASSERT_TRUE(clip.ok);
     EXPECT_EQ(clip.videoStreams, 1);
@@ -261,26 +266,33 @@ TEST_F(RecordSong, AVideoCarriesTheSongAsLongAsItsPicturesWhichBurstOnTheClicks)
     EXPECT_EQ(clip.width, VIRTUAL_WIDTH * c.scale);
     EXPECT_EQ(clip.channels, 2) << "a stereo song stays stereo";
     EXPECT_EQ(clip.rate, SOUND_RATE);
-    ASSERT_EQ(static_cast<long>(clip.luma.size()), frames);
-    const double pictures = frames / c.framesPerSecond;
+    ASSERT_EQ(static_cast<long>(clip.luma.size()), kept);
+    // The clip's frame k is the run's frame first + k * every, which it shows at k / rate seconds.
+    const long first = c.from + c.every - 1;
+    const double clipPerSecond = c.runPerSecond / c.every;
+    const double pictures = kept / clipPerSecond;
     const double sound = static_cast<double>(clip.sound.size() / 2) / SOUND_RATE;
-    EXPECT_NEAR(sound, pictures, 1 / c.framesPerSecond) << "the sound and the pictures are as long";
+    EXPECT_NEAR(sound, pictures, 1 / clipPerSecond) << "the sound and the pictures are as long";
+    // The song from where the first kept frame is.
+    const size_t start = 2 * static_cast<size_t>(std::lround(first / c.runPerSecond * SOUND_RATE));
     double loudness, snr;
     int lag = 0;
-    CompareSound(song.track, clip.sound, 2, 48, &loudness, &snr, &lag);
+    CompareSound(std::vector<float>(song.track.begin() + static_cast<long>(start), song.track.end()), clip.sound, 2, 48,
+                 &loudness, &snr, &lag);
     EXPECT_LE(loudness, c.loudness);
     EXPECT_GE(snr, c.snr);
     EXPECT_LE(std::abs(lag), 1) << "the sound starts with the pictures";
     // Black before the music and between the clicks, each click's burst beginning on its frame or
     // the one either side, and black after the music.
-    const long first = std::lround(track.clicks[0] * c.framesPerSecond);
-    for (long k = first - 10; k < first - 1; k++) {
+    const auto clipFrameOf = [&](double seconds) { return (seconds * c.runPerSecond - first) / c.every; };
+    const long music = std::lround(clipFrameOf(track.clicks[0]));
+    for (long k = music - 10 / c.every; k < music - 1; k++) {
       EXPECT_EQ(LitNear(clip.luma[static_cast<size_t>(k)], clip.width, clip.height, 0, 0, 1 << 20), 0) << "frame " << k;
     }
     const std::vector<long> bursts = BurstFrames(clip);
     ASSERT_EQ(bursts.size(), track.clicks.size());
     for (size_t j = 0; j < track.clicks.size(); j++) {
-      EXPECT_NEAR(bursts[j], track.clicks[j] * c.framesPerSecond, 1.0) << "click " << j << " at " << track.clicks[j] << " s";
+      EXPECT_NEAR(bursts[j], clipFrameOf(track.clicks[j]), 1.0) << "click " << j << " at " << track.clicks[j] << " s";
     }
     EXPECT_EQ(LitNear(clip.luma.back(), clip.width, clip.height, 0, 0, 1 << 20), 0);
     // The same song, seed and options: the same bytes.
