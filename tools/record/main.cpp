@@ -125,8 +125,10 @@ int Record(int argc, char **argv) {
   OutputKind kind;
   OutputKindOf(options.output, &kind, &error);
   // The clip's first kept frame is shown at its start: the song's track begins where that frame is.
-  style.song = options.songGiven && CarriesSound(kind) ? &recordingSong.song : nullptr;
-  style.songStart = SongTimeOf(options.from + options.every - 1);
+  if (options.songGiven && CarriesSound(kind)) {
+    style.song = &recordingSong.song;
+    style.songStart = SongTimeOf(options.from + options.every - 1);
+  }
   ClipSizeOf(options, ARESX, ARESY, &style.width, &style.height, &error);
   // Interrupting a recording removes its files instead of leaving a partial one.
   CatchStopSignals();
