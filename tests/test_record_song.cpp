@@ -313,6 +313,9 @@ TEST_F(RecordSong, FramesOrToEndTheClipAndAnAnimationPlaysToTheSongWithoutIt) {
   ASSERT_TRUE(cut.ok);
   EXPECT_EQ(cut.luma.size(), 45u);
   EXPECT_NEAR(static_cast<double>(cut.sound.size() / 2) / SOUND_RATE, 1.5, 1 / 30.0);
+  // The song's length is the run's: a span past it is a bad command line.
+  EXPECT_EQ(RecordIn(dir, "--audio song.flac --from 400 late.mp4", &out, &err), 2);
+  EXPECT_EQ(err, "kivra-record: --from 400 is past the song's end (330 frames)\n");
   ASSERT_EQ(RecordIn(dir, "--quiet --seed 1 --audio song.flac --frames 30 clip.webp", &out, &err), 0) << err;
   EXPECT_EQ(err, "kivra-record: a WebP holds no sound: the picture plays to the song without it\n");
 }

@@ -297,7 +297,10 @@ bool SettleSpan(const ScriptHeader &header, RecordOptions *options, std::string 
   if (options->from < options->frames) return true;
   const std::string from = options->fromName + " " + std::to_string(options->from);
   if (options->toGiven) return Fail(error, from + " is not before --to " + std::to_string(options->to));
-  if (header.journal && !options->framesGiven) return Fail(error, from + " is past " + end);
+  if (header.journal && !options->framesGiven && options->frames == header.end) return Fail(error, from + " is past " + end);
+  if (options->songGiven && !options->framesGiven) {
+    return Fail(error, from + " is past the song's end (" + std::to_string(options->frames) + " frames)");
+  }
   return Fail(error, from + " leaves no frame of --frames " + std::to_string(options->frames));
 }
 
