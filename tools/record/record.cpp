@@ -212,13 +212,17 @@ bool TakeSong(const ScriptHeader &header, RecordOptions *options, std::string *e
   s.framesPerSecond = static_cast<double>(options->rate) * options->every;
   if (options->framesGiven || options->toGiven) return true;
   const long ends = header.journal ? options->frames : MAX_FRAMES;
-  long frames = 1;
-  if (s.paced.times.empty()) {
-    frames = static_cast<long>(std::min<double>(std::ceil(s.seconds * s.framesPerSecond), ends));
-  } else {
-    while (frames < ends && SongTimeOf(frames) < s.seconds) frames++;
+  // The first frame at or past the song's end, found by halving: a journal's times only go forward.
+  long low = 1, high = ends;
+  while (low < high) {
+    const long middle = low + (high - low) / 2;
+    if (SongTimeOf(middle) < s.seconds) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
   }
-  options->frames = std::max(1L, frames);
+  options->frames = low;
   return true;
 }
 
