@@ -7,6 +7,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <climits>
+
 #include "song.h"
 #include "app/options.h"
 
@@ -112,7 +114,8 @@ bool ReadSong(const std::string &path, int rate, Song *song, std::string *error,
   SongReading r;
   std::string why;
   const auto fail = [&](const std::string &reason) {
-    *error = "the song " + Quoted(path) + " " + reason;
+    // Named whole, as any file the recorder reads: a long directory would hide which song it was.
+    *error = "the song " + Quoted(path, PATH_MAX) + " " + reason;
     song->samples.clear();
     song->track.clear();
     return false;
