@@ -84,7 +84,7 @@ struct SoundWriter {
   AVFrame *frame = nullptr;
   AVPacket *packet = nullptr;
   int64_t sent = 0;  // the track's samples handed to the encoder, from the clip's start
-} sound;
+} soundTrack;
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -172,46 +172,46 @@ AVSampleFormat SoundFormatOf(const AVCodec *found) {
 // The sound encoder and its stream, before the file's header is written.
 bool BeginSound(const OutputClip &clip, std::string *error) {
   const AVCodec *found = nullptr;
-  sound.codec = SoundCodecOf(clip.format->kind, &found);
-  if (!sound.codec) return Fail(error, clip.path + ": this FFmpeg has no encoder for its sound");
-  sound.song = clip.style.song;
-  sound.first = std::llround(clip.style.songStart * SONG_RATE);
-  const std::string cannot = clip.path + ": cannot start the " + sound.codec->what + " encoder: ";
-  AVCodecContext *encoder = sound.encoder = avcodec_alloc_context3(found);
-  sound.frame = av_frame_alloc();
-  sound.packet = av_packet_alloc();
-  sound.stream = avformat_new_stream(video.muxer, nullptr);
-  if (!encoder || !sound.frame || !sound.packet || !sound.stream) return Fail(error, cannot + "not enough memory");
+  soundTrack.codec = SoundCodecOf(clip.format->kind, &found);
+  if (!soundTrack.codec) return Fail(error, clip.path + ": this FFmpeg has no encoder for its sound");
+  soundTrack.song = clip.style.song;
+  soundTrack.first = std::llround(clip.style.songStart * SONG_RATE);
+  const std::string cannot = clip.path + ": cannot start the " + soundTrack.codec->what + " encoder: ";
+  AVCodecContext *encoder = soundTrack.encoder = avcodec_alloc_context3(found);
+  soundTrack.frame = av_frame_alloc();
+  soundTrack.packet = av_packet_alloc();
+  soundTrack.stream = avformat_new_stream(video.muxer, nullptr);
+  if (!encoder || !soundTrack.frame || !soundTrack.packet || !soundTrack.stream) return Fail(error, cannot + "not enough memory");
   encoder->sample_fmt = SoundFormatOf(found);
   encoder->sample_rate = SONG_RATE;
-  av_channel_layout_default(&encoder->ch_layout, sound.song->channels);
-  encoder->bit_rate = sound.codec->bitsPerChannel * sound.song->channels;
+  av_channel_layout_default(&encoder->ch_layout, soundTrack.song->channels);
+  encoder->bit_rate = soundTrack.codec->bitsPerChannel * soundTrack.song->channels;
   encoder->time_base = {1, SONG_RATE};
   if (video.muxer->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   encoder->flags |= AV_CODEC_FLAG_BITEXACT;
   AVDictionary *settings = nullptr;
-  av_dict_parse_string(&settings, sound.codec->options, "=", ":", 0);
+  av_dict_parse_string(&settings, soundTrack.codec->options, "=", ":", 0);
   const int code = avcodec_open2(encoder, found, &settings);
   const AVDictionaryEntry *unknown = av_dict_get(settings, "", nullptr, AV_DICT_IGNORE_SUFFIX);
   const std::string name = unknown ? unknown->key : "";
   av_dict_free(&settings);
   if (code < 0) return Fail(error, cannot + AvError(code));
   if (!name.empty()) return Fail(error, cannot + "no option " + name);
-  const int copied = avcodec_parameters_from_context(sound.stream->codecpar, encoder);
+  const int copied = avcodec_parameters_from_context(soundTrack.stream->codecpar, encoder);
   if (copied < 0) return Fail(error, cannot + AvError(copied));
-  sound.stream->time_base = encoder->time_base;
+  soundTrack.stream->time_base = encoder->time_base;
   return true;
 }
 
 // Every packet the sound encoder has ready goes to the file.
 bool DrainSound(const std::string &name, std::string *error) {
   for (;;) {
-    const int code = avcodec_receive_packet(sound.encoder, sound.packet);
+    const int code = avcodec_receive_packet(soundTrack.encoder, soundTrack.packet);
     if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
-    if (code < 0) return Fail(error, name + ": " + sound.codec->what + " encoder: " + AvError(code));
-    av_packet_rescale_ts(sound.packet, sound.encoder->time_base, sound.stream->time_base);
-    sound.packet->stream_index = sound.stream->index;
-    const int written = av_interleaved_write_frame(video.muxer, sound.packet);
+    if (code < 0) return Fail(error, name + ": " + soundTrack.codec->what + " encoder: " + AvError(code));
+    av_packet_rescale_ts(soundTrack.packet, soundTrack.encoder->time_base, soundTrack.stream->time_base);
+    soundTrack.packet->stream_index = soundTrack.stream->index;
+    const int written = av_interleaved_write_frame(video.muxer, soundTrack.packet);
     if (written < 0) return Fail(error, name + ": cannot write: " + AvError(written));
   }
 }
@@ -219,36 +219,36 @@ bool DrainSound(const std::string &name, std::string *error) {
 // The track up to `end` samples from the clip's start, in the encoder's frames: the song, then
 // silence once it has ended. `last` sends what is left as a shorter frame.
 bool SendSound(int64_t end, bool last, const std::string &name, std::string *error) {
-  if (!sound.encoder) return true;
-  const int channels = sound.song->channels;
-  const int64_t songLength = static_cast<int64_t>(sound.song->track.size() / channels);
-  const int size = sound.encoder->frame_size > 0 ? sound.encoder->frame_size : 1024;
-  const bool shortLast = sound.encoder->codec->capabilities &
+  if (!soundTrack.encoder) return true;
+  const int channels = soundTrack.song->channels;
+  const int64_t songLength = static_cast<int64_t>(soundTrack.song->track.size() / channels);
+  const int size = soundTrack.encoder->frame_size > 0 ? soundTrack.encoder->frame_size : 1024;
+  const bool shortLast = soundTrack.encoder->codec->capabilities &
                          (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
-  while (sound.sent + size <= end || (last && sound.sent < end)) {
-    const int count = static_cast<int>(std::min<int64_t>(size, end - sound.sent));
-    av_frame_unref(sound.frame);
-    sound.frame->format = sound.encoder->sample_fmt;
-    sound.frame->sample_rate = SONG_RATE;
-    sound.frame->nb_samples = shortLast ? count : size;
-    av_channel_layout_copy(&sound.frame->ch_layout, &sound.encoder->ch_layout);
-    if (av_frame_get_buffer(sound.frame, 0) < 0) return Fail(error, name + ": not enough memory for the sound");
-    const bool planar = sound.encoder->sample_fmt == AV_SAMPLE_FMT_FLTP;
-    for (int i = 0; i < sound.frame->nb_samples; i++) {
-      const int64_t at = sound.first + sound.sent + i;
+  while (soundTrack.sent + size <= end || (last && soundTrack.sent < end)) {
+    const int count = static_cast<int>(std::min<int64_t>(size, end - soundTrack.sent));
+    av_frame_unref(soundTrack.frame);
+    soundTrack.frame->format = soundTrack.encoder->sample_fmt;
+    soundTrack.frame->sample_rate = SONG_RATE;
+    soundTrack.frame->nb_samples = shortLast ? count : size;
+    av_channel_layout_copy(&soundTrack.frame->ch_layout, &soundTrack.encoder->ch_layout);
+    if (av_frame_get_buffer(soundTrack.frame, 0) < 0) return Fail(error, name + ": not enough memory for the sound");
+    const bool planar = soundTrack.encoder->sample_fmt == AV_SAMPLE_FMT_FLTP;
+    for (int i = 0; i < soundTrack.frame->nb_samples; i++) {
+      const int64_t at = soundTrack.first + soundTrack.sent + i;
       for (int c = 0; c < channels; c++) {
-        const float sample = i < count && at < songLength ? sound.song->track[static_cast<size_t>(at * channels + c)] : 0.0f;
+        const float sample = i < count && at < songLength ? soundTrack.song->track[static_cast<size_t>(at * channels + c)] : 0.0f;
         if (planar) {
-          reinterpret_cast<float *>(sound.frame->extended_data[c])[i] = sample;
+          reinterpret_cast<float *>(soundTrack.frame->extended_data[c])[i] = sample;
         } else {
-          reinterpret_cast<float *>(sound.frame->data[0])[i * channels + c] = sample;
+          reinterpret_cast<float *>(soundTrack.frame->data[0])[i * channels + c] = sample;
         }
       }
     }
-    sound.frame->pts = sound.sent;
-    sound.sent += count;
-    const int code = avcodec_send_frame(sound.encoder, sound.frame);
-    if (code < 0) return Fail(error, name + ": " + sound.codec->what + " encoder: " + AvError(code));
+    soundTrack.frame->pts = soundTrack.sent;
+    soundTrack.sent += count;
+    const int code = avcodec_send_frame(soundTrack.encoder, soundTrack.frame);
+    if (code < 0) return Fail(error, name + ": " + soundTrack.codec->what + " encoder: " + AvError(code));
     if (!DrainSound(name, error)) return false;
   }
   return true;
@@ -256,10 +256,10 @@ bool SendSound(int64_t end, bool last, const std::string &name, std::string *err
 
 // The track to the clip's end, and what the encoder still holds.
 bool EndSound(int64_t end, const std::string &name, std::string *error) {
-  if (!sound.encoder) return true;
+  if (!soundTrack.encoder) return true;
   if (!SendSound(end, true, name, error)) return false;
-  const int code = avcodec_send_frame(sound.encoder, nullptr);
-  if (code < 0) return Fail(error, name + ": " + sound.codec->what + " encoder: " + AvError(code));
+  const int code = avcodec_send_frame(soundTrack.encoder, nullptr);
+  if (code < 0) return Fail(error, name + ": " + soundTrack.codec->what + " encoder: " + AvError(code));
   return DrainSound(name, error);
 }
 
@@ -373,8 +373,8 @@ void ReleaseVideo() {
   video.converter = nullptr;
   video.pending = false;
   video.durations.clear();
-  avcodec_free_context(&sound.encoder);
-  av_frame_free(&sound.frame);
-  av_packet_free(&sound.packet);
-  sound = SoundWriter();
+  avcodec_free_context(&soundTrack.encoder);
+  av_frame_free(&soundTrack.frame);
+  av_packet_free(&soundTrack.packet);
+  soundTrack = SoundWriter();
 }
