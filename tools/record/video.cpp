@@ -58,8 +58,8 @@ struct VideoWriter {
 } video;
 
 // The sound each container carries: the first row of its kind whose encoder this FFmpeg has. Both
-// encoders take the song at the hearing's rate, Opus's only rate. The bit rates are those at which
-// each codec is counted transparent for music.
+// encoders take the song at the hearing's rate, which is Opus's own. The bit rates, 192 kb/s of AAC
+// and 128 kb/s of Opus for a stereo song, are the usual choices for music in each.
 struct SoundCodec {
   OutputKind kind;
   const char *encoder;     // the encoder's name in libavcodec
