@@ -20,84 +20,16 @@ extern "C" {
 #include "app/hearing.h"
 #include "scratch.h"
 #include "song.h"
+#include "songfile.h"
 #include "sound.h"
 
 namespace {
 
 constexpr int HEARING_RATE = 48000;
 
-// `mono` written to `path` by `encoder` at `rate` in `channels` equal channels; the container is
-// the one the file's name ends in.
-bool WriteSong(const std::string &path, const char *encoder, AVSampleFormat format, int rate, int channels,
-               const std::vector<float> &mono) {
-  AVFormatContext *muxer = nullptr;
-  if (avformat_alloc_output_context2(&muxer, nullptr, nullptr, path.c_str()) < 0) return false;
-  const AVCodec *codec = avcodec_find_encoder_by_name(encoder);
-  AVCodecContext *context = avcodec_alloc_context3(codec);
-  context->sample_fmt = format;
-  context->sample_rate = rate;
-  av_channel_layout_default(&context->ch_layout, channels);
-  context->time_base = {1, rate};
-  if (muxer->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  bool ok = avcodec_open2(context, codec, nullptr) >= 0;
-  AVStream *stream = avformat_new_stream(muxer, nullptr);
-  ok = ok && avcodec_parameters_from_context(stream->codecpar, context) >= 0;
-  stream->time_base = context->time_base;
-  ok = ok && avio_open(&muxer->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(muxer, nullptr) >= 0;
-  AVFrame *frame = av_frame_alloc();
-  AVPacket *packet = av_packet_alloc();
-  const auto send = [&](const AVFrame *f) {
-    ok = ok && avcodec_send_frame(context, f) >= 0;
-    while (ok && avcodec_receive_packet(context, packet) >= 0) {
-      av_packet_rescale_ts(packet, context->time_base, stream->time_base);
-      packet->stream_index = stream->index;
-      ok = av_interleaved_write_frame(muxer, packet) >= 0;
-    }
-  };
-  const long step = context->frame_size > 0 ? context->frame_size : 1024;
-  for (long at = 0; ok && at < static_cast<long>(mono.size()); at += step) {
-    frame->nb_samples = static_cast<int>(std::min<long>(step, static_cast<long>(mono.size()) - at));
-    frame->format = format;
-    frame->sample_rate = rate;
-    av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
-    frame->pts = at;
-    ok = ok && av_frame_get_buffer(frame, 0) >= 0;
-    for (int i = 0; ok && i < frame->nb_samples; i++) {
-      const float v = mono[static_cast<size_t>(at + i)];
-      for (int c = 0; c < channels; c++) {
-        if (format == AV_SAMPLE_FMT_FLT) {
-          reinterpret_cast<float *>(frame->data[0])[i * channels + c] = v;
-        } else {
-          reinterpret_cast<int16_t *>(frame->data[0])[i * channels + c] =
-              static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767));
-        }
-      }
-    }
-    send(frame);
-    av_frame_unref(frame);
-  }
-  send(nullptr);
-  ok = ok && av_write_trailer(muxer) >= 0;
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&context);
-  avio_closep(&muxer->pb);
-  avformat_free_context(muxer);
-  return ok;
-}
-
 void WriteText(const std::string &path, const std::string &text) {
   FILE *file = fopen(path.c_str(), "wb");
   fwrite(text.data(), 1, text.size(), file);
-  fclose(file);
-}
-
-// Bytes in the middle of a file overwritten with a pattern no encoder writes.
-void Damage(const std::string &path) {
-  const auto size = std::filesystem::file_size(path);
-  FILE *file = fopen(path.c_str(), "r+b");
-  fseek(file, static_cast<long>(size / 2), SEEK_SET);
-  for (int i = 0; i < 4096; i++) fputc(i % 7 == 0 ? 0xFF : 0x5A, file);
   fclose(file);
 }
 
@@ -107,6 +39,7 @@ struct SongCase {
   std::function<void(const std::string &)> make;  // writes the file, or leaves it missing
   const char *failure;                            // in the one line, nullptr when the song is read
   bool exact;                                     // read back bit for bit: mono float at the hearing's rate
+  int channels;                                   // the track's, for a clip
 };
 
 class Songs : public testing::Test {
@@ -122,19 +55,19 @@ TEST_F(Songs, ASongIsReadWholeAndEveryUnreadableOneSaysWhyInOneLine) {
   const SongCase cases[] = {
       {"float WAV, mono, at the hearing's rate", "song.wav",
        [&](const std::string &p) { ASSERT_TRUE(WriteSong(p, "pcm_f32le", AV_SAMPLE_FMT_FLT, HEARING_RATE, 1, exact.samples)); }, nullptr,
-       true},
+       true, 1},
       {"FLAC, stereo, 44.1 kHz", "song.flac",
-       [&](const std::string &p) { ASSERT_TRUE(WriteSong(p, "flac", AV_SAMPLE_FMT_S16, 44100, 2, track.samples)); }, nullptr, false},
-      {"a missing file", "missing.ogg", [](const std::string &) {}, "cannot be read", false},
-      {"a text file", "notes.ogg", [](const std::string &p) { WriteText(p, std::string(5000, 'x')); }, "cannot be read", false},
+       [&](const std::string &p) { ASSERT_TRUE(WriteSong(p, "flac", AV_SAMPLE_FMT_S16, 44100, 2, track.samples)); }, nullptr, false, 2},
+      {"a missing file", "missing.ogg", [](const std::string &) {}, "cannot be read", false, 0},
+      {"a text file", "notes.ogg", [](const std::string &p) { WriteText(p, std::string(5000, 'x')); }, "cannot be read", false, 0},
       {"a picture", "font.pcx", [](const std::string &p) { std::filesystem::copy_file(KIVRA_DATA "/bfont.pcx", p); }, "holds no sound",
-       false},
+       false, 0},
       {"FLAC damaged mid-file", "damaged.flac",
        [&](const std::string &p) {
          ASSERT_TRUE(WriteSong(p, "flac", AV_SAMPLE_FMT_S16, 44100, 2, track.samples));
          Damage(p);
        },
-       "is corrupt", false},
+       "is corrupt", false, 0},
   };
   for (const SongCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,6 +89,15 @@ TEST_F(Songs, ASongIsReadWholeAndEveryUnreadableOneSaysWhyInOneLine) {
     }
     ASSERT_TRUE(read) << error;
     EXPECT_EQ(song.rate, HEARING_RATE);
+    // Kept for a clip besides: in the song's own channels, as long, the mono samples the same.
+    Song kept;
+    ASSERT_TRUE(ReadSong(path, HEARING_RATE, &kept, &error, true)) << error;
+    EXPECT_TRUE(kept.samples == song.samples);
+    EXPECT_EQ(kept.channels, c.channels);
+    EXPECT_EQ(kept.track.size(), song.samples.size() * c.channels);
+    if (c.channels == 1) {
+      EXPECT_TRUE(kept.track == song.samples);
+    }
     if (c.exact) {
       ASSERT_EQ(song.samples.size(), exact.samples.size());
       EXPECT_EQ(std::memcmp(song.samples.data(), exact.samples.data(), exact.samples.size() * sizeof(float)), 0);

@@ -32,7 +32,10 @@ const char *const usageHead =
     "                    (default 60 for .mp4, 50 for .webm; 100 is the encoder's best)\n"
     "  --scale F         clip sides F times the window's, 0.05 to 1 (an average of the pixels covered;\n"
     "                    the picture's own colours at a whole ratio such as 0.5)\n"
-    "  --out-size WxH    clip of W x H pixels, at most the window's size\n";
+    "  --out-size WxH    clip of W x H pixels, at most the window's size\n"
+    "  --audio SONG      play to a song (any sound file FFmpeg reads), heard at each frame's time; a\n"
+    "                    .mp4 carries it as AAC, a .webm as Opus; the run lasts as long as the song\n"
+    "                    (or the journal's session, if shorter) unless --frames or --to is given\n";
 const char *const usageTail =
     "  --status-lines    draw a command's status lines (the default)\n"
     "  --no-status-lines leave them out\n"
@@ -90,10 +93,13 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
   if (options->scriptGiven && !ReadScript(options->script.c_str(), events, &header, &error)) {
     return Failed(error, EXIT_USAGE);
   }
-  if (!TakeJournal(header, *events, options, &warnings, &error) || !SettleSpan(header, options, &error) ||
-      !CheckOptions(*options, kind, &error)) {
-    return Failed(error, EXIT_USAGE);
-  }
+  if (!TakeJournal(header, *events, options, &warnings, &error)) return Failed(error, EXIT_USAGE);
+  // A song that cannot be read fails as a file does, before anything is written.
+  if (!TakeSong(header, options, &error)) return Failed(error, EXIT_RECORD_FAILED);
+  if (!SettleSpan(header, options, &error) || !CheckOptions(*options, kind, &error)) return Failed(error, EXIT_USAGE);
+  const std::string silent = options->songGiven && !CarriesSound(kind)
+                                 ? std::string(OUTPUT_FORMATS[kind].called) + " holds no sound: the picture plays to the song without it"
+                                 : "";
   std::string note;
   FitSessionPace(header, options, kind, &note);
   int clipWidth, clipHeight;
@@ -111,6 +117,7 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
   }
   if (!CheckMemory(kind, width, height, clipWidth, clipHeight, &error)) return Failed(error, EXIT_RECORD_FAILED);
   if (!note.empty()) fprintf(stderr, "kivra-record: %s\n", note.c_str());
+  if (!silent.empty()) fprintf(stderr, "kivra-record: %s\n", silent.c_str());
   for (const std::string &warning : warnings) fprintf(stderr, "kivra-record: warning: %s\n", warning.c_str());
   return 0;
 }
@@ -132,6 +139,13 @@ int Record(int argc, char **argv) {
   options.seedGiven = true;
   if (!StartRecorder(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
   style.quality = options.quality;
+  OutputKind kind;
+  OutputKindOf(options.output, &kind, &error);
+  // The clip's first kept frame is shown at its start: the song's track begins where that frame is.
+  if (options.songGiven && CarriesSound(kind)) {
+    style.song = &recordingSong.song;
+    style.songStart = SongTimeOf(options.from + options.every - 1);
+  }
   ClipSizeOf(options, ARESX, ARESY, &style.width, &style.height, &error);
   // Interrupting a recording removes its files instead of leaving a partial one.
   CatchStopSignals();

@@ -12,6 +12,7 @@
 #include <deque>
 
 #include "app/app.h"
+#include "controls/playing.h"
 #include "program/program.h"
 #include "record.h"
 #include "render/render.h"
@@ -32,8 +33,11 @@ BITMAP *recorderWindow = nullptr;
 const std::vector<KnownOption> RECORD_OPTIONS = {
     {"--help", false},          {"-h", false},         {"--version", false},          {"--status-lines", false},
     {"--no-status-lines", false}, {"--no-overlay", false}, {"--exact-times", false}, {"--quiet", false},
-    {"--script", true},         {"--scale", true},     {"--out-size", true},
+    {"--script", true},         {"--scale", true},     {"--out-size", true},          {"--audio", true},
 };
+
+// Silence heard after a song, so that the frames after its end hear it end.
+const double SONG_TAIL_SECONDS = 1;
 
 // A fraction of at most three decimals, "0.5" or "1", in thousandths from `low` to `high`.
 bool ReadThousandths(const std::string &text, long low, long high, long *value) {
@@ -115,6 +119,9 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
   } else if (name == "--script") {
     options->script = value;
     options->scriptGiven = true;
+  } else if (name == "--audio") {
+    options->song = value;
+    options->songGiven = true;
   } else if (name == "--scale") {
     long n = 0;
     if (!ReadThousandths(value, MIN_SCALE, 1000, &n)) return Fail(error, bad + " (0.05 to 1, at most 3 decimals)");
@@ -220,6 +227,46 @@ bool SessionPaceFits(const ScriptHeader &header, const RecordOptions &options, l
 }  // namespace
 
 ProgressStyle progressStyle = PROGRESS_NONE;
+RecordingSong recordingSong;
+
+double SongTimeOf(long frame) {
+  const RecordingSong &s = recordingSong;
+  return s.paced.times.empty() ? frame / s.framesPerSecond : SessionTime(s.paced, frame) / 1000;
+}
+
+bool TakeSong(const ScriptHeader &header, RecordOptions *options, std::string *error) {
+  RecordingSong &s = recordingSong;
+  s = RecordingSong();
+  if (!options->songGiven) return true;
+  if (!ReadSong(options->song, SONG_RATE, &s.song, error, true)) return false;
+  s.given = true;
+  s.seconds = static_cast<double>(s.song.samples.size()) / SONG_RATE;
+  Hearing hearing{};
+  StartHearing(&hearing, SONG_RATE);
+  HearSamples(&hearing, s.song.samples.data(), static_cast<long>(s.song.samples.size()), &s.heard);
+  const std::vector<float> silence(static_cast<size_t>(SONG_TAIL_SECONDS * SONG_RATE), 0.0f);
+  HearSamples(&hearing, silence.data(), static_cast<long>(silence.size()), &s.heard);
+  StopHearing(&hearing);
+  std::vector<float>().swap(s.song.samples);
+  // The frames are where the clip shows them: at the session's times, or at the rate, each kept
+  // frame standing for --every run frames.
+  if (!options->rateGiven) s.paced.times = header.times;
+  s.framesPerSecond = static_cast<double>(options->rate) * options->every;
+  if (options->framesGiven || options->toGiven) return true;
+  const long ends = header.journal ? options->frames : MAX_FRAMES;
+  // The first frame at or past the song's end, found by halving: a journal's times only go forward.
+  long low = 1, high = ends;
+  while (low < high) {
+    const long middle = low + (high - low) / 2;
+    if (SongTimeOf(middle) < s.seconds) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  options->frames = low;
+  return true;
+}
 
 bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *error) {
   *options = RecordOptions{};
@@ -300,7 +347,10 @@ bool SettleSpan(const ScriptHeader &header, RecordOptions *options, std::string 
   if (options->from < options->frames) return true;
   const std::string from = options->fromName + " " + std::to_string(options->from);
   if (options->toGiven) return Fail(error, from + " is not before --to " + std::to_string(options->to));
-  if (header.journal && !options->framesGiven) return Fail(error, from + " is past " + end);
+  if (header.journal && !options->framesGiven && options->frames == header.end) return Fail(error, from + " is past " + end);
+  if (options->songGiven && !options->framesGiven) {
+    return Fail(error, from + " is past the song's end (" + std::to_string(options->frames) + " frames)");
+  }
   return Fail(error, from + " leaves no frame of --frames " + std::to_string(options->frames));
 }
 
@@ -488,6 +538,7 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
   mouse_b = mouse_x = mouse_y = 0;
   pointerReplayed = false;
   maxFPS = 0;
+  soundBursts = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.
   ShutDown();
   if (recorderWindow) destroy_bitmap(recorderWindow);
@@ -509,8 +560,16 @@ long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long ever
   size_t next = 0;
   long frame = 0;
   bool kept = true;
+  // The song's hops are gathered ahead by the hearing's delay, so that a click bursts on its frame.
+  const double ahead = HearingDelaySeconds(SONG_RATE) - audioOffsetMs / 1000.0;
+  size_t nextHop = 0;
+  if (recordingSong.given) frameSound = FrameSound();
   for (; frame < frames && kept && !stopSignal; frame++) {
     for (; next < events.size() && events[next].frame <= frame; next++) ApplyEvent(events[next]);
+    if (recordingSong.given) {
+      frameSound = GatherFrame(recordingSong.heard, &nextHop, SongTimeOf(frame) + ahead, frameSound);
+      soundPlaying = true;
+    }
     // The script changes nothing while a frame runs, so Escape is always seen before the frame.
     if (!RunFrame()) break;
     if (frame >= from && (frame - from + 1) % every == 0) kept = keep(screen, context);
@@ -518,5 +577,6 @@ long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long ever
     if (progressStyle == PROGRESS_LINES) ShowProgressLine(frame + 1, frames, &pace);
   }
   if (progressStyle == PROGRESS_BAR) fprintf(stderr, "\r%*s\r", std::max(TerminalColumns() - 1, 0), "");
+  if (recordingSong.given) soundPlaying = false;
   return kept ? frame : -1;
 }

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/hearing.h"
 #include "app/options.h"
 #include "program/program.h"
+#include "song.h"
 
 // Every failure of the recorder is a text for the user and false.
 inline bool Fail(std::string *error, const std::string &text) {
@@ -104,6 +106,10 @@ struct ClipStyle {
   // Each kept frame's start in milliseconds from the clip's start, then the clip's end (one more
   // than the frames that may be kept); empty: the animation plays at its rate.
   std::vector<long long> times;
+  // A video's sound track: the song's track from `songStart` seconds on, as long as the pictures
+  // (silence after the song's end); nullptr: none.
+  const Song *song = nullptr;
+  double songStart = 0;
 };
 
 // The clip being written, which its format's writer is handed at each step.
@@ -211,6 +217,8 @@ bool AddVideoFrame(OutputClip *clip, std::string *error);
 bool EndVideo(OutputClip *clip, std::string *error);
 // Lets go of the encoder and closes the file, finished or not.
 void ReleaseVideo();
+// Whether a clip of this kind carries a song's sound (AAC in an MP4, Opus in a WebM).
+bool CarriesSound(OutputKind kind);
 
 //---------------------------------------------------------------- The formats, indexed by kind
 // The messages list the formats in this order. A GIF's delays are whole hundredths of a second, and
@@ -275,6 +283,8 @@ struct RecordOptions {
   int outHeight = 0;
   std::string script;
   bool scriptGiven = false;  // without --script, no input at all
+  std::string song;          // --audio: the song the frames play to, and a video's sound
+  bool songGiven = false;
   bool fpsFigures = false;  // a drawn frame-rate line shows the figures the journal's session showed
   bool statusLines = true;  // a command's status lines are drawn (--no-status-lines, --no-overlay)
   bool exactTimes = false;  // --exact-times: a journal's video keeps each frame's own time
@@ -347,7 +357,27 @@ bool StartRecorder(const RecordOptions &options, std::string *error);
 // `keep`, telling its progress as progressStyle asks; stops early at Escape, at a stop signal or when `keep` fails. Gives the number of frames
 // run, or -1 when `keep` failed.
 // Frames before `from` are run but never kept; the kept ones are the every-th, 2 every-th, ... from it.
+// With recordingSong given each frame plays to the song as heard up to its time, as kivra plays to
+// what it hears live (and instead of any sound a journal's frames heard).
 long RecordFrames(const std::vector<ScriptEvent> &events, long frames, long every,
                   bool (*keep)(BITMAP *picture, void *context), void *context, long from = 0);
+// The rate songs are heard at, and their tracks written at in a clip.
+constexpr int SONG_RATE = 48000;
+// The song a recording plays to: what the hearing heard in it, and when each run frame is in it.
+struct RecordingSong {
+  bool given = false;
+  Song song;  // its track for a clip (the mono samples are let go of once heard)
+  std::vector<SoundFeatures> heard;  // the song heard whole, and a little silence after it
+  ScriptHeader paced;  // the journal's times when the frames keep its session's pace, else none
+  double framesPerSecond = 0;  // otherwise: run frames a second, the rate times --every
+  double seconds = 0;          // the song's length
+};
+extern RecordingSong recordingSong;  // --audio's, read by TakeSong; none by default
+// Reads and hears --audio's song (a one-line error naming the file when it cannot be read), and
+// makes it the recording's length unless --frames or --to is given: as long as the song, or the
+// journal's session if that ends first.
+bool TakeSong(const ScriptHeader &header, RecordOptions *options, std::string *error);
+// When run frame `frame` is in the song, in seconds.
+double SongTimeOf(long frame);
 // Frames kept of `run` frames run.
 inline long KeptOf(long run, long from, long every) { return run > from ? (run - from) / every : 0; }

@@ -1,4 +1,5 @@
-// A song read whole: demuxed and decoded by libavformat and libavcodec, made mono by libswresample.
+// A song read whole: demuxed and decoded by libavformat and libavcodec, made mono (and, for a clip's
+// track, kept in one or two channels) at one rate by libswresample.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -17,7 +18,9 @@ namespace {
 struct SongReading {
   AVFormatContext *demuxer = nullptr;
   AVCodecContext *decoder = nullptr;
-  SwrContext *mixer = nullptr;
+  SwrContext *mixer = nullptr;   // to mono
+  SwrContext *keeper = nullptr;  // to the track's channels; nullptr without a track
+  int channels = 1;
   AVPacket *packet = nullptr;
   AVFrame *frame = nullptr;
   int stream = -1;
@@ -25,6 +28,7 @@ struct SongReading {
     av_frame_free(&frame);
     av_packet_free(&packet);
     swr_free(&mixer);
+    swr_free(&keeper);
     avcodec_free_context(&decoder);
     avformat_close_input(&demuxer);
   }
@@ -36,18 +40,24 @@ std::string Reason(int code) {
   return text;
 }
 
-// The samples of one decoded frame (or, with none, what the mixer still holds) added to the song.
-bool Mix(SongReading *r, const AVFrame *frame, Song *song) {
+// The samples of one decoded frame (or, with none, what the converter still holds) added to `out`
+// in `channels` interleaved.
+bool Convert(SwrContext *converter, const AVFrame *frame, int channels, std::vector<float> *out) {
   const int in = frame ? frame->nb_samples : 0;
-  const int room = swr_get_out_samples(r->mixer, in);
+  const int room = swr_get_out_samples(converter, in);
   if (room < 0) return false;
-  const size_t at = song->samples.size();
-  song->samples.resize(at + static_cast<size_t>(room));
-  uint8_t *out = reinterpret_cast<uint8_t *>(song->samples.data() + at);
-  const int made = swr_convert(r->mixer, &out, room, frame ? const_cast<const uint8_t **>(frame->extended_data) : nullptr, in);
+  const size_t at = out->size();
+  out->resize(at + static_cast<size_t>(room) * channels);
+  uint8_t *to = reinterpret_cast<uint8_t *>(out->data() + at);
+  const int made = swr_convert(converter, &to, room, frame ? const_cast<const uint8_t **>(frame->extended_data) : nullptr, in);
   if (made < 0) return false;
-  song->samples.resize(at + static_cast<size_t>(made));
+  out->resize(at + static_cast<size_t>(made) * channels);
   return true;
+}
+
+// The mono samples and the track, from one decoded frame or from what the converters hold.
+bool Mix(SongReading *r, const AVFrame *frame, Song *song) {
+  return Convert(r->mixer, frame, 1, &song->samples) && (!r->keeper || Convert(r->keeper, frame, r->channels, &song->track));
 }
 
 // Every frame the decoder has ready; false on a corrupt one.
@@ -62,7 +72,14 @@ bool Drain(SongReading *r, Song *song, int *code) {
   }
 }
 
-bool Open(SongReading *r, const std::string &path, int rate, std::string *why) {
+// A converter of the decoder's sound to `layout` as float at `rate`.
+bool StartConverter(SongReading *r, SwrContext **converter, AVChannelLayout *layout, int rate) {
+  return swr_alloc_set_opts2(converter, layout, AV_SAMPLE_FMT_FLT, rate, &r->decoder->ch_layout, r->decoder->sample_fmt,
+                             r->decoder->sample_rate, 0, nullptr) >= 0 &&
+         swr_init(*converter) >= 0;
+}
+
+bool Open(SongReading *r, const std::string &path, int rate, bool withTrack, std::string *why) {
   int code = avformat_open_input(&r->demuxer, path.c_str(), nullptr, nullptr);
   if (code < 0) return *why = "cannot be read: " + Reason(code), false;
   if ((code = avformat_find_stream_info(r->demuxer, nullptr)) < 0) return *why = "cannot be read: " + Reason(code), false;
@@ -76,11 +93,11 @@ bool Open(SongReading *r, const std::string &path, int rate, std::string *why) {
   // A damaged frame is an error, not a moment of concealed sound: the clip would not be the song.
   r->decoder->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_EXPLODE;
   if ((code = avcodec_open2(r->decoder, codec, nullptr)) < 0) return *why = "has a sound the recorder cannot decode: " + Reason(code), false;
-  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-  if (swr_alloc_set_opts2(&r->mixer, &mono, AV_SAMPLE_FMT_FLT, rate, &r->decoder->ch_layout, r->decoder->sample_fmt,
-                          r->decoder->sample_rate, 0, nullptr) < 0 ||
-      swr_init(r->mixer) < 0) {
-    return *why = "has a sound the recorder cannot mix to mono", false;
+  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO, stereo = AV_CHANNEL_LAYOUT_STEREO;
+  if (!StartConverter(r, &r->mixer, &mono, rate)) return *why = "has a sound the recorder cannot mix to mono", false;
+  r->channels = r->decoder->ch_layout.nb_channels == 1 ? 1 : 2;
+  if (withTrack && !StartConverter(r, &r->keeper, r->channels == 1 ? &mono : &stereo, rate)) {
+    return *why = "has a sound the recorder cannot convert", false;
   }
   r->packet = av_packet_alloc();
   r->frame = av_frame_alloc();
@@ -89,20 +106,24 @@ bool Open(SongReading *r, const std::string &path, int rate, std::string *why) {
 
 }  // namespace
 
-bool ReadSong(const std::string &path, int rate, Song *song, std::string *error) {
+bool ReadSong(const std::string &path, int rate, Song *song, std::string *error, bool withTrack) {
   song->rate = rate;
   song->samples.clear();
+  song->channels = 1;
+  song->track.clear();
   SongReading r;
   std::string why;
   const auto fail = [&](const std::string &reason) {
-    // Whole: a long path cut short would no longer say which file.
+    // Named whole, as any file the recorder reads: a long directory would hide which song it was.
     *error = "the song " + Quoted(path, PATH_MAX) + " " + reason;
     song->samples.clear();
+    song->track.clear();
     return false;
   };
   // The libraries' own complaints would be lines besides the one the recorder writes.
   av_log_set_level(AV_LOG_QUIET);
-  if (!Open(&r, path, rate, &why)) return fail(why);
+  if (!Open(&r, path, rate, withTrack, &why)) return fail(why);
+  song->channels = r.channels;
   int code;
   while ((code = av_read_frame(r.demuxer, r.packet)) >= 0) {
     if (r.packet->stream_index == r.stream) {

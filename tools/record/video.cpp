@@ -1,4 +1,5 @@
-// The recorder's video clips: H.264 in MP4 and VP9 in WebM, through FFmpeg's libraries.
+// The recorder's video clips: H.264 in MP4 and VP9 in WebM, with a song's sound as AAC or Opus,
+// through FFmpeg's libraries.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -55,6 +56,35 @@ struct VideoWriter {
   // Each sent frame's duration by its time stamp, for the packets that come out later and reordered.
   std::map<int64_t, int64_t> durations;
 } video;
+
+// The sound each container carries: the first row of its kind whose encoder this FFmpeg has. Both
+// encoders take the song at the hearing's rate, which is Opus's own. The bit rates, 192 kb/s of AAC
+// and 128 kb/s of Opus for a stereo song, are the usual choices for music in each.
+struct SoundCodec {
+  OutputKind kind;
+  const char *encoder;     // the encoder's name in libavcodec
+  const char *what;        // for messages
+  long bitsPerChannel;     // bits a second for each channel
+  const char *options;     // "name=value:...", for the encoder
+};
+const SoundCodec SOUND_CODECS[] = {
+    {OUTPUT_MP4, "aac", "AAC", 96000, ""},
+    // FFmpeg's own Opus encoder, where it was built without libopus, is called experimental.
+    {OUTPUT_WEBM, "libopus", "Opus", 64000, ""},
+    {OUTPUT_WEBM, "opus", "Opus", 64000, "strict=experimental"},
+};
+
+// Everything the writer holds for the clip's sound track.
+struct SoundWriter {
+  const SoundCodec *codec = nullptr;
+  const Song *song = nullptr;
+  int64_t first = 0;  // the song's sample at the clip's start
+  AVCodecContext *encoder = nullptr;
+  AVStream *stream = nullptr;
+  AVFrame *frame = nullptr;
+  AVPacket *packet = nullptr;
+  int64_t sent = 0;  // the track's samples handed to the encoder, from the clip's start
+} soundTrack;
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -123,7 +153,125 @@ bool WriteVideoHeader(const std::string &shown, std::string *error) {
   return code >= 0 || Fail(error, shown + ": cannot write: " + AvError(code));
 }
 
+// The row for a clip of `kind` and the encoder it names, or nullptr.
+const SoundCodec *SoundCodecOf(OutputKind kind, const AVCodec **found) {
+  for (const SoundCodec &codec : SOUND_CODECS) {
+    if (codec.kind == kind && (*found = avcodec_find_encoder_by_name(codec.encoder))) return &codec;
+  }
+  return nullptr;
+}
+
+// Float samples, interleaved where the encoder takes them so, else a plane a channel.
+AVSampleFormat SoundFormatOf(const AVCodec *found) {
+  for (const AVSampleFormat *format = found->sample_fmts; format && *format != AV_SAMPLE_FMT_NONE; format++) {
+    if (*format == AV_SAMPLE_FMT_FLT) return AV_SAMPLE_FMT_FLT;
+  }
+  return AV_SAMPLE_FMT_FLTP;
+}
+
+// The sound encoder and its stream, before the file's header is written.
+bool BeginSound(const OutputClip &clip, std::string *error) {
+  const AVCodec *found = nullptr;
+  soundTrack.codec = SoundCodecOf(clip.format->kind, &found);
+  if (!soundTrack.codec) return Fail(error, clip.path + ": this FFmpeg has no encoder for its sound");
+  soundTrack.song = clip.style.song;
+  soundTrack.first = std::llround(clip.style.songStart * SONG_RATE);
+  const std::string cannot = clip.path + ": cannot start the " + soundTrack.codec->what + " encoder: ";
+  AVCodecContext *encoder = soundTrack.encoder = avcodec_alloc_context3(found);
+  soundTrack.frame = av_frame_alloc();
+  soundTrack.packet = av_packet_alloc();
+  soundTrack.stream = avformat_new_stream(video.muxer, nullptr);
+  if (!encoder || !soundTrack.frame || !soundTrack.packet || !soundTrack.stream) return Fail(error, cannot + "not enough memory");
+  encoder->sample_fmt = SoundFormatOf(found);
+  encoder->sample_rate = SONG_RATE;
+  av_channel_layout_default(&encoder->ch_layout, soundTrack.song->channels);
+  encoder->bit_rate = soundTrack.codec->bitsPerChannel * soundTrack.song->channels;
+  encoder->time_base = {1, SONG_RATE};
+  if (video.muxer->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  encoder->flags |= AV_CODEC_FLAG_BITEXACT;
+  AVDictionary *settings = nullptr;
+  av_dict_parse_string(&settings, soundTrack.codec->options, "=", ":", 0);
+  const int code = avcodec_open2(encoder, found, &settings);
+  const AVDictionaryEntry *unknown = av_dict_get(settings, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+  const std::string name = unknown ? unknown->key : "";
+  av_dict_free(&settings);
+  if (code < 0) return Fail(error, cannot + AvError(code));
+  if (!name.empty()) return Fail(error, cannot + "no option " + name);
+  const int copied = avcodec_parameters_from_context(soundTrack.stream->codecpar, encoder);
+  if (copied < 0) return Fail(error, cannot + AvError(copied));
+  soundTrack.stream->time_base = encoder->time_base;
+  return true;
+}
+
+// Every packet the sound encoder has ready goes to the file.
+bool DrainSound(const std::string &name, std::string *error) {
+  for (;;) {
+    const int code = avcodec_receive_packet(soundTrack.encoder, soundTrack.packet);
+    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
+    if (code < 0) return Fail(error, name + ": " + soundTrack.codec->what + " encoder: " + AvError(code));
+    av_packet_rescale_ts(soundTrack.packet, soundTrack.encoder->time_base, soundTrack.stream->time_base);
+    soundTrack.packet->stream_index = soundTrack.stream->index;
+    const int written = av_interleaved_write_frame(video.muxer, soundTrack.packet);
+    if (written < 0) return Fail(error, name + ": cannot write: " + AvError(written));
+  }
+}
+
+// The track up to `end` samples from the clip's start, in the encoder's frames: the song, then
+// silence once it has ended. `last` sends what is left as a shorter frame.
+bool SendSound(int64_t end, bool last, const std::string &name, std::string *error) {
+  if (!soundTrack.encoder) return true;
+  const int channels = soundTrack.song->channels;
+  const int64_t songLength = static_cast<int64_t>(soundTrack.song->track.size() / channels);
+  const int size = soundTrack.encoder->frame_size > 0 ? soundTrack.encoder->frame_size : 1024;
+  const bool shortLast = soundTrack.encoder->codec->capabilities &
+                         (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  while (soundTrack.sent + size <= end || (last && soundTrack.sent < end)) {
+    const int count = static_cast<int>(std::min<int64_t>(size, end - soundTrack.sent));
+    av_frame_unref(soundTrack.frame);
+    soundTrack.frame->format = soundTrack.encoder->sample_fmt;
+    soundTrack.frame->sample_rate = SONG_RATE;
+    soundTrack.frame->nb_samples = shortLast ? count : size;
+    av_channel_layout_copy(&soundTrack.frame->ch_layout, &soundTrack.encoder->ch_layout);
+    if (av_frame_get_buffer(soundTrack.frame, 0) < 0) return Fail(error, name + ": not enough memory for the sound");
+    const bool planar = soundTrack.encoder->sample_fmt == AV_SAMPLE_FMT_FLTP;
+    for (int i = 0; i < soundTrack.frame->nb_samples; i++) {
+      const int64_t at = soundTrack.first + soundTrack.sent + i;
+      for (int c = 0; c < channels; c++) {
+        const float sample = i < count && at < songLength ? soundTrack.song->track[static_cast<size_t>(at * channels + c)] : 0.0f;
+        if (planar) {
+          reinterpret_cast<float *>(soundTrack.frame->extended_data[c])[i] = sample;
+        } else {
+          reinterpret_cast<float *>(soundTrack.frame->data[0])[i * channels + c] = sample;
+        }
+      }
+    }
+    soundTrack.frame->pts = soundTrack.sent;
+    soundTrack.sent += count;
+    const int code = avcodec_send_frame(soundTrack.encoder, soundTrack.frame);
+    if (code < 0) return Fail(error, name + ": " + soundTrack.codec->what + " encoder: " + AvError(code));
+    if (!DrainSound(name, error)) return false;
+  }
+  return true;
+}
+
+// The track to the clip's end, and what the encoder still holds.
+bool EndSound(int64_t end, const std::string &name, std::string *error) {
+  if (!soundTrack.encoder) return true;
+  if (!SendSound(end, true, name, error)) return false;
+  const int code = avcodec_send_frame(soundTrack.encoder, nullptr);
+  if (code < 0) return Fail(error, name + ": " + soundTrack.codec->what + " encoder: " + AvError(code));
+  return DrainSound(name, error);
+}
+
+// A video time stamp as the track's samples from the clip's start.
+int64_t SoundSamplesAt(int64_t time) { return av_rescale_q(time, video.encoder->time_base, {1, SONG_RATE}); }
+
 }  // namespace
+
+bool CarriesSound(OutputKind kind) {
+  const AVCodec *found = nullptr;
+  return SoundCodecOf(kind, &found) != nullptr;
+}
 
 bool BeginVideo(OutputClip *clip, std::string *error) {
   const std::string &name = clip->temporaryNames[0];
@@ -179,6 +327,7 @@ bool BeginVideo(OutputClip *clip, std::string *error) {
   video.converter = sws_getContext(encoder->width, encoder->height, AV_PIX_FMT_RGB24, encoder->width, encoder->height,
                                    AV_PIX_FMT_YUV420P, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
   if (!video.converter) return Fail(error, failed + "no RGB to YUV converter");
+  if (clip->style.song && !BeginSound(*clip, error)) return false;
   const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
   sws_setColorspaceDetails(video.converter, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
   code = avio_open(&video.muxer->pb, name.c_str(), AVIO_FLAG_WRITE);
@@ -188,7 +337,7 @@ bool BeginVideo(OutputClip *clip, std::string *error) {
 
 bool AddVideoFrame(OutputClip *clip, std::string *error) {
   const int64_t time = VideoTime(*clip, clip->kept);
-  if (!SendPending(time, clip->path, error)) return false;
+  if (!SendPending(time, clip->path, error) || !SendSound(SoundSamplesAt(time), false, clip->path, error)) return false;
   if (av_frame_make_writable(video.frame) < 0) return Fail(error, clip->path + ": not enough memory for a frame");
   const uint8_t *planes[1] = {clip->picture.data()};
   const int strides[1] = {clip->width * 3};
@@ -200,10 +349,11 @@ bool AddVideoFrame(OutputClip *clip, std::string *error) {
 
 bool EndVideo(OutputClip *clip, std::string *error) {
   const std::string &shown = clip->path;
-  if (!SendPending(VideoTime(*clip, clip->kept), shown, error)) return false;
+  const int64_t end = VideoTime(*clip, clip->kept);
+  if (!SendPending(end, shown, error)) return false;
   const int code = avcodec_send_frame(video.encoder, nullptr);
   if (code < 0) return Fail(error, shown + ": " + video.codec->what + " encoder: " + AvError(code));
-  if (!DrainPackets(shown, error)) return false;
+  if (!DrainPackets(shown, error) || !EndSound(SoundSamplesAt(end), shown, error)) return false;
   const int trailer = av_write_trailer(video.muxer);
   const int closed = avio_closep(&video.muxer->pb);
   if (trailer < 0 || closed < 0) return Fail(error, shown + ": cannot write: " + AvError(trailer < 0 ? trailer : closed));
@@ -223,4 +373,8 @@ void ReleaseVideo() {
   video.converter = nullptr;
   video.pending = false;
   video.durations.clear();
+  avcodec_free_context(&soundTrack.encoder);
+  av_frame_free(&soundTrack.frame);
+  av_packet_free(&soundTrack.packet);
+  soundTrack = SoundWriter();
 }
