@@ -121,12 +121,23 @@ struct OutputClip {
   bool protecting = false;
   dev_t protectedDevice = 0;
   ino_t protectedInode = 0;
-  // The last kept picture at the clip's size as 8-bit red, green, blue, row by row.
-  std::vector<uint8_t> picture;
-  int width = 0;
+  int width = 0;  // the clip's size, that of every picture
   int height = 0;
-  std::vector<uint8_t> windowPixels;  // the window's picture before it is made smaller
+  // The last kept picture at the clip's size as the window holds its pixels (32 bits a pixel, the
+  // channels in the bytes WindowBytesOf names): the window's own rows at its size, else `scaled`.
+  // Valid while the writer's `add` runs.
+  const uint8_t *pixels = nullptr;
+  int stride = 0;  // bytes from the start of one row to the next
+  std::vector<uint32_t> scaled;
+  // For the writers that do not take the window's pixels: the picture as 8-bit red, green, blue, row by row.
+  std::vector<uint8_t> picture;
 };
+
+// Which byte of a window pixel, in memory order, holds each channel (0 to 3).
+struct WindowBytes {
+  int red, green, blue;
+};
+WindowBytes WindowBytesOf();
 
 // What a format is and can do, and its writer: `begin` once the clip's first file has its temporary
 // name, `add` for each kept picture, `end` once all are in; `release` lets go of everything the
@@ -146,6 +157,7 @@ struct OutputFormat {
   int highestRate;        // --rate at most, frames a second; 0: any
   int shortestFrame;      // milliseconds that players show a frame at least; 0: the format keeps no times
   long long longest;      // milliseconds that it plays at most; 0: any
+  bool takesWindowPixels;  // its writer reads the picture as the window holds it, never as red, green, blue
   bool (*begin)(OutputClip *clip, std::string *error);
   bool (*add)(OutputClip *clip, std::string *error);
   bool (*end)(OutputClip *clip, std::string *error);
@@ -160,7 +172,7 @@ bool OutputKindOf(const std::string &path, OutputKind *kind, std::string *error)
 // may replace `script` (empty for none).
 bool OpenOutput(const std::string &path, int rate, const std::string &script, std::string *error,
                 const ClipStyle &style = ClipStyle());
-// Hands over one kept frame: the window's picture. A WebP or GIF frame stops early at a stop signal.
+// Hands over one kept frame: the window's picture, a 32-bit memory bitmap. A WebP or GIF frame stops early at a stop signal.
 bool AddFrame(BITMAP *picture, std::string *error);
 // Encodes what is still pending, checks every name the files are to take and then gives them those
 // names, all or none: false, with every earlier file as it was, when one name cannot be taken or a
@@ -218,26 +230,26 @@ void ReleaseVideo();
 // again for a decibel or less, and give the default picture about 34 dB against the exact frames.
 // H.264 in 4:2:0 needs at least 2 pixels a side; a WebP is at most WEBP_MAX_DIMENSION (webp.cpp checks).
 //  kind, extension, numbered, called, player, lossy, whyNoQuality, defaultQuality,
-//  smallestSide, largestSide, highestRate, shortestFrame, longest,
+//  smallestSide, largestSide, highestRate, shortestFrame, longest, takesWindowPixels,
 //  begin, add, end, release
 inline constexpr OutputFormat OUTPUT_FORMATS[OUTPUT_KIND_COUNT] = {
     {OUTPUT_WEBP, ".webp", false, "a WebP", "a WebP animation", true, nullptr, -1,
-     1, 16383, 0, 11, INT_MAX,
+     1, 16383, 0, 11, INT_MAX, false,
      nullptr, AddWebpFrame, EndWebp, ReleaseWebp},
     {OUTPUT_GIF, ".gif", false, "a GIF", "a GIF", false, "a GIF has 256 colours", -1,
-     1, 0, 50, 20, 0,
+     1, 0, 50, 20, 0, false,
      nullptr, AddGifFrame, EndGif, ReleaseGif},
     {OUTPUT_MP4, ".mp4", false, "an MP4", "a video", true, nullptr, 60,
-     2, 0, 0, 1, 0,
+     2, 0, 0, 1, 0, true,
      BeginVideo, AddVideoFrame, EndVideo, ReleaseVideo},
     {OUTPUT_WEBM, ".webm", false, "a WebM", "a video", true, nullptr, 50,
-     1, 0, 0, 1, 0,
+     1, 0, 0, 1, 0, true,
      BeginVideo, AddVideoFrame, EndVideo, ReleaseVideo},
     {OUTPUT_PNG, ".png", false, "a PNG", "a PNG", false, "a PNG is always lossless", -1,
-     1, 0, 0, 0, 0,
+     1, 0, 0, 0, 0, false,
      nullptr, nullptr, EndPng, nullptr},
     {OUTPUT_PNG_SEQUENCE, ".png", true, "a numbered PNG", "numbered PNGs", false, "a PNG is always lossless", -1,
-     1, 0, 0, 0, 0,
+     1, 0, 0, 0, 0, false,
      nullptr, AddNumberedPng, nullptr, nullptr},
 };
 

@@ -56,6 +56,27 @@ struct VideoWriter {
   std::map<int64_t, int64_t> durations;
 } video;
 
+// The window's pixels as FFmpeg names them, by the byte each channel lies in; the converter leaves the
+// fourth byte alone, and gives the same picture as from the channels taken out as red, green, blue.
+struct WindowFormat {
+  int red, green, blue;
+  AVPixelFormat format;
+};
+const WindowFormat WINDOW_FORMATS[] = {
+    {2, 1, 0, AV_PIX_FMT_BGR0},
+    {0, 1, 2, AV_PIX_FMT_RGB0},
+    {3, 2, 1, AV_PIX_FMT_0BGR},
+    {1, 2, 3, AV_PIX_FMT_0RGB},
+};
+
+AVPixelFormat WindowPixelFormat() {
+  const WindowBytes bytes = WindowBytesOf();
+  for (const WindowFormat &f : WINDOW_FORMATS) {
+    if (f.red == bytes.red && f.green == bytes.green && f.blue == bytes.blue) return f.format;
+  }
+  return AV_PIX_FMT_NONE;
+}
+
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof(text));
@@ -176,7 +197,9 @@ bool BeginVideo(OutputClip *clip, std::string *error) {
   video.frame->width = encoder->width;
   video.frame->height = encoder->height;
   if (av_frame_get_buffer(video.frame, 0) < 0) return Fail(error, failed + "not enough memory");
-  video.converter = sws_getContext(encoder->width, encoder->height, AV_PIX_FMT_RGB24, encoder->width, encoder->height,
+  const AVPixelFormat window = WindowPixelFormat();
+  if (window == AV_PIX_FMT_NONE) return Fail(error, failed + "the window's pixels have no FFmpeg format");
+  video.converter = sws_getContext(encoder->width, encoder->height, window, encoder->width, encoder->height,
                                    AV_PIX_FMT_YUV420P, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
   if (!video.converter) return Fail(error, failed + "no RGB to YUV converter");
   const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
@@ -190,8 +213,8 @@ bool AddVideoFrame(OutputClip *clip, std::string *error) {
   const int64_t time = VideoTime(*clip, clip->kept);
   if (!SendPending(time, clip->path, error)) return false;
   if (av_frame_make_writable(video.frame) < 0) return Fail(error, clip->path + ": not enough memory for a frame");
-  const uint8_t *planes[1] = {clip->picture.data()};
-  const int strides[1] = {clip->width * 3};
+  const uint8_t *planes[1] = {clip->pixels};
+  const int strides[1] = {clip->stride};
   sws_scale(video.converter, planes, strides, 0, video.encoder->height, video.frame->data, video.frame->linesize);
   video.frame->pts = time;
   video.pending = true;
