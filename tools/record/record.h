@@ -222,6 +222,17 @@ bool EndVideo(OutputClip *clip, std::string *error);
 // Lets go of the encoder and closes the file, finished or not.
 void ReleaseVideo();
 
+//---------------------------------------------------------------- YUV (tools/record/yuv.cpp)
+// The clip's picture (`pixels`, rows `stride` bytes apart, as OutputClip holds it) in 4:2:0 YUV with
+// the BT.709 matrix in video range, byte for byte the planes FFmpeg's converter (libswscale, exact
+// rounding, area filter) gives for it: Y, U, V into `planes`, rows `strides` bytes apart. A picture
+// of odd width is read one pixel past each row, as the converter reads it.
+void WindowToYuv(const uint8_t *pixels, int stride, int width, int height, uint8_t *const planes[3],
+                 const int strides[3]);
+// Whether WindowToYuv gives the converter's planes at this height: an even one of 4 rows or more
+// (the converter weighs a last odd row, and a single pair of rows, otherwise).
+bool WindowYuvFits(int height);
+
 //---------------------------------------------------------------- The formats, indexed by kind
 // The messages list the formats in this order. A GIF's delays are whole hundredths of a second, and
 // browsers show one of 0 or 1 for a tenth; they hold a GIF frame of 10 ms or less for 100 ms, a

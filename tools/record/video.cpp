@@ -48,7 +48,7 @@ struct VideoWriter {
   AVFormatContext *muxer = nullptr;
   AVCodecContext *encoder = nullptr;
   AVStream *stream = nullptr;
-  SwsContext *converter = nullptr;
+  SwsContext *converter = nullptr;  // for a picture WindowToYuv does not convert
   AVFrame *frame = nullptr;  // the last kept picture in the encoder's pixels, sent once its duration is known
   bool pending = false;      // `frame` holds a picture not yet sent
   AVPacket *packet = nullptr;
@@ -197,13 +197,15 @@ bool BeginVideo(OutputClip *clip, std::string *error) {
   video.frame->width = encoder->width;
   video.frame->height = encoder->height;
   if (av_frame_get_buffer(video.frame, 0) < 0) return Fail(error, failed + "not enough memory");
-  const AVPixelFormat window = WindowPixelFormat();
-  if (window == AV_PIX_FMT_NONE) return Fail(error, failed + "the window's pixels have no FFmpeg format");
-  video.converter = sws_getContext(encoder->width, encoder->height, window, encoder->width, encoder->height,
-                                   AV_PIX_FMT_YUV420P, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-  if (!video.converter) return Fail(error, failed + "no RGB to YUV converter");
-  const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  sws_setColorspaceDetails(video.converter, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  if (!WindowYuvFits(encoder->height)) {
+    const AVPixelFormat window = WindowPixelFormat();
+    if (window == AV_PIX_FMT_NONE) return Fail(error, failed + "the window's pixels have no FFmpeg format");
+    video.converter = sws_getContext(encoder->width, encoder->height, window, encoder->width, encoder->height,
+                                     AV_PIX_FMT_YUV420P, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (!video.converter) return Fail(error, failed + "no RGB to YUV converter");
+    const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(video.converter, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  }
   code = avio_open(&video.muxer->pb, name.c_str(), AVIO_FLAG_WRITE);
   if (code < 0) return Fail(error, shown + ": cannot write: " + AvError(code));
   return WriteVideoHeader(shown, error);
@@ -213,9 +215,14 @@ bool AddVideoFrame(OutputClip *clip, std::string *error) {
   const int64_t time = VideoTime(*clip, clip->kept);
   if (!SendPending(time, clip->path, error)) return false;
   if (av_frame_make_writable(video.frame) < 0) return Fail(error, clip->path + ": not enough memory for a frame");
-  const uint8_t *planes[1] = {clip->pixels};
-  const int strides[1] = {clip->stride};
-  sws_scale(video.converter, planes, strides, 0, video.encoder->height, video.frame->data, video.frame->linesize);
+  if (video.converter) {
+    const uint8_t *planes[1] = {clip->pixels};
+    const int strides[1] = {clip->stride};
+    sws_scale(video.converter, planes, strides, 0, video.encoder->height, video.frame->data, video.frame->linesize);
+  } else {
+    WindowToYuv(clip->pixels, clip->stride, video.encoder->width, video.encoder->height, video.frame->data,
+                video.frame->linesize);
+  }
   video.frame->pts = time;
   video.pending = true;
   return true;
