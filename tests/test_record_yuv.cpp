@@ -61,6 +61,23 @@ Planes ConverterPlanes(const std::vector<uint32_t> &pixels, int width, int heigh
   return Trimmed(out, width, height);
 }
 
+// The converter reading the window's 32-bit pixels where they lie, as the recorder has it do where
+// the kernel does not fit.
+Planes WindowConverterPlanes(const std::vector<uint32_t> &pixels, int width, int height) {
+  SwsContext *converter = sws_getContext(width, height, WindowPixelFormat(), width, height, AV_PIX_FMT_YUV420P,
+                                         SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(converter, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  Planes out = EmptyPlanes(width, height);
+  const uint8_t *in[1] = {reinterpret_cast<const uint8_t *>(pixels.data())};
+  const int inStride[1] = {width * 4};
+  uint8_t *planes[3] = {out.y.data(), out.u.data(), out.v.data()};
+  const int strides[3] = {width, (width + 1) / 2, (width + 1) / 2};
+  sws_scale(converter, in, inStride, 0, height, planes, strides);
+  sws_freeContext(converter);
+  return Trimmed(out, width, height);
+}
+
 Planes KernelPlanes(const std::vector<uint32_t> &pixels, int width, int height) {
   Planes out = EmptyPlanes(width, height);
   uint8_t *planes[3] = {out.y.data(), out.u.data(), out.v.data()};
@@ -124,6 +141,28 @@ TEST_F(RecordYuv, EveryInstructionSetGivesTheConvertersPlanesAtEveryFittingSize)
       av_force_cpu_flags(-1);
       ASSERT_TRUE(ConverterPlanes(pixels, width, height, shifts) == reference);
       ForEachSimdTarget([&] { ASSERT_TRUE(KernelPlanes(pixels, width, height) == reference); });
+    }
+  }
+}
+
+// Where the kernel does not fit, the converter reads the window's pixels and gives the planes it
+// gave from their red, green and blue.
+TEST_F(RecordYuv, TheConverterReadsTheWindowsPixelsAsItReadRedGreenAndBlue) {
+  std::mt19937 gen(709);
+  for (const int *shifts : LAYOUTS) {
+    UseLayout(shifts);
+    ASSERT_NE(WindowPixelFormat(), AV_PIX_FMT_NONE);
+    for (int height : {1, 2, 3, 5, 7, 17, 601}) {
+      ASSERT_EQ(WindowYuvFits(height), false);
+      for (int width : {1, 2, 3, 16, 33, 801}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + ", red at " + std::to_string(shifts[0]));
+        const std::vector<uint32_t> pixels = RandomPicture(&gen, width, height, shifts);
+        for (int flags : {0, -1}) {
+          av_force_cpu_flags(flags);
+          ASSERT_TRUE(WindowConverterPlanes(pixels, width, height) == ConverterPlanes(pixels, width, height, shifts))
+              << (flags ? "the converter's vector code" : "the converter's plain C");
+        }
+      }
     }
   }
 }

@@ -118,7 +118,8 @@ void TakePicture(BITMAP *picture) {
     clip.pixels = picture->line[0];
     clip.stride = picture->h > 1 ? static_cast<int>(picture->line[1] - picture->line[0]) : picture->w * 4;
   } else {
-    clip.scaled.assign(static_cast<size_t>(clip.width) * clip.height + 1, 0);
+    clip.scaled.resize(static_cast<size_t>(clip.width) * clip.height + 1);
+    clip.scaled.back() = 0;
     if (clip.width == picture->w && clip.height == picture->h) {
       for (int y = 0; y < clip.height; y++) {
         memcpy(clip.scaled.data() + static_cast<size_t>(y) * clip.width, picture->line[y], clip.width * 4u);

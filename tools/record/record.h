@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 #include "app/options.h"
 #include "program/program.h"
 
@@ -221,6 +225,8 @@ bool AddVideoFrame(OutputClip *clip, std::string *error);
 bool EndVideo(OutputClip *clip, std::string *error);
 // Lets go of the encoder and closes the file, finished or not.
 void ReleaseVideo();
+// The window's 32-bit pixels as FFmpeg's converter names their layout; AV_PIX_FMT_NONE for one it has no name for.
+AVPixelFormat WindowPixelFormat();
 
 //---------------------------------------------------------------- YUV (tools/record/yuv.cpp)
 // The clip's picture (`pixels`, rows `stride` bytes apart, as OutputClip holds it) in 4:2:0 YUV with

@@ -56,27 +56,6 @@ struct VideoWriter {
   std::map<int64_t, int64_t> durations;
 } video;
 
-// The window's pixels as FFmpeg names them, by the byte each channel lies in; the converter leaves the
-// fourth byte alone, and gives the same picture as from the channels taken out as red, green, blue.
-struct WindowFormat {
-  int red, green, blue;
-  AVPixelFormat format;
-};
-const WindowFormat WINDOW_FORMATS[] = {
-    {2, 1, 0, AV_PIX_FMT_BGR0},
-    {0, 1, 2, AV_PIX_FMT_RGB0},
-    {3, 2, 1, AV_PIX_FMT_0BGR},
-    {1, 2, 3, AV_PIX_FMT_0RGB},
-};
-
-AVPixelFormat WindowPixelFormat() {
-  const WindowBytes bytes = WindowBytesOf();
-  for (const WindowFormat &f : WINDOW_FORMATS) {
-    if (f.red == bytes.red && f.green == bytes.green && f.blue == bytes.blue) return f.format;
-  }
-  return AV_PIX_FMT_NONE;
-}
-
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof(text));
@@ -145,6 +124,26 @@ bool WriteVideoHeader(const std::string &shown, std::string *error) {
 }
 
 }  // namespace
+
+// The fourth byte is left alone, and the converter gives the same picture as from the channels
+// taken out as red, green, blue.
+AVPixelFormat WindowPixelFormat() {
+  struct Layout {
+    int red, green, blue;
+    AVPixelFormat format;
+  };
+  const Layout layouts[] = {
+      {2, 1, 0, AV_PIX_FMT_BGR0},
+      {0, 1, 2, AV_PIX_FMT_RGB0},
+      {3, 2, 1, AV_PIX_FMT_0BGR},
+      {1, 2, 3, AV_PIX_FMT_0RGB},
+  };
+  const WindowBytes bytes = WindowBytesOf();
+  for (const Layout &layout : layouts) {
+    if (layout.red == bytes.red && layout.green == bytes.green && layout.blue == bytes.blue) return layout.format;
+  }
+  return AV_PIX_FMT_NONE;
+}
 
 bool BeginVideo(OutputClip *clip, std::string *error) {
   const std::string &name = clip->temporaryNames[0];
