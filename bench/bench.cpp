@@ -404,8 +404,8 @@ void YuvTable() {
   const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
   SwsContext *converters[2];
   for (int k = 0; k < 2; k++) {
-    converters[k] = sws_getContext(width, height, k == 0 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_YUV420P,
-                                   SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    converters[k] = sws_getContext(width, height, k == 0 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_BGR0, width, height,
+                                   AV_PIX_FMT_YUV420P, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     sws_setColorspaceDetails(converters[k], bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
   }
   const struct {
@@ -431,7 +431,8 @@ void YuvTable() {
          const int inStride[1] = {width * 4};
          sws_scale(converters[1], in, inStride, 0, height, planes, strides);
        }},
-      {"the recorder's kernel (WindowToYuv)", [&] { WindowToYuv(picture->line[0], width * 4, width, height, planes, strides); }},
+      {"the recorder's kernel (WindowToYuv)",
+       [&] { WindowToYuv(picture->line[0], width * 4, width, height, planes, strides); }},
   };
   printf("\nA video's picture of %dx%d to 4:2:0 YUV (BT.709), one thread: median ms of 30\n"
          "| way                                          | ms     |\n"

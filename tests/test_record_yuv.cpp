@@ -185,7 +185,9 @@ TEST_F(RecordYuv, EveryColourGivesTheConvertersYUAndV) {
   for (const auto &picture : blocks) blockReferences.push_back(ConverterPlanes(picture, width, height, shifts));
   ForEachSimdTarget([&] {
     ASSERT_TRUE(KernelPlanes(all, width, height) == reference);
-    for (size_t k = 0; k < blocks.size(); k++) ASSERT_TRUE(KernelPlanes(blocks[k], width, height) == blockReferences[k]);
+    for (size_t k = 0; k < blocks.size(); k++) {
+      ASSERT_TRUE(KernelPlanes(blocks[k], width, height) == blockReferences[k]);
+    }
   });
 }
 

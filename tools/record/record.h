@@ -176,7 +176,8 @@ bool OutputKindOf(const std::string &path, OutputKind *kind, std::string *error)
 // may replace `script` (empty for none).
 bool OpenOutput(const std::string &path, int rate, const std::string &script, std::string *error,
                 const ClipStyle &style = ClipStyle());
-// Hands over one kept frame: the window's picture, a 32-bit memory bitmap. A WebP or GIF frame stops early at a stop signal.
+// Hands over one kept frame: the window's picture, a 32-bit memory bitmap. A WebP or GIF frame stops
+// early at a stop signal.
 bool AddFrame(BITMAP *picture, std::string *error);
 // Encodes what is still pending, checks every name the files are to take and then gives them those
 // names, all or none: false, with every earlier file as it was, when one name cannot be taken or a

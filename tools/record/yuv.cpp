@@ -113,8 +113,8 @@ void WindowToYuv(const uint8_t *pixels, int stride, int width, int height, uint8
   for (int y = 0; y + 1 < height; y += 2) {
     const auto *top = reinterpret_cast<const uint32_t *>(pixels + static_cast<size_t>(y) * stride);
     const auto *bottom = reinterpret_cast<const uint32_t *>(pixels + static_cast<size_t>(y + 1) * stride);
-    HWY_DYNAMIC_DISPATCH(kivra::YuvRowsKernel)(top, bottom, width, shifts, planes[0] + static_cast<size_t>(y) * strides[0],
-                                               planes[0] + static_cast<size_t>(y + 1) * strides[0],
+    uint8_t *yTop = planes[0] + static_cast<size_t>(y) * strides[0];
+    HWY_DYNAMIC_DISPATCH(kivra::YuvRowsKernel)(top, bottom, width, shifts, yTop, yTop + strides[0],
                                                planes[1] + static_cast<size_t>(y / 2) * strides[1],
                                                planes[2] + static_cast<size_t>(y / 2) * strides[2]);
   }
