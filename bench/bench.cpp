@@ -16,12 +16,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include "app/app.h"
 #include "app/hearing.h"
 #include "program/program.h"
+#include "record.h"
 #include "render/internal.h"  // the shapes stage's passes, timed apart
 #include "render/render.h"
 #include "scenario.h"
@@ -377,6 +383,72 @@ void HearingTable() {
          perSecond, perSecond / 10, perSecond / FRAMES_A_SECOND, FRAMES_A_SECOND, perSecond / FRAMES_A_SECOND / frame, frame);
 }
 
+// A video's picture of 1920x1080 made YUV each way the recorder has had: the window's channels taken
+// out as red, green, blue for FFmpeg's converter; the converter reading the window's pixels; the
+// recorder's own kernel. Median milliseconds a picture; all three give the same planes.
+void YuvTable() {
+  const int width = 1920, height = 1080;
+  // The recorder's window: red in bits 16..23.
+  const int shifts[3] = {_rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32};
+  _rgb_r_shift_32 = 16;
+  _rgb_g_shift_32 = 8;
+  _rgb_b_shift_32 = 0;
+  BITMAP *picture = create_bitmap_ex(32, width, height);
+  SeedRandom(12345);
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) reinterpret_cast<uint32_t *>(picture->line[y])[x] = Random();
+  }
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3), yuv(static_cast<size_t>(width) * height * 2);
+  uint8_t *planes[3] = {yuv.data(), yuv.data() + width * height, yuv.data() + width * height * 5 / 4};
+  const int strides[3] = {width, width / 2, width / 2};
+  const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  SwsContext *converters[2];
+  for (int k = 0; k < 2; k++) {
+    converters[k] = sws_getContext(width, height, k == 0 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_BGR0, width, height,
+                                   AV_PIX_FMT_YUV420P, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    sws_setColorspaceDetails(converters[k], bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  }
+  const struct {
+    const char *label;
+    std::function<void()> convert;
+  } ways[] = {
+      {"red, green, blue, then FFmpeg's converter", [&] {
+         uint8_t *out = rgb.data();
+         for (int y = 0; y < height; y++) {
+           const uint32_t *row = reinterpret_cast<const uint32_t *>(picture->line[y]);
+           for (int x = 0; x < width; x++) {
+             *out++ = static_cast<uint8_t>(getr32(static_cast<int>(row[x])));
+             *out++ = static_cast<uint8_t>(getg32(static_cast<int>(row[x])));
+             *out++ = static_cast<uint8_t>(getb32(static_cast<int>(row[x])));
+           }
+         }
+         const uint8_t *in[1] = {rgb.data()};
+         const int inStride[1] = {width * 3};
+         sws_scale(converters[0], in, inStride, 0, height, planes, strides);
+       }},
+      {"FFmpeg's converter from the window's pixels", [&] {
+         const uint8_t *in[1] = {picture->line[0]};
+         const int inStride[1] = {width * 4};
+         sws_scale(converters[1], in, inStride, 0, height, planes, strides);
+       }},
+      {"the recorder's kernel (WindowToYuv)",
+       [&] { WindowToYuv(picture->line[0], width * 4, width, height, planes, strides); }},
+  };
+  printf("\nA video's picture of %dx%d to 4:2:0 YUV (BT.709), one thread: median ms of 30\n"
+         "| way                                          | ms     |\n"
+         "|----------------------------------------------|--------|\n", width, height);
+  for (const auto &way : ways) {
+    std::vector<double> samples;
+    for (int i = 0; i < 30; i++) samples.push_back(Time(way.convert));
+    printf("| %-44s | %6.3f |\n", way.label, Median(samples));
+  }
+  for (SwsContext *converter : converters) sws_freeContext(converter);
+  destroy_bitmap(picture);
+  _rgb_r_shift_32 = shifts[0];
+  _rgb_g_shift_32 = shifts[1];
+  _rgb_b_shift_32 = shifts[2];
+}
+
 // The recorder, built beside the benchmark, making 10-second clips of an 800x600 window at 30 frames a
 // second of the default picture and of a busy one (Control and R held for 200 frames, then the water
 // filter): the frames alone (one PNG at the end), WebP lossless and lossy, MP4 and WebM; then MP4 of a
@@ -558,6 +630,7 @@ int Headless(const char *only) {
   if (only && strcmp(only, "shapes-sweep") == 0) ShapesSweep();
   if (!only || strcmp(only, "stretch") == 0) StretchTable();
   if (!only || strcmp(only, "glow") == 0) GlowTable();
+  if (!only || strcmp(only, "record") == 0) YuvTable();
   if (!only || strcmp(only, "record") == 0) RecordTable();
   if (!only || strcmp(only, "hearing") == 0) HearingTable();
   struct rusage usage;

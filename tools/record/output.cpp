@@ -66,85 +66,83 @@ std::string FormatList() {
   return list;
 }
 
-// The window's pixels as 8-bit channels, whatever its depth and channel layout.
-void ReadWindow(BITMAP *picture) {
-  clip.windowPixels.resize(static_cast<size_t>(picture->w) * picture->h * 3);
-  const int depth = bitmap_color_depth(picture);
-  uint8_t *out = clip.windowPixels.data();
-  for (int y = 0; y < picture->h; y++) {
-    // The window's depth, read inline: a large window's pixels are most of a video frame's work.
-    if (depth == 32) {
-      const uint32_t *row = reinterpret_cast<const uint32_t *>(picture->line[y]);
-      for (int x = 0; x < picture->w; x++) {
-        *out++ = static_cast<uint8_t>(getr32(static_cast<int>(row[x])));
-        *out++ = static_cast<uint8_t>(getg32(static_cast<int>(row[x])));
-        *out++ = static_cast<uint8_t>(getb32(static_cast<int>(row[x])));
-      }
-      continue;
-    }
-    for (int x = 0; x < picture->w; x++) {
-      const int p = getpixel(picture, x, y);
-      *out++ = static_cast<uint8_t>(getr_depth(depth, p));
-      *out++ = static_cast<uint8_t>(getg_depth(depth, p));
-      *out++ = static_cast<uint8_t>(getb_depth(depth, p));
-    }
-  }
-}
-
-// At a whole ratio each clip pixel is the first (top left) pixel of its block of window pixels. The
+// Each clip pixel at a whole ratio is the first (top left) pixel of its block of window pixels. The
 // picture is a low-resolution image stretched in blocks, and its own colours, unmixed, keep a lossless
 // clip and a GIF's palette as small as the pixels are few: a mean made new colours at the blocks'
 // edges, and a lossless WebP of the default scene at half size 2.3 times as large as at full size.
 // Every format takes the same picture, though a video's coder would prefer the mean's softer edges.
 void PickPixels(const BITMAP *picture) {
   const int across = picture->w / clip.width, down = picture->h / clip.height;
-  uint8_t *out = clip.picture.data();
+  uint32_t *out = clip.scaled.data();
   for (int y = 0; y < clip.height; y++) {
-    const uint8_t *row = clip.windowPixels.data() + static_cast<size_t>(y) * down * picture->w * 3;
-    for (int x = 0; x < clip.width; x++, out += 3) memcpy(out, row + static_cast<size_t>(x) * across * 3, 3);
+    const uint32_t *row = reinterpret_cast<const uint32_t *>(picture->line[y * down]);
+    for (int x = 0; x < clip.width; x++) *out++ = row[x * across];
   }
 }
 
-// Otherwise each clip pixel is the rounded mean of the window pixels whose own span of columns and
-// rows starts within its share (x * W / w up to (x + 1) * W / w).
+// Otherwise each clip pixel's bytes are the rounded means of the bytes of the window pixels whose own
+// span of columns and rows starts within its share (x * W / w up to (x + 1) * W / w).
 void AveragePixels(const BITMAP *picture) {
-  std::vector<uint32_t> columns(static_cast<size_t>(picture->w) * 3);
-  uint8_t *out = clip.picture.data();
+  std::vector<uint32_t> columns(static_cast<size_t>(picture->w) * 4);
+  uint8_t *out = reinterpret_cast<uint8_t *>(clip.scaled.data());
   for (int y = 0; y < clip.height; y++) {
     const long top = static_cast<long>(y) * picture->h / clip.height;
     const long bottom = static_cast<long>(y + 1) * picture->h / clip.height;
     std::fill(columns.begin(), columns.end(), 0);
     for (long row = top; row < bottom; row++) {
-      const uint8_t *in = clip.windowPixels.data() + static_cast<size_t>(row) * picture->w * 3;
+      const uint8_t *in = picture->line[row];
       for (size_t i = 0; i < columns.size(); i++) columns[i] += in[i];
     }
     for (int x = 0; x < clip.width; x++) {
       const long left = static_cast<long>(x) * picture->w / clip.width;
       const long right = static_cast<long>(x + 1) * picture->w / clip.width;
       const uint32_t count = static_cast<uint32_t>((right - left) * (bottom - top));
-      for (int c = 0; c < 3; c++) {
+      for (int c = 0; c < 4; c++) {
         uint32_t sum = 0;
-        for (long column = left; column < right; column++) sum += columns[3 * column + c];
+        for (long column = left; column < right; column++) sum += columns[4 * column + c];
         *out++ = static_cast<uint8_t>((sum + count / 2) / count);
       }
     }
   }
 }
 
-// The window's picture at the clip's size.
+// The window's picture at the clip's size, as the window holds its pixels: the window's own rows at
+// its size, read by the writer where they lie; and for a writer that takes them, as red, green, blue.
 void TakePicture(BITMAP *picture) {
   clip.width = clip.style.width > 0 ? clip.style.width : picture->w;
   clip.height = clip.style.height > 0 ? clip.style.height : picture->h;
-  ReadWindow(picture);
-  if (clip.width == picture->w && clip.height == picture->h) {
-    clip.picture.swap(clip.windowPixels);
-    return;
-  }
-  clip.picture.resize(static_cast<size_t>(clip.width) * clip.height * 3);
-  if (picture->w % clip.width == 0 && picture->h % clip.height == 0) {
-    PickPixels(picture);
+  // FFmpeg's converter reads the pixel after the last of a picture of odd width: a black one, not
+  // whatever lay beyond. At the window's size only then is the window copied.
+  const bool odd = clip.width % 2 != 0;
+  if (clip.width == picture->w && clip.height == picture->h && !odd) {
+    clip.pixels = picture->line[0];
+    clip.stride = picture->h > 1 ? static_cast<int>(picture->line[1] - picture->line[0]) : picture->w * 4;
   } else {
-    AveragePixels(picture);
+    clip.scaled.resize(static_cast<size_t>(clip.width) * clip.height + 1);
+    clip.scaled.back() = 0;
+    if (clip.width == picture->w && clip.height == picture->h) {
+      for (int y = 0; y < clip.height; y++) {
+        memcpy(clip.scaled.data() + static_cast<size_t>(y) * clip.width, picture->line[y], clip.width * 4u);
+      }
+    } else if (picture->w % clip.width == 0 && picture->h % clip.height == 0) {
+      PickPixels(picture);
+    } else {
+      AveragePixels(picture);
+    }
+    clip.pixels = reinterpret_cast<const uint8_t *>(clip.scaled.data());
+    clip.stride = clip.width * 4;
+  }
+  if (clip.format->takesWindowPixels) return;
+  clip.picture.resize(static_cast<size_t>(clip.width) * clip.height * 3);
+  const WindowBytes bytes = WindowBytesOf();
+  uint8_t *out = clip.picture.data();
+  for (int y = 0; y < clip.height; y++) {
+    const uint8_t *in = clip.pixels + static_cast<size_t>(y) * clip.stride;
+    for (int x = 0; x < clip.width; x++, in += 4) {
+      *out++ = in[bytes.red];
+      *out++ = in[bytes.green];
+      *out++ = in[bytes.blue];
+    }
   }
 }
 
@@ -208,6 +206,11 @@ static std::string NumberedNameOf(const std::string &path, long number) {
 }
 
 std::string NumberedName(const OutputClip &numbered, long number) { return NumberedNameOf(numbered.path, number); }
+
+WindowBytes WindowBytesOf() {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a pixel's low byte comes first in memory");
+  return {_rgb_r_shift_32 / 8, _rgb_g_shift_32 / 8, _rgb_b_shift_32 / 8};
+}
 
 bool CheckNumberedNames(const std::string &path, long count, std::string *error) {
   size_t at, length;

@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "app/hearing.h"
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 #include "app/options.h"
 #include "program/program.h"
 #include "song.h"
@@ -127,12 +131,23 @@ struct OutputClip {
   bool protecting = false;
   dev_t protectedDevice = 0;
   ino_t protectedInode = 0;
-  // The last kept picture at the clip's size as 8-bit red, green, blue, row by row.
-  std::vector<uint8_t> picture;
-  int width = 0;
+  int width = 0;  // the clip's size, that of every picture
   int height = 0;
-  std::vector<uint8_t> windowPixels;  // the window's picture before it is made smaller
+  // The last kept picture at the clip's size as the window holds its pixels (32 bits a pixel, the
+  // channels in the bytes WindowBytesOf names): the window's own rows at its size, else `scaled`.
+  // Valid while the writer's `add` runs.
+  const uint8_t *pixels = nullptr;
+  int stride = 0;  // bytes from the start of one row to the next
+  std::vector<uint32_t> scaled;
+  // For the writers that do not take the window's pixels: the picture as 8-bit red, green, blue, row by row.
+  std::vector<uint8_t> picture;
 };
+
+// Which byte of a window pixel, in memory order, holds each channel (0 to 3).
+struct WindowBytes {
+  int red, green, blue;
+};
+WindowBytes WindowBytesOf();
 
 // What a format is and can do, and its writer: `begin` once the clip's first file has its temporary
 // name, `add` for each kept picture, `end` once all are in; `release` lets go of everything the
@@ -154,6 +169,7 @@ struct OutputFormat {
   long long longest;      // milliseconds that it plays at most; 0: any
   bool steadyRate;        // a journal's clip plays at one rate unless --exact-times: editors and
                           //   sites want one; else it keeps the session's own times
+  bool takesWindowPixels;  // its writer reads the picture as the window holds it, never as red, green, blue
   bool (*begin)(OutputClip *clip, std::string *error);
   bool (*add)(OutputClip *clip, std::string *error);
   bool (*end)(OutputClip *clip, std::string *error);
@@ -168,7 +184,8 @@ bool OutputKindOf(const std::string &path, OutputKind *kind, std::string *error)
 // may replace `script` (empty for none).
 bool OpenOutput(const std::string &path, int rate, const std::string &script, std::string *error,
                 const ClipStyle &style = ClipStyle());
-// Hands over one kept frame: the window's picture. A WebP or GIF frame stops early at a stop signal.
+// Hands over one kept frame: the window's picture, a 32-bit memory bitmap. A WebP or GIF frame stops
+// early at a stop signal.
 bool AddFrame(BITMAP *picture, std::string *error);
 // Encodes what is still pending, checks every name the files are to take and then gives them those
 // names, all or none: false, with every earlier file as it was, when one name cannot be taken or a
@@ -219,6 +236,19 @@ bool EndVideo(OutputClip *clip, std::string *error);
 void ReleaseVideo();
 // Whether a clip of this kind carries a song's sound (AAC in an MP4, Opus in a WebM).
 bool CarriesSound(OutputKind kind);
+// The window's 32-bit pixels as FFmpeg's converter names their layout; AV_PIX_FMT_NONE for one it has no name for.
+AVPixelFormat WindowPixelFormat();
+
+//---------------------------------------------------------------- YUV (tools/record/yuv.cpp)
+// The clip's picture (`pixels`, rows `stride` bytes apart, as OutputClip holds it) in 4:2:0 YUV with
+// the BT.709 matrix in video range, byte for byte the planes FFmpeg's converter (libswscale, exact
+// rounding, area filter) gives for it: Y, U, V into `planes`, rows `strides` bytes apart. A picture
+// of odd width is read one pixel past each row, as the converter reads it.
+void WindowToYuv(const uint8_t *pixels, int stride, int width, int height, uint8_t *const planes[3],
+                 const int strides[3]);
+// Whether WindowToYuv gives the converter's planes at this height: an even one of 4 rows or more
+// (the converter weighs a last odd row, and a single pair of rows, otherwise).
+bool WindowYuvFits(int height);
 
 //---------------------------------------------------------------- The formats, indexed by kind
 // The messages list the formats in this order. A GIF's delays are whole hundredths of a second, and
@@ -228,26 +258,26 @@ bool CarriesSound(OutputKind kind);
 // again for a decibel or less, and give the default picture about 34 dB against the exact frames.
 // H.264 in 4:2:0 needs at least 2 pixels a side; a WebP is at most WEBP_MAX_DIMENSION (webp.cpp checks).
 //  kind, extension, numbered, called, player, lossy, whyNoQuality, defaultQuality,
-//  smallestSide, largestSide, highestRate, shortestFrame, longest, steadyRate,
+//  smallestSide, largestSide, highestRate, shortestFrame, longest, steadyRate, takesWindowPixels,
 //  begin, add, end, release
 inline constexpr OutputFormat OUTPUT_FORMATS[OUTPUT_KIND_COUNT] = {
     {OUTPUT_WEBP, ".webp", false, "a WebP", "a WebP animation", true, nullptr, -1,
-     1, 16383, 0, 11, INT_MAX, false,
+     1, 16383, 0, 11, INT_MAX, false, false,
      nullptr, AddWebpFrame, EndWebp, ReleaseWebp},
     {OUTPUT_GIF, ".gif", false, "a GIF", "a GIF", false, "a GIF has 256 colours", -1,
-     1, 0, 50, 20, 0, false,
+     1, 0, 50, 20, 0, false, false,
      nullptr, AddGifFrame, EndGif, ReleaseGif},
     {OUTPUT_MP4, ".mp4", false, "an MP4", "a video", true, nullptr, 60,
-     2, 0, 0, 1, 0, true,
+     2, 0, 0, 1, 0, true, true,
      BeginVideo, AddVideoFrame, EndVideo, ReleaseVideo},
     {OUTPUT_WEBM, ".webm", false, "a WebM", "a video", true, nullptr, 50,
-     1, 0, 0, 1, 0, true,
+     1, 0, 0, 1, 0, true, true,
      BeginVideo, AddVideoFrame, EndVideo, ReleaseVideo},
     {OUTPUT_PNG, ".png", false, "a PNG", "a PNG", false, "a PNG is always lossless", -1,
-     1, 0, 0, 0, 0, false,
+     1, 0, 0, 0, 0, false, false,
      nullptr, nullptr, EndPng, nullptr},
     {OUTPUT_PNG_SEQUENCE, ".png", true, "a numbered PNG", "numbered PNGs", false, "a PNG is always lossless", -1,
-     1, 0, 0, 0, 0, false,
+     1, 0, 0, 0, 0, false, false,
      nullptr, AddNumberedPng, nullptr, nullptr},
 };
 

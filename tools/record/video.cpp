@@ -49,7 +49,7 @@ struct VideoWriter {
   AVFormatContext *muxer = nullptr;
   AVCodecContext *encoder = nullptr;
   AVStream *stream = nullptr;
-  SwsContext *converter = nullptr;
+  SwsContext *converter = nullptr;  // for a picture WindowToYuv does not convert
   AVFrame *frame = nullptr;  // the last kept picture in the encoder's pixels, sent once its duration is known
   bool pending = false;      // `frame` holds a picture not yet sent
   AVPacket *packet = nullptr;
@@ -273,6 +273,26 @@ bool CarriesSound(OutputKind kind) {
   return SoundCodecOf(kind, &found) != nullptr;
 }
 
+// The fourth byte is left alone, and the converter gives the same picture as from the channels
+// taken out as red, green, blue.
+AVPixelFormat WindowPixelFormat() {
+  struct Layout {
+    int red, green, blue;
+    AVPixelFormat format;
+  };
+  const Layout layouts[] = {
+      {2, 1, 0, AV_PIX_FMT_BGR0},
+      {0, 1, 2, AV_PIX_FMT_RGB0},
+      {3, 2, 1, AV_PIX_FMT_0BGR},
+      {1, 2, 3, AV_PIX_FMT_0RGB},
+  };
+  const WindowBytes bytes = WindowBytesOf();
+  for (const Layout &layout : layouts) {
+    if (layout.red == bytes.red && layout.green == bytes.green && layout.blue == bytes.blue) return layout.format;
+  }
+  return AV_PIX_FMT_NONE;
+}
+
 bool BeginVideo(OutputClip *clip, std::string *error) {
   const std::string &name = clip->temporaryNames[0];
   const std::string &shown = clip->path;
@@ -324,12 +344,16 @@ bool BeginVideo(OutputClip *clip, std::string *error) {
   video.frame->width = encoder->width;
   video.frame->height = encoder->height;
   if (av_frame_get_buffer(video.frame, 0) < 0) return Fail(error, failed + "not enough memory");
-  video.converter = sws_getContext(encoder->width, encoder->height, AV_PIX_FMT_RGB24, encoder->width, encoder->height,
-                                   AV_PIX_FMT_YUV420P, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-  if (!video.converter) return Fail(error, failed + "no RGB to YUV converter");
+  if (!WindowYuvFits(encoder->height)) {
+    const AVPixelFormat window = WindowPixelFormat();
+    if (window == AV_PIX_FMT_NONE) return Fail(error, failed + "the window's pixels have no FFmpeg format");
+    video.converter = sws_getContext(encoder->width, encoder->height, window, encoder->width, encoder->height,
+                                     AV_PIX_FMT_YUV420P, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (!video.converter) return Fail(error, failed + "no RGB to YUV converter");
+    const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(video.converter, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  }
   if (clip->style.song && !BeginSound(*clip, error)) return false;
-  const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  sws_setColorspaceDetails(video.converter, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
   code = avio_open(&video.muxer->pb, name.c_str(), AVIO_FLAG_WRITE);
   if (code < 0) return Fail(error, shown + ": cannot write: " + AvError(code));
   return WriteVideoHeader(shown, error);
@@ -339,9 +363,14 @@ bool AddVideoFrame(OutputClip *clip, std::string *error) {
   const int64_t time = VideoTime(*clip, clip->kept);
   if (!SendPending(time, clip->path, error) || !SendSound(SoundSamplesAt(time), false, clip->path, error)) return false;
   if (av_frame_make_writable(video.frame) < 0) return Fail(error, clip->path + ": not enough memory for a frame");
-  const uint8_t *planes[1] = {clip->picture.data()};
-  const int strides[1] = {clip->width * 3};
-  sws_scale(video.converter, planes, strides, 0, video.encoder->height, video.frame->data, video.frame->linesize);
+  if (video.converter) {
+    const uint8_t *planes[1] = {clip->pixels};
+    const int strides[1] = {clip->stride};
+    sws_scale(video.converter, planes, strides, 0, video.encoder->height, video.frame->data, video.frame->linesize);
+  } else {
+    WindowToYuv(clip->pixels, clip->stride, video.encoder->width, video.encoder->height, video.frame->data,
+                video.frame->linesize);
+  }
   video.frame->pts = time;
   video.pending = true;
   return true;
