@@ -99,7 +99,8 @@ class SettingRows : public Headless {
 
 }  // namespace
 
-// kivra.cfg's key (both keys of the window's size) sets the row's variables and no other row's.
+// kivra.cfg's key in the row's section (both keys of the window's size) sets the row's variables and
+// no other row's.
 TEST_F(SettingRows, EachRowIsReadFromItsKey) {
   const std::vector<int> defaults = SettingValues();
   for (size_t row = 0; row < SETTINGS.size(); row++) {
@@ -107,9 +108,10 @@ TEST_F(SettingRows, EachRowIsReadFromItsKey) {
     SCOPED_TRACE(setting.key);
     const Sample sample = SampleOf(setting);
     ASSERT_NE(*setting.variable, sample.value) << "the sample is the default";
-    std::string text = "[Screen]\n" + std::string(setting.key) + " = " + sample.text + "\n";
+    const std::string section = "[" + std::string(setting.section) + "]\n";
+    std::string text = section + std::string(setting.key) + " = " + sample.text + "\n";
     if (setting.form == SETTING_WINDOW) {
-      text = "[Screen]\n" + std::string(setting.key) + " = " + std::to_string(sample.value) + "\n" + setting.heightKey +
+      text = section + std::string(setting.key) + " = " + std::to_string(sample.value) + "\n" + setting.heightKey +
              " = " + std::to_string(sample.height) + "\n";
     }
     FILE *f = fopen("kivra.cfg", "w");

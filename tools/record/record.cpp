@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "app/app.h"
+#include "controls/playing.h"
 #include "program/program.h"
 #include "record.h"
 #include "render/render.h"
@@ -393,6 +394,10 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
   displayFPS = options.fpsLine || options.fpsFigures ? 1 : 0;
   frameRateReplayed = options.fpsFigures;
   pointerReplayed = false;
+  // A journal's sound plays from its first sound line on, its bursts placed from the first place on.
+  soundPlaying = false;
+  frameSound = FrameSound{};
+  soundBursts = 0;
   maxFPS = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.
   ShutDown();
