@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
 #include "program/listening.h"
 #include "scratch.h"
 #include "sound.h"
@@ -236,6 +237,54 @@ TEST_F(Listening, AnOutageCostsOneLineAndTheSourceIsHeardAgainWhenItReturns) {
     std::filesystem::remove_all(server.dir);
     server = MakePulseDir();
   }
+}
+
+// The offset live: each frame plays the sounds taken offset_ms before it, every onset once, the
+// levels of the latest due; the picture cannot run ahead of the sound, so an offset below 0 plays
+// at once. Frames come every `periodMs`, the clock stepped by hand; an onset is heard at frame 3.
+TEST(ListeningOffset, EachFramePlaysTheSoundTakenTheOffsetBefore) {
+  const struct {
+    int offsetMs;
+    long periodMs;
+    int playedAt;  // the frame that plays the onset
+  } cases[] = {
+      {0, 16, 3}, {-20, 16, 3}, {-1000, 16, 3}, {16, 16, 4}, {50, 16, 7}, {50, 100, 4}, {1000, 16, 66}, {2000, 16, 66},
+  };
+  const int saved = audioOffsetMs;
+  long now = 100000;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offsetMs << " ms, a frame every " << c.periodMs << " ms");
+    // Whatever an earlier case left waiting is played first.
+    audioOffsetMs = 0;
+    now += 10000;
+    DelaySound(FrameSound{}, now);
+    audioOffsetMs = c.offsetMs;
+    int onsets = 0, playedAt = -1;
+    for (int frame = 0; frame < 80; frame++) {
+      now += c.periodMs;
+      FrameSound taken{};
+      taken.hops = frame;
+      taken.level[0] = 0.01f * static_cast<float>(frame);
+      if (frame == 3) {
+        taken.onsets = 2;
+        taken.onsetStrength = 4;
+      }
+      const FrameSound played = DelaySound(taken, now);
+      if (played.onsets > 0 && playedAt < 0) playedAt = frame;
+      onsets += played.onsets;
+      if (played.onsets > 0) {
+        EXPECT_EQ(played.onsetStrength, 4);
+      }
+      // The levels are those of the latest sound due, and never of one taken later.
+      EXPECT_LE(played.hops, frame);
+      if (frame == 79) {
+        EXPECT_EQ(played.hops, 79 - (c.playedAt - 3)) << "the levels lag by as much as the onset";
+      }
+    }
+    EXPECT_EQ(playedAt, c.playedAt);
+    EXPECT_EQ(onsets, 2) << "each onset is played once";
+  }
+  audioOffsetMs = saved;
 }
 
 }  // namespace
