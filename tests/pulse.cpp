@@ -2,7 +2,6 @@
 #include "pulse.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -60,8 +59,10 @@ PulseServer MakePulseDir() {
   PulseServer server;
   server.dir = MakeScratchDirectory("kivra-pulse");
   server.socket = server.dir + "/native";
-  EXPECT_FALSE(server.dir.empty());
-  EXPECT_LT(server.socket.size(), sizeof(sockaddr_un::sun_path)) << "a socket path too long for the server: " << server.socket;
+  if (server.dir.empty() || server.socket.size() >= sizeof(sockaddr_un::sun_path)) {
+    if (!server.dir.empty()) std::filesystem::remove_all(server.dir);
+    return PulseServer{};
+  }
   server.log = server.dir + "/server.log";
   setenv("PULSE_SERVER", ("unix:" + server.socket).c_str(), 1);
   // Our own clients' cookie lookups stay in the scratch directory too.

@@ -1,5 +1,5 @@
-// A PulseAudio server of a test's own, and the sound tools run against it: the listening tests and
-// the end-to-end tests of kivra --audio.
+// A PulseAudio server of a test's own, and the sound tools run against it: the listening tests, the
+// end-to-end tests of kivra --audio and the click-to-shown benchmark.
 #pragma once
 
 #include <sys/types.h>
@@ -20,7 +20,8 @@ struct PulseServer {
   pid_t pid = 0;
 };
 // The server's scratch directory, and this process's libpulse (PULSE_SERVER, PULSE_COOKIE) pointed at
-// its socket. PulseEnvironment() is the same for a program the test starts.
+// its socket; an empty `dir` when none could be made (or its socket's path would be too long).
+// PulseEnvironment() is the same for a program the test starts.
 PulseServer MakePulseDir();
 std::vector<std::string> PulseEnvironment(const PulseServer &server);
 // Starts the server and waits up to `seconds` for its socket to answer; whether it did.

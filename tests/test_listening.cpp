@@ -63,7 +63,10 @@ Played PlayAndListen(const PulseServer &server, const ClickTrack &track) {
 
 class Listening : public testing::Test {
  protected:
-  void SetUp() override { server = MakePulseDir(); }
+  void SetUp() override {
+    server = MakePulseDir();
+    ASSERT_FALSE(server.dir.empty()) << "no scratch directory for the sound server";
+  }
   void TearDown() override {
     StopListening();
     StopPulseServer(&server);
@@ -145,6 +148,7 @@ TEST_F(Listening, AnOutageCostsOneLineAndTheSourceIsHeardAgainWhenItReturns) {
     StopPulseServer(&server);
     std::filesystem::remove_all(server.dir);
     server = MakePulseDir();
+    ASSERT_FALSE(server.dir.empty());
   }
 }
 

@@ -121,6 +121,7 @@ class KivraListening : public KivraWindow {
   void SetUp() override {
     KivraWindow::SetUp();
     server = MakePulseDir();
+    ASSERT_FALSE(server.dir.empty()) << "no scratch directory for the sound server";
   }
   void TearDown() override {
     KivraWindow::TearDown();
@@ -200,5 +201,6 @@ TEST_F(KivraListening, WithoutItsSoundThePictureGoesOnAndTheSoundIsHeardAgain) {
     StopPulseServer(&server);
     std::filesystem::remove_all(server.dir);
     server = MakePulseDir();
+    ASSERT_FALSE(server.dir.empty());
   }
 }
