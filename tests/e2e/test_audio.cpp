@@ -1,5 +1,6 @@
 // kivra --audio with real parts: a PulseAudio server of the test's own, clicks played into its null
 // sink by paplay, the program under Xvfb bursting on them; and the server or the source away and back.
+#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,30 @@ int JournaledOnsets(const std::string &journal) {
     if (sscanf(line.c_str(), "%ld sound %d", &frame, &count) == 2) onsets += count;
   }
   return onsets;
+}
+
+// The first frame whose sound line has an onset; -1 for none.
+long FirstOnsetFrame(const std::string &journal) {
+  std::istringstream lines(ReadText(journal));
+  for (std::string line; std::getline(lines, line);) {
+    long frame;
+    int count;
+    if (sscanf(line.c_str(), "%ld sound %d", &frame, &count) == 2 && count > 0) return frame;
+  }
+  return -1;
+}
+
+// Pixels of a PNG that are not black; -1 when it cannot be read.
+long LitInPng(const std::string &path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return -1;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return -1;
+  long lit = 0;
+  for (size_t i = 0; i < pixels.size(); i += 3) lit += pixels[i] || pixels[i + 1] || pixels[i + 2];
+  return lit;
 }
 
 bool Dark(const Picture &p) { return IsBlack(p, 0); }
@@ -158,6 +183,22 @@ TEST_F(KivraListening, BurstsOnTheClicksTheDesktopPlays) {
   EXPECT_LE(fragment, 10000) << "the server's default fragment, not the one asked for";
   ExpectOnsetsInJournal(PlayClicks(server, 21));
   EXPECT_EQ(ProgramErrors(), "");
+  // The journal plays to the session's sound with no sound device: in its replay the frame after the
+  // first onset shows that onset's burst where the picture was black before it.
+  const std::string journal = ProgramDirectory() + "/session.journal";
+  const long onset = FirstOnsetFrame(journal);
+  ASSERT_GT(onset, 0);
+  StopPulseServer(&server);
+  const std::string before = server.dir + "/before.png", after = server.dir + "/after.png";
+  for (const auto &[path, frame] : {std::make_pair(before, onset - 1), std::make_pair(after, onset + 1)}) {
+    ASSERT_EQ(RunLogged({KIVRA_RECORD, "--quiet", "--script", journal, "--from", std::to_string(frame), "--to",
+                         std::to_string(frame + 1), path},
+                        server.dir + "/record.log"),
+              0)
+        << ReadText(server.dir + "/record.log");
+  }
+  EXPECT_EQ(LitInPng(before), 0) << "frame " << onset - 1;
+  EXPECT_GT(LitInPng(after), 0) << "no burst in the replay's frame " << onset + 1;
 }
 
 // One outage of the sound for the whole program: how it comes about and is mended, and its one line.
