@@ -124,6 +124,30 @@ TEST_F(SettingRows, EachRowIsReadFromItsKey) {
   }
 }
 
+// The [Audio] keys hold to plain numbers in their ranges: a value beyond one, or anything but a
+// number, is missing.
+TEST_F(SettingRows, AnAudioValueBeyondItsRangeIsMissing) {
+  const std::vector<int> defaults = SettingValues();
+  int rows = 0;
+  for (size_t row = 0; row < SETTINGS.size(); row++) {
+    const Setting &setting = SETTINGS[row];
+    if (std::string(setting.section) != "Audio") continue;
+    rows++;
+    SCOPED_TRACE(setting.key);
+    for (const std::string &value : {std::to_string(setting.low - 1), std::to_string(setting.high + 1), std::string("loud"),
+                                     std::string("5 loud"), std::string("0x10"), std::string("99999999999")}) {
+      FILE *f = fopen("kivra.cfg", "w");
+      ASSERT_NE(f, nullptr);
+      fprintf(f, "[Audio]\n%s = %s\n", setting.key, value.c_str());
+      fclose(f);
+      SettleSettings({{}, ReadSettingsFile(), {}, {}});
+      EXPECT_EQ(SettingValues(), defaults) << value;
+    }
+    SettleSettings({});
+  }
+  EXPECT_EQ(rows, 6);
+}
+
 // Each row's option in each program that has one, as "--name VALUE" and "--name=VALUE", and a
 // switch's negation after it; the recorder takes its options over the journal and kivra.cfg too.
 TEST_F(SettingRows, EachRowIsTakenFromItsOptionsInBothPrograms) {

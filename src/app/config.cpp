@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/app.h"
@@ -58,6 +59,14 @@ static void ReadKey(const Setting &setting, SettingLayer *layer) {
   if (setting.form == SETTING_WINDOW) {
     ReadInt(setting.section, setting.key, setting.variable, WindowSideAllowed, layer);
     ReadInt(setting.section, setting.heightKey, setting.height, WindowSideAllowed, layer);
+  } else if (setting.form == SETTING_NUMBER && strcmp(setting.section, "Screen") != 0) {
+    // A section the program gained later holds to plain numbers within their ranges: anything else
+    // is missing.
+    char *end = nullptr;
+    errno = 0;
+    const long value = text ? strtol(text, &end, 10) : 0;
+    const bool number = text && end != text && end[strspn(end, " \t\r")] == '\0' && errno != ERANGE;
+    if (number && value >= setting.low && value <= setting.high) (*layer)[setting.variable] = static_cast<int>(value);
   } else if (setting.form == SETTING_NUMBER || setting.form == SETTING_SWITCH) {
     ReadInt(setting.section, setting.key, setting.variable, FitsAnInt, layer);
   } else if (text) {
