@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
