@@ -1,6 +1,7 @@
 // kivra --audio with real parts: a PulseAudio server of the test's own, clicks played into its null
 // sink by paplay, the program under Xvfb bursting on them; and the server or the source away and back.
 #include <png.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,5 +244,42 @@ TEST_F(KivraListening, WithoutItsSoundThePictureGoesOnAndTheSoundIsHeardAgain) {
     std::filesystem::remove_all(server.dir);
     server = MakePulseDir();
     ASSERT_FALSE(server.dir.empty());
+  }
+}
+
+// Every ending of a run that listens ends as it ends without sound, the record stream gone with it:
+// Escape (status 0), a stop signal (death by it, the journal complete) and a lost X server (status 1
+// and its one line).
+TEST_F(KivraListening, EveryEndingLetsTheSoundGo) {
+  enum How { ESCAPE, STOP_SIGNAL, SERVER_LOST };
+  const struct {
+    const char *name;
+    How how;
+    int status, signal;
+    const char *errors;
+  } endings[] = {
+      {"Escape", ESCAPE, 0, 0, ""},
+      {"SIGTERM", STOP_SIGNAL, -1, SIGTERM, ""},
+      {"the X server lost", SERVER_LOST, 1, 0, "The connection to the X server was lost; --journal: the session until then is in"},
+  };
+  ASSERT_TRUE(StartPulseServer(&server, DEADLINE));
+  for (const auto &e : endings) {
+    SCOPED_TRACE(e.name);
+    Launch(Listener({}));
+    ASSERT_TRUE(Poll([&] { return RecordStreams(server) == 1; })) << "kivra never reached the server";
+    if (e.how == ESCAPE) Key(XK_Escape, true);
+    if (e.how == STOP_SIGNAL) kill(ProgramProcess(), SIGTERM);
+    if (e.how == SERVER_LOST) KillServer();
+    const Ending ending = WaitForAllToEnd(DEADLINE)[0];
+    EXPECT_TRUE(ending.ended);
+    EXPECT_EQ(ending.signal, e.signal);
+    if (!e.signal) {
+      EXPECT_EQ(ending.status, e.status);
+    }
+    EXPECT_EQ(ending.errors.rfind(e.errors, 0), 0u) << ending.errors;
+    EXPECT_NE(ReadText(ProgramDirectory() + "/session.journal").find("\nend "), std::string::npos) << "the journal is complete";
+    EXPECT_TRUE(Poll([&] { return RecordStreams(server) == 0; })) << "the record stream outlived the run";
+    StopEverything();
+    ASSERT_TRUE(StartServer()) << "Xvfb did not start";
   }
 }
