@@ -57,6 +57,10 @@ done
 depends=$(dpkg-deb --field "$kivra" Depends)
 case "$depends" in *liballegro4*) ;; *) fail "kivra's Depends has no Allegro library: $depends" ;; esac
 case "$depends" in *libav* | *libsw*) fail "kivra depends on an FFmpeg library: $depends" ;; esac
+# --audio listens through libpulse, and hears through kissfft: neither pulls FFmpeg in.
+for library in libpulse0 libkissfft; do
+  case "$depends" in *"$library"*) ;; *) fail "kivra's Depends has no $library: $depends" ;; esac
+done
 [ "$(dpkg-deb --field "$kivra" Suggests)" = "kivra-record, xscreensaver" ] || fail "kivra suggests other packages"
 depends=$(dpkg-deb --field "$record" Depends)
 for library in libavcodec libavfilter libavformat libswscale libavutil libwebp libgif libpng liballegro4; do

@@ -160,3 +160,42 @@ TEST(MonitorOption, NumberOverTheSettings) {
   }
   RestoreDefaults();
 }
+
+// --audio's source is optional: given as --audio=SOURCE, or as the next word when that begins with no
+// "-" (kivra takes no operands); --no-audio, given last, wins.
+TEST(AudioOption, ASourceOrTheDefaultOrNone) {
+  const struct {
+    std::vector<std::string> arguments;
+    int audio;
+    const char *source;
+  } cases[] = {
+      {{}, -1, ""},
+      {{"--audio"}, 1, ""},
+      {{"--audio", "speakers.monitor"}, 1, "speakers.monitor"},
+      {{"--audio=speakers.monitor"}, 1, "speakers.monitor"},
+      {{"-audio", "mic"}, 1, "mic"},
+      {{"--aud", "mic", "--smooth"}, 1, "mic"},
+      {{"--audio", "--smooth"}, 1, ""},
+      {{"--smooth", "--audio"}, 1, ""},
+      {{"--audio=-odd-name"}, 1, "-odd-name"},
+      {{"--audio", "mic", "--no-audio"}, 0, ""},
+      {{"--no-audio", "--audio"}, 1, ""},
+      {{"--root", "--audio", "mic"}, 1, "mic"},
+  };
+  for (const auto &c : cases) {
+    std::string shown;
+    for (const std::string &a : c.arguments) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Parsed parsed = Parse(c.arguments);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(runOptions.audio, c.audio);
+    EXPECT_EQ(runOptions.audioSource, c.source);
+  }
+  // A word after the source is still an operand, which kivra refuses.
+  const Parsed extra = Parse({"--audio", "mic", "speakers"});
+  EXPECT_FALSE(extra.ok);
+  EXPECT_EQ(extra.error, "unexpected argument \"speakers\"");
+  const Parsed valued = Parse({"--no-audio=mic"});
+  EXPECT_FALSE(valued.ok);
+  EXPECT_EQ(valued.error, "--no-audio takes no value");
+}

@@ -1,18 +1,11 @@
 // Listening with real parts: a PulseAudio server of the test's own with a null sink, clicks played
 // into it by paplay, and the server or its source taken away and brought back.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -20,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
 #include "program/listening.h"
+#include "pulse.h"
 #include "scratch.h"
 #include "sound.h"
 
@@ -40,99 +35,14 @@ bool PollUntil(const std::function<bool()> &done) {
   return true;
 }
 
-// Everything the child needs is made before the fork: libpulse's thread may hold the allocator's
-// lock at that moment, and the child has only async-signal-safe calls left.
-pid_t SpawnLogged(const std::vector<std::string> &args, const std::string &log) {
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  const int out = log.empty() ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  const pid_t test = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // A server outlives no test, however the test ends (it never leaves by itself).
-    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != test) _exit(126);
-    if (out >= 0 && (dup2(out, 1) < 0 || dup2(out, 2) < 0)) _exit(126);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  if (out >= 0) close(out);
-  return pid;
-}
-
-int RunLogged(const std::vector<std::string> &args, const std::string &log) {
-  int status = 0;
-  waitpid(SpawnLogged(args, log), &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool SocketAnswers(const std::string &path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  const bool answers = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-  close(fd);
-  return answers;
-}
-
-// A sound server of the test's own: its runtime directory, socket and log in a scratch directory,
-// one null sink "test", no daemonising; the test's libpulse is pointed at its socket.
-struct PulseServer {
-  std::string dir, socket, log;
-  pid_t pid = 0;
-};
-
-PulseServer MakePulseDir() {
-  PulseServer server;
-  server.dir = MakeScratchDirectory("kivra-pulse");
-  server.socket = server.dir + "/native";
-  EXPECT_FALSE(server.dir.empty());
-  EXPECT_LT(server.socket.size(), sizeof(sockaddr_un::sun_path)) << "a socket path too long for the server: " << server.socket;
-  server.log = server.dir + "/server.log";
-  setenv("PULSE_SERVER", ("unix:" + server.socket).c_str(), 1);
-  // Our own clients' cookie lookups stay in the scratch directory too.
-  setenv("PULSE_COOKIE", (server.dir + "/cookie").c_str(), 1);
-  return server;
-}
-
-bool StartPulseServer(PulseServer *server) {
-  const std::string env = "XDG_RUNTIME_DIR=" + server->dir, runtime = "PULSE_RUNTIME_PATH=" + server->dir, home = "HOME=" + server->dir;
-  server->pid = SpawnLogged({"env", env, runtime, home, "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                       "--load=module-null-sink sink_name=test rate=48000",
-                       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + server->socket},
-                      server->log);
-  return PollUntil([&] { return SocketAnswers(server->socket); });
-}
-
-void StopPulseServer(PulseServer *server) {
-  if (server->pid <= 0) return;
-  kill(server->pid, SIGTERM);
-  waitpid(server->pid, nullptr, 0);
-  server->pid = 0;
-  std::filesystem::remove(server->socket);
-}
-
-int Pactl(const PulseServer &server, const std::vector<std::string> &args) {
-  std::vector<std::string> command = {"pactl", "-s", "unix:" + server.socket};
-  command.insert(command.end(), args.begin(), args.end());
-  return RunLogged(command, server.log);
-}
-
 // The onsets heard and the last features taken while paplay plays `track` into the null sink.
 struct Played {
   int onsets;
   FrameSound last;
 };
 Played PlayAndListen(const PulseServer &server, const ClickTrack &track) {
-  const std::string raw = server.dir + "/clicks.raw";
-  FILE *file = fopen(raw.c_str(), "wb");
-  fwrite(track.samples.data(), sizeof(float), track.samples.size(), file);
-  fclose(file);
   TakeHeardSound();
-  const pid_t player = SpawnLogged({"paplay", "--server=unix:" + server.socket, "--device=test", "--raw", "--format=float32le",
-                              "--rate=" + std::to_string(track.rate), "--channels=1", raw},
-                             server.log);
+  const pid_t player = PlayIntoSink(server, track.samples, track.rate);
   Played played{0, {}};
   int status = -1;
   // paplay ends once the sink has played its last sample; the hops of that last fragment follow.
@@ -153,7 +63,10 @@ Played PlayAndListen(const PulseServer &server, const ClickTrack &track) {
 
 class Listening : public testing::Test {
  protected:
-  void SetUp() override { server = MakePulseDir(); }
+  void SetUp() override {
+    server = MakePulseDir();
+    ASSERT_FALSE(server.dir.empty()) << "no scratch directory for the sound server";
+  }
   void TearDown() override {
     StopListening();
     StopPulseServer(&server);
@@ -235,7 +148,56 @@ TEST_F(Listening, AnOutageCostsOneLineAndTheSourceIsHeardAgainWhenItReturns) {
     StopPulseServer(&server);
     std::filesystem::remove_all(server.dir);
     server = MakePulseDir();
+    ASSERT_FALSE(server.dir.empty());
   }
+}
+
+// The offset live: each frame plays the sounds taken offset_ms before it, every onset once, the
+// levels of the latest due; the picture cannot run ahead of the sound, so an offset below 0 plays
+// at once. Frames come every `periodMs`, the clock stepped by hand; an onset is heard at frame 3.
+TEST(ListeningOffset, EachFramePlaysTheSoundTakenTheOffsetBefore) {
+  const struct {
+    int offsetMs;
+    long periodMs;
+    int playedAt;  // the frame that plays the onset
+  } cases[] = {
+      {0, 16, 3}, {-20, 16, 3}, {-1000, 16, 3}, {16, 16, 4}, {50, 16, 7}, {50, 100, 4}, {1000, 16, 66}, {2000, 16, 66},
+  };
+  const int saved = audioOffsetMs;
+  long now = 100000;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offsetMs << " ms, a frame every " << c.periodMs << " ms");
+    // Whatever an earlier case left waiting is played first.
+    audioOffsetMs = 0;
+    now += 10000;
+    DelaySound(FrameSound{}, now);
+    audioOffsetMs = c.offsetMs;
+    int onsets = 0, playedAt = -1;
+    for (int frame = 0; frame < 80; frame++) {
+      now += c.periodMs;
+      FrameSound taken{};
+      taken.hops = frame;
+      taken.level[0] = 0.01f * static_cast<float>(frame);
+      if (frame == 3) {
+        taken.onsets = 2;
+        taken.onsetStrength = 4;
+      }
+      const FrameSound played = DelaySound(taken, now);
+      if (played.onsets > 0 && playedAt < 0) playedAt = frame;
+      onsets += played.onsets;
+      if (played.onsets > 0) {
+        EXPECT_EQ(played.onsetStrength, 4);
+      }
+      // The levels are those of the latest sound due, and never of one taken later.
+      EXPECT_LE(played.hops, frame);
+      if (frame == 79) {
+        EXPECT_EQ(played.hops, 79 - (c.playedAt - 3)) << "the levels lag by as much as the onset";
+      }
+    }
+    EXPECT_EQ(playedAt, c.playedAt);
+    EXPECT_EQ(onsets, 2) << "each onset is played once";
+  }
+  audioOffsetMs = saved;
 }
 
 }  // namespace

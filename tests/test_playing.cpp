@@ -2,6 +2,7 @@
 // onsets, and where onsets burst.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "app/hearing.h"
@@ -76,6 +77,21 @@ TEST_F(Playing, EverySteeredRangeLiesWithinWhatItsKeysReach) {
     EXPECT_GE(steer.lowest, low) << steer.name;
     EXPECT_LE(steer.highest, high) << steer.name;
     EXPECT_TRUE(steer.target >= steer.lowest && steer.target <= steer.highest) << steer.name;
+  }
+}
+
+// Each steer's depth is the [Audio] row named as the steer, 0 to 100 percent.
+TEST_F(Playing, EachDepthIsTheAudioSettingOfItsName) {
+  for (const SoundSteer &steer : SOUND_STEERS) {
+    const Setting *row = nullptr;
+    for (const Setting &setting : SETTINGS) {
+      if (std::string(setting.key) == steer.name) row = &setting;
+    }
+    ASSERT_NE(row, nullptr) << steer.name << ": no setting";
+    EXPECT_EQ(row->variable, steer.depth) << steer.name;
+    EXPECT_STREQ(row->section, "Audio") << steer.name;
+    EXPECT_EQ(row->low, 0) << steer.name;
+    EXPECT_EQ(row->high, 100) << steer.name;
   }
 }
 
@@ -191,6 +207,29 @@ TEST_F(Playing, AStrongEnoughOnsetBurstsAtItsPlaceAsALeftClickWould) {
     EXPECT_EQ(Entity[first].y, y);
     EXPECT_GT(live, r.bursts);
   }
+}
+
+// The frame's step bursts once for each onset of frameSound and keeps its levels: a frame that hears
+// nothing new (a replay's frame without a sound line) sets off no second burst.
+TEST_F(Playing, TheFramesOnsetsBurstOnce) {
+  RestoreDefaults();
+  PopulateEntities();
+  soundBursts = 0;
+  soundPlaying = true;
+  frameSound = SoundOf(0.5f, 0.25f, 2, 3);
+  const FrameSound heard = frameSound;
+  BurstFrameOnSound();
+  EXPECT_EQ(soundBursts, 2);
+  EXPECT_EQ(frameSound.onsets, 0);
+  EXPECT_EQ(frameSound.level[0], heard.level[0]);
+  EXPECT_EQ(frameSound.level[2], heard.level[2]);
+  BurstFrameOnSound();
+  EXPECT_EQ(soundBursts, 2);
+  soundPlaying = false;
+  frameSound = heard;
+  BurstFrameOnSound();
+  EXPECT_EQ(soundBursts, 2) << "no sound playing, no burst";
+  frameSound = FrameSound{};
 }
 
 TEST_F(Playing, TheSensitivityLetsOnlyStrongEnoughOnsetsBurst) {

@@ -690,8 +690,8 @@ TEST_F(RecordFrame, TheFrameRateLineShowsAJournalsFiguresWhileReplayed) {
     displayFPS = 1;
     frameRateReplayed = replayed;
     std::vector<ScriptEvent> events(2);
-    events[0] = {0, 1, EVENT_FPS, 42, false, 0, 0, false, 0, 0};
-    events[1] = {3, 2, EVENT_FPS, 57, false, 0, 0, false, 0, 0};
+    events[0] = {0, 1, EVENT_FPS, 42, false, 0, 0, false, 0, 0, {}};
+    events[1] = {3, 2, EVENT_FPS, 57, false, 0, 0, false, 0, 0, {}};
     std::vector<Pixels> p;
     ASSERT_EQ(RecordFrames(events, 5, 1, CopyPicture, &p), 5);
     for (int frame = 0; frame < 5; frame++) {
@@ -1605,7 +1605,7 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
       {head, "j.txt:4: the journal holds no frame (no event and no end line)", false, 0, 0},
       {head + "end 0\n", "j.txt:5: the journal holds no frame (end 0)", false, 0, 0},
       // A newer format, and first lines that are no format at all.
-      {"kivra-journal 4\nseed 1\n", "j.txt:1: journal format 4 is newer than this kivra-record reads (3)", false, 0, 0},
+      {"kivra-journal 5\nseed 1\n", "j.txt:1: journal format 5 is newer than this kivra-record reads (4)", false, 0, 0},
       {"kivra-journal 99999999999\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
       {"kivra-journal\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
       {"kivra-journal 0\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
@@ -1661,6 +1661,33 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
     }
     return read && expected.empty();
   };
+  // From format 4 on a frame's sound: an onset count and nine numbers, none negative or infinite.
+  const std::string fourth = "kivra-journal 4\nseed 123\nsize 320x240\n";
+  const struct {
+    std::string text;
+    std::string error;  // empty: read, with that many onsets and that tempo
+    int onsets;
+    float tempo;
+  } sounds[] = {
+      {fourth + "2 sound 1 2.5 0.1 0.2 0.3 0.4 0.5 0.6 120.25 0.5\nend 3\n", "", 1, 120.25f},
+      {fourth + "0 sound 0 0 0 0 0 0 0 0 0 0\n", "", 0, 0},
+      {fourth + "0 sound 1 2.5 0.1 0.2 0.3 0.4 0.5 0.6 120\n", "j.txt:4: sound takes an onset count and nine numbers", 0, 0},
+      {fourth + "0 sound -1 2.5 0.1 0.2 0.3 0.4 0.5 0.6 120 0\n", "j.txt:4: bad onset count \"-1\"", 0, 0},
+      {fourth + "0 sound 1 2.5 0.1 -0.2 0.3 0.4 0.5 0.6 120 0\n", "j.txt:4: bad sound number \"-0.2\"", 0, 0},
+      {fourth + "0 sound 1 2.5 0.1 0.2 0.3 0.4 inf 0.6 120 0\n", "j.txt:4: bad sound number \"inf\"", 0, 0},
+      {fourth + "0 sound 1 2.5 0.1 0.2 0.3 0.4 0.5x 0.6 120 0\n", "j.txt:4: bad sound number \"0.5x\"", 0, 0},
+      {fourth + "0 sound 1 2.5 0.1 0.2 0.3 0.4 0.5 0.6 1e39 0\n", "j.txt:4: bad sound number \"1e39\"", 0, 0},
+      {third + "0 sound 1 2.5 0.1 0.2 0.3 0.4 0.5 0.6 120 0\n", "j.txt:4: unknown event \"sound\"", 0, 0},
+  };
+  for (const auto &c : sounds) {
+    std::vector<ScriptEvent> events;
+    ScriptHeader header;
+    if (!readAs(c.text, c.error, &events, &header)) continue;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, EVENT_SOUND);
+    EXPECT_EQ(events[0].sound.onsets, c.onsets);
+    EXPECT_EQ(events[0].sound.tempo, c.tempo);
+  }
   for (const auto &c : pointers) {
     std::vector<ScriptEvent> events;
     ScriptHeader header;
@@ -1937,7 +1964,7 @@ class RecordJournalCommand : public RecordCommand {
                   "end 12\n");
     WriteFile(dir + "/killed.journal", std::string("kivra-journal 1\nseed 5\nsize 64x48\n") + JOURNAL_EVENTS);
     WriteFile(dir + "/plain.txt", JOURNAL_EVENTS);
-    WriteFile(dir + "/future.journal", "kivra-journal 4\nseed 5\nsize 64x48\nend 12\n");
+    WriteFile(dir + "/future.journal", "kivra-journal 5\nseed 5\nsize 64x48\nend 12\n");
     baseline = FilesIn(dir);
   }
 };
@@ -2057,7 +2084,7 @@ TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFil
       {"--script session.journal --to 13 out.webp", "--to 13 is past the journal's end (12 frames)"},
       {"--script session.journal --from 12 out.webp", "--from 12 is past the journal's end (12 frames)"},
       {"--script session.journal --size 32x24 out.webp", "--size 32x24: the journal's pointer at frame 5 (line 10) lies outside it"},
-      {"--script future.journal out.webp", "future.journal:1: journal format 4 is newer than this kivra-record reads (3)"},
+      {"--script future.journal out.webp", "future.journal:1: journal format 5 is newer than this kivra-record reads (4)"},
       {"--version --frobnicate", "unknown option \"--frobnicate\"", true},
   };
   for (const auto &c : cases) {
@@ -2466,7 +2493,7 @@ TEST_F(RecordJournalCommand, ALiveSessionsJournalIsTheSameSessionInAWindowOfAnyS
   ASSERT_TRUE(CloseJournal(&error)) << error;
   ASSERT_EQ(chdir(previous), 0);
   const std::string text = ReadFile(dir + "/live.journal");
-  EXPECT_NE(text.find("\nkivra-journal 3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nkivra-journal " + std::to_string(JOURNAL_FORMAT) + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n0 pointer 101 81 50 40\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" pointer 17 290 8 145\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" pointer 17 290 9 159\n"), std::string::npos) << "F6 moved the virtual pixel: " << text;
@@ -2493,7 +2520,7 @@ TEST_F(RecordJournalCommand, ALiveSessionsJournalIsTheSameSessionInAWindowOfAnyS
   }
   // A journal of format 2 still replays in window pixels, mapped as its own window did.
   std::string old = text;
-  old.replace(old.find("kivra-journal 3"), 15, "kivra-journal 2");
+  old.replace(old.find("kivra-journal " + std::to_string(JOURNAL_FORMAT)), 15, "kivra-journal 2");
   for (size_t at = old.find(" pointer "); at != std::string::npos; at = old.find(" pointer ", at + 1)) {
     const size_t end = old.find('\n', at);
     const std::string words = old.substr(at, end - at);
@@ -2733,4 +2760,91 @@ TEST_F(RecordJournalCommand, ASmoothFilledWallpaperHasNoBlocksAndRoundDiscs) {
       EXPECT_GT(share, 0.8) << "blocks of about 10 pixels";
     }
   }
+}
+
+// A session played to a sound: each frame's sound, as the live program hears it, goes into the
+// journal, and the journal replays to the same pictures with no sound device; the [Audio] settings
+// come with it. The sounds are scripted: onsets of several strengths (one below the sensitivity),
+// levels that steer, a frame that hears nothing new, and floats no short decimal gives.
+TEST_F(RecordJournalCommand, ASessionPlayedToASoundReplaysToTheSamePictures) {
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  RecordOptions options;
+  options.seed = 9;
+  options.seedGiven = true;
+  options.settings = {{&ARESX, 320}, {&ARESY, 240}, {&audioSensitivity, 40}, {&audioTrebleFade, 80}};
+  std::string error;
+  ASSERT_TRUE(StartRecorder(options, &error)) << error;
+  ASSERT_EQ(OpenJournal(dir + "/sound.journal", &error), 0) << error;
+  WriteJournalHeader(9);
+  struct Heard {
+    long frame;
+    FrameSound sound;
+  };
+  const float third = 1.0f / 3.0f;
+  const Heard heard[] = {
+      {1, {1, 3.5f, {0.9f, third, 0.1f}, {1.1f, 0.4f, 0.2f}, 0, 0, 10}},
+      {2, {0, 0, {0.7f, third, 0.6f}, {0.8f, 0.4f, 0.7f}, 0, 0, 12}},
+      {4, {2, 2.6f, {0.2f, 0.5f, 0.95f}, {0.3f, 0.6f, 1.1f}, 121.5f, 0.25f, 17}},
+      {5, {1, 2.4f, {0.2f, 0.5f, 0.95f}, {0.3f, 0.6f, 1.1f}, 121.5f, third, 18}},  // below 100 / 40
+      {7, {1, 9.0f, {1.0f, 0.0f, 0.0f}, {1.2f, 0.0f, 0.0f}, 119.0f, 0.9f, 25}},
+  };
+  std::vector<ScriptEvent> events = Script({"0 pointer 10 10"});
+  for (const Heard &h : heard) {
+    ScriptEvent e = {};
+    e.frame = h.frame;
+    e.kind = EVENT_SOUND;
+    e.sound = h.sound;
+    events.push_back(e);
+  }
+  std::vector<Pixels> live;
+  const long frames = 10;
+  ASSERT_EQ(RecordFrames(events, frames, 1, CopyPicture, &live), frames);
+  ASSERT_TRUE(CloseJournal(&error)) << error;
+  ASSERT_EQ(chdir(previous), 0);
+  const std::string text = ReadFile(dir + "/sound.journal");
+  EXPECT_NE(text.find("\nsetting sensitivity 40\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nsetting treble_fade 80\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n1 sound 1 3.5 "), std::string::npos) << text;
+  EXPECT_EQ(text.find("\n3 sound"), std::string::npos) << "a frame that heard nothing new has no line: " << text;
+  EXPECT_NE(text.find("\n5 sound 1 "), std::string::npos) << "an onset is a line of its own: " << text;
+  // The scripted sound played: the steered fade and the bursts show in the pictures.
+  ASSERT_TRUE(StartRecorder(options, &error)) << error;
+  std::vector<Pixels> silent;
+  ASSERT_EQ(RecordFrames(Script({"0 pointer 10 10"}), frames, 1, CopyPicture, &silent), frames);
+  EXPECT_FALSE(silent.back() == live.back()) << "the sound changed nothing";
+
+  std::string out, err;
+  ASSERT_EQ(Record(dir, "--quiet --script sound.journal replay%d.png", &out, &err), 0) << err;
+  const Clip replay = ReadClip(dir, "replay%d.png", frames);
+  ASSERT_TRUE(replay.ok);
+  for (long k = 0; k < frames; k++) EXPECT_TRUE(replay.frames[k] == live[k]) << "frame " << k;
+  // Each float reads back as the one written.
+  std::vector<ScriptEvent> read;
+  ScriptHeader header;
+  ASSERT_TRUE(ReadScript((dir + "/sound.journal").c_str(), &read, &header, &error)) << error;
+  size_t next = 0;
+  for (const ScriptEvent &e : read) {
+    if (e.kind != EVENT_SOUND) continue;
+    ASSERT_LT(next, std::size(heard));
+    while (heard[next].frame < e.frame) next++;
+    const FrameSound &a = e.sound, &b = heard[next].sound;
+    EXPECT_EQ(a.onsets, b.onsets);
+    EXPECT_EQ(a.onsetStrength, b.onsetStrength);
+    for (int band = 0; band < SOUND_BAND_COUNT; band++) {
+      EXPECT_EQ(a.level[band], b.level[band]);
+      EXPECT_EQ(a.amplitude[band], b.amplitude[band]);
+    }
+    EXPECT_EQ(a.tempo, b.tempo);
+    EXPECT_EQ(a.beatPhase, b.beatPhase);
+    next++;
+  }
+  EXPECT_EQ(next, std::size(heard));
+  // An older journal has no sound: its line is an unknown event there.
+  std::string old = text;
+  old.replace(old.find("kivra-journal " + std::to_string(JOURNAL_FORMAT)), 15, "kivra-journal 3");
+  WriteFile(dir + "/old.journal", old);
+  EXPECT_EQ(Record(dir, "--quiet --script old.journal old%d.png", &out, &err), 2);
+  EXPECT_NE(err.find("unknown event \"sound\""), std::string::npos) << err;
 }

@@ -99,7 +99,8 @@ class SettingRows : public Headless {
 
 }  // namespace
 
-// kivra.cfg's key (both keys of the window's size) sets the row's variables and no other row's.
+// kivra.cfg's key in the row's section (both keys of the window's size) sets the row's variables and
+// no other row's.
 TEST_F(SettingRows, EachRowIsReadFromItsKey) {
   const std::vector<int> defaults = SettingValues();
   for (size_t row = 0; row < SETTINGS.size(); row++) {
@@ -107,9 +108,10 @@ TEST_F(SettingRows, EachRowIsReadFromItsKey) {
     SCOPED_TRACE(setting.key);
     const Sample sample = SampleOf(setting);
     ASSERT_NE(*setting.variable, sample.value) << "the sample is the default";
-    std::string text = "[Screen]\n" + std::string(setting.key) + " = " + sample.text + "\n";
+    const std::string section = "[" + std::string(setting.section) + "]\n";
+    std::string text = section + std::string(setting.key) + " = " + sample.text + "\n";
     if (setting.form == SETTING_WINDOW) {
-      text = "[Screen]\n" + std::string(setting.key) + " = " + std::to_string(sample.value) + "\n" + setting.heightKey +
+      text = section + std::string(setting.key) + " = " + std::to_string(sample.value) + "\n" + setting.heightKey +
              " = " + std::to_string(sample.height) + "\n";
     }
     FILE *f = fopen("kivra.cfg", "w");
@@ -120,6 +122,30 @@ TEST_F(SettingRows, EachRowIsReadFromItsKey) {
     ExpectOnly(row, sample, defaults);
     SettleSettings({});
   }
+}
+
+// The [Audio] keys hold to plain numbers in their ranges: a value beyond one, or anything but a
+// number, is missing.
+TEST_F(SettingRows, AnAudioValueBeyondItsRangeIsMissing) {
+  const std::vector<int> defaults = SettingValues();
+  int rows = 0;
+  for (size_t row = 0; row < SETTINGS.size(); row++) {
+    const Setting &setting = SETTINGS[row];
+    if (std::string(setting.section) != "Audio") continue;
+    rows++;
+    SCOPED_TRACE(setting.key);
+    for (const std::string &value : {std::to_string(setting.low - 1), std::to_string(setting.high + 1), std::string("loud"),
+                                     std::string("5 loud"), std::string("0x10"), std::string("99999999999")}) {
+      FILE *f = fopen("kivra.cfg", "w");
+      ASSERT_NE(f, nullptr);
+      fprintf(f, "[Audio]\n%s = %s\n", setting.key, value.c_str());
+      fclose(f);
+      SettleSettings({{}, ReadSettingsFile(), {}, {}});
+      EXPECT_EQ(SettingValues(), defaults) << value;
+    }
+    SettleSettings({});
+  }
+  EXPECT_EQ(rows, 6);
 }
 
 // Each row's option in each program that has one, as "--name VALUE" and "--name=VALUE", and a

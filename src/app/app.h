@@ -64,6 +64,17 @@ extern int threadCount;             // render threads asked for, 1..64; 0, the d
                                     //   processor the process may run on, at most 8; "threads" in
                                     //   kivra.cfg or --threads, no key
 
+// Playing to the sound: the [Audio] section of kivra.cfg, which controls/playing.cpp reads.
+extern int audioSensitivity;    // percent, 1..100: an onset bursts when its strength reaches
+                                //   100 / this (100: every onset heard)
+extern int audioAutomaticGain;  // exactly 1 steers by the bands' levels after the automatic gain,
+                                //   0 by their plain amplitudes
+extern int audioOffsetMs;       // -1000..1000: the picture later (+) or earlier (-) than the sound;
+                                //   live, the picture cannot run ahead of what was heard: below 0 is 0
+extern int audioBassSize;       // depth, percent, of "bass_size": bass swells the entities
+extern int audioBassSpeed;      // depth of "bass_speed": bass quickens new particles (a smaller divisor)
+extern int audioTrebleFade;     // depth of "treble_fade": treble fades the trails faster
+
 // The work picture's height at `width`: its shape is always 4:3.
 constexpr int PictureHeight(int width) { return width * 3 / 4; }
 
@@ -150,7 +161,7 @@ struct SettingOption {
 // One setting: everything about it but the code that uses its value. Its built-in default is the
 // variable's initial value (app/params.cpp).
 struct Setting {
-  const char *key;            // its key in kivra.cfg's [Screen] section, and its name in a journal
+  const char *key;            // its key in kivra.cfg's `section`, and its name in a journal
   int *variable;
   SettingForm form;
   const char *wanted;         // what its values may be, for a refusal
@@ -166,6 +177,7 @@ struct Setting {
   int (*saverLook)(int width);  // the screen saver's own value for a target `width` pixels wide,
                                 //   under kivra.cfg; nullptr for none
   SettingOption recordNegation = {};  // kivra-record's option that means 0, for one without a value
+  const char *section = "Screen";  // kivra.cfg's section that holds its key
 };
 extern const std::vector<Setting> SETTINGS;
 
@@ -180,8 +192,9 @@ struct SettingLayers {
 };
 // Every setting's variable from its built-in default and then from each layer in turn.
 void SettleSettings(const SettingLayers &layers);
-// The keys of kivra.cfg's [Screen] section that hold a value the setting allows (app/config.cpp).
-SettingLayer ReadSettingsFile();
+// The keys of kivra.cfg's sections that hold a value the setting allows (app/config.cpp), and
+// `audioSource` from [Audio]'s "source" when asked: the sound source to listen to, "" for none.
+SettingLayer ReadSettingsFile(std::string *audioSource = nullptr);
 // A journal's "setting KEY VALUE" value: an int, and for a name or a picture size one allowed.
 bool ReadJournalSetting(const Setting &setting, const std::string &text, int *value);
 // --help's lines for the settings' options of kivra (false) or kivra-record (true).

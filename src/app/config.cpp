@@ -1,8 +1,9 @@
-// The settings file: each setting's key in its [Screen] section, read once through the library.
+// The settings file: each setting's key in its section, read once through the library.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/app.h"
@@ -14,8 +15,8 @@ static bool FitsAnInt(long value) { return value >= INT_MIN && value <= INT_MAX;
 // The key's value read as the library reads it (strtol, any base prefix, text after the number
 // ignored), but the number as written is range-checked before it becomes an int: the library cuts
 // it to 32 bits first, so "4294967297" would pass as 1. Missing, empty or not allowed: none.
-static void ReadScreenInt(const char *keyName, int *variable, bool (*allowed)(long), SettingLayer *layer) {
-  const char *text = get_config_string("Screen", keyName, nullptr);
+static void ReadInt(const char *section, const char *keyName, int *variable, bool (*allowed)(long), SettingLayer *layer) {
+  const char *text = get_config_string(section, keyName, nullptr);
   if (!text || !text[0]) return;
   errno = 0;
   const long value = strtol(text, nullptr, 0);
@@ -53,22 +54,31 @@ static std::string ReadConfigText(const char *path) {
 }
 
 // A number as the library reads it; a name or a picture size as an option gives it.
-static void ReadScreenKey(const Setting &setting, SettingLayer *layer) {
-  const char *text = get_config_string("Screen", setting.key, nullptr);
+static void ReadKey(const Setting &setting, SettingLayer *layer) {
+  const char *text = get_config_string(setting.section, setting.key, nullptr);
   if (setting.form == SETTING_WINDOW) {
-    ReadScreenInt(setting.key, setting.variable, WindowSideAllowed, layer);
-    ReadScreenInt(setting.heightKey, setting.height, WindowSideAllowed, layer);
+    ReadInt(setting.section, setting.key, setting.variable, WindowSideAllowed, layer);
+    ReadInt(setting.section, setting.heightKey, setting.height, WindowSideAllowed, layer);
+  } else if (setting.form == SETTING_NUMBER && strcmp(setting.section, "Screen") != 0) {
+    // A section the program gained later holds to plain numbers within their ranges: anything else
+    // is missing.
+    char *end = nullptr;
+    errno = 0;
+    const long value = text ? strtol(text, &end, 10) : 0;
+    const bool number = text && end != text && end[strspn(end, " \t\r")] == '\0' && errno != ERANGE;
+    if (number && value >= setting.low && value <= setting.high) (*layer)[setting.variable] = static_cast<int>(value);
   } else if (setting.form == SETTING_NUMBER || setting.form == SETTING_SWITCH) {
-    ReadScreenInt(setting.key, setting.variable, FitsAnInt, layer);
+    ReadInt(setting.section, setting.key, setting.variable, FitsAnInt, layer);
   } else if (text) {
     ReadSettingOption(setting, {setting.key, text}, layer);
   }
 }
 
-SettingLayer ReadSettingsFile() {
+SettingLayer ReadSettingsFile(std::string *audioSource) {
   const std::string text = ReadConfigText(FindStartUpFile("kivra.cfg").c_str());
   set_config_data(text.data(), static_cast<int>(text.size()));
   SettingLayer layer;
-  for (const Setting &setting : SETTINGS) ReadScreenKey(setting, &layer);
+  for (const Setting &setting : SETTINGS) ReadKey(setting, &layer);
+  if (audioSource) *audioSource = get_config_string("Audio", "source", "");
   return layer;
 }

@@ -32,8 +32,8 @@ bool SplitCommandLine(int argc, char **argv, const std::vector<KnownOption> &kno
   for (const KnownOption &option : known) names.push_back(NameOf(option));
   std::vector<option> table;
   for (size_t k = 0; k < known.size(); k++) {
-    table.push_back({names[k].c_str(), known[k].takesValue ? required_argument : no_argument, nullptr,
-                     FIRST_OPTION + static_cast<int>(k)});
+    const int argument = known[k].valueOptional ? optional_argument : known[k].takesValue ? required_argument : no_argument;
+    table.push_back({names[k].c_str(), argument, nullptr, FIRST_OPTION + static_cast<int>(k)});
   }
   table.push_back({nullptr, 0, nullptr, 0});
   // In order, operands as they come; its own messages off: the error is one line of ours.
@@ -53,7 +53,12 @@ bool SplitCommandLine(int argc, char **argv, const std::vector<KnownOption> &kno
                         : Unknown(known, argv[optind - 1]);
       return false;
     } else {
-      options->push_back({known[got - FIRST_OPTION].name, optarg ? optarg : ""});
+      const KnownOption &option = known[got - FIRST_OPTION];
+      // Operands come back one by one, in order: the next argument is still where it was.
+      if (!optarg && option.valueOptional && optind < argc && argv[optind][0] != '-' && argv[optind][0]) {
+        optarg = argv[optind++];
+      }
+      options->push_back({option.name, optarg ? optarg : ""});
     }
   }
   for (int i = optind; i < argc; i++) operands->push_back(argv[i]);

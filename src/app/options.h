@@ -7,9 +7,12 @@
 #include "app/app.h"
 
 // One option a program accepts: "--name", and whether a value follows it ("--name=V" or "--name V").
+// A value that may be left out is "--name=V", or the next argument when that is a word not beginning
+// with "-": a program that takes no operands can read it so.
 struct KnownOption {
   std::string name;
   bool takesValue;
+  bool valueOptional = false;
 };
 
 // One option as given: its name as listed, and its value ("" for a flag).

@@ -28,6 +28,12 @@ int smooth = 0;
 int aspect = ASPECT_STRETCH;
 int glow = 0;
 int threadCount = 0;
+int audioSensitivity = 100;
+int audioAutomaticGain = 1;
+int audioOffsetMs = 0;
+int audioBassSize = 50;
+int audioBassSpeed = 0;
+int audioTrebleFade = 50;
 
 int entityType = SHAPE_HALF_SQUARE;
 bool filterInverse = false;

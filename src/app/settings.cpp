@@ -16,6 +16,13 @@ static int SaverResolution(int width) { return std::clamp((width / 4 + 10) / 20 
 static int SaverGlow(int) { return SAVER_GLOW; }
 
 static const std::string GLOW_STEPS = "0 to " + std::to_string(GLOW_MAX) + " (0: none)";
+// A number of kivra.cfg's [Audio] section, which a journal keeps with the sound it heard.
+static Setting AudioNumber(const char *key, int *variable, const char *wanted, long low, long high) {
+  Setting row = {key, variable, SETTING_NUMBER, wanted, low, high, nullptr, nullptr, nullptr, {}, {}, {}, true, true, nullptr};
+  row.section = "Audio";
+  return row;
+}
+
 static const std::string WINDOW_SIDES = "WIDTHxHEIGHT, each 1 to " + std::to_string(MAX_WINDOW_SIDE) + " pixels";
 
 // The order of the rows is the order of a journal's "setting" lines and of --help's.
@@ -74,6 +81,14 @@ const std::vector<Setting> SETTINGS = {
      nullptr, {"threads", "N", "render threads, 1 to 64; 0 (the default) is one per processor\nthe process may run on, at most 8"},
      {}, {"threads", "N", "render threads, 1 to 64; 0 (the default) is one per processor\nthe process may run on, at most 8"},
      false, false, nullptr},
+    // What the sound does to the picture (controls/playing.cpp); the source listened to is no number
+    // and is read beside the table (ReadSettingsFile).
+    AudioNumber("sensitivity", &audioSensitivity, "1 to 100 percent", 1, 100),
+    AudioNumber("automatic_gain", &audioAutomaticGain, "0 or 1", 0, 1),
+    AudioNumber("offset_ms", &audioOffsetMs, "-1000 to 1000 milliseconds", -1000, 1000),
+    AudioNumber("bass_size", &audioBassSize, "0 to 100 percent", 0, 100),
+    AudioNumber("bass_speed", &audioBassSpeed, "0 to 100 percent", 0, 100),
+    AudioNumber("treble_fade", &audioTrebleFade, "0 to 100 percent", 0, 100),
 };
 
 // The variables' values at load, before anything set them: the built-in defaults.

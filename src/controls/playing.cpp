@@ -1,4 +1,4 @@
-// Playing to the sound: the [Audio] settings, the parameters the bands steer, and where onsets burst.
+// Playing to the sound: the parameters the bands steer, and where onsets burst.
 #include "controls/playing.h"
 
 #include <algorithm>
@@ -6,13 +6,6 @@
 
 #include "app/app.h"
 #include "sim/sim.h"
-
-int audioSensitivity = 100;
-int audioAutomaticGain = 1;
-int audioOffsetMs = 0;
-int audioBassSize = 50;
-int audioBassSpeed = 0;
-int audioTrebleFade = 50;
 
 // name, band, variable, lowest, highest, target, depth
 const SoundSteer SOUND_STEERS[SOUND_STEER_COUNT] = {
@@ -77,5 +70,8 @@ void SteerFrameBySound() {
 }
 
 void BurstFrameOnSound() {
-  if (soundPlaying) BurstOnSound(frameSound);
+  if (!soundPlaying) return;
+  BurstOnSound(frameSound);
+  frameSound.onsets = 0;
+  frameSound.onsetStrength = 0;
 }

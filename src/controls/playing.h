@@ -2,14 +2,8 @@
 // (controls/playing.cpp).
 #pragma once
 
+#include "app/app.h"
 #include "app/hearing.h"
-
-//---------------------------------------------------------------- The [Audio] settings
-extern int audioSensitivity;    // percent, 1..100: an onset bursts when its strength reaches
-                                //   100 / this (100: every onset heard)
-extern int audioAutomaticGain;  // exactly 1 steers by the bands' levels after the automatic gain,
-                                //   0 by their plain amplitudes
-extern int audioOffsetMs;       // -1000..1000: the picture later (+) or earlier (-) than the sound
 
 //---------------------------------------------------------------- Steering
 // One parameter a band steers: at level 0 the parameter stays where the user set it, at level 1 and
@@ -22,9 +16,7 @@ struct SoundSteer {
   int target;            // where a full level takes it
   int *depth;            // percent 0..100 of the way to `target` a full level goes; 0 steers nothing
 };
-extern int audioBassSize;    // depth of "bass_size": bass swells the entities
-extern int audioBassSpeed;   // depth of "bass_speed": bass quickens new particles (a smaller divisor)
-extern int audioTrebleFade;  // depth of "treble_fade": treble fades the trails faster
+// The depths are [Audio] settings (audioBassSize, audioBassSpeed, audioTrebleFade in app/app.h).
 constexpr int SOUND_STEER_COUNT = 3;
 extern const SoundSteer SOUND_STEERS[SOUND_STEER_COUNT];
 
@@ -50,6 +42,8 @@ void BurstOnSound(const FrameSound &sound);
 extern bool soundPlaying;      // a sound steers the frames: what kivra hears live, a journal's
                                //   sound or a song's; false, the frames are as without sound
 extern FrameSound frameSound;  // what this frame plays to, set before its stages by whoever hears it
-// The frame's steps: steering and bursts from frameSound while soundPlaying, else nothing.
+// The frame's steps: steering and bursts from frameSound while soundPlaying, else nothing. The
+// bursts take the onsets out of frameSound: a frame that nobody hears anew (a replay's frame without
+// a sound line) keeps the levels, and each onset bursts once.
 void SteerFrameBySound();
 void BurstFrameOnSound();

@@ -23,6 +23,11 @@ static const char *const USAGE_TAIL =
     "  --window-id ID    draw into the window ID, decimal or 0x hex (also with --root)\n"
     "  --tour SECONDS    there, a change of look every SECONDS, 0 for none (default 20)\n"
     "  --journal FILE    write the session to FILE, for kivra-record --script to replay\n"
+    "  --audio [SOURCE]  play to the sound of SOURCE, a PulseAudio or PipeWire source\n"
+    "                    (default: kivra.cfg's [Audio] source, else the monitor of the\n"
+    "                    default output: what the desktop plays); a SOURCE beginning\n"
+    "                    with - is given as --audio=SOURCE\n"
+    "  --no-audio        no sound, whatever kivra.cfg's [Audio] source says\n"
     "  --help            show this help and end\n"
     "  --version         show the version and end\n"
     "Options override kivra.cfg for this run, and may be cut short (--full for\n"
@@ -36,6 +41,7 @@ std::string KivraUsage() { return USAGE_HEAD + SettingsHelp(false) + USAGE_TAIL;
 static const std::vector<KnownOption> KIVRA_OPTIONS = {
     {"--help", false},  {"-h", false},          {"--version", false}, {"--seed", true},
     {"--root", false},  {"--window-id", true},  {"--tour", true},     {"--journal", true},
+    {"--audio", true, true}, {"--no-audio", false},
 };
 
 // The longest tour step: a day.
@@ -71,6 +77,9 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
   } else if (option.name == "--journal") {
     if (option.value.empty()) return BadValue(option, "a file name", error);
     runOptions.journal = option.value;
+  } else if (option.name == "--audio" || option.name == "--no-audio") {
+    runOptions.audio = option.name == "--audio";
+    runOptions.audioSource = option.value;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <thread>
 
+#include "program/listening.h"
 #include "program/program.h"
 #include "controls/controls.h"
 #include "controls/playing.h"
@@ -22,6 +23,7 @@ static bool EndAsked() { return key[KEY_ESC] || CloseRequested() || stopSignal |
 bool RunFrame() {
   if (EndAsked() || !FollowWindowSize()) return false;
   PollInput();
+  HearFrame();
   JournalFrame();
   // The sound steers the stages of this frame only: the keys below step the user's own values.
   SteerFrameBySound();

@@ -15,6 +15,7 @@
 
 #include "app/files.h"
 #include "app/options.h"
+#include "controls/playing.h"
 #include "program/program.h"
 
 using Clock = std::chrono::steady_clock;
@@ -46,6 +47,7 @@ static struct {
   long long timedUs = 0;           //   milliseconds, as written), and the period written with it
   long long periodUs = 0;
   int fpsWritten = 0;              // the frame-rate figure the last fps line gave (the line starts at 0)
+  FrameSound soundWritten = {};    // the sound the last sound line gave (before any, silence)
 } journal;
 
 // The X connection's loss finishes the journal on whichever thread met it, while the main thread
@@ -65,7 +67,7 @@ static std::string DirectoryOf(const std::string &path) {
 // is refused before the window opens rather than told at the end.
 static const char *const OPENING_LINES =
     "# A session of kivra, replayed frame for frame by kivra-record --script\n"
-    "kivra-journal 3\nversion " KIVRA_VERSION "\n";
+    "kivra-journal 4\nversion " KIVRA_VERSION "\n";
 
 int OpenJournal(const std::string &path, std::string *error) {
   const std::string taken = WhyNotReplaceable(path);
@@ -137,6 +139,7 @@ void WriteJournalHeader(unsigned seed) {
     if (setting.journaled) lines += std::string("setting ") + setting.key + " " + std::to_string(*setting.variable) + "\n";
   }
   journal.keysDown.assign(NamedKeys().size(), 0);
+  journal.soundWritten = FrameSound{};
   WriteLines(lines, 0);
   journal.headed = journal.failure == 0;
 }
@@ -152,6 +155,30 @@ static void JournalKeys(long frame, std::string *lines) {
     *lines += line;
     journal.keysDown[k] = down;
   }
+}
+
+// Whether two frames' sounds play alike: everything the frame reads, but not the count of hops.
+static bool SameSound(const FrameSound &a, const FrameSound &b) {
+  bool same = a.onsets == b.onsets && a.onsetStrength == b.onsetStrength && a.tempo == b.tempo && a.beatPhase == b.beatPhase;
+  for (int band = 0; band < SOUND_BAND_COUNT; band++) {
+    same = same && a.level[band] == b.level[band] && a.amplitude[band] == b.amplitude[band];
+  }
+  return same;
+}
+
+// The frame's sound where it differs from the last line's: a frame without one keeps the levels
+// and has no onset, as a frame no sound reached. %.9g reads back as the same float.
+static_assert(SOUND_BAND_COUNT == 3, "a sound line gives three bands");
+static void JournalSound(long frame, const FrameSound &sound, std::string *lines) {
+  if (SameSound(sound, journal.soundWritten)) return;
+  char line[256];
+  snprintf(line, sizeof line, "%ld sound %d %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g\n", frame, sound.onsets,
+           sound.onsetStrength, sound.level[0], sound.level[1], sound.level[2], sound.amplitude[0], sound.amplitude[1],
+           sound.amplitude[2], sound.tempo, sound.beatPhase);
+  *lines += line;
+  journal.soundWritten = sound;
+  journal.soundWritten.onsets = 0;
+  journal.soundWritten.onsetStrength = 0;
 }
 
 void JournalFrame() {
@@ -177,6 +204,7 @@ void JournalFrame() {
     lines += line;
   }
   JournalKeys(frame, &lines);
+  if (soundPlaying) JournalSound(frame, frameSound, &lines);
   journal.last = now;
   journal.pending = lines;
 }

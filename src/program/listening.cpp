@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "controls/playing.h"
+#include "program/program.h"
 #include "render/render.h"
 
 namespace {
@@ -232,4 +235,49 @@ void StopListening() {
   pa_threaded_mainloop_free(listeningLoop);
   listeningLoop = nullptr;
   StopHearing(&listeningHearing);
+  soundPlaying = false;
+}
+
+//---------------------------------------------------------------- The program's listening
+std::string configuredSource;
+
+// The sounds taken and not yet played, oldest first, stamped with the clock when taken; a second of
+// frames at most, as far as the offset reaches.
+struct TakenSound {
+  long ms;
+  FrameSound sound;
+};
+static std::deque<TakenSound> takenSounds;
+static FrameSound soundPlayed{};
+
+void ListenAsAsked() {
+  if (runOptions.audio == 0 || (runOptions.audio < 0 && configuredSource.empty())) return;
+  takenSounds.clear();
+  soundPlayed = FrameSound{};
+  const std::string &source = runOptions.audioSource.empty() ? configuredSource : runOptions.audioSource;
+  if (!StartListening(source.c_str())) fputs("kivra: --audio: cannot start listening; the picture goes on without sound\n", stderr);
+}
+
+FrameSound DelaySound(const FrameSound &taken, long nowMs) {
+  takenSounds.push_back({nowMs, taken});
+  const long due = nowMs - std::clamp(audioOffsetMs, 0, 1000);
+  FrameSound played = soundPlayed;
+  played.onsets = 0;
+  played.onsetStrength = 0;
+  for (; !takenSounds.empty() && takenSounds.front().ms <= due; takenSounds.pop_front()) {
+    const FrameSound &sound = takenSounds.front().sound;
+    const int onsets = played.onsets + sound.onsets;
+    const float strength = std::max(played.onsetStrength, sound.onsetStrength);
+    played = sound;
+    played.onsets = onsets;
+    played.onsetStrength = strength;
+  }
+  soundPlayed = played;
+  return played;
+}
+
+void HearFrame() {
+  if (!listeningLoop) return;
+  frameSound = DelaySound(TakeHeardSound(), ClockMs());
+  soundPlaying = true;
 }

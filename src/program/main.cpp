@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "program/listening.h"
 #include "program/program.h"
 
 static int Run(int argc, char **argv) {
@@ -26,6 +27,7 @@ static int Run(int argc, char **argv) {
   init();
   WriteJournalHeader(runOptions.seed);
   StartUp();
+  ListenAsAsked();
   while (RunFrame()) {
   }
   ShutDown();

@@ -26,6 +26,10 @@ struct RunOptions {
   unsigned long windowId = 0;
   int tour = -1;               // --tour SECONDS, 0..86400 (0: none); -1 when not given
   std::string journal;         // --journal FILE: the session written there; "" for none
+  int audio = -1;              // --audio [SOURCE] 1, --no-audio 0; -1 when neither: kivra.cfg's
+                               //   [Audio] "source" decides
+  std::string audioSource;     //   the source --audio names; "" for kivra.cfg's, else the default
+                               //   output's monitor
 };
 extern RunOptions runOptions;
 std::string KivraUsage();  // the options, as --help shows them

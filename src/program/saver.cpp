@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/options.h"
+#include "program/listening.h"
 #include "program/program.h"
 #include "render/render.h"
 
@@ -66,7 +67,7 @@ static bool StartHeadless() {
 // only when asked for on the command line. The loop here does the waiting, so that a stop signal is
 // seen while it waits: the frame itself never waits.
 static int SettleSaverSettings(int width, int height) {
-  SettingLayers layers = {{}, ReadSettingsFile(), {}, runOptions.settings};
+  SettingLayers layers = {{}, ReadSettingsFile(&configuredSource), {}, runOptions.settings};
   for (const Setting &setting : SETTINGS) {
     if (setting.saverLook) layers.saver[setting.variable] = setting.saverLook(width);
   }
@@ -152,6 +153,7 @@ static int RunInTarget(Display *display) {
   StartTour(seed, 1000L * tour, ClockMs());
   if (!StandInForScreen()) return FailSaver(1, "Not enough memory for the picture");
   StartUp();
+  ListenAsAsked();
   const int status = PrepareImages() ? DrawUntilStopped(pace) : FailSaver(1, "Not enough memory for the picture");
   ShutDown();
   destroy_bitmap(screen);

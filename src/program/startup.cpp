@@ -5,6 +5,7 @@
 
 #include "app/files.h"
 #include "controls/controls.h"
+#include "program/listening.h"
 #include "program/program.h"
 #include "render/render.h"
 #include "sim/sim.h"
@@ -66,7 +67,7 @@ void init() {
   // entry and trails never reach black. The library converts 32 bits on the copy to the window.
   if (depth < 15) depth = 32;
   set_color_depth(depth);
-  SettleSettings({{}, ReadSettingsFile(), {}, runOptions.settings});
+  SettleSettings({{}, ReadSettingsFile(&configuredSource), {}, runOptions.settings});
   SetRenderThreads(threadCount);
   // Before the window maps: a close request that comes as it does is honoured too.
   AcceptCloseButton();
@@ -100,6 +101,7 @@ void StartUp() {
 }
 
 void ShutDown() {
+  StopListening();
   StopRenderWorkers();
   destroy_bitmap(buffer);
   destroy_bitmap(temp);

@@ -179,7 +179,7 @@ TEST_F(KivraWindow, AJournalReplaysAsTheFramesTheWindowShowed) {
   ASSERT_TRUE(std::filesystem::exists(journal)) << "no journal; stderr: " << ProgramErrors();
   const std::string text = ReadText(journal);
   EXPECT_EQ(text.rfind("# ", 0), 0u);
-  EXPECT_NE(text.find("\nkivra-journal 3\n"), std::string::npos);
+  EXPECT_NE(text.find("\nkivra-journal 4\n"), std::string::npos);
   EXPECT_NE(text.find("\nend "), std::string::npos) << "the journal was not finished";
   ASSERT_EQ(Replay(directory, journal), 0) << ReadText(directory + "/replay.out");
   const std::vector<Picture> frames = ReplayedFrames(directory);

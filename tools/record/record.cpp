@@ -537,6 +537,10 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
   memset(const_cast<char *>(key), 0, KEY_MAX);
   mouse_b = mouse_x = mouse_y = 0;
   pointerReplayed = false;
+  // A journal's sound plays from its first sound line on, its bursts placed from the first place on.
+  soundPlaying = false;
+  frameSound = FrameSound{};
+  soundBursts = 0;
   maxFPS = 0;
   soundBursts = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.

@@ -25,7 +25,7 @@ inline bool Fail(std::string *error, const std::string &text) {
 }
 
 //---------------------------------------------------------------- Script (tools/record/script.cpp)
-enum EventKind { EVENT_POINTER, EVENT_BUTTON, EVENT_KEY, EVENT_FPS };
+enum EventKind { EVENT_POINTER, EVENT_BUTTON, EVENT_KEY, EVENT_FPS, EVENT_SOUND };
 
 // One line of a script: from frame `frame` on, the pointer, a button or a key is in a new state.
 struct ScriptEvent {
@@ -38,12 +38,15 @@ struct ScriptEvent {
   int x, y;         // EVENT_POINTER: window pixels, inside ARESX x ARESY
   bool replayed;    // EVENT_POINTER: a journal's, which gives the virtual pixel too
   int virtualX, virtualY;  // with `replayed`: the virtual pixel the session's frame found under x, y
+  FrameSound sound;  // EVENT_SOUND: what the session's frame played to, from this frame on (its
+                     //   onsets in this frame only)
 };
 
 // The newest format of journal this recorder reads: the number on a journal's "kivra-journal" line.
 // Format 2 adds the frames' times and the frame-rate line's figures; format 3 the virtual pixel
-// under the pointer, so that a replay in a window of any size is the session.
-constexpr int JOURNAL_FORMAT = 3;
+// under the pointer, so that a replay in a window of any size is the session; format 4 the sound
+// each frame played to ("FRAME sound ...") and the [Audio] settings.
+constexpr int JOURNAL_FORMAT = 4;
 // A journal's window may be a full screen, as wide as X11 lets a screen be (its coordinates are 16-bit
 // signed); its pixels are bounded by what one bitmap of the library holds (a size in an int).
 constexpr long MAX_SCREEN_SIDE = 32767;

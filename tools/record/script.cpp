@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
 #include "app/app.h"
 #include "app/options.h"
+#include "controls/playing.h"
 #include "program/program.h"
 #include "record.h"
 
@@ -119,6 +122,36 @@ bool ParseFigure(const std::vector<std::string> &words, ScriptEvent *event, std:
   return true;
 }
 
+// A float as the journal writes it (%.9g, which reads back as the same float): finite, at least 0.
+bool ReadSoundNumber(const std::string &word, float *value) {
+  char *end = nullptr;
+  errno = 0;
+  *value = strtof(word.c_str(), &end);
+  return !word.empty() && *end == '\0' && errno == 0 && std::isfinite(*value) && *value >= 0;
+}
+
+// A journal's "FRAME sound ONSETS STRENGTH BASS MIDDLE TREBLE BASS MIDDLE TREBLE TEMPO PHASE": the
+// sound the frame played to, its bands' levels and then their amplitudes before the automatic gain.
+bool ParseSound(const std::vector<std::string> &words, ScriptEvent *event, std::string *error) {
+  constexpr size_t FLOATS = 3 + 2 * SOUND_BAND_COUNT;
+  if (words.size() != 3 + FLOATS) {
+    return Fail(error, "sound takes an onset count and nine numbers: FRAME sound ONSETS STRENGTH LEVELS(3) AMPLITUDES(3) "
+                       "TEMPO PHASE");
+  }
+  long onsets = 0;
+  if (!ReadNumber(words[2], &onsets)) return Fail(error, "bad onset count " + Quoted(words[2]));
+  FrameSound &sound = event->sound;
+  sound.onsets = static_cast<int>(onsets);
+  float *const fields[FLOATS] = {&sound.onsetStrength, &sound.level[0],     &sound.level[1],
+                                 &sound.level[2],      &sound.amplitude[0], &sound.amplitude[1],
+                                 &sound.amplitude[2],  &sound.tempo,        &sound.beatPhase};
+  for (size_t k = 0; k < FLOATS; k++) {
+    if (!ReadSoundNumber(words[3 + k], fields[k])) return Fail(error, "bad sound number " + Quoted(words[3 + k]));
+  }
+  event->kind = EVENT_SOUND;
+  return true;
+}
+
 // A journal's "FRAME time MS PERIOD", after the time lines before it: the first is frame 0's, at 0 ms;
 // no later one goes back in time or names a frame already timed.
 bool ParseTime(const std::vector<std::string> &words, long frame, ScriptHeader *header, std::string *error) {
@@ -144,11 +177,12 @@ bool ParseTime(const std::vector<std::string> &words, long frame, ScriptHeader *
   return true;
 }
 
-// A numbered line of a journal of format 2 on that is no input: a time or a frame-rate figure. False
-// in *isOther for an input event.
+// A numbered line of a journal of format 2 on that is no input: a time, a frame-rate figure, or from
+// format 4 on a sound. False in *isOther for an input event.
 bool ParseJournalOnly(const std::vector<std::string> &words, int line, long lastFrame, ScriptHeader *header,
                       ScriptEvent *event, bool *isOther, std::string *error) {
-  *isOther = header->format >= 2 && words.size() >= 2 && (words[1] == "time" || words[1] == "fps");
+  *isOther = (header->format >= 2 && words.size() >= 2 && (words[1] == "time" || words[1] == "fps")) ||
+             (header->format >= 4 && words.size() >= 2 && words[1] == "sound");
   if (!*isOther) return true;
   *event = ScriptEvent{};
   event->line = line;
@@ -157,6 +191,7 @@ bool ParseJournalOnly(const std::vector<std::string> &words, int line, long last
     return Fail(error, "frame " + words[0] + " goes back before frame " + std::to_string(lastFrame));
   }
   if (words[1] == "fps") return ParseFigure(words, event, error);
+  if (words[1] == "sound") return ParseSound(words, event, error);
   return ParseTime(words, event->frame, header, error);
 }
 
@@ -288,7 +323,7 @@ bool ReadLine(const std::string &text, int line, LineReader *reader, std::string
   if (!other && !ParseEvent(words, line, reader->lastFrame, width, height, header->format >= 3, &event, error)) {
     return false;
   }
-  if (!other || event.kind == EVENT_FPS) reader->events->push_back(event);
+  if (!other || event.kind == EVENT_FPS || event.kind == EVENT_SOUND) reader->events->push_back(event);
   reader->lastFrame = event.frame;
   reader->numbered = true;
   return true;
@@ -400,6 +435,10 @@ void ApplyEvent(const ScriptEvent &event) {
       break;
     case EVENT_FPS:
       if (frameRateReplayed) fps = event.code;
+      break;
+    case EVENT_SOUND:
+      frameSound = event.sound;
+      soundPlaying = true;
       break;
   }
 }
