@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <iterator>
 #include <string>
@@ -108,6 +109,9 @@ void ShowCanvasFromOwnImage();
 void ShowCanvas();
 // How ShowCanvas reaches the window, in words.
 const char *ShowingWay();
+// This frame's picture goes to the window (or the saver's target) through the presenter, which lets
+// the server stretch it (ServerStretchReady).
+bool ScalesOnServer();
 // Once the window is shown from the program's own image, and unless a journal is written: the window
 // accepts any size from the user or the window manager (up to the largest window side), which
 // FollowWindowSize then gives the canvas.
@@ -145,6 +149,9 @@ void AskForFullScreenMonitor();
 bool RunFrame();
 void PresentFrame();
 void DrawOverlay();
+// The canvas rows, from the top, the overlay draws on this frame (0 when it draws nothing); the
+// frame's DrawOverlay draws no lower.
+int OverlayRows();
 // The overlay's text is drawn this many times its font's size on a window `width` pixels wide, at
 // rows and edges scaled alike: on a big window 8 pixels are a speck.
 int OverlayScale(int width);
@@ -220,6 +227,32 @@ bool PrepareImages();
 void PresentCanvas();
 // Part of the last picture put again: an uncovered part of the program's own window.
 void RedrawArea(int x, int y, int width, int height);
+// The server's own stretch (Render): where the target's server offers it and the canvas is held,
+// the picture goes to the server as the row picture of PlainPictureRows, one canvas row per picture
+// row (a fiftieth of a 4K canvas), and the server repeats each row over the window through a few
+// nearest-neighbour transforms, learned for each layout and taken only once the server was seen to
+// sample exactly the rows the program's own stretch takes. The overlay's rows are composed here and
+// put first. False where the frame must be composed whole (smooth, a pass over the stretched picture,
+// no Render, a server that samples otherwise) or KIVRA_SERVER_SCALING=0 is set.
+bool ServerStretchReady();
+extern bool serverScalingAllowed;  // false: never (set from KIVRA_SERVER_SCALING; the benchmark's rows)
+// With ScalesOnServer: the row picture to compose into, its rows this many bytes apart.
+unsigned char *ServerRowPicture();
+int ServerRowPitch();
+// The canvas's top `band` rows and the row picture, composed, on the target: the band put, then
+// the rows below it stretched by the server, top to bottom. Not waited for.
+void ShowScaledPicture(int band);
+// A run of window rows first .. end - 1 that the server stretches from the row picture with one
+// transform of step `step` and offset `offset` (16.16 fixed point): row y takes the row picture's
+// row SampledRow(tile, y), as a nearest filter places the centre of a pixel.
+struct RowTile {
+  int first, end;
+  int32_t step, offset;
+};
+int SampledRow(const RowTile &tile, int y);
+// Tiles over the rows: rows[k] for window row top + k, from `count` rows; each row's sample at least
+// `margin` 65536ths of a row inside the row it takes. Empty when more than `most` would be needed.
+std::vector<RowTile> FitRowTiles(const std::vector<int> &rows, int top, int count, int margin, int most);
 // Frees what the target needed, and clears it to its own background unless it was destroyed: a
 // desktop's root window gets its wallpaper back. The display stays open.
 void CloseTarget();

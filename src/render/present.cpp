@@ -150,6 +150,59 @@ void StretchToCanvas(BITMAP *source) {
   }
 }
 
+//---------------------------------------------------------------- Rows for a server that stretches
+// A server that repeats rows takes the plain learned stretch only: its rows are whole canvas rows,
+// each made from one picture row. A pass over the stretched picture would need it here.
+bool PlainPictureRows(PictureRows *out) {
+  const Presentation presentation = CurrentPresentation();
+  if (presentation != PRESENT_LEARNED && presentation != PRESENT_FILTERED_ROWS) return false;
+  const StretchView v = PlainStretchView();
+  out->top = v.dy;
+  out->height = v.dh;
+  out->count = v.sh;
+  out->rows = &LearnedStretch(v.sw, v.sh, v.dw, v.dh)->rows;
+  return true;
+}
+
+// One canvas row, bars beside the view black, from the picture's row.
+static void StretchRowInto(const StretchPlan &plan, const StretchView &v, const uint32_t *in, uint32_t *out) {
+  memset(out, 0, sizeof(uint32_t) * v.dx);
+  memset(out + v.dx + v.dw, 0, sizeof(uint32_t) * (ARESX - v.dx - v.dw));
+  in += v.sx;
+  out += v.dx;
+  if (!plan.copyRuns) {
+    StretchPixels(in, RESX - v.sx, plan.columns.data(), out, v.dw);
+    return;
+  }
+  const std::vector<int> &runs = plan.runs;
+  for (size_t k = 0; k + 1 < runs.size(); k++) {
+    memcpy(out + runs[k], in + plan.columns[runs[k]], sizeof(uint32_t) * (runs[k + 1] - runs[k]));
+  }
+}
+
+// The filter's rows come in one pass: here the whole filter bitmap is made first.
+void ComposeForServer(int band, unsigned char *pixels, int pitch) {
+  if (antiAliasMode != FILTER_OFF) AntiAlias();
+  const RowSource source = antiAliasMode == FILTER_OFF ? WORK_PICTURE : FILTER_BITMAP;
+  const StretchView v = PlainStretchView();
+  const StretchPlan &plan = *LearnedStretch(v.sw, v.sh, v.dw, v.dh);
+  if (band > 0) {
+    set_clip_rect(canvas, 0, 0, ARESX - 1, band - 1);
+    ClearBars(v);
+    set_clip_rect(canvas, 0, 0, ARESX - 1, ARESY - 1);
+  }
+  const int bandRows = std::clamp(band - v.dy, 0, v.dh);
+  ShareRows(bandRows, v.dw, [&plan, &v, source](int share, int first, int end) {
+    StretchRun(plan, v, source, share, RunStart(plan, first), RunStart(plan, end));
+  });
+  ShareRows(v.sh, v.dw, [&plan, &v, source, pixels, pitch](int share, int first, int end) {
+    for (int r = first; r < end; r++) {
+      StretchRowInto(plan, v, SourceRow(source, v.sy + r, share),
+                     reinterpret_cast<uint32_t *>(pixels + static_cast<size_t>(r) * pitch));
+    }
+  });
+}
+
 //---------------------------------------------------------------- The picture
 // A new canvas of ARESX x ARESY in place of the old one, its pixels as the library leaves them; false,
 // the old one kept, when memory runs out.
