@@ -30,9 +30,9 @@ const Layout LAYOUTS[] = {
     {200, 150, 333, 777, ASPECT_FILL},       {2400, 1800, 800, 600, ASPECT_STRETCH}, {200, 150, 8192, 8192, ASPECT_FIT},
 };
 
-// A margin the program could not keep would leave every layout to its own stretch: tiles fit with
-// it, and each row of every tile samples the row the plan takes, at most `most` tiles.
-TEST_F(ServerStretch, TilesSampleThePlansRowsWithTheirMargin) {
+// Each window row of the picture in exactly one run, of the row the plan takes for it, the runs
+// top to bottom and every run's row below the next one's.
+TEST_F(ServerStretch, RunsCoverThePicturesRowsInOrder) {
   for (const Layout &c : LAYOUTS) {
     SCOPED_TRACE(Describe(c));
     ARESX = c.windowWidth;
@@ -42,48 +42,21 @@ TEST_F(ServerStretch, TilesSampleThePlansRowsWithTheirMargin) {
     MakeBitmaps(c.width, c.height);
     PictureRows rows;
     ASSERT_TRUE(PlainPictureRows(&rows));
-    for (int margin : {0, 16, 256}) {
-      const std::vector<RowTile> tiles = FitRowTiles(*rows.rows, rows.top, rows.count, margin, 64);
-      ASSERT_FALSE(tiles.empty()) << "margin " << margin;
-      int y = rows.top;
-      for (const RowTile &tile : tiles) {
-        ASSERT_EQ(tile.first, y);
-        for (; y < tile.end; y++) {
-          ASSERT_EQ(SampledRow(tile, y), (*rows.rows)[y - rows.top]) << "row " << y;
-          // The sample's place within its row, by the same arithmetic.
-          const int64_t at = static_cast<int64_t>(tile.step) * y + tile.offset + (tile.step + 1LL) / 2 - 1;
-          const int64_t within = at - static_cast<int64_t>((*rows.rows)[y - rows.top]) * 65536;
-          ASSERT_GE(within, margin);
-          ASSERT_LE(within, 65535 - margin);
-        }
-      }
-      ASSERT_EQ(y, rows.top + rows.height);
+    const std::vector<RowRun> runs = RowRuns(*rows.rows, rows.top);
+    int y = rows.top;
+    for (size_t k = 0; k < runs.size(); k++) {
+      ASSERT_EQ(runs[k].first, y);
+      ASSERT_LT(runs[k].first, runs[k].end);
+      if (k > 0) ASSERT_LT(runs[k - 1].row, runs[k].row);
+      ASSERT_GE(runs[k].row, 0);
+      ASSERT_LT(runs[k].row, rows.count);
+      for (; y < runs[k].end; y++) ASSERT_EQ((*rows.rows)[y - rows.top], runs[k].row) << "row " << y;
     }
+    ASSERT_EQ(y, rows.top + rows.height);
   }
 }
 
-// The server's arithmetic as a nearest filter of 16.16 fixed point has it: the centre of row y is
-// y + 1/2; exactly between two rows, the upper one.
-TEST_F(ServerStretch, SampledRowPlacesPixelCentres) {
-  const struct {
-    RowTile tile;
-    int y, row;
-  } cases[] = {
-      {{0, 10, 65536, 0}, 3, 3},            // one to one
-      {{0, 10, 32768, 0}, 3, 1},            // twice as tall: 3.5 / 2 = 1.75
-      {{0, 10, 32768, -32768}, 3, 1},       // 1.75 - 0.5 = 1.25
-      {{0, 10, 32768, -57344}, 3, 0},       // 1.75 - 0.875 = 0.875
-      {{0, 10, 131072, 0}, 1, 2},           // half as tall: 3.0, between rows 2 and 3
-      {{0, 10, 0, 5 * 65536}, 7, 4},        // every row the same place: exactly 5.0, the upper row, 4
-      {{0, 10, 0, 5 * 65536 + 1}, 7, 5},
-      {{0, 10, 65536, -10 * 65536}, 2, -8}, // above the picture
-  };
-  for (const auto &c : cases) {
-    EXPECT_EQ(SampledRow(c.tile, c.y), c.row) << "step " << c.tile.step << " offset " << c.tile.offset << " row " << c.y;
-  }
-}
-
-// The canvas the server shows, made here from the band and the row picture by the tiles' rows,
+// The canvas the server shows, made here from the band and the row picture by the runs,
 // equals ComposePicture's canvas bit for bit, in every filter mode, on every instruction set.
 TEST_F(ServerStretch, BandAndRepeatedRowsComposeThePlainStretch) {
   std::mt19937 gen(12);
@@ -107,7 +80,7 @@ TEST_F(ServerStretch, BandAndRepeatedRowsComposeThePlainStretch) {
       const std::vector<uint8_t> reference = Bytes(canvas);
       PictureRows rows;
       ASSERT_TRUE(PlainPictureRows(&rows));
-      const std::vector<RowTile> tiles = FitRowTiles(*rows.rows, rows.top, rows.count, 16, 64);
+      const std::vector<RowRun> runs = RowRuns(*rows.rows, rows.top);
       const int band = std::min(ARESY, 37);
       ForEachSimdTarget([&] {
         blit(saved, buffer, 0, 0, 0, 0, buffer->w, buffer->h);
@@ -115,17 +88,11 @@ TEST_F(ServerStretch, BandAndRepeatedRowsComposeThePlainStretch) {
         clear_to_color(canvas, makecol(1, 2, 3));
         std::vector<uint32_t> rowPicture(static_cast<size_t>(ARESX) * rows.count, 0x123456);
         ComposeForServer(band, reinterpret_cast<unsigned char *>(rowPicture.data()), ARESX * 4);
-        for (int y = band; y < ARESY; y++) {
-          auto *out = reinterpret_cast<uint32_t *>(canvas->line[y]);
-          const RowTile *tile = nullptr;
-          for (const RowTile &t : tiles) {
-            if (y >= t.first && y < t.end) tile = &t;
+        for (int y = band; y < ARESY; y++) std::fill_n(reinterpret_cast<uint32_t *>(canvas->line[y]), ARESX, 0u);
+        for (const RowRun &run : runs) {
+          for (int y = std::max(run.first, band); y < run.end; y++) {
+            std::copy_n(&rowPicture[static_cast<size_t>(run.row) * ARESX], ARESX, reinterpret_cast<uint32_t *>(canvas->line[y]));
           }
-          if (!tile) {
-            std::fill_n(out, ARESX, 0u);
-            continue;
-          }
-          std::copy_n(&rowPicture[static_cast<size_t>(SampledRow(*tile, y)) * ARESX], ARESX, out);
         }
         ASSERT_EQ(FirstDifference(Bytes(canvas), reference, ARESX, 4), "");
       });

@@ -229,10 +229,10 @@ void PresentCanvas();
 void RedrawArea(int x, int y, int width, int height);
 // The server's own stretch (Render): where the target's server offers it and the canvas is held,
 // the picture goes to the server as the row picture of PlainPictureRows, one canvas row per picture
-// row (a fiftieth of a 4K canvas), and the server repeats each row over the window through a few
-// nearest-neighbour transforms, learned for each layout and taken only once the server was seen to
-// sample exactly the rows the program's own stretch takes. The overlay's rows are composed here and
-// put first. False where the frame must be composed whole (smooth, a pass over the stretched picture,
+// row (a fourteenth of a 4K canvas at the defaults), and the server repeats each row over its run of
+// window rows, copied untransformed, taken for a layout only once the server was seen to show
+// exactly the rows the program's own stretch takes. The overlay's rows are composed here and put
+// first. False where the frame must be composed whole (smooth, a pass over the stretched picture,
 // no Render, a server that samples otherwise) or KIVRA_SERVER_SCALING=0 is set.
 bool ServerStretchReady();
 extern bool serverScalingAllowed;  // false: never (set from KIVRA_SERVER_SCALING; the benchmark's rows)
@@ -242,17 +242,12 @@ int ServerRowPitch();
 // The canvas's top `band` rows and the row picture, composed, on the target: the band put, then
 // the rows below it stretched by the server, top to bottom. Not waited for.
 void ShowScaledPicture(int band);
-// A run of window rows first .. end - 1 that the server stretches from the row picture with one
-// transform of step `step` and offset `offset` (16.16 fixed point): row y takes the row picture's
-// row SampledRow(tile, y), as a nearest filter places the centre of a pixel.
-struct RowTile {
-  int first, end;
-  int32_t step, offset;
+// Window rows first .. end - 1, which all show row `row` of the row picture.
+struct RowRun {
+  int row, first, end;
 };
-int SampledRow(const RowTile &tile, int y);
-// Tiles over the rows: rows[k] for window row top + k, from `count` rows; each row's sample at least
-// `margin` 65536ths of a row inside the row it takes. Empty when more than `most` would be needed.
-std::vector<RowTile> FitRowTiles(const std::vector<int> &rows, int top, int count, int margin, int most);
+// The runs of rows[k], the row picture's row for window row top + k, top to bottom.
+std::vector<RowRun> RowRuns(const std::vector<int> &rows, int top);
 // Frees what the target needed, and clears it to its own background unless it was destroyed: a
 // desktop's root window gets its wallpaper back. The display stays open.
 void CloseTarget();

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +62,7 @@ static struct {
 } presenter;
 
 // The server's own stretch (ServerStretchReady): Render's pictures of the target and of the row
-// picture, and the layout last learned, with the transforms that repeat its rows and the verdict.
+// picture's rows, and the layout last learned, with the runs of window rows each row fills.
 static struct {
   bool asked = false;  // whether the target's server offers Render was asked
   int renderRequests = 0;  // Render's major request number; 0 without it
@@ -73,11 +72,11 @@ static struct {
   // The layout learned: the canvas's size and its PictureRows.
   int width = -1, height = -1, top = 0, rowsHigh = 0, count = 0;
   std::vector<int> rows;
-  bool exact = false;  // the server was seen to sample the program's rows
-  std::vector<RowTile> tiles;
-  SharedImage rowImages[2];  // composed in alternately, as the canvas's images are
-  Pixmap pixmap = 0;         // the row picture on the server
-  Picture picture = 0;
+  bool exact = false;  // the server was seen to show the program's rows
+  std::vector<RowRun> runs;
+  SharedImage rowImages[2];      // composed in alternately, as the canvas's images are
+  std::vector<Pixmap> pixmaps;   // the row picture on the server, a pixmap one row high per row
+  std::vector<Picture> pictures;
   bool lastScaled = false;   // the last frame shown was stretched by the server
   int shownBand = 0;         // its rows put from the canvas
 } scaling;
@@ -404,76 +403,28 @@ void CloseTarget() {
 // Where no test or benchmark says otherwise.
 bool serverScalingAllowed = !getenv("KIVRA_SERVER_SCALING") || strcmp(getenv("KIVRA_SERVER_SCALING"), "0") != 0;
 
-static int64_t FloorDivide(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
-// The server turns the centre of window row y, y + 1/2, into (step * (y + 1/2) + offset) rounded to a
-// 65536th, then takes the row below that place, a place exactly between two rows going to the upper.
-int SampledRow(const RowTile &tile, int y) {
-  const int64_t at = static_cast<int64_t>(tile.step) * y + tile.offset + (static_cast<int64_t>(tile.step) + 1) / 2;
-  return static_cast<int>(FloorDivide(at - 1, 65536));
-}
-
-// The offsets that put rows from..end - 1 at least `margin` inside their rows with this step, as the
-// interval [*low, *high]; rows are added while it stays open.
-static int GrowTile(const std::vector<int> &rows, int top, int from, int64_t step, int margin, int64_t *low,
-                    int64_t *high) {
-  *low = INT64_MIN;
-  *high = INT64_MAX;
-  int k = from;
-  for (; k < static_cast<int>(rows.size()); k++) {
-    const int64_t y = top + k, half = (step + 1) / 2, row = static_cast<int64_t>(rows[k]) * 65536;
-    const int64_t lowest = std::max(*low, row + margin + 1 - step * y - half);
-    const int64_t highest = std::min(*high, row + 65536 - margin - step * y - half);
-    if (lowest > highest) break;
-    *low = lowest;
-    *high = highest;
+std::vector<RowRun> RowRuns(const std::vector<int> &rows, int top) {
+  std::vector<RowRun> runs;
+  for (int k = 0; k < static_cast<int>(rows.size()); k++) {
+    if (runs.empty() || runs.back().row != rows[k]) runs.push_back({rows[k], top + k, top + k});
+    runs.back().end = top + k + 1;
   }
-  return k;
+  return runs;
 }
-
-// Each tile as long as a step near the rows' own slope allows, its offset in the middle of the
-// offsets that fit: a server whose arithmetic differs by a little still samples the same rows.
-std::vector<RowTile> FitRowTiles(const std::vector<int> &rows, int top, int count, int margin, int most) {
-  std::vector<RowTile> tiles;
-  const int n = static_cast<int>(rows.size());
-  if (n == 0) return tiles;
-  const int64_t slope = (65536LL * count + n / 2) / n;
-  for (int k = 0; k < n;) {
-    int bestEnd = k;
-    RowTile best = {};
-    for (int64_t step = std::max<int64_t>(0, slope - 8); step <= slope + 8; step++) {
-      int64_t low, high;
-      const int end = GrowTile(rows, top, k, step, margin, &low, &high);
-      if (end <= bestEnd || low < INT_MIN || high > INT_MAX) continue;
-      bestEnd = end;
-      best = {top + k, top + end, static_cast<int32_t>(step), static_cast<int32_t>(low + (high - low) / 2)};
-    }
-    if (bestEnd == k || static_cast<int>(tiles.size()) == most) return {};
-    tiles.push_back(best);
-    k = bestEnd;
-  }
-  return tiles;
-}
-
-// A 256th of a row: more than a 16.16 server's rounding or a float one's; at most a few tiles at
-// the usual sizes (one for the defaults at 640x480 to 3840x2160, 16 for 200x150 filling 3840x2160).
-static const int SAMPLE_MARGIN = 256;
-// More transforms a frame than this would cost the server more in requests than it saves.
-static const int MOST_TILES = 64;
 
 static void ForgetScaledLayout() {
   Display *display = presenter.display;
-  if (scaling.picture) XRenderFreePicture(display, scaling.picture);
-  if (scaling.pixmap) XFreePixmap(display, scaling.pixmap);
-  scaling.picture = 0;
-  scaling.pixmap = 0;
+  for (Picture picture : scaling.pictures) XRenderFreePicture(display, picture);
+  for (Pixmap pixmap : scaling.pixmaps) XFreePixmap(display, pixmap);
+  scaling.pictures.clear();
+  scaling.pixmaps.clear();
   for (SharedImage &s : scaling.rowImages) DropImage(&s);
   scaling.width = -1;
   scaling.exact = false;
   scaling.lastScaled = false;
 }
 
-// Render 0.6 and up transforms and filters pictures; the target's visual must have a format.
+// Render 0.6 and up; the target's visual must have a format.
 static void AskForRender() {
   scaling.asked = true;
   Display *display = presenter.display;
@@ -487,36 +438,38 @@ static void AskForRender() {
   if (scaling.format) scaling.target = XRenderCreatePicture(display, presenter.target, scaling.format, 0, nullptr);
 }
 
-static void SetTileTransform(Picture picture, const RowTile &tile) {
-  XTransform transform = {{{65536, 0, 0}, {0, tile.step, tile.offset}, {0, 0, 65536}}};
-  XRenderSetPictureTransform(presenter.display, picture, &transform);
-}
-
-// Window rows from `band` down stretched from the row picture into `into`, at column 0 of a
-// `width`-wide strip: the target's own columns, or a strip of one to learn from.
-static void StretchTiles(Picture into, int band, int width) {
-  for (const RowTile &tile : scaling.tiles) {
-    const int first = std::max(tile.first, band);
-    if (first >= tile.end) continue;
-    SetTileTransform(scaling.picture, tile);
-    XRenderComposite(presenter.display, PictOpSrc, scaling.picture, None, into, 0, first, 0, 0, 0, first, width,
-                     tile.end - first);
+// Each row of the row picture to the server, into a pixmap of its own.
+static void UploadRows(const SharedImage &rows) {
+  for (int j = 0; j < scaling.count; j++) {
+    XShmPutImage(presenter.display, scaling.pixmaps[j], presenter.gc, rows.image, 0, j, 0, 0, scaling.width, 1, False);
   }
 }
 
-// Row j of the row picture made of the value j + 1 and stretched into a column, which is read back:
-// the server samples exactly the rows the program's stretch takes, or the layout is left to it.
-static bool SamplesExactly() {
+// Window rows from `band` down, each run of rows from its picture row: a picture one row high that
+// repeats, untransformed, so that every pixel is its row's pixel, copied. `width` columns from the
+// left of `into`: the target's, or a strip of one to learn from.
+static void RepeatRows(Picture into, int band, int width) {
+  for (const RowRun &run : scaling.runs) {
+    const int first = std::max(run.first, band);
+    if (first >= run.end) continue;
+    XRenderComposite(presenter.display, PictOpSrc, scaling.pictures[run.row], None, into, 0, 0, 0, 0, 0, first, width,
+                     run.end - first);
+  }
+}
+
+// Row j of the row picture made of the value j + 1 and repeated into a column, which is read back:
+// the server shows exactly the rows the program's stretch takes, or the layout is left to it.
+static bool ShowsTheRowsExactly() {
   Display *display = presenter.display;
   XImage *image = scaling.rowImages[0].image;
   for (int j = 0; j < scaling.count; j++) {
     auto *row = reinterpret_cast<uint32_t *>(image->data + static_cast<size_t>(j) * image->bytes_per_line);
     std::fill_n(row, scaling.width, static_cast<uint32_t>(j + 1));
   }
-  XShmPutImage(display, scaling.pixmap, presenter.gc, image, 0, 0, 0, 0, scaling.width, scaling.count, False);
+  UploadRows(scaling.rowImages[0]);
   const Pixmap column = XCreatePixmap(display, presenter.target, 1, scaling.height, presenter.depth);
   const Picture columnPicture = XRenderCreatePicture(display, column, scaling.format, 0, nullptr);
-  StretchTiles(columnPicture, 0, 1);
+  RepeatRows(columnPicture, 0, 1);
   XImage *read = XGetImage(display, column, 0, 0, 1, scaling.height, AllPlanes, ZPixmap);
   bool exact = read != nullptr && !scaling.failed;
   for (int k = 0; exact && k < scaling.rowsHigh; k++) {
@@ -529,7 +482,11 @@ static bool SamplesExactly() {
   return exact && !scaling.failed;
 }
 
-// The row picture's images and pixmap for the layout, its tiles fitted and tried on the server.
+// A request per picture row and per run costs the server more than it saves below this many window
+// rows a picture row (measured: docs/performance.md).
+static const int LEAST_REPEAT = 2;
+
+// The row picture's images and the pixmaps for the layout, tried on the server.
 static void LearnLayout(const PictureRows &rows) {
   ForgetScaledLayout();
   scaling.width = ARESX;
@@ -538,17 +495,20 @@ static void LearnLayout(const PictureRows &rows) {
   scaling.rowsHigh = rows.height;
   scaling.count = rows.count;
   scaling.rows = *rows.rows;
-  scaling.tiles = FitRowTiles(scaling.rows, rows.top, rows.count, SAMPLE_MARGIN, MOST_TILES);
+  scaling.runs = RowRuns(scaling.rows, rows.top);
   scaling.failed = false;
-  if (scaling.tiles.empty() || !MakeSharedImage(&scaling.rowImages[0], ARESX, rows.count) ||
+  if (rows.height < LEAST_REPEAT * rows.count || !MakeSharedImage(&scaling.rowImages[0], ARESX, rows.count) ||
       !MakeSharedImage(&scaling.rowImages[1], ARESX, rows.count)) {
     return;
   }
   Display *display = presenter.display;
-  scaling.pixmap = XCreatePixmap(display, presenter.target, ARESX, rows.count, presenter.depth);
-  scaling.picture = XRenderCreatePicture(display, scaling.pixmap, scaling.format, 0, nullptr);
-  XRenderSetPictureFilter(display, scaling.picture, FilterNearest, nullptr, 0);
-  scaling.exact = SamplesExactly();
+  XRenderPictureAttributes repeat = {};
+  repeat.repeat = RepeatNormal;
+  for (int j = 0; j < rows.count; j++) {
+    scaling.pixmaps.push_back(XCreatePixmap(display, presenter.target, ARESX, 1, presenter.depth));
+    scaling.pictures.push_back(XRenderCreatePicture(display, scaling.pixmaps.back(), scaling.format, CPRepeat, &repeat));
+  }
+  scaling.exact = ShowsTheRowsExactly();
 }
 
 static bool SameLayout(const PictureRows &rows) {
@@ -572,14 +532,14 @@ unsigned char *ServerRowPicture() {
 
 int ServerRowPitch() { return scaling.rowImages[presenter.composing].image->bytes_per_line; }
 
-// The bars above and below the picture black, and the rows between stretched, top to bottom: a
+// The bars above and below the picture black, and the rows between repeated, top to bottom: a
 // capture between two requests sees the top of this frame over the rest of the last one.
 static void DrawScaledRows(int band) {
   Display *display = presenter.display;
   const XRenderColor black = {0, 0, 0, 0xFFFF};
   const int barEnd = std::max(band, scaling.top), below = std::max(band, scaling.top + scaling.rowsHigh);
   if (barEnd > band) XRenderFillRectangle(display, PictOpSrc, scaling.target, &black, 0, band, ARESX, barEnd - band);
-  StretchTiles(scaling.target, band, ARESX);
+  RepeatRows(scaling.target, band, ARESX);
   if (below < ARESY) XRenderFillRectangle(display, PictOpSrc, scaling.target, &black, 0, below, ARESX, ARESY - below);
 }
 
@@ -588,8 +548,7 @@ void ShowScaledPicture(int band) {
   Display *display = presenter.display;
   if (presenter.lost) return;
   if (presenter.putUnconfirmed) XSync(display, False);
-  XShmPutImage(display, scaling.pixmap, presenter.gc, scaling.rowImages[presenter.composing].image, 0, 0, 0, 0,
-               ARESX, scaling.count, False);
+  UploadRows(scaling.rowImages[presenter.composing]);
   if (band > 0) PutArea(presenter.images[presenter.composing], 0, 0, ARESX, band);
   DrawScaledRows(band);
   XFlush(display);
@@ -601,7 +560,7 @@ void ShowScaledPicture(int band) {
   MoveCanvasTo(reinterpret_cast<unsigned char *>(next->data), next->bytes_per_line);
 }
 
-// The row picture of the last frame is still on the server: the frame is drawn again whole.
+// The rows of the last frame are still on the server: the frame is drawn again whole.
 static void RedrawScaled() {
   if (scaling.shownBand > 0) PutArea(presenter.images[presenter.composing ^ 1], 0, 0, ARESX, scaling.shownBand);
   DrawScaledRows(scaling.shownBand);
