@@ -91,6 +91,7 @@ TEST_F(KivraWindow, TheServersStretchIsTheProgramsInAWindow) {
 // for bit: the program's own.
 TEST_F(KivraWindow, TheServersStretchIsTheProgramsAt4KAndSmoothStaysTheProgramsOwn) {
   RunCases({{3840, 2160, "stretch", false, true, true},
+            {3840, 2160, "fill", false, true, true},
             {3840, 2160, "fit", false, true, true},
             {1920, 1080, "fill", true, false, false},
             {1000, 750, "fit", true, false, false}},
