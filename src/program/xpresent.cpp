@@ -482,9 +482,10 @@ static bool ShowsTheRowsExactly() {
   return exact && !scaling.failed;
 }
 
-// A request per picture row and per run costs the server more than it saves below this many window
-// rows a picture row (measured: docs/performance.md).
-static const int LEAST_REPEAT = 2;
+// Two requests a picture row (its upload and its run) cost more than composing and putting the rows
+// they stand for, below about this many window pixels a picture row (measured on two cores:
+// 640x480 and 1000x750 lost, 1280x960 and up won; docs/performance.md).
+static const int64_t LEAST_PIXELS_A_ROW = 8000;
 
 // The row picture's images and the pixmaps for the layout, tried on the server.
 static void LearnLayout(const PictureRows &rows) {
@@ -497,7 +498,7 @@ static void LearnLayout(const PictureRows &rows) {
   scaling.rows = *rows.rows;
   scaling.runs = RowRuns(scaling.rows, rows.top);
   scaling.failed = false;
-  if (rows.height < LEAST_REPEAT * rows.count || !MakeSharedImage(&scaling.rowImages[0], ARESX, rows.count) ||
+  if (static_cast<int64_t>(ARESX) * rows.height < LEAST_PIXELS_A_ROW * rows.count || !MakeSharedImage(&scaling.rowImages[0], ARESX, rows.count) ||
       !MakeSharedImage(&scaling.rowImages[1], ARESX, rows.count)) {
     return;
   }

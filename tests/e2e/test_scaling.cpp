@@ -72,28 +72,31 @@ void RunCases(const std::vector<Case> &cases, int screenWidth, int screenHeight)
 
 }  // namespace
 
-// The plain stretch at sizes whose ratio to 200x150 is no whole number, the window's shape meeting
-// the picture's in each aspect: stretched, cropped, between bars above and below or beside it.
+// The plain stretch at sizes of no whole ratio to the 199 x 149 pixels it takes, the window's shape
+// meeting the picture's in each aspect: stretched, cropped, between bars above and below or beside
+// it. Small windows, where two requests a picture row would cost more than they save, stay the
+// program's own.
 TEST_F(KivraWindow, TheServersStretchIsTheProgramsInAWindow) {
-  RunCases({{640, 480, "stretch", false, false, true},
-            {1000, 750, "stretch", false, false, true},
-            {1000, 750, "fit", false, false, true},
-            {801, 599, "fill", false, false, true},
-            {333, 777, "fill", false, false, true},
-            {333, 777, "fit", false, false, false},  // 250 rows of 149: fewer than two a picture row
+  RunCases({{640, 480, "stretch", false, false, false},
+            {1000, 750, "fit", false, false, false},
+            {333, 777, "fill", false, false, false},
+            {1280, 960, "stretch", false, false, true},
+            {1600, 1200, "fill", false, false, true},
+            {1200, 1199, "fill", false, false, true},
+            {1200, 1199, "fit", false, false, false},  // 900 rows of 1200 pixels: 7248 a picture row
+            {1999, 1001, "fit", false, false, true},
             {1920, 1080, "stretch", false, false, true},
-            {1920, 1080, "fill", false, false, true},
-            {1920, 1080, "fit", false, false, true}},
+            {1920, 1080, "fill", false, false, true}},
            2000, 1200);
 }
 
-// A full screen of 4K, and the smooth stretch, which the server's bilinear filter does not give bit
+// Full screens of 4K, and the smooth stretch, which the server's bilinear filter does not give bit
 // for bit: the program's own.
 TEST_F(KivraWindow, TheServersStretchIsTheProgramsAt4KAndSmoothStaysTheProgramsOwn) {
   RunCases({{3840, 2160, "stretch", false, true, true},
             {3840, 2160, "fill", false, true, true},
             {3840, 2160, "fit", false, true, true},
             {1920, 1080, "fill", true, false, false},
-            {1000, 750, "fit", true, false, false}},
+            {1600, 1200, "stretch", true, false, false}},
            2000, 1200);
 }
