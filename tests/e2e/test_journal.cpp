@@ -186,26 +186,34 @@ TEST_F(KivraWindow, FullScreenAndAWindowShowTheSameFramesAt1920x1080) {
 }
 
 // Uncovered between two frames, the window shows the last frame again at once, not an older picture:
-// at one frame a second the next frame is far off.
+// at one frame a second the next frame is far off. At 1600 x 1200 the server stretches the picture
+// and draws it again from what it holds; at 800 x 600 the last image is put again.
 TEST_F(KivraWindow, AnUncoveredWindowShowsTheLastFrameAgain) {
-  Settings settings;
-  settings.arguments = {"--journal", "session.journal", "--show-fps", "0", "--max-fps", "1"};
-  Launch(settings);
-  const std::string directory = ProgramDirectory();
-  std::vector<Picture> shots;
-  for (int t = 0; t < 2500; t += 100) {
-    Shoot(&shots);
-    usleep(100000);
+  for (const int width : {800, 1600}) {
+    SCOPED_TRACE(width);
+    StopEverything();
+    ASSERT_TRUE(StartServer(24, 1700, 1300));
+    Settings settings;
+    settings.resx = width;
+    settings.resy = width * 3 / 4;
+    settings.arguments = {"--journal", "session.journal", "--show-fps", "0", "--max-fps", "1"};
+    Launch(settings);
+    const std::string directory = ProgramDirectory();
+    std::vector<Picture> shots;
+    for (int t = 0; t < 2500; t += 100) {
+      Shoot(&shots);
+      usleep(100000);
+    }
+    ASSERT_FALSE(shots.empty()) << "no frame was shown";
+    CoverWindowAMoment();
+    Picture uncovered;
+    ASSERT_TRUE(WaitForPicture([](const Picture &p) { return !IsBlack(p, 0); }, DEADLINE, &uncovered))
+        << "the uncovered window stayed black";
+    shots.push_back(uncovered);
+    ASSERT_EQ(Quit(DEADLINE), 0);
+    ASSERT_EQ(Replay(directory, directory + "/session.journal"), 0) << ReadText(directory + "/replay.out");
+    ExpectShotsAmongFrames(shots, ReplayedFrames(directory));
   }
-  ASSERT_FALSE(shots.empty()) << "no frame was shown";
-  CoverWindowAMoment();
-  Picture uncovered;
-  ASSERT_TRUE(WaitForPicture([](const Picture &p) { return !IsBlack(p, 0); }, DEADLINE, &uncovered))
-      << "the uncovered window stayed black";
-  shots.push_back(uncovered);
-  ASSERT_EQ(Quit(DEADLINE), 0);
-  ASSERT_EQ(Replay(directory, directory + "/session.journal"), 0) << ReadText(directory + "/replay.out");
-  ExpectShotsAmongFrames(shots, ReplayedFrames(directory));
 }
 
 // A journal names one window size: a session written to one keeps the size it opened at when the window
