@@ -1,7 +1,11 @@
 // The X server's own stretch of the picture: what the window shows is, pixel for pixel, the frame the
 // program's own stretch makes (kivra-record's replay of the session's journal), on every aspect and
 // a table of window sizes; where the server stretches and where the program keeps its own way.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -99,4 +103,38 @@ TEST_F(KivraWindow, TheServersStretchIsTheProgramsAt4KAndSmoothStaysTheProgramsO
             {1920, 1080, "fill", true, false, false},
             {1600, 1200, "stretch", true, false, false}},
            2000, 1200);
+}
+
+// A screen saver in its plain look (blocks, from kivra.cfg) on a large target: the server stretches
+// its picture, and every shot is a frame kivra-record makes from the same seed and settings with the
+// program's own stretch (a saver takes no input, and without a tour its frames follow the seed).
+TEST_F(KivraWindow, TheServersStretchIsTheProgramsInASaversWindow) {
+  StopEverything();
+  ASSERT_TRUE(StartServer(24, 1700, 1300));
+  const unsigned long id = CreateTestWindow(1600, 1200);
+  ASSERT_NE(id, 0ul);
+  char hex[24];
+  snprintf(hex, sizeof hex, "0x%lx", id);
+  Settings settings;
+  settings.rawConfig = "[Screen]\nRESX = 1600\nRESY = 1200\ndisplayFPS = 0\nsmooth = 0\naspect = fill\nresolution = 200x150\n";
+  settings.arguments = {"--window-id", hex, "--seed", "7", "--tour", "0", "--max-fps", "15"};
+  ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
+  ASSERT_TRUE(StartCountingComposites());
+  std::vector<Picture> shots;
+  for (int t = 0; t < 1500; t += 100) {
+    Shoot(&shots);
+    usleep(100000);
+  }
+  kill(ProgramProcess(), SIGTERM);
+  ASSERT_TRUE(WaitForAllToEnd(DEADLINE)[0].ended);
+  const long composites = CompositesCounted();
+  StopCountingComposites();
+  const std::string directory = ProgramDirectory();
+  const std::string command = "cd '" + directory + "' && '" + KIVRA_RECORD +
+                              "' --seed 7 --frames 200 --size 1600x1200 'frame%05d.png' >replay.out 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(directory + "/replay.out");
+  const std::vector<Picture> frames = ReplayedFrames(directory);
+  ASSERT_GT(shots.size(), 3u);
+  ExpectShotsAmongFrames(shots, frames);
+  EXPECT_GT(composites, static_cast<long>(shots.size())) << "the server did not stretch the saver's picture";
 }
