@@ -412,13 +412,17 @@ std::vector<RowRun> RowRuns(const std::vector<int> &rows, int top) {
   return runs;
 }
 
-static void ForgetScaledLayout() {
+static void FreeRowPictures() {
   Display *display = presenter.display;
   for (Picture picture : scaling.pictures) XRenderFreePicture(display, picture);
   for (Pixmap pixmap : scaling.pixmaps) XFreePixmap(display, pixmap);
   scaling.pictures.clear();
   scaling.pixmaps.clear();
   for (SharedImage &s : scaling.rowImages) DropImage(&s);
+}
+
+static void ForgetScaledLayout() {
+  FreeRowPictures();
   scaling.width = -1;
   scaling.exact = false;
   scaling.lastScaled = false;
@@ -510,6 +514,8 @@ static void LearnLayout(const PictureRows &rows) {
     scaling.pictures.push_back(XRenderCreatePicture(display, scaling.pixmaps.back(), scaling.format, CPRepeat, &repeat));
   }
   scaling.exact = ShowsTheRowsExactly();
+  // The layout stays learned, left to the program's own stretch.
+  if (!scaling.exact) FreeRowPictures();
 }
 
 static bool SameLayout(const PictureRows &rows) {
