@@ -47,7 +47,9 @@ TEST_F(ServerStretch, RunsCoverThePicturesRowsInOrder) {
     for (size_t k = 0; k < runs.size(); k++) {
       ASSERT_EQ(runs[k].first, y);
       ASSERT_LT(runs[k].first, runs[k].end);
-      if (k > 0) ASSERT_LT(runs[k - 1].row, runs[k].row);
+      if (k > 0) {
+        ASSERT_LT(runs[k - 1].row, runs[k].row);
+      }
       ASSERT_GE(runs[k].row, 0);
       ASSERT_LT(runs[k].row, rows.count);
       for (; y < runs[k].end; y++) ASSERT_EQ((*rows.rows)[y - rows.top], runs[k].row) << "row " << y;
@@ -57,7 +59,8 @@ TEST_F(ServerStretch, RunsCoverThePicturesRowsInOrder) {
 }
 
 // The canvas the server shows, made here from the band and the row picture by the runs,
-// equals ComposePicture's canvas bit for bit, in every filter mode, on every instruction set.
+// equals ComposePicture's canvas bit for bit, in every filter mode, on every instruction set and
+// over one and three threads.
 TEST_F(ServerStretch, BandAndRepeatedRowsComposeThePlainStretch) {
   std::mt19937 gen(12);
   for (const Layout &c : LAYOUTS) {
@@ -83,18 +86,23 @@ TEST_F(ServerStretch, BandAndRepeatedRowsComposeThePlainStretch) {
       const std::vector<RowRun> runs = RowRuns(*rows.rows, rows.top);
       const int band = std::min(ARESY, 37);
       ForEachSimdTarget([&] {
-        blit(saved, buffer, 0, 0, 0, 0, buffer->w, buffer->h);
-        SeedRandom(5);
-        clear_to_color(canvas, makecol(1, 2, 3));
-        std::vector<uint32_t> rowPicture(static_cast<size_t>(ARESX) * rows.count, 0x123456);
-        ComposeForServer(band, reinterpret_cast<unsigned char *>(rowPicture.data()), ARESX * 4);
-        for (int y = band; y < ARESY; y++) std::fill_n(reinterpret_cast<uint32_t *>(canvas->line[y]), ARESX, 0u);
-        for (const RowRun &run : runs) {
-          for (int y = std::max(run.first, band); y < run.end; y++) {
-            std::copy_n(&rowPicture[static_cast<size_t>(run.row) * ARESX], ARESX, reinterpret_cast<uint32_t *>(canvas->line[y]));
+        for (int threads : {1, 3}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads");
+          renderThreads = threads;
+          blit(saved, buffer, 0, 0, 0, 0, buffer->w, buffer->h);
+          SeedRandom(5);
+          clear_to_color(canvas, makecol(1, 2, 3));
+          std::vector<uint32_t> rowPicture(static_cast<size_t>(ARESX) * rows.count, 0x123456);
+          ComposeForServer(band, reinterpret_cast<unsigned char *>(rowPicture.data()), ARESX * 4);
+          for (int y = band; y < ARESY; y++) std::fill_n(reinterpret_cast<uint32_t *>(canvas->line[y]), ARESX, 0u);
+          for (const RowRun &run : runs) {
+            for (int y = std::max(run.first, band); y < run.end; y++) {
+              std::copy_n(&rowPicture[static_cast<size_t>(run.row) * ARESX], ARESX,
+                          reinterpret_cast<uint32_t *>(canvas->line[y]));
+            }
           }
+          ASSERT_EQ(FirstDifference(Bytes(canvas), reference, ARESX, 4), "");
         }
-        ASSERT_EQ(FirstDifference(Bytes(canvas), reference, ARESX, 4), "");
       });
       destroy_bitmap(saved);
     }
