@@ -608,7 +608,8 @@ int SaverRuns(int seconds, pid_t server, const std::vector<std::string> &program
       int status = 0;
       waitpid(pid, &status, 0);
       // A saver stopped by SIGTERM dies by it, once it ended its run in order.
-      const bool ended = (WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+      const bool ended = (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                         (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
       if (before < 0 || after < 0 || !ended) {
         printf("  %s: did not run as a saver\n", program.c_str());
         continue;

@@ -502,7 +502,8 @@ static void LearnLayout(const PictureRows &rows) {
   scaling.rows = *rows.rows;
   scaling.runs = RowRuns(scaling.rows, rows.top);
   scaling.failed = false;
-  if (static_cast<int64_t>(ARESX) * rows.height < LEAST_PIXELS_A_ROW * rows.count || !MakeSharedImage(&scaling.rowImages[0], ARESX, rows.count) ||
+  const bool pays = static_cast<int64_t>(ARESX) * rows.height >= LEAST_PIXELS_A_ROW * rows.count;
+  if (!pays || !MakeSharedImage(&scaling.rowImages[0], ARESX, rows.count) ||
       !MakeSharedImage(&scaling.rowImages[1], ARESX, rows.count)) {
     return;
   }
@@ -511,7 +512,8 @@ static void LearnLayout(const PictureRows &rows) {
   repeat.repeat = RepeatNormal;
   for (int j = 0; j < rows.count; j++) {
     scaling.pixmaps.push_back(XCreatePixmap(display, presenter.target, ARESX, 1, presenter.depth));
-    scaling.pictures.push_back(XRenderCreatePicture(display, scaling.pixmaps.back(), scaling.format, CPRepeat, &repeat));
+    scaling.pictures.push_back(
+        XRenderCreatePicture(display, scaling.pixmaps.back(), scaling.format, CPRepeat, &repeat));
   }
   scaling.exact = ShowsTheRowsExactly();
   // The layout stays learned, left to the program's own stretch.

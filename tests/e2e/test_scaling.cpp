@@ -116,7 +116,8 @@ TEST_F(KivraWindow, TheServersStretchIsTheProgramsInASaversWindow) {
   char hex[24];
   snprintf(hex, sizeof hex, "0x%lx", id);
   Settings settings;
-  settings.rawConfig = "[Screen]\nRESX = 1600\nRESY = 1200\ndisplayFPS = 0\nsmooth = 0\naspect = fill\nresolution = 200x150\n";
+  settings.rawConfig =
+      "[Screen]\nRESX = 1600\nRESY = 1200\ndisplayFPS = 0\nsmooth = 0\naspect = fill\nresolution = 200x150\n";
   settings.arguments = {"--window-id", hex, "--seed", "7", "--tour", "0", "--max-fps", "15"};
   ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
   ASSERT_TRUE(StartCountingComposites());
