@@ -36,9 +36,8 @@ bool RunFrame() {
 }
 
 // The picture is composed off screen and copied out once: under X11 every call on the window is shown
-// at once.
-// Where the window's server stretches the picture itself, only the rows the overlay draws on are
-// composed here.
+// at once. Where the window's server stretches the picture itself, only the rows the overlay draws
+// on are composed whole here.
 void PresentFrame() {
   acquire_screen();
   const int band = OverlayRows();
@@ -61,18 +60,19 @@ static void OverlayLineRows(int top, int *first, int *end) {
   *end = *first + (text_height(bfont) + 2) * scale;
 }
 
+// As DrawOverlay draws: the status lines that are not empty, the frame-rate line, which never is.
 int OverlayRows() {
   int rows = 0;
-  const auto take = [&rows](int top, const char *text) {
+  const auto take = [&rows](int top) {
     int first, end;
     OverlayLineRows(top, &first, &end);
-    if (*text) rows = std::max(rows, end);
+    rows = std::max(rows, end);
   };
   if (keydelay > 0 && statusLinesShown) {
-    take(20, topline);
-    take(40, botline);
+    if (*topline) take(20);
+    if (*botline) take(40);
   }
-  if (displayFPS == 1) take(0, "FPS");
+  if (displayFPS == 1) take(0);
   return std::clamp(rows, 0, ARESY);
 }
 

@@ -77,11 +77,24 @@ static int RunStart(const StretchPlan &plan, int y) {
   return y;
 }
 
+// The picture's row `in` across the view's width from `out`.
+static void StretchAcross(const StretchPlan &plan, const StretchView &v, const uint32_t *in, uint32_t *out) {
+  in += v.sx;
+  if (!plan.copyRuns) {
+    StretchPixels(in, RESX - v.sx, plan.columns.data(), out, v.dw);
+    return;
+  }
+  const std::vector<int> &runs = plan.runs;
+  for (size_t k = 0; k + 1 < runs.size(); k++) {
+    memcpy(out + runs[k], in + plan.columns[runs[k]], sizeof(uint32_t) * (runs[k + 1] - runs[k]));
+  }
+}
+
 // Rows first .. end - 1 of the view on thread `share`.
 static void StretchRun(const StretchPlan &plan, const StretchView &v, RowSource source, int share, int first,
                        int end) {
   if (first >= end) return;
-  const std::vector<int> &columns = plan.columns, &rows = plan.rows, &runs = plan.runs;
+  const std::vector<int> &rows = plan.rows;
   for (int y = first; y < end; y++) {
     uint32_t *out = reinterpret_cast<uint32_t *>(canvas->line[v.dy + y]) + v.dx;
     // Enlarging repeats rows: copy the one just made.
@@ -89,14 +102,7 @@ static void StretchRun(const StretchPlan &plan, const StretchView &v, RowSource 
       memcpy(out, reinterpret_cast<uint32_t *>(canvas->line[v.dy + y - 1]) + v.dx, sizeof(uint32_t) * v.dw);
       continue;
     }
-    const uint32_t *in = SourceRow(source, v.sy + rows[y], share) + v.sx;
-    if (plan.copyRuns) {
-      for (size_t k = 0; k + 1 < runs.size(); k++) {
-        memcpy(out + runs[k], in + columns[runs[k]], sizeof(uint32_t) * (runs[k + 1] - runs[k]));
-      }
-      continue;
-    }
-    StretchPixels(in, RESX - v.sx, columns.data(), out, v.dw);
+    StretchAcross(plan, v, SourceRow(source, v.sy + rows[y], share), out);
   }
 }
 
@@ -168,16 +174,7 @@ bool PlainPictureRows(PictureRows *out) {
 static void StretchRowInto(const StretchPlan &plan, const StretchView &v, const uint32_t *in, uint32_t *out) {
   memset(out, 0, sizeof(uint32_t) * v.dx);
   memset(out + v.dx + v.dw, 0, sizeof(uint32_t) * (ARESX - v.dx - v.dw));
-  in += v.sx;
-  out += v.dx;
-  if (!plan.copyRuns) {
-    StretchPixels(in, RESX - v.sx, plan.columns.data(), out, v.dw);
-    return;
-  }
-  const std::vector<int> &runs = plan.runs;
-  for (size_t k = 0; k + 1 < runs.size(); k++) {
-    memcpy(out + runs[k], in + plan.columns[runs[k]], sizeof(uint32_t) * (runs[k + 1] - runs[k]));
-  }
+  StretchAcross(plan, v, in, out + v.dx);
 }
 
 // The filter's rows come in one pass: here the whole filter bitmap is made first.
