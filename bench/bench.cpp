@@ -757,12 +757,15 @@ int SaverRuns(int seconds, pid_t server, const std::vector<std::string> &program
   const std::vector<std::string> plainLook = {"--no-smooth", "--aspect", "stretch", "--resolution", "200x150"};
   for (const std::string &program : programs) {
     const bool ours = program.size() >= 5 && program.compare(program.size() - 5, 5, "kivra") == 0;
-    for (bool plain : {false, true}) {
+    // The plain look once more with the program's own stretch: the server's is the plain look's.
+    for (int look : {0, 1, 2}) {
+      const bool plain = look > 0, ownStretch = look == 2;
       if (plain && !ours) continue;
       std::vector<std::string> args = {program, "--root", "--max-fps", "30", "--seed", "12345"};
       if (plain) args.insert(args.end(), plainLook.begin(), plainLook.end());
       const pid_t pid = fork();
       if (pid == 0) {
+        if (ownStretch) setenv("KIVRA_SERVER_SCALING", "0", 1);
         std::vector<char *> argv;
         for (std::string &arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -776,14 +779,18 @@ int SaverRuns(int seconds, pid_t server, const std::vector<std::string> &program
       kill(pid, SIGTERM);
       int status = 0;
       waitpid(pid, &status, 0);
-      if (before < 0 || after < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      // A saver stopped by SIGTERM dies by it, once it ended its run in order.
+      const bool ended = (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                         (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+      if (before < 0 || after < 0 || !ended) {
         printf("  %s: did not run as a saver\n", program.c_str());
         continue;
       }
       const double frames = static_cast<double>(seconds) * pace;
       const double client = (after - before) / frames;
       printf("  saver %s%s at %d frames a second, processor ms a frame: ", program.c_str(),
-             !ours ? "" : plain ? " (the plain window's look)" : " (its defaults)", pace);
+             !ours ? "" : ownStretch ? " (the plain window's look, the program's own stretch)"
+                         : plain ? " (the plain window's look)" : " (its defaults)", pace);
       if (server > 0 && serverBefore >= 0 && serverAfter >= 0) {
         const double x = (serverAfter - serverBefore) / frames;
         printf("%.2f (client %.2f, X server %.2f)\n", client + x, client, x);
@@ -795,17 +802,37 @@ int SaverRuns(int seconds, pid_t server, const std::vector<std::string> &program
   return 0;
 }
 
+// Three rounds of each, in turn, so that a change in the machine's load reaches all alike: the median.
+struct WindowFigures {
+  double program, own, put;  // frames a second
+};
+WindowFigures MeasureWindow(int frames) {
+  std::vector<double> program, own, put;
+  const bool allowed = serverScalingAllowed;
+  for (int round = 0; round < 3; round++) {
+    program.push_back(FramesPerSecond(frames, RunFrame));
+    serverScalingAllowed = false;
+    own.push_back(FramesPerSecond(frames, RunFrame));
+    serverScalingAllowed = allowed;
+    put.push_back(FramesPerSecond(frames, PutReadyPicture));
+  }
+  return {Median(program), Median(own), Median(put)};
+}
+
 int Windowed(int frames) {
   init();
   StartUp();
   maxFPS = 0;
   for (int i = 0; i < 30; i++) RunFrame();
-  const double program = FramesPerSecond(frames, RunFrame);
-  const double put = FramesPerSecond(frames, PutReadyPicture);
+  const char *way = ShowingWay();
+  const WindowFigures f = MeasureWindow(frames);
+  const double program = f.program, put = f.put;
   const double copy = ScreenCopy();
-  printf("%s %dx%d, shown %s\n", fullscreen == 1 ? "Full screen" : "Windowed", ARESX, ARESY, ShowingWay());
-  printf("  defaults, %d frames: %.2f ms a frame (%.0f FPS) = %.1f memory copies\n", frames, 1000.0 / program,
-         program, 1000.0 / program / copy);
+  printf("%s %dx%d, shown %s\n", fullscreen == 1 ? "Full screen" : "Windowed", ARESX, ARESY, way);
+  printf("  defaults, %d frames: %.2f ms a frame (%.0f FPS) = %.1f memory copies, %.2fx the ready picture's put\n",
+         frames, 1000.0 / program, program, 1000.0 / program / copy, put / program);
+  printf("  defaults, the program's own stretch (KIVRA_SERVER_SCALING=0): %.2f ms a frame (%.0f FPS), %.2fx the put\n",
+         1000.0 / f.own, f.own, put / f.own);
   printf("  limits: a ready picture put on the window %.2f ms (%.0f FPS); one copy of it in memory %.2f ms\n"
          "  (the canvas's rows begin %ld bytes into a page, %d bytes apart; the copy's rows page-aligned, as\n"
          "  the shared images are, %d bytes apart)\n",

@@ -43,13 +43,44 @@ bool RunFrame() {
 }
 
 // The picture is composed off screen and copied out once: under X11 every call on the window is shown
-// at once.
+// at once. Where the window's server stretches the picture itself, only the rows the overlay draws
+// on are composed whole here.
 void PresentFrame() {
   acquire_screen();
-  ComposePicture();
-  DrawOverlay();
-  ShowCanvas();
+  const int band = OverlayRows();
+  if (ScalesOnServer()) {
+    ComposeForServer(band, ServerRowPicture(), ServerRowPitch());
+    DrawOverlay();
+    ShowScaledPicture(band);
+  } else {
+    ComposePicture();
+    DrawOverlay();
+    ShowCanvas();
+  }
   release_screen();
+}
+
+// The canvas rows a line at `top` (in the font's rows) takes: from *first to before *end.
+static void OverlayLineRows(int top, int *first, int *end) {
+  const int scale = OverlayScale(canvas->w);
+  *first = (top - 1) * scale;
+  *end = *first + (text_height(bfont) + 2) * scale;
+}
+
+// As DrawOverlay draws: the status lines that are not empty, the frame-rate line, which never is.
+int OverlayRows() {
+  int rows = 0;
+  const auto take = [&rows](int top) {
+    int first, end;
+    OverlayLineRows(top, &first, &end);
+    rows = std::max(rows, end);
+  };
+  if (keydelay > 0 && statusLinesShown) {
+    if (*topline) take(20);
+    if (*botline) take(40);
+  }
+  if (displayFPS == 1) take(0);
+  return std::clamp(rows, 0, ARESY);
 }
 
 void DrawOverlay() {
@@ -113,7 +144,9 @@ static void DrawOverlayText(int top, const char *text) {
     draw_character_ex(line, grown, 0, 0, edge, -1);
     draw_character_ex(line, glyphs, 0, 0, textcol, -1);
     const int scale = OverlayScale(canvas->w);
-    masked_stretch_blit(line, canvas, 0, 0, width, height, -scale, (top - 1) * scale, width * scale, height * scale);
+    int first, end;
+    OverlayLineRows(top, &first, &end);
+    masked_stretch_blit(line, canvas, 0, 0, width, height, -scale, first, width * scale, end - first);
   }
   for (BITMAP *b : {glyphs, grown, line}) {
     if (b) destroy_bitmap(b);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <iterator>
 #include <string>
@@ -112,6 +113,9 @@ void ShowCanvasFromOwnImage();
 void ShowCanvas();
 // How ShowCanvas reaches the window, in words.
 const char *ShowingWay();
+// This frame's picture goes to the window (or the saver's target) through the presenter, which lets
+// the server stretch it (ServerStretchReady).
+bool ScalesOnServer();
 // Once the window is shown from the program's own image, and unless a journal is written: the window
 // accepts any size from the user or the window manager (up to the largest window side), which
 // FollowWindowSize then gives the canvas.
@@ -149,6 +153,9 @@ void AskForFullScreenMonitor();
 bool RunFrame();
 void PresentFrame();
 void DrawOverlay();
+// The canvas rows, from the top, the overlay draws on this frame (0 when it draws nothing); the
+// frame's DrawOverlay draws no lower.
+int OverlayRows();
 // The overlay's text is drawn this many times its font's size on a window `width` pixels wide, at
 // rows and edges scaled alike: on a big window 8 pixels are a speck.
 int OverlayScale(int width);
@@ -224,6 +231,27 @@ bool PrepareImages();
 void PresentCanvas();
 // Part of the last picture put again: an uncovered part of the program's own window.
 void RedrawArea(int x, int y, int width, int height);
+// The server's own stretch (Render): where the target's server offers it and the canvas is held,
+// the picture goes to the server as the row picture of PlainPictureRows, one canvas row per picture
+// row (a fourteenth of a 4K canvas at the defaults), and the server repeats each row over its run of
+// window rows, copied untransformed, taken for a layout only once the server was seen to show
+// exactly the rows the program's own stretch takes. The overlay's rows are composed here and put
+// first. False where the frame must be composed whole (smooth, a pass over the stretched picture,
+// no Render, a server that samples otherwise) or KIVRA_SERVER_SCALING=0 is set.
+bool ServerStretchReady();
+extern bool serverScalingAllowed;  // false: never (set from KIVRA_SERVER_SCALING; the benchmark's rows)
+// With ScalesOnServer: the row picture to compose into, its rows this many bytes apart.
+unsigned char *ServerRowPicture();
+int ServerRowPitch();
+// The canvas's top `band` rows and the row picture, composed, on the target: the band put, then
+// the rows below it stretched by the server, top to bottom. Not waited for.
+void ShowScaledPicture(int band);
+// Window rows first .. end - 1, which all show row `row` of the row picture.
+struct RowRun {
+  int row, first, end;
+};
+// The runs of rows[k], the row picture's row for window row top + k, top to bottom.
+std::vector<RowRun> RowRuns(const std::vector<int> &rows, int top);
 // Frees what the target needed, and clears it to its own background unless it was destroyed: a
 // desktop's root window gets its wallpaper back. The display stays open.
 void CloseTarget();

@@ -102,9 +102,12 @@ void ShowCanvasFromOwnImage() {
 static bool PuttingOwnImage() { return canvasInOwnImage && (gfx_capabilities & GFX_HW_CURSOR); }
 
 const char *ShowingWay() {
+  if (PuttingOwnImage() && ServerStretchReady()) return "stretched by the X server (Render) from a picture row by row";
   if (PuttingOwnImage()) return "from a shared image of its own (MIT-SHM)";
   return _xwin.use_shm ? "through the library's shared image (MIT-SHM)" : "through the library's plain upload";
 }
+
+bool ScalesOnServer() { return (TargetOpened() || PuttingOwnImage()) && ServerStretchReady(); }
 
 void ShowCanvas() {
   if (TargetOpened() || PuttingOwnImage()) {

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrender.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/shmproto.h>
 #include <sys/ipc.h>
@@ -60,6 +61,26 @@ static struct {
   bool putUnconfirmed = false;  // the server may still be reading the other image
 } presenter;
 
+// The server's own stretch (ServerStretchReady): Render's pictures of the target and of the row
+// picture's rows, and the layout last learned, with the runs of window rows each row fills.
+static struct {
+  bool asked = false;  // whether the target's server offers Render was asked
+  int renderRequests = 0;  // Render's major request number; 0 without it
+  XRenderPictFormat *format = nullptr;  // the target's visual's
+  Picture target = 0;
+  bool failed = false;  // a Render request failed
+  // The layout learned: the canvas's size and its PictureRows.
+  int width = -1, height = -1, top = 0, rowsHigh = 0, count = 0;
+  std::vector<int> rows;
+  bool exact = false;  // the server was seen to show the program's rows
+  std::vector<RowRun> runs;
+  SharedImage rowImages[2];      // composed in alternately, as the canvas's images are
+  std::vector<Pixmap> pixmaps;   // the row picture on the server, a pixmap one row high per row
+  std::vector<Picture> pictures;
+  bool lastScaled = false;   // the last frame shown was stretched by the server
+  int shownBand = 0;         // its rows put from the canvas
+} scaling;
+
 // Every shared-memory segment of the process is made here, the library's for its window included,
 // as this definition stands in for the C library's. The library asks for one that every local user
 // may read and write (the picture on the screen): it is the user's alone. A segment outlives its
@@ -98,6 +119,10 @@ static int OnTargetXError(Display *connection, XErrorEvent *error) {
                            (error->error_code == BadWindow || error->error_code == BadDrawable);
   if (!presenter.adopted && (presenter.lost || aboutTarget)) {
     presenter.lost = true;
+    return 0;
+  }
+  if (scaling.renderRequests && error->request_code == scaling.renderRequests) {
+    scaling.failed = true;
     return 0;
   }
   if (presenter.shmRequests && error->request_code == presenter.shmRequests && error->minor_code == X_ShmAttach) {
@@ -214,10 +239,13 @@ static void DropImage(SharedImage *s) {
   s->image = nullptr;
 }
 
+static void ForgetScaledLayout();
+
 static void DropImages() {
   // The server may still read one: a round trip, and it is done with both.
   if (presenter.putUnconfirmed) XSync(presenter.display, False);
   presenter.putUnconfirmed = false;
+  ForgetScaledLayout();
   for (SharedImage &s : presenter.images) DropImage(&s);
   presenter.holdsCanvas = false;
 }
@@ -322,6 +350,7 @@ static void PutHeldCanvas() {
   PutArea(shown, 0, 0, shown.image->width, shown.image->height);
   XFlush(display);
   presenter.putUnconfirmed = true;
+  scaling.lastScaled = false;
   presenter.composing ^= 1;
   const XImage *next = presenter.images[presenter.composing].image;
   MoveCanvasTo(reinterpret_cast<unsigned char *>(next->data), next->bytes_per_line);
@@ -340,8 +369,14 @@ void PresentCanvas() {
   XSync(presenter.display, False);
 }
 
+static void RedrawScaled();
+
 void RedrawArea(int x, int y, int width, int height) {
   if (!presenter.holdsCanvas) return;
+  if (scaling.lastScaled) {
+    RedrawScaled();
+    return;
+  }
   const SharedImage &shown = presenter.images[presenter.composing ^ 1];
   x = std::max(x, 0);
   y = std::max(y, 0);
@@ -352,10 +387,191 @@ void RedrawArea(int x, int y, int width, int height) {
 
 void CloseTarget() {
   DropImages();
+  if (scaling.target) XRenderFreePicture(presenter.display, scaling.target);
+  scaling.target = 0;
+  scaling.asked = false;
+  scaling.renderRequests = 0;
   if (!presenter.lost) XClearWindow(presenter.display, presenter.target);
   XFreeGC(presenter.display, presenter.gc);
   XSync(presenter.display, False);
   XSetErrorHandler(presenter.previousHandler);
   presenter.gc = nullptr;
   presenter.target = 0;
+}
+
+//---------------------------------------------------------------- The server's own stretch
+// Where no test or benchmark says otherwise.
+bool serverScalingAllowed = !getenv("KIVRA_SERVER_SCALING") || strcmp(getenv("KIVRA_SERVER_SCALING"), "0") != 0;
+
+std::vector<RowRun> RowRuns(const std::vector<int> &rows, int top) {
+  std::vector<RowRun> runs;
+  for (int k = 0; k < static_cast<int>(rows.size()); k++) {
+    if (runs.empty() || runs.back().row != rows[k]) runs.push_back({rows[k], top + k, top + k});
+    runs.back().end = top + k + 1;
+  }
+  return runs;
+}
+
+static void FreeRowPictures() {
+  Display *display = presenter.display;
+  for (Picture picture : scaling.pictures) XRenderFreePicture(display, picture);
+  for (Pixmap pixmap : scaling.pixmaps) XFreePixmap(display, pixmap);
+  scaling.pictures.clear();
+  scaling.pixmaps.clear();
+  for (SharedImage &s : scaling.rowImages) DropImage(&s);
+}
+
+static void ForgetScaledLayout() {
+  FreeRowPictures();
+  scaling.width = -1;
+  scaling.exact = false;
+  scaling.lastScaled = false;
+}
+
+// Render 0.6 and up; the target's visual must have a format.
+static void AskForRender() {
+  scaling.asked = true;
+  Display *display = presenter.display;
+  int firstEvent = 0, firstError = 0, major = 0, minor = 0;
+  if (!XQueryExtension(display, "RENDER", &scaling.renderRequests, &firstEvent, &firstError) ||
+      !XRenderQueryVersion(display, &major, &minor) || (major == 0 && minor < 6)) {
+    scaling.renderRequests = 0;
+    return;
+  }
+  scaling.format = XRenderFindVisualFormat(display, presenter.visual);
+  if (scaling.format) scaling.target = XRenderCreatePicture(display, presenter.target, scaling.format, 0, nullptr);
+}
+
+// Each row of the row picture to the server, into a pixmap of its own.
+static void UploadRows(const SharedImage &rows) {
+  for (int j = 0; j < scaling.count; j++) {
+    XShmPutImage(presenter.display, scaling.pixmaps[j], presenter.gc, rows.image, 0, j, 0, 0, scaling.width, 1, False);
+  }
+}
+
+// Window rows from `band` down, each run of rows from its picture row: a picture one row high that
+// repeats, untransformed, so that every pixel is its row's pixel, copied. `width` columns from the
+// left of `into`: the target's, or a strip of one to learn from.
+static void RepeatRows(Picture into, int band, int width) {
+  for (const RowRun &run : scaling.runs) {
+    const int first = std::max(run.first, band);
+    if (first >= run.end) continue;
+    XRenderComposite(presenter.display, PictOpSrc, scaling.pictures[run.row], None, into, 0, 0, 0, 0, 0, first, width,
+                     run.end - first);
+  }
+}
+
+// Row j of the row picture made of the value j + 1 and repeated into a column, which is read back:
+// the server shows exactly the rows the program's stretch takes, or the layout is left to it.
+static bool ShowsTheRowsExactly() {
+  Display *display = presenter.display;
+  XImage *image = scaling.rowImages[0].image;
+  for (int j = 0; j < scaling.count; j++) {
+    auto *row = reinterpret_cast<uint32_t *>(image->data + static_cast<size_t>(j) * image->bytes_per_line);
+    std::fill_n(row, scaling.width, static_cast<uint32_t>(j + 1));
+  }
+  UploadRows(scaling.rowImages[0]);
+  const Pixmap column = XCreatePixmap(display, presenter.target, 1, scaling.height, presenter.depth);
+  const Picture columnPicture = XRenderCreatePicture(display, column, scaling.format, 0, nullptr);
+  RepeatRows(columnPicture, 0, 1);
+  XImage *read = XGetImage(display, column, 0, 0, 1, scaling.height, AllPlanes, ZPixmap);
+  bool exact = read != nullptr && !scaling.failed;
+  for (int k = 0; exact && k < scaling.rowsHigh; k++) {
+    exact = XGetPixel(read, 0, scaling.top + k) == static_cast<unsigned long>(scaling.rows[k] + 1);
+  }
+  if (read) XDestroyImage(read);
+  XRenderFreePicture(display, columnPicture);
+  XFreePixmap(display, column);
+  XSync(display, False);
+  return exact && !scaling.failed;
+}
+
+// Two requests a picture row (its upload and its run) cost more than composing and putting the rows
+// they stand for, below about this many window pixels a picture row (measured on two cores:
+// 640x480 and 1000x750 lost, 1280x960 and up won; docs/performance.md).
+static const int64_t LEAST_PIXELS_A_ROW = 8000;
+
+// The row picture's images and the pixmaps for the layout, tried on the server.
+static void LearnLayout(const PictureRows &rows) {
+  ForgetScaledLayout();
+  scaling.width = ARESX;
+  scaling.height = ARESY;
+  scaling.top = rows.top;
+  scaling.rowsHigh = rows.height;
+  scaling.count = rows.count;
+  scaling.rows = *rows.rows;
+  scaling.runs = RowRuns(scaling.rows, rows.top);
+  scaling.failed = false;
+  const bool pays = static_cast<int64_t>(ARESX) * rows.height >= LEAST_PIXELS_A_ROW * rows.count;
+  if (!pays || !MakeSharedImage(&scaling.rowImages[0], ARESX, rows.count) ||
+      !MakeSharedImage(&scaling.rowImages[1], ARESX, rows.count)) {
+    return;
+  }
+  Display *display = presenter.display;
+  XRenderPictureAttributes repeat = {};
+  repeat.repeat = RepeatNormal;
+  for (int j = 0; j < rows.count; j++) {
+    scaling.pixmaps.push_back(XCreatePixmap(display, presenter.target, ARESX, 1, presenter.depth));
+    scaling.pictures.push_back(
+        XRenderCreatePicture(display, scaling.pixmaps.back(), scaling.format, CPRepeat, &repeat));
+  }
+  scaling.exact = ShowsTheRowsExactly();
+  // The layout stays learned, left to the program's own stretch.
+  if (!scaling.exact) FreeRowPictures();
+}
+
+static bool SameLayout(const PictureRows &rows) {
+  return scaling.width == ARESX && scaling.height == ARESY && scaling.top == rows.top &&
+         scaling.rowsHigh == rows.height && scaling.count == rows.count && scaling.rows == *rows.rows;
+}
+
+// Only onto the canvas's own images, which are in the target's layout.
+bool ServerStretchReady() {
+  PictureRows rows;
+  if (!serverScalingAllowed || !presenter.holdsCanvas || presenter.lost || !PlainPictureRows(&rows)) return false;
+  if (!scaling.asked) AskForRender();
+  if (!scaling.target) return false;
+  if (!SameLayout(rows)) LearnLayout(rows);
+  return scaling.exact && !scaling.failed;
+}
+
+unsigned char *ServerRowPicture() {
+  return reinterpret_cast<unsigned char *>(scaling.rowImages[presenter.composing].image->data);
+}
+
+int ServerRowPitch() { return scaling.rowImages[presenter.composing].image->bytes_per_line; }
+
+// The bars above and below the picture black, and the rows between repeated, top to bottom: a
+// capture between two requests sees the top of this frame over the rest of the last one.
+static void DrawScaledRows(int band) {
+  Display *display = presenter.display;
+  const XRenderColor black = {0, 0, 0, 0xFFFF};
+  const int barEnd = std::max(band, scaling.top), below = std::max(band, scaling.top + scaling.rowsHigh);
+  if (barEnd > band) XRenderFillRectangle(display, PictOpSrc, scaling.target, &black, 0, band, ARESX, barEnd - band);
+  RepeatRows(scaling.target, band, ARESX);
+  if (below < ARESY) XRenderFillRectangle(display, PictOpSrc, scaling.target, &black, 0, below, ARESX, ARESY - below);
+}
+
+// The overlay's rows first, from the canvas: the frame's top.
+void ShowScaledPicture(int band) {
+  Display *display = presenter.display;
+  if (presenter.lost) return;
+  if (presenter.putUnconfirmed) XSync(display, False);
+  UploadRows(scaling.rowImages[presenter.composing]);
+  if (band > 0) PutArea(presenter.images[presenter.composing], 0, 0, ARESX, band);
+  DrawScaledRows(band);
+  XFlush(display);
+  presenter.putUnconfirmed = true;
+  scaling.lastScaled = true;
+  scaling.shownBand = band;
+  presenter.composing ^= 1;
+  const XImage *next = presenter.images[presenter.composing].image;
+  MoveCanvasTo(reinterpret_cast<unsigned char *>(next->data), next->bytes_per_line);
+}
+
+// The rows of the last frame are still on the server: the frame is drawn again whole.
+static void RedrawScaled() {
+  if (scaling.shownBand > 0) PutArea(presenter.images[presenter.composing ^ 1], 0, 0, ARESX, scaling.shownBand);
+  DrawScaledRows(scaling.shownBand);
+  XFlush(presenter.display);
 }

@@ -77,11 +77,24 @@ static int RunStart(const StretchPlan &plan, int y) {
   return y;
 }
 
+// The picture's row `in` across the view's width from `out`.
+static void StretchAcross(const StretchPlan &plan, const StretchView &v, const uint32_t *in, uint32_t *out) {
+  in += v.sx;
+  if (!plan.copyRuns) {
+    StretchPixels(in, RESX - v.sx, plan.columns.data(), out, v.dw);
+    return;
+  }
+  const std::vector<int> &runs = plan.runs;
+  for (size_t k = 0; k + 1 < runs.size(); k++) {
+    memcpy(out + runs[k], in + plan.columns[runs[k]], sizeof(uint32_t) * (runs[k + 1] - runs[k]));
+  }
+}
+
 // Rows first .. end - 1 of the view on thread `share`.
 static void StretchRun(const StretchPlan &plan, const StretchView &v, RowSource source, int share, int first,
                        int end) {
   if (first >= end) return;
-  const std::vector<int> &columns = plan.columns, &rows = plan.rows, &runs = plan.runs;
+  const std::vector<int> &rows = plan.rows;
   for (int y = first; y < end; y++) {
     uint32_t *out = reinterpret_cast<uint32_t *>(canvas->line[v.dy + y]) + v.dx;
     // Enlarging repeats rows: copy the one just made.
@@ -89,14 +102,7 @@ static void StretchRun(const StretchPlan &plan, const StretchView &v, RowSource 
       memcpy(out, reinterpret_cast<uint32_t *>(canvas->line[v.dy + y - 1]) + v.dx, sizeof(uint32_t) * v.dw);
       continue;
     }
-    const uint32_t *in = SourceRow(source, v.sy + rows[y], share) + v.sx;
-    if (plan.copyRuns) {
-      for (size_t k = 0; k + 1 < runs.size(); k++) {
-        memcpy(out + runs[k], in + columns[runs[k]], sizeof(uint32_t) * (runs[k + 1] - runs[k]));
-      }
-      continue;
-    }
-    StretchPixels(in, RESX - v.sx, columns.data(), out, v.dw);
+    StretchAcross(plan, v, SourceRow(source, v.sy + rows[y], share), out);
   }
 }
 
@@ -148,6 +154,52 @@ void StretchToCanvas(BITMAP *source) {
       SmoothToCanvas(source, presentation == PRESENT_SMOOTH);
       return;
   }
+}
+
+//---------------------------------------------------------------- Rows for a server that stretches
+// A server that repeats rows takes the plain learned stretch only: its rows are whole canvas rows,
+// each made from one picture row. A pass over the stretched picture would need it here.
+bool PlainPictureRows(PictureRows *out) {
+  // The glow lights window pixels between the rows: the canvas is no longer its rows repeated.
+  if (glow > 0) return false;
+  const Presentation presentation = CurrentPresentation();
+  if (presentation != PRESENT_LEARNED && presentation != PRESENT_FILTERED_ROWS) return false;
+  const StretchView v = PlainStretchView();
+  out->top = v.dy;
+  out->height = v.dh;
+  out->count = v.sh;
+  out->rows = &LearnedStretch(v.sw, v.sh, v.dw, v.dh)->rows;
+  return true;
+}
+
+// One canvas row, bars beside the view black, from the picture's row.
+static void StretchRowInto(const StretchPlan &plan, const StretchView &v, const uint32_t *in, uint32_t *out) {
+  memset(out, 0, sizeof(uint32_t) * v.dx);
+  memset(out + v.dx + v.dw, 0, sizeof(uint32_t) * (ARESX - v.dx - v.dw));
+  StretchAcross(plan, v, in, out + v.dx);
+}
+
+// The filter's rows come in one pass: here the whole filter bitmap is made first.
+void ComposeForServer(int band, unsigned char *pixels, int pitch) {
+  if (antiAliasMode != FILTER_OFF) AntiAlias();
+  const RowSource source = antiAliasMode == FILTER_OFF ? WORK_PICTURE : FILTER_BITMAP;
+  const StretchView v = PlainStretchView();
+  const StretchPlan &plan = *LearnedStretch(v.sw, v.sh, v.dw, v.dh);
+  if (band > 0) {
+    set_clip_rect(canvas, 0, 0, ARESX - 1, band - 1);
+    ClearBars(v);
+    set_clip_rect(canvas, 0, 0, ARESX - 1, ARESY - 1);
+  }
+  const int bandRows = std::clamp(band - v.dy, 0, v.dh);
+  ShareRows(bandRows, v.dw, [&plan, &v, source](int share, int first, int end) {
+    StretchRun(plan, v, source, share, RunStart(plan, first), RunStart(plan, end));
+  });
+  ShareRows(v.sh, v.dw, [&plan, &v, source, pixels, pitch](int share, int first, int end) {
+    for (int r = first; r < end; r++) {
+      StretchRowInto(plan, v, SourceRow(source, v.sy + r, share),
+                     reinterpret_cast<uint32_t *>(pixels + static_cast<size_t>(r) * pitch));
+    }
+  });
 }
 
 //---------------------------------------------------------------- The picture

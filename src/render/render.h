@@ -36,6 +36,20 @@ void StretchToCanvas(BITMAP *source);
 // beside it left black (render/glow.cpp); ComposePicture ends with it.
 void AddGlow();
 
+// The plain stretch as whole rows, for a window server that repeats rows itself: the canvas rows
+// top .. top + height - 1 show the picture (the rest are black bars), canvas row top + k being row
+// (*rows)[k] of a row picture of `count` rows, each a canvas row (its side bars black).
+struct PictureRows {
+  int top, height, count;
+  const std::vector<int> *rows;
+};
+// False where the picture does not take the plain learned stretch (smooth, or the library's own).
+bool PlainPictureRows(PictureRows *out);
+// With PlainPictureRows: the picture made (filtered, where a filter mode is on), the canvas's top
+// `band` rows composed as ComposePicture composes them, and the row picture's rows written `pitch`
+// bytes apart from `pixels`.
+void ComposeForServer(int band, unsigned char *pixels, int pitch);
+
 //---------------------------------------------------------------- Modes: the filter's and the shapes' tables
 // How a mode is chosen and announced: the key that selects it and the status lines it shows.
 struct ModeKey {

@@ -5,6 +5,8 @@
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
+#include <png.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -511,6 +513,7 @@ static void RemoveDirectory(std::string *dir) {
 
 void StopEverything() {
   EndProcess(&programPid, SIGKILL, 0);
+  StopCountingComposites();
   for (OtherProgram &other : others) {
     EndProcess(&other.pid, SIGKILL, 0);
     RemoveDirectory(&other.dir);
@@ -1042,4 +1045,160 @@ const double DEADLINE = 30.0 * SLOWNESS;
 int RunsPerCell(int quick, int full) {
   const char *stress = getenv("KIVRA_STRESS");
   return stress && std::string(stress) == "1" ? full : quick;
+}
+
+//---------------------------------------------------------------- Replayed journals
+// The pixels of an 8-bit RGB or RGBA PNG as 0xRRGGBB; empty when unreadable.
+Picture ReadPng(const std::string &path) {
+  Picture picture;
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> bytes(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) return picture;
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  for (size_t i = 0; i + 2 < bytes.size(); i += 3) {
+    picture.pixels.push_back(static_cast<uint32_t>(bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2]));
+  }
+  return picture;
+}
+
+// Replays `journal` with kivra-record in `directory` (beside the run's kivra.cfg and font), by default
+// every frame to frame%05d.png; the recorder's exit status.
+int Replay(const std::string &directory, const std::string &journal, const std::string &output) {
+  const std::string command = "cd '" + directory + "' && '" + KIVRA_RECORD + "' --script '" + journal + "' '" + output +
+                              "' >replay.out 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<Picture> ReplayedFrames(const std::string &directory) {
+  std::vector<Picture> frames;
+  for (int k = 0;; k++) {
+    char name[32];
+    snprintf(name, sizeof name, "/frame%05d.png", k);
+    if (!std::filesystem::exists(directory + name)) break;
+    frames.push_back(ReadPng(directory + name));
+  }
+  return frames;
+}
+
+std::string ReadText(const std::string &path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Distinct window pictures, in order. The window is black from its mapping until the first frame is
+// shown, which is no frame at all: shots begin with the first lit picture.
+void Shoot(std::vector<Picture> *shots) {
+  const Picture p = Capture();
+  if (p.pixels.empty() || (shots->empty() && IsBlack(p, 0))) return;
+  if (shots->empty() || shots->back().pixels != p.pixels) shots->push_back(p);
+}
+
+// Which replayed frame a shot is nearest to, and where they differ: for the report of a mismatch.
+static std::string Closest(const Picture &shot, const std::vector<Picture> &frames) {
+  size_t best = 0, fewest = SIZE_MAX;
+  int top = 0, bottom = 0;
+  for (size_t k = 0; k < frames.size(); k++) {
+    if (frames[k].pixels.size() != shot.pixels.size()) continue;
+    size_t differ = 0;
+    int first = -1, last = -1;
+    for (size_t i = 0; i < shot.pixels.size(); i++) {
+      if (shot.pixels[i] == frames[k].pixels[i]) continue;
+      differ++;
+      if (first < 0) first = static_cast<int>(i) / shot.width;
+      last = static_cast<int>(i) / shot.width;
+    }
+    if (differ < fewest) {
+      fewest = differ;
+      best = k;
+      top = first;
+      bottom = last;
+    }
+  }
+  return "nearest frame " + std::to_string(best) + ", " + std::to_string(fewest) + " pixels differ in rows " +
+         std::to_string(top) + " to " + std::to_string(bottom);
+}
+
+static bool RowEquals(const Picture &a, const Picture &b, int y) {
+  return std::equal(a.pixels.begin() + static_cast<long>(y) * a.width,
+                    a.pixels.begin() + static_cast<long>(y + 1) * a.width, b.pixels.begin() + static_cast<long>(y) * b.width);
+}
+
+// The library sends a picture to the server in bands from the top, so a capture can catch the window
+// between two of them: the top rows already from the frame being shown, the rest still from the one
+// before. Such a shot is frame `k` spliced onto frame k - 1, every pixel still from a replayed frame.
+static bool ShowsFrame(const Picture &shot, const std::vector<Picture> &frames, size_t k) {
+  const Picture &frame = frames[k];
+  if (frame.width != shot.width || frame.height != shot.height) return false;
+  if (frame.pixels == shot.pixels) return true;
+  if (k == 0 || frames[k - 1].width != shot.width || frames[k - 1].height != shot.height) return false;
+  int y = 0;
+  while (y < shot.height && RowEquals(shot, frame, y)) y++;
+  while (y < shot.height && RowEquals(shot, frames[k - 1], y)) y++;
+  return y == shot.height;
+}
+
+// Every shot equals one replayed frame, pixel for pixel, and they come in the order they were taken.
+void ExpectShotsAmongFrames(const std::vector<Picture> &shots, const std::vector<Picture> &frames) {
+  size_t next = 0;
+  for (size_t s = 0; s < shots.size(); s++) {
+    size_t k = next;
+    while (k < frames.size() && !ShowsFrame(shots[s], frames, k)) k++;
+    ASSERT_LT(k, frames.size()) << "shot " << s << " of " << shots.size() << " is no replayed frame from "
+                                << next << " on (" << frames.size() << " frames); " << Closest(shots[s], frames);
+    next = k;
+  }
+}
+
+
+//---------------------------------------------------------------- Counting the server's composites
+// A context of the X RECORD extension, read on a connection of its own.
+static Display *recordControl = nullptr, *recordData = nullptr;
+static XRecordContext recordContext = 0;
+static long compositesSeen = 0;
+
+static void CountComposite(XPointer, XRecordInterceptData *data) {
+  if (data->category == XRecordFromClient) compositesSeen++;
+  XRecordFreeData(data);
+}
+
+bool StartCountingComposites() {
+  int renderMajor = 0, firstEvent = 0, firstError = 0;
+  if (!XQueryExtension(display, "RENDER", &renderMajor, &firstEvent, &firstError)) return false;
+  recordControl = XOpenDisplay(displayName.c_str());
+  recordData = XOpenDisplay(displayName.c_str());
+  if (!recordControl || !recordData) return false;
+  XRecordRange *range = XRecordAllocRange();
+  range->ext_requests.ext_major = {static_cast<unsigned char>(renderMajor), static_cast<unsigned char>(renderMajor)};
+  range->ext_requests.ext_minor = {8, 8};  // X_RenderComposite
+  XRecordClientSpec clients = XRecordAllClients;
+  recordContext = XRecordCreateContext(recordControl, 0, &clients, 1, &range, 1);
+  XFree(range);
+  XSync(recordControl, False);
+  compositesSeen = 0;
+  return recordContext && XRecordEnableContextAsync(recordData, recordContext, CountComposite, nullptr);
+}
+
+long CompositesCounted() {
+  if (recordData) XRecordProcessReplies(recordData);
+  return compositesSeen;
+}
+
+void StopCountingComposites() {
+  if (recordContext) {
+    XRecordDisableContext(recordControl, recordContext);
+    XRecordFreeContext(recordControl, recordContext);
+    XSync(recordControl, False);
+  }
+  recordContext = 0;
+  for (Display **d : {&recordData, &recordControl}) {
+    if (*d) XCloseDisplay(*d);
+    *d = nullptr;
+  }
 }

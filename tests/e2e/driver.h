@@ -212,6 +212,27 @@ void EmptyTable();
 // Escape held: the program must end.
 int Quit(double seconds);
 
+// Journals replayed by kivra-record: the frames the program's own stretch makes, which every shot
+// of the window must be.
+// The pixels of an 8-bit RGB or RGBA PNG as 0xRRGGBB; empty when unreadable.
+Picture ReadPng(const std::string &path);
+// Replays `journal` with kivra-record in `directory` (beside the run's kivra.cfg and font), by default
+// every frame to frame%05d.png; the recorder's exit status.
+int Replay(const std::string &directory, const std::string &journal, const std::string &output = "frame%05d.png");
+std::vector<Picture> ReplayedFrames(const std::string &directory);
+std::string ReadText(const std::string &path);
+// Distinct window pictures, in order, from the first lit one.
+void Shoot(std::vector<Picture> *shots);
+// Every shot equals one replayed frame, pixel for pixel (or frame k's top rows over frame k - 1, as a
+// capture between two requests of one frame catches it), and they come in the order they were taken.
+void ExpectShotsAmongFrames(const std::vector<Picture> &shots, const std::vector<Picture> &frames);
+
+// The Render composites every client sends the server, counted from the start (the X RECORD
+// extension, on connections of their own); false when the server cannot record them.
+bool StartCountingComposites();
+long CompositesCounted();
+void StopCountingComposites();
+
 class KivraWindow : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -33,13 +33,6 @@ bool Poll(const std::function<bool()> &done) {
   return true;
 }
 
-std::string ReadText(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The record streams the server has: one while kivra listens.
 int RecordStreams(const PulseServer &server) {
   const std::string listed = server.dir + "/source-outputs.txt";

@@ -24,118 +24,6 @@
 
 #include "driver.h"
 
-namespace {
-
-// The pixels of an 8-bit RGB or RGBA PNG as 0xRRGGBB; empty when unreadable.
-Picture ReadPng(const std::string &path) {
-  Picture picture;
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<png_byte> bytes(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) return picture;
-  picture.width = static_cast<int>(image.width);
-  picture.height = static_cast<int>(image.height);
-  for (size_t i = 0; i + 2 < bytes.size(); i += 3) {
-    picture.pixels.push_back(static_cast<uint32_t>(bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2]));
-  }
-  return picture;
-}
-
-// Replays `journal` with kivra-record in `directory` (beside the run's kivra.cfg and font), by default
-// every frame to frame%05d.png; the recorder's exit status.
-int Replay(const std::string &directory, const std::string &journal, const std::string &output = "frame%05d.png") {
-  const std::string command = "cd '" + directory + "' && '" + KIVRA_RECORD + "' --script '" + journal + "' '" + output +
-                              "' >replay.out 2>&1";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<Picture> ReplayedFrames(const std::string &directory) {
-  std::vector<Picture> frames;
-  for (int k = 0;; k++) {
-    char name[32];
-    snprintf(name, sizeof name, "/frame%05d.png", k);
-    if (!std::filesystem::exists(directory + name)) break;
-    frames.push_back(ReadPng(directory + name));
-  }
-  return frames;
-}
-
-std::string ReadText(const std::string &path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// Distinct window pictures, in order. The window is black from its mapping until the first frame is
-// shown, which is no frame at all: shots begin with the first lit picture.
-void Shoot(std::vector<Picture> *shots) {
-  const Picture p = Capture();
-  if (p.pixels.empty() || (shots->empty() && IsBlack(p, 0))) return;
-  if (shots->empty() || shots->back().pixels != p.pixels) shots->push_back(p);
-}
-
-// Which replayed frame a shot is nearest to, and where they differ: for the report of a mismatch.
-std::string Closest(const Picture &shot, const std::vector<Picture> &frames) {
-  size_t best = 0, fewest = SIZE_MAX;
-  int top = 0, bottom = 0;
-  for (size_t k = 0; k < frames.size(); k++) {
-    if (frames[k].pixels.size() != shot.pixels.size()) continue;
-    size_t differ = 0;
-    int first = -1, last = -1;
-    for (size_t i = 0; i < shot.pixels.size(); i++) {
-      if (shot.pixels[i] == frames[k].pixels[i]) continue;
-      differ++;
-      if (first < 0) first = static_cast<int>(i) / shot.width;
-      last = static_cast<int>(i) / shot.width;
-    }
-    if (differ < fewest) {
-      fewest = differ;
-      best = k;
-      top = first;
-      bottom = last;
-    }
-  }
-  return "nearest frame " + std::to_string(best) + ", " + std::to_string(fewest) + " pixels differ in rows " +
-         std::to_string(top) + " to " + std::to_string(bottom);
-}
-
-bool RowEquals(const Picture &a, const Picture &b, int y) {
-  return std::equal(a.pixels.begin() + static_cast<long>(y) * a.width,
-                    a.pixels.begin() + static_cast<long>(y + 1) * a.width, b.pixels.begin() + static_cast<long>(y) * b.width);
-}
-
-// The library sends a picture to the server in bands from the top, so a capture can catch the window
-// between two of them: the top rows already from the frame being shown, the rest still from the one
-// before. Such a shot is frame `k` spliced onto frame k - 1, every pixel still from a replayed frame.
-bool ShowsFrame(const Picture &shot, const std::vector<Picture> &frames, size_t k) {
-  const Picture &frame = frames[k];
-  if (frame.width != shot.width || frame.height != shot.height) return false;
-  if (frame.pixels == shot.pixels) return true;
-  if (k == 0 || frames[k - 1].width != shot.width || frames[k - 1].height != shot.height) return false;
-  int y = 0;
-  while (y < shot.height && RowEquals(shot, frame, y)) y++;
-  while (y < shot.height && RowEquals(shot, frames[k - 1], y)) y++;
-  return y == shot.height;
-}
-
-// Every shot equals one replayed frame, pixel for pixel, and they come in the order they were taken.
-void ExpectShotsAmongFrames(const std::vector<Picture> &shots, const std::vector<Picture> &frames) {
-  size_t next = 0;
-  for (size_t s = 0; s < shots.size(); s++) {
-    size_t k = next;
-    while (k < frames.size() && !ShowsFrame(shots[s], frames, k)) k++;
-    ASSERT_LT(k, frames.size()) << "shot " << s << " of " << shots.size() << " is no replayed frame from "
-                                << next << " on (" << frames.size() << " frames); " << Closest(shots[s], frames);
-    next = k;
-  }
-}
-
-}  // namespace
-
 // The frame-rate line too: the replay draws the figures the window showed, not its own speed.
 TEST_F(KivraWindow, AJournalReplaysAsTheFramesTheWindowShowed) {
   Settings settings;
@@ -384,26 +272,34 @@ TEST_F(KivraWindow, FullScreenAndAWindowShowTheSameFramesAt1920x1080) {
 }
 
 // Uncovered between two frames, the window shows the last frame again at once, not an older picture:
-// at one frame a second the next frame is far off.
+// at one frame a second the next frame is far off. At 1600 x 1200 the server stretches the picture
+// and draws it again from what it holds; at 800 x 600 the last image is put again.
 TEST_F(KivraWindow, AnUncoveredWindowShowsTheLastFrameAgain) {
-  Settings settings;
-  settings.arguments = {"--journal", "session.journal", "--show-fps", "0", "--max-fps", "1"};
-  Launch(settings);
-  const std::string directory = ProgramDirectory();
-  std::vector<Picture> shots;
-  for (int t = 0; t < 2500; t += 100) {
-    Shoot(&shots);
-    usleep(100000);
+  for (const int width : {800, 1600}) {
+    SCOPED_TRACE(width);
+    StopEverything();
+    ASSERT_TRUE(StartServer(24, 1700, 1300));
+    Settings settings;
+    settings.resx = width;
+    settings.resy = width * 3 / 4;
+    settings.arguments = {"--journal", "session.journal", "--show-fps", "0", "--max-fps", "1"};
+    Launch(settings);
+    const std::string directory = ProgramDirectory();
+    std::vector<Picture> shots;
+    for (int t = 0; t < 2500; t += 100) {
+      Shoot(&shots);
+      usleep(100000);
+    }
+    ASSERT_FALSE(shots.empty()) << "no frame was shown";
+    CoverWindowAMoment();
+    Picture uncovered;
+    ASSERT_TRUE(WaitForPicture([](const Picture &p) { return !IsBlack(p, 0); }, DEADLINE, &uncovered))
+        << "the uncovered window stayed black";
+    shots.push_back(uncovered);
+    ASSERT_EQ(Quit(DEADLINE), 0);
+    ASSERT_EQ(Replay(directory, directory + "/session.journal"), 0) << ReadText(directory + "/replay.out");
+    ExpectShotsAmongFrames(shots, ReplayedFrames(directory));
   }
-  ASSERT_FALSE(shots.empty()) << "no frame was shown";
-  CoverWindowAMoment();
-  Picture uncovered;
-  ASSERT_TRUE(WaitForPicture([](const Picture &p) { return !IsBlack(p, 0); }, DEADLINE, &uncovered))
-      << "the uncovered window stayed black";
-  shots.push_back(uncovered);
-  ASSERT_EQ(Quit(DEADLINE), 0);
-  ASSERT_EQ(Replay(directory, directory + "/session.journal"), 0) << ReadText(directory + "/replay.out");
-  ExpectShotsAmongFrames(shots, ReplayedFrames(directory));
 }
 
 // A journal names one window size: a session written to one keeps the size it opened at when the window
