@@ -695,13 +695,12 @@ TEST_F(RecordFrame, AHeldKeyRepeatsThroughTheGateAsInTheWindow) {
 // The switch's value after each frame, as the recorder hands the frame over.
 struct SwitchTrace {
   const int *number;
-  const bool *flag;
   std::vector<int> values;
 };
 
 bool TraceSwitch(BITMAP *, void *context) {
   SwitchTrace *t = static_cast<SwitchTrace *>(context);
-  t->values.push_back(t->number ? *t->number : *t->flag);
+  t->values.push_back(*t->number);
   return true;
 }
 
@@ -709,16 +708,15 @@ TEST_F(RecordFrame, AReplayedSwitchPressFlipsOnceWhateverItsLength) {
   const struct {
     const char *key;
     const int *number;
-    const bool *flag;
-  } switches[] = {{"grave", nullptr, &filterInverse}, {"z", &automaticProgression, nullptr}};
+  } switches[] = {{"grave", &filterInverse}, {"z", &automaticProgression}};
   for (const auto &s : switches) {
     for (const char *control : {"", "ctrl_l", "ctrl_r"}) {
       for (int frames = 1; frames <= 30; frames++) {
         SCOPED_TRACE(std::string(s.key) + " held " + std::to_string(frames) + " frames " + control);
         SetUp();
         NUME = 0;
-        SwitchTrace trace = {s.number, s.flag, {}};
-        const int before = s.number ? *s.number : *s.flag;
+        SwitchTrace trace = {s.number, {}};
+        const int before = *s.number;
         std::vector<std::string> lines = {"0 key " + std::string(s.key) + " down",
                                           std::to_string(frames) + " key " + s.key + " up"};
         if (*control) lines.insert(lines.begin(), std::string("0 key ") + control + " down");
@@ -1486,7 +1484,7 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
       {head, "j.txt:4: the journal holds no frame (no event and no end line)", false, 0, 0},
       {head + "end 0\n", "j.txt:5: the journal holds no frame (end 0)", false, 0, 0},
       // A newer format, and first lines that are no format at all.
-      {"kivra-journal 4\nseed 1\n", "j.txt:1: journal format 4 is newer than this kivra-record reads (3)", false, 0, 0},
+      {"kivra-journal 5\nseed 1\n", "j.txt:1: journal format 5 is newer than this kivra-record reads (4)", false, 0, 0},
       {"kivra-journal 99999999999\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
       {"kivra-journal\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
       {"kivra-journal 0\n", "j.txt:1: the journal's first line is kivra-journal and a format number", false, 0, 0},
@@ -1499,7 +1497,9 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
       {"kivra-journal 1\nsize 800\n", "j.txt:2: bad size \"800\"", false, 0, 0},
       {"kivra-journal 1\nsize 0x600\n", "j.txt:2: bad size \"0x600\"", false, 0, 0},
       {"kivra-journal 1\nseed 1 2\n", "j.txt:2: seed takes one value", false, 0, 0},
-      {head + "setting NUME 10\n", "j.txt:5: unknown setting \"NUME\" (displayFPS, maxFPS, fullscreen, smooth", false, 0, 0},
+      {head + "setting RESX 10\n", "j.txt:5: unknown setting \"RESX\" (displayFPS, maxFPS, fullscreen, smooth", false, 0, 0},
+      // A look's lines come with format 4.
+      {head + "look name = Embers\n", "j.txt:5: unknown journal line \"look\" (version, seed, size, setting or end)", false, 0, 0},
       {head + "setting maxFPS fast\n", "j.txt:5: bad value \"fast\" for maxFPS", false, 0, 0},
       {head + "setting aspect 3\n", "j.txt:5: bad value \"3\" for aspect", false, 0, 0},
       {head + "setting resolution 410\n", "j.txt:5: bad value \"410\" for resolution", false, 0, 0},
@@ -1778,7 +1778,7 @@ class RecordJournalCommand : public RecordCommand {
                   "end 12\n");
     WriteFile(dir + "/killed.journal", std::string("kivra-journal 1\nseed 5\nsize 64x48\n") + JOURNAL_EVENTS);
     WriteFile(dir + "/plain.txt", JOURNAL_EVENTS);
-    WriteFile(dir + "/future.journal", "kivra-journal 4\nseed 5\nsize 64x48\nend 12\n");
+    WriteFile(dir + "/future.journal", "kivra-journal 5\nseed 5\nsize 64x48\nend 12\n");
     baseline = FilesIn(dir);
   }
 };
@@ -1874,7 +1874,7 @@ TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFil
       {"--script session.journal --to 13 out.webp", "--to 13 is past the journal's end (12 frames)"},
       {"--script session.journal --from 12 out.webp", "--from 12 is past the journal's end (12 frames)"},
       {"--script session.journal --size 32x24 out.webp", "--size 32x24: the journal's pointer at frame 5 (line 8) lies outside it"},
-      {"--script future.journal out.webp", "future.journal:1: journal format 4 is newer than this kivra-record reads (3)"},
+      {"--script future.journal out.webp", "future.journal:1: journal format 5 is newer than this kivra-record reads (4)"},
       {"--version --frobnicate", "unknown option \"--frobnicate\"", true},
   };
   for (const auto &c : cases) {

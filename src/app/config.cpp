@@ -27,18 +27,23 @@ static void ReadScreenInt(const char *keyName, int *variable, bool (*allowed)(lo
 // it write past a 256-byte buffer. Its keys and numbers are plain ASCII, so it is given only that:
 // every other byte becomes '?', and a line is cut at MAX_CONFIG_LINE characters. A settings file is
 // small; more than MAX_CONFIG_BYTES is not read.
-static const size_t MAX_CONFIG_BYTES = 1 << 20;
 static const size_t MAX_CONFIG_LINE = 200;
 
 // Editors on Windows start a UTF-8 file with a byte-order mark; as '?' it would hide the first line.
 static const std::string UTF8_BOM = "\xEF\xBB\xBF";
 
-static std::string ReadConfigText(const char *path) {
-  std::string raw(MAX_CONFIG_BYTES, '\0');
+std::string ReadConfigText(const char *path, size_t limit, bool *whole) {
+  // One byte more than the limit tells whether the file went past it.
+  std::string raw(limit + 1, '\0');
   FILE *f = OpenRegularFile(path);
+  if (whole) *whole = f != nullptr;
   if (!f) return std::string();
-  raw.resize(fread(&raw[0], 1, MAX_CONFIG_BYTES, f));
+  raw.resize(fread(&raw[0], 1, limit + 1, f));
   fclose(f);
+  if (raw.size() > limit) {
+    raw.resize(limit);
+    if (whole) *whole = false;
+  }
   const size_t start = raw.compare(0, UTF8_BOM.size(), UTF8_BOM) == 0 ? UTF8_BOM.size() : 0;
   std::string text;
   size_t column = 0;
@@ -58,6 +63,10 @@ static void ReadScreenKey(const Setting &setting, SettingLayer *layer) {
   if (setting.form == SETTING_WINDOW) {
     ReadScreenInt(setting.key, setting.variable, WindowSideAllowed, layer);
     ReadScreenInt(setting.heightKey, setting.height, WindowSideAllowed, layer);
+  } else if (setting.pictured && setting.high > setting.low) {
+    // A look's setting holds to the range a look keeps it in.
+    long value = 0;
+    if (text && ReadSettingValue(setting, text, &value)) (*layer)[setting.variable] = static_cast<int>(value);
   } else if (setting.form == SETTING_NUMBER || setting.form == SETTING_SWITCH) {
     ReadScreenInt(setting.key, setting.variable, FitsAnInt, layer);
   } else if (text) {
@@ -66,7 +75,7 @@ static void ReadScreenKey(const Setting &setting, SettingLayer *layer) {
 }
 
 SettingLayer ReadSettingsFile() {
-  const std::string text = ReadConfigText(FindStartUpFile("kivra.cfg").c_str());
+  const std::string text = ReadConfigText(FindStartUpFile("kivra.cfg").c_str(), MAX_CONFIG_BYTES, nullptr);
   set_config_data(text.data(), static_cast<int>(text.size()));
   SettingLayer layer;
   for (const Setting &setting : SETTINGS) ReadScreenKey(setting, &layer);

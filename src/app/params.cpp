@@ -27,7 +27,7 @@ int smooth = 0;
 int aspect = ASPECT_STRETCH;
 
 int entityType = SHAPE_HALF_SQUARE;
-bool filterInverse = false;
+int filterInverse = 0;
 int antiAliasMode = FILTER_OFF;
 int keydelay = 0;
 int textcol = 0;

@@ -13,6 +13,19 @@ static int SaverSmooth(int) { return 1; }
 static int SaverAspect(int) { return ASPECT_FILL; }
 static int SaverResolution(int width) { return std::clamp((width / 4 + 10) / 20 * 20, 20, 2400); }
 
+// A setting only a look or kivra.cfg gives (no option), which a journal keeps: one the keys step, from
+// `low` to `high` as their bounds allow.
+static Setting PictureNumber(const char *key, int *variable, const char *wanted, long low, long high) {
+  return {key, variable, SETTING_NUMBER, wanted, low, high, nullptr, nullptr, nullptr, {}, {}, {}, true, true, nullptr, true};
+}
+static Setting PictureSwitch(const char *key, int *variable) {
+  return {key, variable, SETTING_SWITCH, "0 or 1", 0, 1, nullptr, nullptr, nullptr, {}, {}, {}, true, true, nullptr, true};
+}
+template <size_t N>
+static Setting PictureMode(const char *key, int *variable, const char *wanted, const char *const (&names)[N]) {
+  return {key, variable, SETTING_NAME, wanted, 0, N - 1, names, nullptr, nullptr, {}, {}, {}, true, true, nullptr, true};
+}
+
 static const std::string WINDOW_SIDES = "WIDTHxHEIGHT, each 1 to " + std::to_string(MAX_WINDOW_SIDE) + " pixels";
 
 // The order of the rows is the order of a journal's "setting" lines and of --help's.
@@ -21,26 +34,42 @@ const std::vector<Setting> SETTINGS = {
      {"size", "WxH", "window size in pixels, each side 1 to 8192"},
      {},
      {"size", "WxH", "window size in pixels, 1 to 8192 each (default: the journal's, else RESX and\nRESY of kivra.cfg)"},
-     false, false, nullptr},
+     false, false, nullptr, false},
     {"displayFPS", &displayFPS, SETTING_NUMBER, "0 or 1", 0, 1, nullptr, nullptr, nullptr,
-     {"show-fps", "0|1", "hide or show the frame-rate line"}, {}, {}, true, false, nullptr},
+     {"show-fps", "0|1", "hide or show the frame-rate line"}, {}, {}, true, false, nullptr, false},
     {"maxFPS", &maxFPS, SETTING_NUMBER, "0 to 1000 frames a second", 0, 1000, nullptr, nullptr, nullptr,
-     {"max-fps", "N", "at most N frames a second, 0 to 1000; 0 never waits"}, {}, {}, true, false, nullptr},
+     {"max-fps", "N", "at most N frames a second, 0 to 1000; 0 never waits"}, {}, {}, true, false, nullptr, false},
     {"fullscreen", &fullscreen, SETTING_SWITCH, "", 0, 0, nullptr, nullptr, nullptr,
-     {"fullscreen", nullptr, "fill the whole screen at its own size"}, {}, {}, true, false, nullptr},
+     {"fullscreen", nullptr, "fill the whole screen at its own size"}, {}, {}, true, false, nullptr, false},
     {"smooth", &smooth, SETTING_SWITCH, "", 0, 0, nullptr, nullptr, nullptr,
      {"smooth", nullptr, "stretch the picture smoothly instead of in blocks"},
      {"no-smooth", nullptr, "in blocks (the screen saver's picture is smooth unless told)"},
-     {}, true, true, SaverSmooth},
+     {}, true, true, SaverSmooth, true},
     {"aspect", &aspect, SETTING_NAME, "stretch, fill or fit", 0, ASPECT_COUNT - 1, ASPECT_NAMES, nullptr, nullptr,
      {"aspect", "A",
       "stretch (over the whole window), fill (keep the picture's\nshape, crop what overflows) or fit (keep it whole, "
       "black bars)"},
-     {}, {}, true, true, SaverAspect},
+     {}, {}, true, true, SaverAspect, true},
     {"resolution", &RESX, SETTING_RESOLUTION, "20x15 to 2400x1800 by 20x15", 0, 0, nullptr, nullptr, &RESY,
      {"resolution", "WxH",
       "the work picture's size at start, 20x15 to 2400x1800 by\n20x15 (F5 and F6 step on from there; default 200x150)"},
-     {}, {}, true, true, SaverResolution},
+     {}, {}, true, true, SaverResolution, true},
+    // What the keys steer, within the bounds their steps keep to (controls/keys.cpp).
+    PictureMode("entityType", &entityType, "ribbon, circle, sphere, hollow-square or square", SHAPE_NAMES),
+    PictureMode("antiAliasMode", &antiAliasMode, "off, anti-alias, circular, rings, disco, disco-2 or water",
+                FILTER_NAMES),
+    PictureSwitch("filterInverse", &filterInverse),
+    PictureSwitch("automaticProgression", &automaticProgression),
+    PictureNumber("NUME", &NUME, "0 to 10000 entities", 0, 10000),
+    PictureNumber("lineSize", &lineSize, "1 to 200 pixels", 1, 200),
+    PictureNumber("entitySpeedFactor", &entitySpeedFactor, "10 to 10000", 10, 10000),
+    PictureNumber("entityAccelFactor", &entityAccelFactor, "10 to 10000", 10, 10000),
+    PictureNumber("colorInc", &colorInc, "100 to 200 percent", 100, 200),
+    PictureNumber("colorVar", &colorVar, "1 to 200 percent", 1, 200),
+    PictureNumber("blurRadius", &blurRadius, "1 to 2147483647 pixels", 1, 2147483647L),
+    PictureNumber("blurFade", &blurFade, "1 to 2147483647 percent", 1, 2147483647L),
+    PictureNumber("blurProbability", &blurProbability, "0 to 100 percent", 0, 100),
+    PictureNumber("antiAliasGlow", &antiAliasGlow, "1 to 8", 1, 8),
 };
 
 // The variables' values at load, before anything set them: the built-in defaults.
@@ -66,7 +95,8 @@ static void LaySettings(const SettingLayer &layer) {
 }
 
 void SettleSettings(const SettingLayers &layers) {
-  for (const SettingLayer *layer : {&DEFAULTS, &layers.saver, &layers.file, &layers.journal, &layers.commandLine}) {
+  for (const SettingLayer *layer :
+       {&DEFAULTS, &layers.saver, &layers.file, &layers.journal, &layers.look, &layers.commandLine}) {
     LaySettings(*layer);
   }
 }
@@ -140,6 +170,40 @@ bool ReadJournalSetting(const Setting &setting, const std::string &text, int *va
   if (setting.form == SETTING_NAME) return *value >= setting.low && *value <= setting.high;
   if (setting.form == SETTING_RESOLUTION) return ReadResolution(text + "x" + std::to_string(PictureHeight(*value)), &width, &height);
   return true;
+}
+
+bool ReadSettingValue(const Setting &setting, const std::string &text, long *value) {
+  const std::string uncommented = text.substr(0, text.find('#'));
+  const size_t first = uncommented.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return false;
+  const std::string word = uncommented.substr(first, uncommented.find_last_not_of(" \t\r") + 1 - first);
+  int width = 0, height = 0;
+  switch (setting.form) {
+    case SETTING_NUMBER:
+      return ReadDecimal(word, setting.low, setting.high, value);
+    case SETTING_SWITCH:
+      return ReadDecimal(word, 0, 1, value);
+    case SETTING_NAME:
+      for (long k = setting.low; k <= setting.high; k++) {
+        if (word != setting.names[k]) continue;
+        *value = k;
+        return true;
+      }
+      return false;
+    case SETTING_RESOLUTION:
+      if (!ReadResolution(word, &width, &height)) return false;
+      *value = width;
+      return true;
+    case SETTING_WINDOW:
+      return false;
+  }
+  return false;
+}
+
+std::string SettingValueText(const Setting &setting, int value) {
+  if (setting.form == SETTING_NAME) return setting.names[value];
+  if (setting.form == SETTING_RESOLUTION) return std::to_string(value) + "x" + std::to_string(PictureHeight(value));
+  return std::to_string(value);
 }
 
 // "  --name ARG", then the help's lines from the 21st column on.

@@ -124,14 +124,23 @@ static void WriteLines(const std::string &text, long frame) {
 void WriteJournalHeader(unsigned seed) {
   std::lock_guard<std::mutex> hold(journalLock);
   if (journal.fd < 0) return;
+  // A session with a look is of the format that keeps it; one without is written as before looks.
+  const bool looked = !chosenLook.name.empty();
   char header[512];
   snprintf(header, sizeof header,
            "# A session of kivra, replayed frame for frame by kivra-record --script\n"
-           "kivra-journal 3\nversion %s\nseed %u\nsize %dx%d\n",
-           KIVRA_VERSION, seed, ARESX, ARESY);
+           "kivra-journal %d\nversion %s\nseed %u\nsize %dx%d\n",
+           looked ? 4 : 3, KIVRA_VERSION, seed, ARESX, ARESY);
   std::string lines = header;
   for (const Setting &setting : SETTINGS) {
     if (setting.journaled) lines += std::string("setting ") + setting.key + " " + std::to_string(*setting.variable) + "\n";
+  }
+  // The look's own text, line by line, so that the session needs no look file to be known again.
+  const std::string look = looked ? LookText(chosenLook) : "";
+  for (size_t start = look.find('\n') + 1; looked && start < look.size();) {
+    const size_t end = look.find('\n', start);
+    lines += "look " + look.substr(start, end - start) + "\n";
+    start = end + 1;
   }
   journal.keysDown.assign(NamedKeys().size(), 0);
   WriteLines(lines, 0);

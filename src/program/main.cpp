@@ -21,6 +21,14 @@ int main(int argc, char **argv) {
     fputs(runOptions.help ? KivraUsage().c_str() : "kivra " KIVRA_VERSION "\n", stdout);
     return 0;
   }
+  if (runOptions.listLooks) {
+    PrintLooks();
+    return 0;
+  }
+  if (!ChooseLook(&error)) {
+    fprintf(stderr, "kivra: %s\n", error.c_str());
+    return 2;
+  }
   if (SaverMode()) return RunSaver();
   if (!runOptions.journal.empty() && !OpenJournal(runOptions.journal, &error)) {
     fprintf(stderr, "kivra: %s\n", error.c_str());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/looks.h"
 
 //---------------------------------------------------------------- Command line (program/arguments.cpp)
 // What the command line asks of this run. A field at its "not given" value leaves the settings
@@ -25,8 +26,18 @@ struct RunOptions {
   unsigned long windowId = 0;
   int tour = -1;               // --tour SECONDS, 0..86400 (0: none); -1 when not given
   std::string journal;         // --journal FILE: the session written there; "" for none
+  std::string lookName;        // --look NAME|FILE: the look to start with; "" for none
+  std::string looksDirectory;  // --looks DIR: looked in first for looks; "" for none
+  bool listLooks = false;      // --list-looks: the looks' names on standard output, then end
 };
 extern RunOptions runOptions;
+// The look --look chose, read before the window opens; a journal keeps it. Its name is "" for none.
+extern Look chosenLook;
+// Reads --look's file into chosenLook, its warnings on standard error; false with `error` when it
+// cannot be read or holds a value refused.
+bool ChooseLook(std::string *error);
+// --list-looks: one line per look, the name --look takes and the name the look gives itself.
+void PrintLooks();
 std::string KivraUsage();  // the options, as --help shows them
 // Reads argv into runOptions; false with a one-line `error` naming the option at fault.
 bool ParseArguments(int argc, char **argv, std::string *error);

@@ -66,7 +66,7 @@ static bool StartHeadless() {
 // only when asked for on the command line. The loop here does the waiting, so that a stop signal is
 // seen while it waits: the frame itself never waits.
 static int SettleSaverSettings(int width, int height) {
-  SettingLayers layers = {{}, ReadSettingsFile(), {}, runOptions.settings};
+  SettingLayers layers = {{}, ReadSettingsFile(), {}, chosenLook.settings, runOptions.settings};
   for (const Setting &setting : SETTINGS) {
     if (setting.saverLook) layers.saver[setting.variable] = setting.saverLook(width);
   }

@@ -30,7 +30,11 @@ const char *const usageHead =
     "  --quality Q       0 to 100: a lossy .webp of that quality (default: lossless), or a video's\n"
     "                    (default 60 for .mp4, 50 for .webm; 100 is the encoder's best)\n"
     "  --scale F         clip sides F times the window's, 0.05 to 1 (an average of the pixels covered)\n"
-    "  --out-size WxH    clip of W x H pixels, at most the window's size\n";
+    "  --out-size WxH    clip of W x H pixels, at most the window's size\n"
+    "  --look NAME       record with the look NAME (or the look file NAME), over a journal's settings\n"
+    "  --looks DIR       look for looks in DIR first, as kivra does\n"
+    "  --look-at FRAME   write the look in force once frame FRAME ran to OUTPUT, a .look file,\n"
+    "                    instead of a clip\n";
 const char *const usageTail =
     "  --fps-line        draw the frame-rate line measuring the recorder (a journal's shows the\n"
     "                    figures its session showed)\n"
@@ -60,7 +64,9 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
     return EXIT_USAGE;
   }
   if (options->help || options->version) return 0;
-  if (!OutputKindOf(options->output, &kind, &error)) return Failed(error, EXIT_USAGE);
+  // A look taken from a frame is no clip: what a clip asks of its output does not apply.
+  const bool lookAt = options->lookAt >= 0;
+  if (!lookAt && !OutputKindOf(options->output, &kind, &error)) return Failed(error, EXIT_USAGE);
   // The settings first, as an old script's pointer positions must lie inside their window.
   if (!ReadSettings(*options, &error)) return Failed(error, EXIT_RECORD_FAILED);
   ScriptHeader header;
@@ -68,10 +74,20 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
   if (options->scriptGiven && !ReadScript(options->script.c_str(), events, &header, &error)) {
     return Failed(error, EXIT_USAGE);
   }
-  if (!TakeJournal(header, *events, options, &warnings, &error) || !SettleSpan(header, options, &error) ||
-      !CheckOptions(*options, kind, &error)) {
+  if (!TakeJournal(header, *events, options, &warnings, &error) || !TakeLooks(header, options, &warnings, &error)) {
     return Failed(error, EXIT_USAGE);
   }
+  if (lookAt) {
+    if (header.journal && options->lookAt >= header.end) {
+      return Failed("--look-at " + std::to_string(options->lookAt) + " is past the journal's end (" +
+                        std::to_string(header.end) + " frames)",
+                    EXIT_USAGE);
+    }
+    options->frames = options->lookAt + 1;
+    for (const std::string &warning : warnings) fprintf(stderr, "kivra-record: warning: %s\n", warning.c_str());
+    return 0;
+  }
+  if (!SettleSpan(header, options, &error) || !CheckOptions(*options, kind, &error)) return Failed(error, EXIT_USAGE);
   int clipWidth, clipHeight;
   // The window as the journal and the options leave it.
   ReadSettings(*options, &error);
@@ -81,6 +97,22 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
     return Failed(error, EXIT_USAGE);
   }
   for (const std::string &warning : warnings) fprintf(stderr, "kivra-record: warning: %s\n", warning.c_str());
+  return 0;
+}
+
+// --look-at: the frames up to the one asked for run unkept, then the look in force goes to the output.
+int TakeLookAt(const RecordOptions &options, const std::vector<ScriptEvent> &events) {
+  CatchStopSignals();
+  std::string error;
+  const long run = RecordFrames(events, options.frames, 1, [](BITMAP *, void *) { return true; }, nullptr,
+                                options.frames);
+  if (stopSignal) return Failed("stopped by signal " + std::to_string(stopSignal) + "; nothing written", 128 + stopSignal);
+  if (run < options.frames) {
+    return Failed("the script's Escape ended the run at frame " + std::to_string(run) + ", before --look-at's",
+                  EXIT_USAGE);
+  }
+  if (!WriteLookAt(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
+  printf("kivra-record: the look at frame %ld is in %s\n", options.lookAt, options.output.c_str());
   return 0;
 }
 
@@ -102,6 +134,7 @@ int main(int argc, char **argv) {
   if (seedChosen) options.seed = static_cast<unsigned>(time(nullptr));
   options.seedGiven = true;
   if (!StartRecorder(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
+  if (options.lookAt >= 0) return TakeLookAt(options, events);
   style.quality = options.quality;
   ClipSizeOf(options, ARESX, ARESY, &style.width, &style.height, &error);
   // Interrupting a recording removes its files instead of leaving a partial one.
