@@ -301,3 +301,83 @@ TEST_F(Looks, ALookTakenFromAFrameBringsThePictureBack) {
   EXPECT_EQ(steered.settings.at(&colorInc), 101);
   EXPECT_EQ(steered.settings.at(&antiAliasMode), FILTER_RINGS);
 }
+
+namespace {
+
+std::vector<Look> ShippedLookList() {
+  std::vector<Look> looks;
+  for (const auto &[stem, path] : ShippedLooks()) {
+    Look look;
+    std::vector<std::string> warnings;
+    std::string error;
+    EXPECT_TRUE(ReadLookFile(path, &look, &warnings, &error)) << error;
+    looks.push_back(look);
+  }
+  return looks;
+}
+
+// The picture settings' values now, by variable.
+SettingLayer PictureNow() { return LookOfNow("", "", "").settings; }
+
+}  // namespace
+
+// On a clock the test sets, at any pace of frames: every look once in each round, never one twice in
+// a row, each on the period's schedule; a new look's modes at once and its numbers eased over a
+// second, each frame's value between the old look's and the new one's, the new one's from then on.
+TEST_F(Looks, TheTourShowsEveryLookOnceARoundAndEasesBetweenThem) {
+  const std::vector<Look> looks = ShippedLookList();
+  const size_t n = looks.size();
+  ASSERT_GE(n, 3u);
+  const long period = 20000;
+  for (long frameMs : {16L, 45L, 900L, 25000L}) {
+    SCOPED_TRACE("a frame every " + std::to_string(frameMs) + " ms");
+    RestoreDefaults();
+    SettingLayers under;
+    under.saver = {{&RESX, 480}};
+    SettleSettings({under.saver, {}, {}, StartLookTour(looks, under, 77, period, 0), {}});
+    std::vector<size_t> shown = {LookTourShown()};
+    // The values each look settles to, over what the looks are laid over.
+    std::vector<SettingLayer> targets;
+    for (const Look &look : looks) {
+      SettingLayer layer = look.settings;
+      layer.erase(&RESX);
+      SettleSettings({under.saver, {}, {}, layer, {}});
+      targets.push_back(PictureNow());
+    }
+    SettleSettings({under.saver, {}, {}, targets[shown[0]], {}});
+    SettingLayer before, last = PictureNow();
+    long changedAt = 0;
+    for (long now = frameMs; now <= 4 * static_cast<long>(n) * period; now += frameMs) {
+      StepLookTour(now);
+      EXPECT_EQ(RESX, 480) << "the saver's own resolution";
+      const SettingLayer values = PictureNow();
+      if (LookTourShown() != shown.back()) {
+        shown.push_back(LookTourShown());
+        // Eased from what the last frame showed.
+        before = last;
+        changedAt = now;
+        // On schedule while the frames keep up with it.
+        if (frameMs < period) EXPECT_LT(now - period * static_cast<long>(shown.size() - 1), frameMs) << "late";
+      }
+      last = values;
+      const SettingLayer &target = targets[shown.back()];
+      for (const Setting &setting : SETTINGS) {
+        if (!setting.pictured || shown.size() < 2) continue;
+        const int value = values.at(setting.variable), to = target.at(setting.variable);
+        if (setting.form != SETTING_NUMBER || now - changedAt >= 1000) {
+          EXPECT_EQ(value, to) << setting.key << " at " << now;
+        } else {
+          const int from = before.at(setting.variable);
+          EXPECT_GE(value, std::min(from, to)) << setting.key << " at " << now;
+          EXPECT_LE(value, std::max(from, to)) << setting.key << " at " << now;
+        }
+      }
+    }
+    ASSERT_GE(shown.size(), 2 * n) << "a change each period";
+    for (size_t k = 1; k < shown.size(); k++) EXPECT_NE(shown[k], shown[k - 1]) << "twice in a row at " << k;
+    for (size_t start = 0; start + n <= shown.size(); start += n) {
+      EXPECT_EQ(std::set<size_t>(shown.begin() + start, shown.begin() + start + n).size(), n) << "round at " << start;
+    }
+  }
+  StartLookTour({}, {}, 1, period, 0);
+}

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "app/looks.h"
@@ -159,6 +160,20 @@ void StartTour(unsigned seed, long periodMs, long startMs);
 void HoldTourMove(long nowMs);
 // After the frame: lets it go again.
 void ReleaseTourMove();
+
+//---------------------------------------------------------------- The tour of looks (program/looktour.cpp)
+// The screen saver's tour of `looks`: each period of the clock (`periodMs` milliseconds from the
+// reading `startMs`) the next look of a round that shows every look once, in an order shuffled anew
+// for each round by its own generator (seeded with `seed`) and never showing one look twice in a row.
+// A look is laid over `under` (its `look` layer left out), its resolution left to the saver. Returns
+// the first look's layer, for the saver's start; an empty list tours nothing.
+const SettingLayer &StartLookTour(const std::vector<Look> &looks, const SettingLayers &under, unsigned seed,
+                                  long periodMs, long startMs);
+// Before a frame, at the clock's reading `nowMs`: the next look when it is due, its shapes, modes and
+// switches at once and its numbers eased over a second from the values shown, the picture kept.
+void StepLookTour(long nowMs);
+// The index in `looks` of the look shown.
+size_t LookTourShown();
 
 //---------------------------------------------------------------- The presenter (program/xpresent.cpp)
 // The canvas shown in a window through Xlib: the program's own window, or another program's (a
