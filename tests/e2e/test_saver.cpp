@@ -227,6 +227,59 @@ TEST_F(KivraWindow, SaverTourIsSilentAndTheFrameRateLineOnlyAsked) {
   }
 }
 
+// Looks of a dark and a light picture: with --looks the saver tours them, changing from one to the other
+// every --tour seconds and never showing one twice in a row; --look shows one alone.
+TEST_F(KivraWindow, SaverToursTheLooksOrShowsTheOneChosen) {
+  char pattern[] = "/tmp/kivra-saver-looks-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string looks = pattern;
+  std::ofstream(looks + "/dark.look") << "[Look]\nname = Dark\nantiAliasMode = anti-alias\nNUME = 20\n";
+  std::ofstream(looks + "/light.look") << "[Look]\nname = Light\nantiAliasMode = anti-alias\nfilterInverse = 1\nNUME = 20\n";
+  // The mean of the channels below the overlay: a faded pixel is seldom quite black, so the light look
+  // is told by its brightness, not by how many pixels are lit.
+  const auto brightness = [&](const Picture &p) {
+    double sum = 0;
+    for (int y = 60; y < p.height; y++) {
+      for (int x = 0; x < p.width; x++) {
+        const uint32_t c = At(p, x, y);
+        sum += (c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF);
+      }
+    }
+    return sum / (3.0 * p.width * std::max(1, p.height - 60));
+  };
+  for (const char *chosen : {"", "light"}) {
+    SCOPED_TRACE(std::string("--look ") + chosen);
+    const unsigned long id = CreateTestWindow(320, 240);
+    std::vector<std::string> arguments = {"--window-id", Hex(id), "--tour", "1", "--seed", "5", "--looks", looks};
+    if (*chosen) arguments.insert(arguments.end(), {"--look", chosen});
+    ASSERT_TRUE(StartProgram(WithArguments(arguments), DisplayName().c_str()));
+    // Changes seen: dark to light or back, and how long the run was watched.
+    int changes = 0, lastKind = 0;
+    const auto start = Clock::now();
+    WaitForPicture(
+        [&](const Picture &p) {
+          const double mean = brightness(p);
+          // Black before the first frame is shown.
+          const int kind = mean > 200 ? 2 : mean >= 1 && mean < 100 ? 1 : 0;
+          if (kind && lastKind && kind != lastKind) changes++;
+          if (kind) lastKind = kind;
+          return *chosen ? SecondsSince(start) > 3.5 : changes >= 3;
+        },
+        DEADLINE);
+    if (*chosen) {
+      EXPECT_EQ(changes, 0);
+      EXPECT_EQ(lastKind, 2) << "the light look";
+    } else {
+      EXPECT_GE(changes, 3) << "the tour changed look " << changes << " times";
+    }
+    double seconds = 0;
+    EXPECT_EQ(StopWith(SIGTERM, &seconds), 0);
+    StopEverything();
+    ASSERT_TRUE(StartServer());
+  }
+  std::filesystem::remove_all(looks);
+}
+
 namespace {
 
 // A home for the daemon whose settings list only kivra, and kivra's own settings and font where it
