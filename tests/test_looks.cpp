@@ -381,3 +381,21 @@ TEST_F(Looks, TheTourShowsEveryLookOnceARoundAndEasesBetweenThem) {
   }
   StartLookTour({}, {}, 1, period, 0);
 }
+
+// The saver's finer picture gets as many entities for its area and each as large for its width as the
+// picture the look was made on, within the settings' ranges; a look of no size is left alone.
+TEST(LookFitting, EntitiesAndTheirSizeFollowThePicture) {
+  const struct {
+    SettingLayer look;
+    int width;
+    SettingLayer fitted;
+  } cases[] = {
+      {{{&NUME, 150}, {&lineSize, 3}}, 480, {{&NUME, 864}, {&lineSize, 7}, {&RESX, 480}}},
+      {{{&NUME, 60}, {&lineSize, 2}, {&RESX, 80}}, 480, {{&NUME, 2160}, {&lineSize, 12}, {&RESX, 480}}},
+      {{{&NUME, 3000}, {&lineSize, 100}}, 800, {{&NUME, 10000}, {&lineSize, 200}, {&RESX, 800}}},
+      {{{&NUME, 100}, {&lineSize, 5}}, 200, {{&NUME, 100}, {&lineSize, 5}, {&RESX, 200}}},
+      {{{&NUME, 100}, {&lineSize, 5}}, 20, {{&NUME, 1}, {&lineSize, 1}, {&RESX, 20}}},
+      {{{&entityType, SHAPE_SPHERE}}, 480, {{&entityType, SHAPE_SPHERE}, {&RESX, 480}}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(FitLookToPicture(c.look, c.width), c.fitted) << c.width;
+}

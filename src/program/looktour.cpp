@@ -1,6 +1,8 @@
-// The screen saver's tour of the looks: a shuffled lookRound of every look, one each period, eased in.
+// The screen saver's tour of the looks: a shuffled round of every look, one each period, eased in.
 #include <algorithm>
+#include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "program/program.h"
@@ -11,7 +13,7 @@ static const long TRANSITION_MS = 1000;
 static std::vector<SettingLayer> tourLooks;  // each look's settings, the resolution left to the saver
 static SettingLayers underLooks;             // what a look is laid over
 static std::minstd_rand lookRandom;
-static std::vector<size_t> lookRound;            // this round's order of the looks
+static std::vector<size_t> lookRound;        // this round's order of the looks
 static size_t roundAt = 0;                   // the look of `lookRound` shown
 static long lookPeriod = 0;                  // milliseconds; 0 tours nothing
 static long lookDueAt = 0;                   // the clock's reading when the next look falls due
@@ -24,7 +26,29 @@ struct Easing {
 static std::vector<Easing> easings;
 static long easedFrom = 0;  // the clock's reading when the easing began
 
-// A new lookRound in a new order, never opening with the look that closed the last one.
+// A look is made on the program's own start, a picture this wide, unless it names its resolution.
+static const int LOOK_WIDTH = 200;
+
+// `variable`'s setting.
+static const Setting &SettingOf(const int *variable) {
+  return *std::find_if(SETTINGS.begin(), SETTINGS.end(), [&](const Setting &s) { return s.variable == variable; });
+}
+
+SettingLayer FitLookToPicture(SettingLayer look, int width) {
+  const auto made = look.find(&RESX);
+  const double scale = static_cast<double>(width) / (made == look.end() ? LOOK_WIDTH : made->second);
+  for (auto [variable, power] : {std::pair<int *, int>{&NUME, 2}, {&lineSize, 1}}) {
+    const auto given = look.find(variable);
+    if (given == look.end()) continue;
+    const Setting &setting = SettingOf(variable);
+    const double scaled = std::round(given->second * std::pow(scale, power));
+    given->second = static_cast<int>(std::clamp<double>(scaled, setting.low, setting.high));
+  }
+  look[&RESX] = width;
+  return look;
+}
+
+// A new round in a new order, never opening with the look that closed the last one.
 static void ShuffleRound() {
   const size_t last = lookRound.empty() ? tourLooks.size() : lookRound.back();
   lookRound.resize(tourLooks.size());
@@ -80,7 +104,7 @@ static SettingLayer ValuesOfLook(size_t next) {
   return values;
 }
 
-// The next look of the lookRound: its modes and switches at once, its numbers eased in from the values
+// The next look of the round: its modes and switches at once, its numbers eased in from the values
 // shown now. The picture stays as it is.
 static void ShowNextLook(long nowMs) {
   if (++roundAt == lookRound.size()) ShuffleRound();
@@ -88,7 +112,8 @@ static void ShowNextLook(long nowMs) {
   easedFrom = nowMs;
   const SettingLayer values = ValuesOfLook(lookRound[roundAt]);
   for (const Setting &setting : SETTINGS) {
-    if (!setting.pictured) continue;
+    // A picture of another size would be a new, black one: the tour keeps the saver's.
+    if (!setting.pictured || setting.form == SETTING_RESOLUTION) continue;
     const int to = values.at(setting.variable);
     if (setting.form == SETTING_NUMBER) {
       easings.push_back({setting.variable, *setting.variable, to});

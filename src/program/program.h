@@ -174,6 +174,11 @@ const SettingLayer &StartLookTour(const std::vector<Look> &looks, const SettingL
 void StepLookTour(long nowMs);
 // The index in `looks` of the look shown.
 size_t LookTourShown();
+// A look as the saver shows it on a picture `width` wide, its resolution: as many entities for the
+// area and each as large for the width as on the picture the look was made on (its own resolution,
+// else the program's 200x150), so that a screen's finer picture is as full as the window's, not
+// sprinkled with specks.
+SettingLayer FitLookToPicture(SettingLayer look, int width);
 
 //---------------------------------------------------------------- The presenter (program/xpresent.cpp)
 // The canvas shown in a window through Xlib: the program's own window, or another program's (a

@@ -4,13 +4,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "app/options.h"
@@ -64,31 +62,6 @@ static bool StartHeadless() {
   return true;
 }
 
-// A look is made on the program's own start, a picture this wide, unless it names its resolution.
-static const int LOOK_WIDTH = 200;
-
-// `variable`'s setting.
-static const Setting &SettingOf(const int *variable) {
-  return *std::find_if(SETTINGS.begin(), SETTINGS.end(), [&](const Setting &s) { return s.variable == variable; });
-}
-
-// A look as the saver shows it on a picture `width` wide: as many entities for its area and each as
-// large for its width as on the picture the look was made on, so that a screen's finer picture is as
-// full as the window's, not sprinkled with specks.
-static SettingLayer FitLook(SettingLayer look, int width) {
-  const auto made = look.find(&RESX);
-  const double scale = static_cast<double>(width) / (made == look.end() ? LOOK_WIDTH : made->second);
-  for (auto [variable, power] : {std::pair<int *, int>{&NUME, 2}, {&lineSize, 1}}) {
-    const auto given = look.find(variable);
-    if (given == look.end()) continue;
-    const Setting &setting = SettingOf(variable);
-    const double scaled = std::round(given->second * std::pow(scale, power));
-    given->second = static_cast<int>(std::clamp<double>(scaled, setting.low, setting.high));
-  }
-  look[&RESX] = width;
-  return look;
-}
-
 // The looks the saver tours, each fitted to a picture `width` wide: every one found, none when --look
 // chose one.
 static std::vector<Look> TouredLooks(int width) {
@@ -97,7 +70,7 @@ static std::vector<Look> TouredLooks(int width) {
   std::vector<std::string> warnings;
   for (const FoundLook &found : ListLooks(runOptions.looksDirectory, &warnings)) {
     looks.push_back(found.look);
-    looks.back().settings = FitLook(found.look.settings, width);
+    looks.back().settings = FitLookToPicture(found.look.settings, width);
   }
   for (const std::string &warning : warnings) fprintf(stderr, "kivra: warning: %s\n", warning.c_str());
   return looks;
@@ -118,7 +91,7 @@ static int SettleSaverSettings(int width, int height, unsigned seed, long tourMs
   SettleSettings(layers);
   const std::vector<Look> looks = TouredLooks(RESX);
   const auto named = chosenLook.settings.find(&RESX);
-  if (!chosenLook.name.empty()) layers.look = FitLook(chosenLook.settings, named == chosenLook.settings.end() ? RESX : named->second);
+  if (!chosenLook.name.empty()) layers.look = FitLookToPicture(chosenLook.settings, named == chosenLook.settings.end() ? RESX : named->second);
   // The tours keep to the clock: a loaded machine's slow frames change the look as often.
   if (!looks.empty()) layers.look = StartLookTour(looks, layers, seed, tourMs, ClockMs());
   StartTour(seed, looks.empty() && chosenLook.name.empty() ? tourMs : 0, ClockMs());
