@@ -399,3 +399,49 @@ TEST(LookFitting, EntitiesAndTheirSizeFollowThePicture) {
   };
   for (const auto &c : cases) EXPECT_EQ(FitLookToPicture(c.look, c.width), c.fitted) << c.width;
 }
+
+// kivra's --look, --looks and --list-looks, and --look's file read before any window: its refusal is
+// one line naming the option, the file and the line.
+TEST_F(Looks, KivraTakesALookByNameOrFile) {
+  const auto parse = [](std::vector<std::string> words, std::string *error) {
+    words.insert(words.begin(), "kivra");
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    return ParseArguments(static_cast<int>(argv.size()), argv.data(), error);
+  };
+  ASSERT_EQ(system("mkdir -p mine"), 0);
+  WriteText("mine/calm.look", "[Look]\nname = Calm\nNUME = 30\nentityType = circle\n");
+  WriteText("mine/wild.look", "[Look]\nname = Wild\nNUME = 30000\n");
+  const struct {
+    std::vector<std::string> words;
+    const char *error;  // "" when the look is taken
+    int nume;
+  } cases[] = {
+      {{"--looks", "mine", "--look", "calm"}, "", 30},
+      {{"--look=mine/calm.look"}, "", 30},
+      {{"--look", "calm"}, "--look: no look named \"calm\" (--list-looks names them)", 0},
+      {{"--looks=mine", "--look", "wild"}, "--look: mine/wild.look:3: NUME: 0 to 10000 entities, not \"30000\"", 0},
+      {{"--look", "mine/none.look"}, "--look: \"mine/none.look\": cannot read it (missing, or not a regular file)", 0},
+      {{"--look="}, "--look: a look's name, not \"\"", 0},
+      {{"--looks="}, "--looks: a directory, not \"\"", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.words.back());
+    std::string error;
+    const bool parsed = parse(c.words, &error);
+    const bool chosen = parsed && ChooseLook(&error);
+    EXPECT_EQ(chosen, !*c.error);
+    EXPECT_EQ(error, c.error);
+    if (chosen) {
+      EXPECT_EQ(chosenLook.name, "Calm");
+      SettleSettings({{}, {}, {}, chosenLook.settings, runOptions.settings});
+      EXPECT_EQ(NUME, c.nume);
+      EXPECT_EQ(entityType, SHAPE_SOLID_CIRCLE);
+    }
+  }
+  std::string error;
+  ASSERT_TRUE(parse({"--list-l"}, &error)) << error;
+  EXPECT_TRUE(runOptions.listLooks);
+  chosenLook = Look();
+  runOptions = RunOptions();
+}
