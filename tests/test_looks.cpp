@@ -223,7 +223,7 @@ TEST_F(Looks, LooksAreFoundInTheirDirectoriesInOrder) {
 TEST_F(Looks, AJournalKeepsItsLook) {
   std::vector<std::string> warnings;
   std::string error;
-  ASSERT_TRUE(ReadLookFile(KIVRA_DATA "/looks/embers.look", &chosenLook, &warnings, &error)) << error;
+  ASSERT_TRUE(ReadLookFile(KIVRA_DATA "/looks/sparks.look", &chosenLook, &warnings, &error)) << error;
   SettleSettings({{}, {}, {}, chosenLook.settings, {}});
   const std::string path = dir + "/looked.journal";
   ASSERT_TRUE(OpenJournal(path, &error)) << error;
