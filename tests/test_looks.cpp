@@ -357,7 +357,9 @@ TEST_F(Looks, TheTourShowsEveryLookOnceARoundAndEasesBetweenThem) {
         before = last;
         changedAt = now;
         // On schedule while the frames keep up with it.
-        if (frameMs < period) EXPECT_LT(now - period * static_cast<long>(shown.size() - 1), frameMs) << "late";
+        if (frameMs < period) {
+          EXPECT_LT(now - period * static_cast<long>(shown.size() - 1), frameMs) << "late";
+        }
       }
       last = values;
       const SettingLayer &target = targets[shown.back()];
