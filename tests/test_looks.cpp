@@ -447,3 +447,32 @@ TEST_F(Looks, KivraTakesALookByNameOrFile) {
   chosenLook = Look();
   runOptions = RunOptions();
 }
+
+// The sample kivra.cfg names every picture setting with its default, left out: with the "# "
+// removed, each is read and gives the default it names.
+TEST_F(Looks, TheSampleSettingsFileNamesEachPictureSettingsDefault) {
+  FILE *sample = fopen(KIVRA_DATA "/kivra.cfg", "r");
+  ASSERT_NE(sample, nullptr);
+  std::string text;
+  std::set<std::string> named;
+  for (char line[512]; fgets(line, sizeof line, sample);) {
+    std::string l = line;
+    const size_t equals = l.find(" = ");
+    if (l.rfind("# ", 0) == 0 && equals != std::string::npos && l.find(' ', 2) == equals) {
+      l = l.substr(2);
+      named.insert(l.substr(0, equals - 2));
+    }
+    text += l;
+  }
+  fclose(sample);
+  WriteText("kivra.cfg", text);
+  const SettingLayer defaults = PictureNow();
+  const SettingLayer file = ReadSettingsFile();
+  for (const Setting &setting : SETTINGS) {
+    if (!setting.pictured) continue;
+    SCOPED_TRACE(setting.key);
+    EXPECT_EQ(named.count(setting.key), 1u);
+    ASSERT_EQ(file.count(setting.variable), 1u);
+    EXPECT_EQ(file.at(setting.variable), defaults.at(setting.variable));
+  }
+}
