@@ -158,7 +158,7 @@ struct Setting {
   bool replayed;              //   and kivra-record's replay takes it from there
   int (*saverLook)(int width);  // the screen saver's own value for a target `width` pixels wide,
                                 //   under kivra.cfg; nullptr for none
-  bool pictured;              // part of the picture: a look may set it (app/looks.cpp)
+  bool pictured = false;      // part of the picture: a look may set it (app/looks.cpp)
 };
 extern const std::vector<Setting> SETTINGS;
 
