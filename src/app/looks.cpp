@@ -22,14 +22,15 @@ static std::string Trimmed(const std::string &text) {
   return text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
 }
 
-// Where each key of the text is written, as the library reads sections and keys (names without case):
-// by section, then key, its first line number.
-using KeyLines = std::map<std::string, std::map<std::string, int>>;
+// A name as the library compares sections and keys: without case.
 static std::string Lowered(const std::string &text) {
   std::string lowered = text;
   for (char &c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return lowered;
 }
+// Where each key of the text is written: by section, then key (both lowered), its first line number;
+// and every section's heading as written, with its line number.
+using KeyLines = std::map<std::string, std::map<std::string, int>>;
 static KeyLines LinesOfKeys(const std::string &text, std::vector<std::pair<std::string, int>> *sections) {
   KeyLines lines;
   std::string section;
@@ -41,8 +42,9 @@ static KeyLines LinesOfKeys(const std::string &text, std::vector<std::pair<std::
     number++;
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
-      section = Lowered(line.substr(1, line.find(']') - 1));
-      sections->push_back({section, number});
+      const std::string heading = line.substr(1, line.find(']') - 1);
+      section = Lowered(heading);
+      sections->push_back({heading, number});
       continue;
     }
     const std::string key = Lowered(Trimmed(line.substr(0, line.find('='))));
@@ -51,6 +53,7 @@ static KeyLines LinesOfKeys(const std::string &text, std::vector<std::pair<std::
   return lines;
 }
 
+// The setting whose key (or height's key) in kivra.cfg is `key`, without case; nullptr for none.
 static const Setting *SettingOfKey(const std::string &key) {
   for (const Setting &setting : SETTINGS) {
     if (strcasecmp(setting.key, key.c_str()) == 0 || (setting.heightKey && strcasecmp(setting.heightKey, key.c_str()) == 0)) {
@@ -118,7 +121,7 @@ bool ReadLookText(const std::string &text, const std::string &shown, Look *look,
   std::vector<std::pair<std::string, int>> sections;
   const KeyLines lines = LinesOfKeys(text, &sections);
   for (const auto &section : sections) {
-    if (section.first != "look") {
+    if (Lowered(section.first) != "look") {
       warnings->push_back(shown + ":" + std::to_string(section.second) + ": only [Look] is read; [" + section.first +
                           "] passed over");
     }
