@@ -111,6 +111,7 @@ TEST_F(Looks, EachBadFileHasItsOutcome) {
        {":4: RESX is not the picture's: a look passes it over", ":5: maxFPS is not the picture's: a look passes it over"},
        40},
       {"another section", "[Screen]\nsmooth = 1\n" + plain, false, "", {":1: only [Look] is read; [Screen] passed over"}, 40},
+      {"keys before it", "zebra = 1\napple = 2\n" + plain, false, "", {":1: keys before [Look] passed over"}, 40},
       {"no name", "[Look]\nNUME = 40\n", false, ": not a look: no [Look] section with a name", {}, -1},
       {"a byte-order mark", "\xEF\xBB\xBF" + plain, false, "", {}, 40},
       {"CRLF", "[Look]\r\nname = Test\r\nNUME = 40\r\nentityType = sphere\r\n", false, "", {}, 40},

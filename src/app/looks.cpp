@@ -128,7 +128,9 @@ bool ReadLookText(const std::string &text, const std::string &shown, Look *look,
   }
   const auto outside = lines.find("");
   if (outside != lines.end() && !outside->second.empty()) {
-    warnings->push_back(shown + ":" + std::to_string(outside->second.begin()->second) + ": keys before [Look] passed over");
+    int first = outside->second.begin()->second;
+    for (const auto &key : outside->second) first = std::min(first, key.second);
+    warnings->push_back(shown + ":" + std::to_string(first) + ": keys before [Look] passed over");
   }
   for (const LookEntry &entry : LookEntries(text, lines)) {
     const std::string where = shown + ":" + std::to_string(entry.line) + ": ";
