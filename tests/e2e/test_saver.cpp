@@ -259,8 +259,9 @@ TEST_F(KivraWindow, SaverToursTheLooksOrShowsTheOneChosen) {
     WaitForPicture(
         [&](const Picture &p) {
           const double mean = brightness(p);
-          // Black before the first frame is shown.
-          const int kind = mean > 200 ? 2 : mean >= 1 && mean < 100 ? 1 : 0;
+          // Black before the first frame is shown, and the first light frame may be caught half
+          // sent, dark below: counting begins at the first light picture.
+          const int kind = mean > 200 ? 2 : mean >= 1 && mean < 100 && lastKind ? 1 : 0;
           if (kind && lastKind && kind != lastKind) changes++;
           if (kind) lastKind = kind;
           return *chosen ? SecondsSince(start) > 3.5 : changes >= 3;
