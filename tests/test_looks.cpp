@@ -103,6 +103,8 @@ TEST_F(Looks, EachBadFileHasItsOutcome) {
       {"huge", plain + std::string(MAX_LOOK_BYTES, '#'), false, ": larger than 64 KiB, not a look", {}, -1},
       {"out of range", plain + "lineSize = 500\n", false, ":4: lineSize: 1 to 200 pixels, not \"500\"", {}, -1},
       {"negative", plain + "colorVar = -3\n", false, ":4: colorVar: 1 to 200 percent, not \"-3\"", {}, -1},
+      {"off the keys' steps", plain + "blurRadius = 4\n", false, ":4: blurRadius: an odd number of pixels, 1 to 2147483647, not \"4\"", {}, -1},
+      {"not plain decimal", plain + "lineSize = 0x20\n", false, ":4: lineSize: 1 to 200 pixels, not \"0x20\"", {}, -1},
       {"not a name", plain + "entityType = star\n", false,
        ":4: entityType: ribbon, circle, sphere, hollow-square or square, not \"star\"", {}, -1},
       {"unknown keys", plain + "sparkle = 3\nglitter = 1\n", false, "",
@@ -373,6 +375,7 @@ TEST_F(Looks, TheTourShowsEveryLookOnceARoundAndEasesBetweenThem) {
           const int from = before.at(setting.variable);
           EXPECT_GE(value, std::min(from, to)) << setting.key << " at " << now;
           EXPECT_LE(value, std::max(from, to)) << setting.key << " at " << now;
+          EXPECT_EQ((value - setting.low) % setting.step, 0) << setting.key << " off its keys' steps at " << now;
         }
       }
     }
@@ -386,18 +389,19 @@ TEST_F(Looks, TheTourShowsEveryLookOnceARoundAndEasesBetweenThem) {
 }
 
 // The saver's finer picture gets as many entities for its area and each as large for its width as the
-// picture the look was made on, within the settings' ranges; a look of no size is left alone.
+// picture the look was made on, on the steps of their keys and within their ranges; a look of no size
+// is left alone.
 TEST(LookFitting, EntitiesAndTheirSizeFollowThePicture) {
   const struct {
     SettingLayer look;
     int width;
     SettingLayer fitted;
   } cases[] = {
-      {{{&NUME, 150}, {&lineSize, 3}}, 480, {{&NUME, 864}, {&lineSize, 7}, {&RESX, 480}}},
+      {{{&NUME, 150}, {&lineSize, 3}}, 480, {{&NUME, 860}, {&lineSize, 7}, {&RESX, 480}}},
       {{{&NUME, 60}, {&lineSize, 2}, {&RESX, 80}}, 480, {{&NUME, 2160}, {&lineSize, 12}, {&RESX, 480}}},
       {{{&NUME, 3000}, {&lineSize, 100}}, 800, {{&NUME, 10000}, {&lineSize, 200}, {&RESX, 800}}},
       {{{&NUME, 100}, {&lineSize, 5}}, 200, {{&NUME, 100}, {&lineSize, 5}, {&RESX, 200}}},
-      {{{&NUME, 100}, {&lineSize, 5}}, 20, {{&NUME, 1}, {&lineSize, 1}, {&RESX, 20}}},
+      {{{&NUME, 100}, {&lineSize, 5}}, 20, {{&NUME, 0}, {&lineSize, 1}, {&RESX, 20}}},
       {{{&entityType, SHAPE_SPHERE}}, 480, {{&entityType, SHAPE_SPHERE}, {&RESX, 480}}},
   };
   for (const auto &c : cases) EXPECT_EQ(FitLookToPicture(c.look, c.width), c.fitted) << c.width;
@@ -423,7 +427,7 @@ TEST_F(Looks, KivraTakesALookByNameOrFile) {
       {{"--looks", "mine", "--look", "calm"}, "", 30},
       {{"--look=mine/calm.look"}, "", 30},
       {{"--look", "calm"}, "--look: no look named \"calm\" (--list-looks names them)", 0},
-      {{"--looks=mine", "--look", "wild"}, "--look: mine/wild.look:3: NUME: 0 to 10000 entities, not \"30000\"", 0},
+      {{"--looks=mine", "--look", "wild"}, "--look: mine/wild.look:3: NUME: 0 to 10000 entities by 10, not \"30000\"", 0},
       {{"--look", "mine/none.look"}, "--look: \"mine/none.look\": cannot read it (missing, or not a regular file)", 0},
       {{"--look="}, "--look: a look's name, not \"\"", 0},
       {{"--looks="}, "--looks: a directory, not \"\"", 0},

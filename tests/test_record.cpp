@@ -1498,6 +1498,8 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
       {"kivra-journal 1\nsize 0x600\n", "j.txt:2: bad size \"0x600\"", false, 0, 0},
       {"kivra-journal 1\nseed 1 2\n", "j.txt:2: seed takes one value", false, 0, 0},
       {head + "setting RESX 10\n", "j.txt:5: unknown setting \"RESX\" (displayFPS, maxFPS, fullscreen, smooth", false, 0, 0},
+      {head + "setting NUME 10001\n", "j.txt:5: bad value \"10001\" for NUME", false, 0, 0},
+      {head + "setting filterInverse -1\n", "j.txt:5: bad value \"-1\" for filterInverse", false, 0, 0},
       // A look's lines come with format 4.
       {head + "look name = Embers\n", "j.txt:5: unknown journal line \"look\" (version, seed, size, setting or end)", false, 0, 0},
       {head + "setting maxFPS fast\n", "j.txt:5: bad value \"fast\" for maxFPS", false, 0, 0},

@@ -159,6 +159,7 @@ struct Setting {
   int (*saverLook)(int width);  // the screen saver's own value for a target `width` pixels wide,
                                 //   under kivra.cfg; nullptr for none
   bool pictured = false;      // part of the picture: a look may set it (app/looks.cpp)
+  long step = 1;              // SETTING_NUMBER: its values are low, low + step, ... as its keys step
 };
 extern const std::vector<Setting> SETTINGS;
 

@@ -14,9 +14,9 @@ static int SaverAspect(int) { return ASPECT_FILL; }
 static int SaverResolution(int width) { return std::clamp((width / 4 + 10) / 20 * 20, 20, 2400); }
 
 // A setting only a look or kivra.cfg gives (no option), which a journal keeps: one the keys step, from
-// `low` to `high` as their bounds allow.
-static Setting PictureNumber(const char *key, int *variable, const char *wanted, long low, long high) {
-  return {key, variable, SETTING_NUMBER, wanted, low, high, nullptr, nullptr, nullptr, {}, {}, {}, true, true, nullptr, true};
+// `low` to `high` by `step`, as their bounds and steps allow.
+static Setting PictureNumber(const char *key, int *variable, const char *wanted, long low, long high, long step = 1) {
+  return {key, variable, SETTING_NUMBER, wanted, low, high, nullptr, nullptr, nullptr, {}, {}, {}, true, true, nullptr, true, step};
 }
 static Setting PictureSwitch(const char *key, int *variable) {
   return {key, variable, SETTING_SWITCH, "0 or 1", 0, 1, nullptr, nullptr, nullptr, {}, {}, {}, true, true, nullptr, true};
@@ -60,15 +60,15 @@ const std::vector<Setting> SETTINGS = {
                 FILTER_NAMES),
     PictureSwitch("filterInverse", &filterInverse),
     PictureSwitch("automaticProgression", &automaticProgression),
-    PictureNumber("NUME", &NUME, "0 to 10000 entities", 0, 10000),
+    PictureNumber("NUME", &NUME, "0 to 10000 entities by 10", 0, 10000, 10),
     PictureNumber("lineSize", &lineSize, "1 to 200 pixels", 1, 200),
-    PictureNumber("entitySpeedFactor", &entitySpeedFactor, "10 to 10000", 10, 10000),
-    PictureNumber("entityAccelFactor", &entityAccelFactor, "10 to 10000", 10, 10000),
+    PictureNumber("entitySpeedFactor", &entitySpeedFactor, "10 to 10000 by 10", 10, 10000, 10),
+    PictureNumber("entityAccelFactor", &entityAccelFactor, "10 to 10000 by 10", 10, 10000, 10),
     PictureNumber("colorInc", &colorInc, "100 to 200 percent", 100, 200),
     PictureNumber("colorVar", &colorVar, "1 to 200 percent", 1, 200),
-    PictureNumber("blurRadius", &blurRadius, "1 to 2147483647 pixels", 1, 2147483647L),
+    PictureNumber("blurRadius", &blurRadius, "an odd number of pixels, 1 to 2147483647", 1, 2147483647L, 2),
     PictureNumber("blurFade", &blurFade, "1 to 2147483647 percent", 1, 2147483647L),
-    PictureNumber("blurProbability", &blurProbability, "0 to 100 percent", 0, 100),
+    PictureNumber("blurProbability", &blurProbability, "0 to 100 percent by 2", 0, 100, 2),
     PictureNumber("antiAliasGlow", &antiAliasGlow, "1 to 8", 1, 8),
 };
 
@@ -169,6 +169,9 @@ bool ReadJournalSetting(const Setting &setting, const std::string &text, int *va
   int width = 0, height = 0;
   if (setting.form == SETTING_NAME) return *value >= setting.low && *value <= setting.high;
   if (setting.form == SETTING_RESOLUTION) return ReadResolution(text + "x" + std::to_string(PictureHeight(*value)), &width, &height);
+  // A picture's setting was in its range when the session wrote it: one outside (more entities than
+  // the table holds) is no journal's.
+  if (setting.pictured && setting.high > setting.low) return *value >= setting.low && *value <= setting.high;
   return true;
 }
 
@@ -180,7 +183,7 @@ bool ReadSettingValue(const Setting &setting, const std::string &text, long *val
   int width = 0, height = 0;
   switch (setting.form) {
     case SETTING_NUMBER:
-      return ReadDecimal(word, setting.low, setting.high, value);
+      return ReadDecimal(word, setting.low, setting.high, value) && (*value - setting.low) % setting.step == 0;
     case SETTING_SWITCH:
       return ReadDecimal(word, 0, 1, value);
     case SETTING_NAME:

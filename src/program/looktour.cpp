@@ -18,10 +18,11 @@ static size_t roundAt = 0;                   // the look of `lookRound` shown
 static long lookPeriod = 0;                  // milliseconds; 0 tours nothing
 static long lookDueAt = 0;                   // the clock's reading when the next look falls due
 
-// A number on its way from one look's value to the next one's.
+// A number on its way from one look's value to the next one's, on the steps of its keys.
 struct Easing {
   int *variable;
   int from, to;
+  long step;
 };
 static std::vector<Easing> easings;
 static long easedFrom = 0;  // the clock's reading when the easing began
@@ -41,8 +42,9 @@ SettingLayer FitLookToPicture(SettingLayer look, int width) {
     const auto given = look.find(variable);
     if (given == look.end()) continue;
     const Setting &setting = SettingOf(variable);
-    const double scaled = std::round(given->second * std::pow(scale, power));
-    given->second = static_cast<int>(std::clamp<double>(scaled, setting.low, setting.high));
+    // On the steps of its keys.
+    const double steps = std::round((given->second * std::pow(scale, power) - setting.low) / setting.step);
+    given->second = static_cast<int>(std::clamp<double>(setting.low + steps * setting.step, setting.low, setting.high));
   }
   look[&RESX] = width;
   return look;
@@ -116,21 +118,21 @@ static void ShowNextLook(long nowMs) {
     if (!setting.pictured || setting.form == SETTING_RESOLUTION) continue;
     const int to = values.at(setting.variable);
     if (setting.form == SETTING_NUMBER) {
-      easings.push_back({setting.variable, *setting.variable, to});
+      easings.push_back({setting.variable, *setting.variable, to, setting.step});
     } else {
       *setting.variable = to;
     }
   }
 }
 
-// Smoothly from `from` to `to` over the transition; odd at both ends, odd all the way (the fade's
-// radius, which its keys keep odd).
+// Smoothly from `from` to `to` over the transition, a whole number of steps from `from`: a value the
+// keys could have reached.
 static int Eased(const Easing &e, long elapsedMs) {
-  const double t = std::min(1.0, static_cast<double>(elapsedMs) / TRANSITION_MS);
+  if (elapsedMs >= TRANSITION_MS) return e.to;
+  const double t = static_cast<double>(elapsedMs) / TRANSITION_MS;
   const double s = t * t * (3 - 2 * t);
-  int value = e.from + static_cast<int>((static_cast<double>(e.to) - e.from) * s + (e.to >= e.from ? 0.5 : -0.5));
-  if ((e.from & 1) && (e.to & 1)) value |= 1;
-  return value;
+  const double steps = std::round((static_cast<double>(e.to) - e.from) * s / e.step);
+  return e.from + static_cast<int>(steps * e.step);
 }
 
 void StepLookTour(long nowMs) {
