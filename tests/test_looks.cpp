@@ -246,11 +246,20 @@ TEST_F(Looks, AJournalKeepsItsLook) {
   EXPECT_EQ(options.journalLook.name, kept.name);
   EXPECT_EQ(options.journalLook.author, kept.author);
   EXPECT_EQ(options.journalLook.settings, kept.settings);
-  // Without a look the journal is of the format it was before looks.
-  SettleSettings({});
+}
+
+// Without a look a journal is of the format it was before looks. (A test of its own: the journal is
+// written once in a process.)
+TEST_F(Looks, AJournalWithoutALookIsOfTheFormerFormat) {
+  std::string error;
+  const std::string path = dir + "/plain.journal";
   ASSERT_TRUE(OpenJournal(path, &error)) << error;
   WriteJournalHeader(3);
+  JournalFrame();
+  JournalShown();
   ASSERT_TRUE(CloseJournal(&error)) << error;
+  std::vector<ScriptEvent> events;
+  ScriptHeader header;
   ASSERT_TRUE(ReadScript(path.c_str(), &events, &header, &error)) << error;
   EXPECT_EQ(header.format, 3);
   EXPECT_TRUE(header.lookText.empty());
@@ -389,8 +398,8 @@ TEST_F(Looks, TheTourShowsEveryLookOnceARoundAndEasesBetweenThem) {
 }
 
 // The saver's finer picture gets as many entities for its area and each as large for its width as the
-// picture the look was made on, on the steps of their keys and within their ranges; a look of no size
-// is left alone.
+// picture the look was made on, on the steps of their keys and within their ranges, never down to
+// none; a look of no size is left alone.
 TEST(LookFitting, EntitiesAndTheirSizeFollowThePicture) {
   const struct {
     SettingLayer look;
@@ -401,7 +410,8 @@ TEST(LookFitting, EntitiesAndTheirSizeFollowThePicture) {
       {{{&NUME, 60}, {&lineSize, 2}, {&RESX, 80}}, 480, {{&NUME, 2160}, {&lineSize, 12}, {&RESX, 480}}},
       {{{&NUME, 3000}, {&lineSize, 100}}, 800, {{&NUME, 10000}, {&lineSize, 200}, {&RESX, 800}}},
       {{{&NUME, 100}, {&lineSize, 5}}, 200, {{&NUME, 100}, {&lineSize, 5}, {&RESX, 200}}},
-      {{{&NUME, 100}, {&lineSize, 5}}, 20, {{&NUME, 0}, {&lineSize, 1}, {&RESX, 20}}},
+      {{{&NUME, 100}, {&lineSize, 5}}, 20, {{&NUME, 10}, {&lineSize, 1}, {&RESX, 20}}},
+      {{{&NUME, 0}, {&lineSize, 5}}, 480, {{&NUME, 0}, {&lineSize, 12}, {&RESX, 480}}},
       {{{&entityType, SHAPE_SPHERE}}, 480, {{&entityType, SHAPE_SPHERE}, {&RESX, 480}}},
   };
   for (const auto &c : cases) EXPECT_EQ(FitLookToPicture(c.look, c.width), c.fitted) << c.width;

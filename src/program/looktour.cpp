@@ -42,8 +42,9 @@ SettingLayer FitLookToPicture(SettingLayer look, int width) {
     const auto given = look.find(variable);
     if (given == look.end()) continue;
     const Setting &setting = SettingOf(variable);
-    // On the steps of its keys.
-    const double steps = std::round((given->second * std::pow(scale, power) - setting.low) / setting.step);
+    // On the steps of its keys, and never down to no entities where the look has some.
+    const double steps = std::max(setting.low == 0 && given->second > 0 ? 1.0 : 0.0,
+                                  std::round((given->second * std::pow(scale, power) - setting.low) / setting.step));
     given->second = static_cast<int>(std::clamp<double>(setting.low + steps * setting.step, setting.low, setting.high));
   }
   look[&RESX] = width;

@@ -233,8 +233,8 @@ TEST_F(KivraWindow, SaverToursTheLooksOrShowsTheOneChosen) {
   char pattern[] = "/tmp/kivra-saver-looks-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string looks = pattern;
-  std::ofstream(looks + "/dark.look") << "[Look]\nname = Dark\nantiAliasMode = anti-alias\nNUME = 20\n";
-  std::ofstream(looks + "/light.look") << "[Look]\nname = Light\nantiAliasMode = anti-alias\nfilterInverse = 1\nNUME = 20\n";
+  std::ofstream(looks + "/dark.look") << "[Look]\nname = Dark\nantiAliasMode = anti-alias\nNUME = 200\n";
+  std::ofstream(looks + "/light.look") << "[Look]\nname = Light\nantiAliasMode = anti-alias\nfilterInverse = 1\nNUME = 200\n";
   // The mean of the channels below the overlay: a faded pixel is seldom quite black, so the light look
   // is told by its brightness, not by how many pixels are lit.
   const auto brightness = [&](const Picture &p) {
@@ -355,7 +355,8 @@ TEST_F(KivraWindow, SaverRunsUnderTheScreenSaverDaemon) {
     settings.arguments = {"--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
                           "--clear-groups", "/usr/bin/xscreensaver", "--no-splash"};
   }
-  settings.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "PATH=/usr/bin:/bin"};
+  settings.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                          "XDG_DATA_HOME=" + home + "/.local/share", "PATH=/usr/bin:/bin"};
   ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
   WatchWholeScreen();
   const int runs = RunsPerCell(10, 30);
