@@ -1,5 +1,6 @@
 // The screen saver: the picture in a window the test made or in the root window, a resize followed,
 // the endings a daemon expects, bad window numbers refused before any drawing, the tour of the looks.
+#include <png.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver.h"
@@ -279,6 +281,38 @@ TEST_F(KivraWindow, SaverToursTheLooksOrShowsTheOneChosen) {
     ASSERT_TRUE(StartServer());
   }
   std::filesystem::remove_all(looks);
+}
+
+// For scripts/screenshots --saver: the screen saver on a 1920x1080 screen four seconds after it
+// starts, with its looks and as it was before them (no look found: the keys' tour), as PNG files in
+// $KIVRA_SAVER_STILLS. Run it by name with --gtest_also_run_disabled_tests.
+TEST_F(KivraWindow, DISABLED_ShootTheSaver) {
+  const char *keep = getenv("KIVRA_SAVER_STILLS");
+  ASSERT_NE(keep, nullptr) << "set KIVRA_SAVER_STILLS to where the stills go";
+  for (const auto &[name, looks] : {std::pair<std::string, std::string>{"saver-plain", "/nonexistent"},
+                                    {"saver-looks", std::string(KIVRA_DATA) + "/looks"}}) {
+    StopEverything();
+    ASSERT_TRUE(StartServer(24, 1920, 1080));
+    const unsigned long id = CreateTestWindow(1920, 1080);
+    ASSERT_TRUE(StartProgram(WithArguments({"--window-id", Hex(id), "--seed", "3", "--looks", looks}),
+                             DisplayName().c_str()));
+    const auto start = Clock::now();
+    Picture shot;
+    WaitForPicture([&](const Picture &) { return SecondsSince(start) > 4; }, DEADLINE, &shot);
+    std::vector<png_byte> rgb;
+    for (uint32_t c : shot.pixels) rgb.insert(rgb.end(), {png_byte(c >> 16), png_byte(c >> 8), png_byte(c)});
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(shot.width);
+    image.height = static_cast<png_uint_32>(shot.height);
+    image.format = PNG_FORMAT_RGB;
+    EXPECT_TRUE(png_image_write_to_file(&image, (std::string(keep) + "/" + name + ".png").c_str(), 0, rgb.data(), 0,
+                                        nullptr));
+    double seconds = 0;
+    EXPECT_EQ(StopWith(SIGTERM, &seconds), 0);
+  }
+  StopEverything();
+  ASSERT_TRUE(StartServer());
 }
 
 namespace {
