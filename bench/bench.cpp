@@ -650,7 +650,7 @@ int Windowed(int frames) {
 Figures LookFrames(const SettingLayer &look, int width, int height, int frames) {
   useFastPaths = true;
   SeedRandom(12345);
-  SettleSettings({{}, {}, {}, look, {{&ARESX, width}, {&ARESY, height}}});
+  SettleSettings({{}, {}, {}, {{&ARESX, width}, {&ARESY, height}}, look});
   displayFPS = 1;
   CreateCanvas();
   if (window) destroy_bitmap(window);

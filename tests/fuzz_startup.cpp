@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (configSize > rest) configSize = rest;
   WriteFile("kivra.cfg", data + 2, configSize);
   WriteFile("bfont.pcx", data + 2 + configSize, rest - configSize);
-  SettleSettings({{}, ReadSettingsFile(), {}, {}, {}});
+  SettleSettings({{}, ReadSettingsFile(), {}, {}});
   if (ARESX < 1 || ARESX > 8192 || ARESY < 1 || ARESY > 8192) abort();
   // Each picture setting within its range, from kivra.cfg and from the same bytes as a look.
   Look look;

@@ -83,25 +83,25 @@ TEST(SaverOptions, SpellingsAndCombinations) {
 TEST(PictureOptions, SmoothAspectAndResolutionOverTheSettings) {
   RestoreDefaults();
   ASSERT_TRUE(Parse({"--smooth", "--aspect", "fit", "--resolution", "2400x1800"}).ok);
-  SettleSettings({{}, {}, {}, {}, runOptions.settings});
+  SettleSettings({{}, {}, {}, runOptions.settings});
   EXPECT_EQ(smooth, 1);
   EXPECT_EQ(aspect, ASPECT_FIT);
   EXPECT_EQ(RESX, 2400);
   EXPECT_EQ(RESY, 1800);
   ASSERT_TRUE(Parse({"--resolution=20x15"}).ok);
-  SettleSettings({{}, {}, {}, {}, runOptions.settings});
+  SettleSettings({{}, {}, {}, runOptions.settings});
   EXPECT_EQ(RESX, 20);
   EXPECT_EQ(RESY, 15);
   ASSERT_TRUE(Parse({"--no-smooth"}).ok);
-  SettleSettings({{}, {}, {}, {}, runOptions.settings});
+  SettleSettings({{}, {}, {}, runOptions.settings});
   EXPECT_EQ(smooth, 0);
   ASSERT_TRUE(Parse({}).ok);
-  SettleSettings({{}, {{&smooth, 0}, {&aspect, ASPECT_FILL}}, {}, {}, runOptions.settings});
+  SettleSettings({{}, {{&smooth, 0}, {&aspect, ASPECT_FILL}}, {}, runOptions.settings});
   EXPECT_EQ(smooth, 0) << "the settings file's value stays";
   EXPECT_EQ(aspect, ASPECT_FILL);
   for (const char *name : {"stretch", "fill", "fit"}) {
     ASSERT_TRUE(Parse({std::string("--aspect=") + name}).ok) << name;
-    SettleSettings({{}, {}, {}, {}, runOptions.settings});
+    SettleSettings({{}, {}, {}, runOptions.settings});
     EXPECT_STREQ(ASPECT_NAMES[aspect], name);
   }
   const struct {

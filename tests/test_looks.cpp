@@ -227,7 +227,7 @@ TEST_F(Looks, AJournalKeepsItsLook) {
   std::vector<std::string> warnings;
   std::string error;
   ASSERT_TRUE(ReadLookFile(KIVRA_DATA "/looks/sparks.look", &chosenLook, &warnings, &error)) << error;
-  SettleSettings({{}, {}, {}, chosenLook.settings, {}});
+  SettleSettings({{}, {}, {}, {}, chosenLook.settings});
   const std::string path = dir + "/looked.journal";
   ASSERT_TRUE(OpenJournal(path, &error)) << error;
   WriteJournalHeader(3);
@@ -346,17 +346,17 @@ TEST_F(Looks, TheTourShowsEveryLookOnceARoundAndEasesBetweenThem) {
     RestoreDefaults();
     SettingLayers under;
     under.saver = {{&RESX, 480}};
-    SettleSettings({under.saver, {}, {}, StartLookTour(looks, under, 77, period, 0), {}});
+    SettleSettings({under.saver, {}, {}, {}, StartLookTour(looks, under, 77, period, 0)});
     std::vector<size_t> shown = {LookTourShown()};
     // The values each look settles to, over what the looks are laid over.
     std::vector<SettingLayer> targets;
     for (const Look &look : looks) {
       SettingLayer layer = look.settings;
       layer.erase(&RESX);
-      SettleSettings({under.saver, {}, {}, layer, {}});
+      SettleSettings({under.saver, {}, {}, {}, layer});
       targets.push_back(PictureNow());
     }
-    SettleSettings({under.saver, {}, {}, targets[shown[0]], {}});
+    SettleSettings({under.saver, {}, {}, {}, targets[shown[0]]});
     SettingLayer before, last = PictureNow();
     long changedAt = 0;
     for (long now = frameMs; now <= 4 * static_cast<long>(n) * period; now += frameMs) {
@@ -451,7 +451,7 @@ TEST_F(Looks, KivraTakesALookByNameOrFile) {
     EXPECT_EQ(error, c.error);
     if (chosen) {
       EXPECT_EQ(chosenLook.name, "Calm");
-      SettleSettings({{}, {}, {}, chosenLook.settings, runOptions.settings});
+      SettleSettings({{}, {}, {}, runOptions.settings, chosenLook.settings});
       EXPECT_EQ(NUME, c.nume);
       EXPECT_EQ(entityType, SHAPE_SOLID_CIRCLE);
     }

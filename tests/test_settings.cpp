@@ -116,7 +116,7 @@ TEST_F(SettingRows, EachRowIsReadFromItsKey) {
     ASSERT_NE(f, nullptr);
     fputs(text.c_str(), f);
     fclose(f);
-    SettleSettings({{}, ReadSettingsFile(), {}, {}, {}});
+    SettleSettings({{}, ReadSettingsFile(), {}, {}});
     ExpectOnly(row, sample, defaults);
     SettleSettings({});
   }
@@ -139,12 +139,12 @@ TEST_F(SettingRows, EachRowIsTakenFromItsOptionsInBothPrograms) {
                                                              : std::vector<std::string>{name, sample.text},
                                                     std::vector<std::string>{switched ? name : name + "=" + sample.text}}) {
         ASSERT_TRUE(ParseKivra(words, &error)) << error;
-        SettleSettings({{}, {}, {}, {}, runOptions.settings});
+        SettleSettings({{}, {}, {}, runOptions.settings});
         ExpectOnly(row, sample, defaults);
       }
       if (setting.negation.name) {
         ASSERT_TRUE(ParseKivra({name, std::string("--") + setting.negation.name}, &error)) << error;
-        SettleSettings({{}, {}, {}, {}, runOptions.settings});
+        SettleSettings({{}, {}, {}, runOptions.settings});
         EXPECT_EQ(*setting.variable, 0) << "the negation given last wins";
       }
       // A value it does not allow is refused, naming the option.
@@ -185,7 +185,7 @@ TEST_F(SettingRows, EachJournaledRowGoesThroughTheJournal) {
     if (setting.replayed) replayedOnly[setting.variable] = sample.value;
   }
   ASSERT_FALSE(replayedOnly.empty());
-  SettleSettings({{}, {}, {}, {}, live});
+  SettleSettings({{}, {}, {}, live});
   std::string error;
   const std::string path = dir + "/settings.journal";
   ASSERT_TRUE(OpenJournal(path, &error)) << error;
@@ -238,7 +238,7 @@ TEST(CommandLines, BothProgramsReadTheGnuWay) {
   }
   std::string error;
   ASSERT_TRUE(ParseKivra({"-full", "--res=400x300", "--no-s"}, &error));
-  SettleSettings({{}, {}, {}, {}, runOptions.settings});
+  SettleSettings({{}, {}, {}, runOptions.settings});
   EXPECT_EQ(fullscreen, 1);
   EXPECT_EQ(RESX, 400);
   EXPECT_EQ(smooth, 0);

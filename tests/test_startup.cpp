@@ -113,7 +113,7 @@ TEST_F(StartUpFiles, ConfigurationKeys) {
   for (const auto &c : cases) {
     unlink("kivra.cfg");
     if (c.text != "(no file)") Write("kivra.cfg", c.text);
-    SettleSettings({{}, ReadSettingsFile(), {}, {}, {}});
+    SettleSettings({{}, ReadSettingsFile(), {}, {}});
     const std::string &label = c.text;
     EXPECT_EQ(ARESX, c.aresx) << label;
     EXPECT_EQ(ARESY, c.aresy) << label;
@@ -135,7 +135,7 @@ TEST_F(StartUpFiles, OnlyRegularFilesAreRead) {
     ASSERT_EQ(kind.make("kivra.cfg"), 0) << kind.name;
     ASSERT_EQ(kind.make("bfont.pcx"), 0) << kind.name;
     ARESX = 1;
-    SettleSettings({{}, ReadSettingsFile(), {}, {}, {}});
+    SettleSettings({{}, ReadSettingsFile(), {}, {}});
     EXPECT_EQ(ARESX, 800) << kind.name;
     EXPECT_EQ(LoadOverlayFont("bfont.pcx"), font) << kind.name;
     ASSERT_EQ(remove("kivra.cfg"), 0);
@@ -144,7 +144,7 @@ TEST_F(StartUpFiles, OnlyRegularFilesAreRead) {
   Write("settings", "[Screen]\nRESX = 640\n");
   ASSERT_EQ(symlink("settings", "kivra.cfg"), 0);
   ASSERT_EQ(symlink(KIVRA_DATA "/bfont.pcx", "bfont.pcx"), 0);
-  SettleSettings({{}, ReadSettingsFile(), {}, {}, {}});
+  SettleSettings({{}, ReadSettingsFile(), {}, {}});
   EXPECT_EQ(ARESX, 640) << "a link to a regular file is read";
   FONT *linked = LoadOverlayFont("bfont.pcx");
   EXPECT_NE(linked, font) << "a link to a regular file is read";
@@ -152,7 +152,7 @@ TEST_F(StartUpFiles, OnlyRegularFilesAreRead) {
 }
 
 TEST_F(StartUpFiles, ConfigurationIsNeverWritten) {
-  SettleSettings({{}, ReadSettingsFile(), {}, {}, {}});
+  SettleSettings({{}, ReadSettingsFile(), {}, {}});
   EXPECT_NE(access("kivra.cfg", F_OK), 0);
 }
 
@@ -173,7 +173,7 @@ TEST_F(StartUpFiles, FullScreenKey) {
   for (const auto &c : cases) {
     fullscreen = -1;
     Write("kivra.cfg", c.text);
-    SettleSettings({{}, ReadSettingsFile(), {}, {}, {}});
+    SettleSettings({{}, ReadSettingsFile(), {}, {}});
     EXPECT_EQ(fullscreen, c.fullscreen) << c.text;
     EXPECT_EQ(ARESX, c.aresx) << c.text;
   }
@@ -200,7 +200,7 @@ TEST_F(StartUpFiles, SmoothAspectAndResolutionKeys) {
     RESX = 200;
     RESY = 150;
     Write("kivra.cfg", c.text);
-    SettleSettings({{}, ReadSettingsFile(), {}, {}, {}});
+    SettleSettings({{}, ReadSettingsFile(), {}, {}});
     EXPECT_EQ(smooth, c.smooth) << c.text;
     EXPECT_EQ(aspect, c.aspect) << c.text;
     EXPECT_EQ(RESX, c.resx) << c.text;

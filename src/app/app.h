@@ -165,13 +165,16 @@ extern const std::vector<Setting> SETTINGS;
 
 // The values one source gives, by variable: a source names only the settings it sets.
 using SettingLayer = std::map<int *, int>;
-// Every source of settings, in the order they override each other: a later one wins.
+// Every source of settings. SettleSettings lays them in the order they override each other, a later
+// one winning: the saver's own look, kivra.cfg, a replayed journal, a look, the command line.
 struct SettingLayers {
   SettingLayer saver;        // the screen saver's own look
   SettingLayer file;         // kivra.cfg
   SettingLayer journal;      // a replayed journal's header, only the settings it replays
-  SettingLayer look;         // the look chosen (--look), only the settings it names
   SettingLayer commandLine;  // the options
+  SettingLayer look = {};    // the look chosen (--look) or toured, only the settings it names; over
+                             //   the journal, under the options (last here, so that a source
+                             //   written without it means what it did before looks)
 };
 // Every setting's variable from its built-in default and then from each layer in turn.
 void SettleSettings(const SettingLayers &layers);

@@ -82,7 +82,7 @@ static std::vector<Look> TouredLooks(int width) {
 // No status lines, and the frame-rate line only when asked for on the command line. The loop here
 // does the waiting, so that a stop signal is seen while it waits: the frame itself never waits.
 static int SettleSaverSettings(int width, int height, unsigned seed, long tourMs) {
-  SettingLayers layers = {{}, ReadSettingsFile(), {}, chosenLook.settings, runOptions.settings};
+  SettingLayers layers = {{}, ReadSettingsFile(), {}, runOptions.settings, chosenLook.settings};
   for (const Setting &setting : SETTINGS) {
     if (setting.saverLook) layers.saver[setting.variable] = setting.saverLook(width);
   }

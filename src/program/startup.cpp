@@ -56,7 +56,7 @@ void init() {
   // entry and trails never reach black. The library converts 32 bits on the copy to the window.
   if (depth < 15) depth = 32;
   set_color_depth(depth);
-  SettleSettings({{}, ReadSettingsFile(), {}, chosenLook.settings, runOptions.settings});
+  SettleSettings({{}, ReadSettingsFile(), {}, runOptions.settings, chosenLook.settings});
   // Before the window maps: a close request that comes as it does is honoured too.
   AcceptCloseButton();
   if (!OpenScreen()) FailStartUp();

@@ -385,7 +385,7 @@ bool ReadSettings(const RecordOptions &options, std::string *error) {
   _rgb_r_shift_32 = 16;
   _rgb_g_shift_32 = 8;
   _rgb_b_shift_32 = 0;
-  SettleSettings({{}, ReadSettingsFile(), options.replayed, options.look.settings, options.settings});
+  SettleSettings({{}, ReadSettingsFile(), options.replayed, options.settings, options.look.settings});
   return true;
 }
 
