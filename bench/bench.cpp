@@ -18,6 +18,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -843,9 +844,106 @@ int Windowed(int frames) {
   return 0;
 }
 
+// One look's frames with nobody at the keys, as a screen shows it, in a `width` x `height` window: the
+// median and the slowest of `frames` after a warm-up, in milliseconds.
+Figures LookFrames(const SettingLayer &look, int width, int height, int frames) {
+  useFastPaths = true;
+  SeedRandom(12345);
+  SettleSettings({{}, {}, {}, {{&ARESX, width}, {&ARESY, height}}, look});
+  displayFPS = 1;
+  CreateCanvas();
+  if (window) destroy_bitmap(window);
+  window = create_bitmap(ARESX, ARESY);
+  CreateWorkBitmaps(RESX, RESY);
+  InitBrush();
+  PopulateEntities();
+  mouse_b = 0;
+  double ms[STAGES];
+  for (int i = 0; i < 60; i++) Frame(ms);
+  std::vector<double> totals;
+  for (int i = 0; i < frames; i++) {
+    Frame(ms);
+    double sum = 0;
+    for (double stage : ms) sum += stage;
+    totals.push_back(sum);
+  }
+  Figures f = {};
+  f.frame = Median(totals);
+  f.worst = *std::max_element(totals.begin(), totals.end());
+  return f;
+}
+
+// The screen saver's tour of `looks` at 1920x1080, fitted to its picture, one look a second on a clock
+// that counts a sixtieth of a second a frame: every change and its easing, timed as frames.
+Figures TourFrames(const std::vector<Look> &looks) {
+  SettingLayers under;
+  under.saver = {{&smooth, 1}, {&aspect, ASPECT_FILL}, {&RESX, 480}};
+  under.commandLine = {{&ARESX, 1920}, {&ARESY, 1080}};
+  std::vector<Look> fitted = looks;
+  for (Look &look : fitted) look.settings = FitLookToPicture(look.settings, 480);
+  SettingLayer start = StartLookTour(fitted, under, 7, 1000, 0);
+  start[&RESX] = 480;
+  const Figures first = LookFrames(start, 1920, 1080, 1);
+  std::vector<double> totals = {first.frame};
+  double ms[STAGES];
+  for (long frame = 0; frame < 60L * static_cast<long>(looks.size()); frame++) {
+    const double tour = Time([&] { StepLookTour(frame * 1000 / 60); });
+    Frame(ms);
+    double sum = tour;
+    for (double stage : ms) sum += stage;
+    totals.push_back(sum);
+  }
+  StartLookTour({}, {}, 1, 0, 0);
+  Figures f = {};
+  f.frame = Median(totals);
+  f.worst = *std::max_element(totals.begin(), totals.end());
+  return f;
+}
+
+// --looks DIR: each look's frame time at 800x600 as it is and at 1920x1080 as the saver shows it,
+// beside the busy scenario's in the same windows, and the saver's tour of them all.
+int LooksRuns(const char *directory) {
+  if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
+  set_color_depth(32);
+  bfont = font;
+  std::vector<std::string> warnings;
+  std::vector<Look> looks;
+  std::vector<std::string> stems;
+  for (const FoundLook &found : ListLooks(directory, &warnings)) {
+    looks.push_back(found.look);
+    stems.push_back(found.stem);
+  }
+  for (const std::string &warning : warnings) fprintf(stderr, "%s\n", warning.c_str());
+  const Run &busy = tableRuns[1];
+  printf("Milliseconds per frame of each look, nobody at the keys (fast forms, seed 12345, 240 frames)\n"
+         "| look            | 800x600 median | worst | 1920x1080 saver median | worst |\n"
+         "|-----------------|----------------|-------|------------------------|-------|\n");
+  for (size_t k = 0; k < looks.size(); k++) {
+    const Figures small = LookFrames(looks[k].settings, 800, 600, 240);
+    const Figures large = LookFrames(FitLookToPicture(looks[k].settings, 480), 1920, 1080, 240);
+    printf("| %-15s | %14.2f | %5.2f | %22.2f | %5.2f |\n", stems[k].c_str(), small.frame, small.worst, large.frame,
+           large.worst);
+  }
+  for (const auto &[width, height] : {std::pair<int, int>{800, 600}, {1920, 1080}}) {
+    ARESX = width;
+    ARESY = height;
+    CreateCanvas();
+    if (window) destroy_bitmap(window);
+    window = create_bitmap(ARESX, ARESY);
+    const Figures f = Measure(busy, true);
+    printf("| busy at %4dx%-4d | %14.2f | %5.2f |\n", width, height, f.frame, f.worst);
+  }
+  const Figures tour = TourFrames(looks);
+  printf("\nThe saver's tour at 1920x1080, a change every second: median %.2f ms, slowest frame %.2f ms "
+         "(the cap: %.2f ms)\n",
+         tour.frame, tour.worst, 1000.0 / 60);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc > 2 && strcmp(argv[1], "--looks") == 0) return LooksRuns(argv[2]);
   if (argc > 1 && strcmp(argv[1], "--window") == 0) return Windowed(argc > 2 ? atoi(argv[2]) : 2000);
   if (argc > 2 && strcmp(argv[1], "--saver") == 0) {
     int first = 3;

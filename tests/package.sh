@@ -38,6 +38,12 @@ expected_kivra="./usr/bin/kivra ./usr/share/man/man6/kivra.6.gz ./usr/share/appl
 for size in $sizes; do
   expected_kivra="$expected_kivra ./usr/share/icons/hicolor/${size}x$size/apps/kivra.png"
 done
+# The shipped looks, each installed where --look and the screen saver's tour find them.
+looks=0
+for look in "$source"/data/looks/*.look; do
+  expected_kivra="$expected_kivra ./usr/share/kivra/looks/$(basename "$look")"
+  looks=$((looks + 1))
+done
 expected_record="./usr/bin/kivra-record ./usr/share/man/man1/kivra-record.1.gz
 ./usr/share/doc/kivra-record/copyright ./usr/share/doc/kivra-record/changelog.Debian.gz
 ./usr/share/lintian/overrides/kivra-record"
@@ -155,6 +161,10 @@ xmllint --noout "$xml" || fail "the screen saver's settings file is not well-for
 args=$(xmllint --xpath '//@arg | //@arg-set | //@arg-unset' "$xml" |
   sed 's/ *arg\(-set\|-unset\)\{0,1\}="\([^"]*\)"/\2 /g; s/%/20/g')
 "$root/usr/bin/kivra" $args --help >/dev/null 2>"$work/args.err" || { cat "$work/args.err"; fail "kivra refuses $args"; }
+
+# The installed program finds every installed look, and nothing else (no working directory's, no user's).
+listed=$(cd "$work" && HOME="$work" XDG_DATA_HOME="$work/none" "$root/usr/bin/kivra" --list-looks | wc -l)
+[ "$listed" = "$looks" ] || fail "kivra --list-looks names $listed looks of the $looks installed"
 
 # The distribution's hardening in both binaries: PIE, stack protector, fortified functions, RELRO and
 # bind now. Not control-flow protection, which no program linked against this C library's start-up

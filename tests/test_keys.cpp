@@ -51,7 +51,7 @@ const Setting settings[] = {
     {"antiAliasGlow", &antiAliasGlow, nullptr},
     {"entityType", &entityType, nullptr},
     {"antiAliasMode", &antiAliasMode, nullptr},
-    {"filterInverse", nullptr, &filterInverse},
+    {"filterInverse", &filterInverse, nullptr},
 };
 
 // One command: the variable it changes (none for Space, which clears the work bitmap), its value before
@@ -71,9 +71,9 @@ struct CommandRow {
 // In the order of the chain; the two switches appear once per direction.
 const CommandRow commandRows[] = {
     {KEY_SPACE, "Space", nullptr, nullptr, 0, 0, NO_BOUND, nullptr, nullptr},
-    {KEY_TILDE, "Tilde (set)", nullptr, &filterInverse, 0, 1, NO_BOUND,
+    {KEY_TILDE, "Tilde (set)", &filterInverse, nullptr, 0, 1, NO_BOUND,
      "Color inversion enabled when filtering is active.", ""},
-    {KEY_TILDE, "Tilde (clear)", nullptr, &filterInverse, 1, 0, NO_BOUND,
+    {KEY_TILDE, "Tilde (clear)", &filterInverse, nullptr, 1, 0, NO_BOUND,
      "Color inversion disabled when filtering is active.", ""},
     {KEY_1, "1", &antiAliasMode, nullptr, FILTER_RINGS, FILTER_OFF, NO_BOUND, "Filtering disabled.", " "},
     {KEY_2, "2", &antiAliasMode, nullptr, FILTER_OFF, FILTER_ANTI_ALIAS, NO_BOUND,
@@ -215,7 +215,7 @@ struct SwitchCase {
   bool *flag;
 };
 const SwitchCase switchCases[] = {
-    {KEY_TILDE, "Tilde", nullptr, &filterInverse},
+    {KEY_TILDE, "Tilde", &filterInverse, nullptr},
     {KEY_Z, "Z", &automaticProgression, nullptr},
 };
 

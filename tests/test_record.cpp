@@ -715,13 +715,12 @@ TEST_F(RecordFrame, AHeldKeyRepeatsThroughTheGateAsInTheWindow) {
 // The switch's value after each frame, as the recorder hands the frame over.
 struct SwitchTrace {
   const int *number;
-  const bool *flag;
   std::vector<int> values;
 };
 
 bool TraceSwitch(BITMAP *, void *context) {
   SwitchTrace *t = static_cast<SwitchTrace *>(context);
-  t->values.push_back(t->number ? *t->number : *t->flag);
+  t->values.push_back(*t->number);
   return true;
 }
 
@@ -729,16 +728,15 @@ TEST_F(RecordFrame, AReplayedSwitchPressFlipsOnceWhateverItsLength) {
   const struct {
     const char *key;
     const int *number;
-    const bool *flag;
-  } switches[] = {{"grave", nullptr, &filterInverse}, {"z", &automaticProgression, nullptr}};
+  } switches[] = {{"grave", &filterInverse}, {"z", &automaticProgression}};
   for (const auto &s : switches) {
     for (const char *control : {"", "ctrl_l", "ctrl_r"}) {
       for (int frames = 1; frames <= 30; frames++) {
         SCOPED_TRACE(std::string(s.key) + " held " + std::to_string(frames) + " frames " + control);
         SetUp();
         NUME = 0;
-        SwitchTrace trace = {s.number, s.flag, {}};
-        const int before = s.number ? *s.number : *s.flag;
+        SwitchTrace trace = {s.number, {}};
+        const int before = *s.number;
         std::vector<std::string> lines = {"0 key " + std::string(s.key) + " down",
                                           std::to_string(frames) + " key " + s.key + " up"};
         if (*control) lines.insert(lines.begin(), std::string("0 key ") + control + " down");
@@ -1618,7 +1616,11 @@ TEST(RecordJournal, HeaderLinesAreReadOrRefusedWithFileAndLine) {
       {"kivra-journal 1\nsize 800\n", "j.txt:2: bad size \"800\"", false, 0, 0},
       {"kivra-journal 1\nsize 0x600\n", "j.txt:2: bad size \"0x600\"", false, 0, 0},
       {"kivra-journal 1\nseed 1 2\n", "j.txt:2: seed takes one value", false, 0, 0},
-      {head + "setting NUME 10\n", "j.txt:5: unknown setting \"NUME\" (displayFPS, maxFPS, fullscreen, smooth", false, 0, 0},
+      {head + "setting RESX 10\n", "j.txt:5: unknown setting \"RESX\" (displayFPS, maxFPS, fullscreen, smooth", false, 0, 0},
+      {head + "setting NUME 10001\n", "j.txt:5: bad value \"10001\" for NUME", false, 0, 0},
+      {head + "setting filterInverse -1\n", "j.txt:5: bad value \"-1\" for filterInverse", false, 0, 0},
+      // A look's lines come with format 4.
+      {head + "look name = Embers\n", "j.txt:5: unknown journal line \"look\" (version, seed, size, setting or end)", false, 0, 0},
       {head + "setting maxFPS fast\n", "j.txt:5: bad value \"fast\" for maxFPS", false, 0, 0},
       {head + "setting aspect 3\n", "j.txt:5: bad value \"3\" for aspect", false, 0, 0},
       {head + "setting resolution 410\n", "j.txt:5: bad value \"410\" for resolution", false, 0, 0},

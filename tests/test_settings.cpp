@@ -27,7 +27,7 @@ Sample SampleOf(const Setting &setting) {
       return {std::to_string(value), value, 0};
     }
     case SETTING_SWITCH:
-      return {"1", 1, 0};
+      return *setting.variable == 1 ? Sample{"0", 0, 0} : Sample{"1", 1, 0};
     case SETTING_NAME:
       return {setting.names[setting.high], static_cast<int>(setting.high), 0};
     case SETTING_RESOLUTION:

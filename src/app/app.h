@@ -95,8 +95,12 @@ constexpr int FILTER_DISCO = 4;
 constexpr int FILTER_DISCO_II = 5;
 constexpr int FILTER_WATER = 6;
 
+// The names kivra.cfg and looks give the shapes and the filter modes, in the order of their constants.
+constexpr const char *SHAPE_NAMES[] = {"ribbon", "circle", "sphere", "hollow-square", "square"};
+constexpr const char *FILTER_NAMES[] = {"off", "anti-alias", "circular", "rings", "disco", "disco-2", "water"};
+
 extern int entityType;      // the shape every live entity is drawn in, SHAPE_* (X C V B N)
-extern bool filterInverse;  // filter output inverted, overlay text black (the key left of 1)
+extern int filterInverse;   // 1: filter output inverted, overlay text black (the key left of 1)
 extern int antiAliasMode;   // FILTER_* (keys 1..7)
 
 // The values of aspect: the picture stretched over the whole window, or kept in its shape and
@@ -176,6 +180,8 @@ struct Setting {
   bool replayed;              //   and kivra-record's replay takes it from there
   int (*saverLook)(int width);  // the screen saver's own value for a target `width` pixels wide,
                                 //   under kivra.cfg; nullptr for none
+  bool pictured = false;      // part of the picture: a look may set it (app/looks.cpp)
+  long step = 1;              // SETTING_NUMBER: its values are low, low + step, ... as its keys step
   SettingOption recordNegation = {};  // kivra-record's option that means 0, for one without a value
   const char *section = "Screen";  // kivra.cfg's section that holds its key
 };
@@ -183,12 +189,16 @@ extern const std::vector<Setting> SETTINGS;
 
 // The values one source gives, by variable: a source names only the settings it sets.
 using SettingLayer = std::map<int *, int>;
-// Every source of settings, in the order they override each other: a later one wins.
+// Every source of settings. SettleSettings lays them in the order they override each other, a later
+// one winning: the saver's own look, kivra.cfg, a replayed journal, a look, the command line.
 struct SettingLayers {
   SettingLayer saver;        // the screen saver's own look
   SettingLayer file;         // kivra.cfg
   SettingLayer journal;      // a replayed journal's header, only the settings it replays
   SettingLayer commandLine;  // the options
+  SettingLayer look = {};    // the look chosen (--look) or toured, only the settings it names; over
+                             //   the journal, under the options (last here, so that a source
+                             //   written without it means what it did before looks)
 };
 // Every setting's variable from its built-in default and then from each layer in turn.
 void SettleSettings(const SettingLayers &layers);
@@ -197,6 +207,12 @@ void SettleSettings(const SettingLayers &layers);
 SettingLayer ReadSettingsFile(std::string *audioSource = nullptr);
 // A journal's "setting KEY VALUE" value: an int, and for a name or a picture size one allowed.
 bool ReadJournalSetting(const Setting &setting, const std::string &text, int *value);
+// A value as kivra.cfg or a look writes it, for a setting of a range (`low` < `high`), a name or a
+// picture size: blanks around it and a "#" comment after it left out, then strictly its form (a
+// number in plain decimal, a switch 0 or 1). False for anything the setting does not allow.
+bool ReadSettingValue(const Setting &setting, const std::string &text, long *value);
+// The value as ReadSettingValue reads it back.
+std::string SettingValueText(const Setting &setting, int value);
 // --help's lines for the settings' options of kivra (false) or kivra-record (true).
 std::string SettingsHelp(bool recorder);
 

@@ -28,18 +28,23 @@ static void ReadInt(const char *section, const char *keyName, int *variable, boo
 // it write past a 256-byte buffer. Its keys and numbers are plain ASCII, so it is given only that:
 // every other byte becomes '?', and a line is cut at MAX_CONFIG_LINE characters. A settings file is
 // small; more than MAX_CONFIG_BYTES is not read.
-static const size_t MAX_CONFIG_BYTES = 1 << 20;
 static const size_t MAX_CONFIG_LINE = 200;
 
 // Editors on Windows start a UTF-8 file with a byte-order mark; as '?' it would hide the first line.
 static const std::string UTF8_BOM = "\xEF\xBB\xBF";
 
-static std::string ReadConfigText(const char *path) {
-  std::string raw(MAX_CONFIG_BYTES, '\0');
+std::string ReadConfigText(const char *path, size_t limit, bool *whole) {
+  // One byte more than the limit tells whether the file went past it.
+  std::string raw(limit + 1, '\0');
   FILE *f = OpenRegularFile(path);
+  if (whole) *whole = f != nullptr;
   if (!f) return std::string();
-  raw.resize(fread(&raw[0], 1, MAX_CONFIG_BYTES, f));
+  raw.resize(fread(&raw[0], 1, limit + 1, f));
   fclose(f);
+  if (raw.size() > limit) {
+    raw.resize(limit);
+    if (whole) *whole = false;
+  }
   const size_t start = raw.compare(0, UTF8_BOM.size(), UTF8_BOM) == 0 ? UTF8_BOM.size() : 0;
   std::string text;
   size_t column = 0;
@@ -59,14 +64,11 @@ static void ReadKey(const Setting &setting, SettingLayer *layer) {
   if (setting.form == SETTING_WINDOW) {
     ReadInt(setting.section, setting.key, setting.variable, WindowSideAllowed, layer);
     ReadInt(setting.section, setting.heightKey, setting.height, WindowSideAllowed, layer);
-  } else if (setting.form == SETTING_NUMBER && strcmp(setting.section, "Screen") != 0) {
-    // A section the program gained later holds to plain numbers within their ranges: anything else
-    // is missing.
-    char *end = nullptr;
-    errno = 0;
-    const long value = text ? strtol(text, &end, 10) : 0;
-    const bool number = text && end != text && end[strspn(end, " \t\r")] == '\0' && errno != ERANGE;
-    if (number && value >= setting.low && value <= setting.high) (*layer)[setting.variable] = static_cast<int>(value);
+  } else if ((setting.pictured || strcmp(setting.section, "Screen") != 0) && setting.high > setting.low) {
+    // A look's setting holds to the range a look keeps it in, and a section the program gained later
+    // to plain numbers within their ranges: anything else is missing.
+    long value = 0;
+    if (text && ReadSettingValue(setting, text, &value)) (*layer)[setting.variable] = static_cast<int>(value);
   } else if (setting.form == SETTING_NUMBER || setting.form == SETTING_SWITCH) {
     ReadInt(setting.section, setting.key, setting.variable, FitsAnInt, layer);
   } else if (text) {
@@ -75,7 +77,7 @@ static void ReadKey(const Setting &setting, SettingLayer *layer) {
 }
 
 SettingLayer ReadSettingsFile(std::string *audioSource) {
-  const std::string text = ReadConfigText(FindStartUpFile("kivra.cfg").c_str());
+  const std::string text = ReadConfigText(FindStartUpFile("kivra.cfg").c_str(), MAX_CONFIG_BYTES, nullptr);
   set_config_data(text.data(), static_cast<int>(text.size()));
   SettingLayer layer;
   for (const Setting &setting : SETTINGS) ReadKey(setting, &layer);

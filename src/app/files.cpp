@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 // A named pipe opened for reading blocks until a writer comes, which may be never, and a device may
 // block on every read: the name is opened without waiting, and only a regular file is read.
@@ -69,4 +70,22 @@ mode_t UmaskedMode() {
   const mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
+}
+
+// The user's data directory as desktops define it: $XDG_DATA_HOME when absolute, else ~/.local/share.
+static std::string UserDataDirectory() {
+  const char *data = getenv("XDG_DATA_HOME");
+  if (data && data[0] == '/') return std::string(data) + "/kivra";
+  const char *home = getenv("HOME");
+  return home && home[0] ? std::string(home) + "/.local/share/kivra" : "";
+}
+
+std::vector<std::string> LookDirectories(const std::string &given) {
+  std::vector<std::string> directories;
+  if (!given.empty()) directories.push_back(given);
+  directories.push_back("looks");
+  for (const std::string &directory : {UserDataDirectory(), DataDirectory()}) {
+    if (!directory.empty()) directories.push_back(directory + "/looks");
+  }
+  return directories;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The file at `path` opened for reading when it is a regular file (a symbolic link to one counts);
 // nullptr for anything else: missing, a directory, a named pipe, a socket or a device.
@@ -23,3 +24,14 @@ std::string WhyNotReplaceable(const std::string &path);
 // The mode open(2) gives a file made at 0666 under the process's umask: what a file the programs
 // make under a temporary name (mkstemp's 0600) is given, so that it is the user's file like any other.
 mode_t UmaskedMode();
+
+// A settings file's text as the library's configuration reader may be given it: at most `limit` bytes
+// of the file (`*whole`, unless nullptr, false when it held more or could not be read), a UTF-8
+// byte-order mark dropped, every byte other than printable ASCII, tab, CR and LF as '?', and each
+// line cut at 200 characters (app/config.cpp).
+constexpr size_t MAX_CONFIG_BYTES = 1 << 20;
+std::string ReadConfigText(const char *path, size_t limit, bool *whole);
+// Where looks are looked for, first to last: `given` (--looks; none when empty), "looks" in the
+// working directory, the user's ($XDG_DATA_HOME/kivra/looks, by default ~/.local/share/kivra/looks)
+// and the installed ones (share/kivra/looks beside the binary's bin directory).
+std::vector<std::string> LookDirectories(const std::string &given);

@@ -36,7 +36,7 @@ int audioBassSpeed = 0;
 int audioTrebleFade = 50;
 
 int entityType = SHAPE_HALF_SQUARE;
-bool filterInverse = false;
+int filterInverse = 0;
 int antiAliasMode = FILTER_OFF;
 int keydelay = 0;
 int textcol = 0;

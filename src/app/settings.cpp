@@ -23,6 +23,19 @@ static Setting AudioNumber(const char *key, int *variable, const char *wanted, l
   return row;
 }
 
+// A setting only a look or kivra.cfg gives (no option), which a journal keeps: one the keys step, from
+// `low` to `high` by `step`, as their bounds and steps allow.
+static Setting PictureNumber(const char *key, int *variable, const char *wanted, long low, long high, long step = 1) {
+  return {key, variable, SETTING_NUMBER, wanted, low, high, nullptr, nullptr, nullptr, {}, {}, {}, true, true, nullptr, true, step};
+}
+static Setting PictureSwitch(const char *key, int *variable) {
+  return {key, variable, SETTING_SWITCH, "0 or 1", 0, 1, nullptr, nullptr, nullptr, {}, {}, {}, true, true, nullptr, true};
+}
+template <size_t N>
+static Setting PictureMode(const char *key, int *variable, const char *wanted, const char *const (&names)[N]) {
+  return {key, variable, SETTING_NAME, wanted, 0, N - 1, names, nullptr, nullptr, {}, {}, {}, true, true, nullptr, true};
+}
+
 static const std::string WINDOW_SIDES = "WIDTHxHEIGHT, each 1 to " + std::to_string(MAX_WINDOW_SIDE) + " pixels";
 
 // The order of the rows is the order of a journal's "setting" lines and of --help's.
@@ -37,7 +50,7 @@ const std::vector<Setting> SETTINGS = {
      {"fps-line", nullptr,
       "draw the frame-rate line: a journal's session's figures, else the\nrecorder's own (default: as the "
       "journal's session showed it, else off)"},
-     true, true, nullptr, {"no-fps-line", nullptr, "leave the frame-rate line out"}},
+     true, true, nullptr, false, 1, {"no-fps-line", nullptr, "leave the frame-rate line out"}},
     {"maxFPS", &maxFPS, SETTING_NUMBER, "0 to 1000 frames a second", 0, 1000, nullptr, nullptr, nullptr,
      {"max-fps", "N", "at most N frames a second, 0 to 1000; 0 never waits"}, {}, {}, true, false, nullptr},
     {"fullscreen", &fullscreen, SETTING_SWITCH, "", 0, 0, nullptr, nullptr, nullptr,
@@ -51,7 +64,7 @@ const std::vector<Setting> SETTINGS = {
      {"no-smooth", nullptr, "in blocks (the screen saver's picture is smooth unless told)"},
      {"smooth", nullptr,
       "stretch the picture smoothly instead of in blocks (default: the\njournal's, else kivra.cfg's)"},
-     true, true, SaverSmooth, {"no-smooth", nullptr, "in blocks"}},
+     true, true, SaverSmooth, true, 1, {"no-smooth", nullptr, "in blocks"}},
     {"aspect", &aspect, SETTING_NAME, "stretch, fill or fit", 0, ASPECT_COUNT - 1, ASPECT_NAMES, nullptr, nullptr,
      {"aspect", "A",
       "stretch (over the whole window), fill (keep the picture's\nshape, crop what overflows) or fit (keep it whole, "
@@ -60,7 +73,7 @@ const std::vector<Setting> SETTINGS = {
      {"aspect", "A",
       "stretch, fill (keep the picture's shape, crop) or fit (keep it\nwhole, black bars; default: the journal's, "
       "else kivra.cfg's)"},
-     true, true, SaverAspect},
+     true, true, SaverAspect, true},
     {"resolution", &RESX, SETTING_RESOLUTION, "20x15 to 2400x1800 by 20x15", 0, 0, nullptr, nullptr, &RESY,
      {"resolution", "WxH",
       "the work picture's size at start, 20x15 to 2400x1800 by\n20x15 (F5 and F6 step on from there; default 200x150)"},
@@ -68,14 +81,30 @@ const std::vector<Setting> SETTINGS = {
      {"resolution", "WxH",
       "the work picture's size at start, 20x15 to 2400x1800 by 20x15\n(default: the journal's, else kivra.cfg's; "
       "another makes another session)"},
-     true, true, SaverResolution},
+     true, true, SaverResolution, true},
     {"glow", &glow, SETTING_NUMBER, GLOW_STEPS.c_str(), 0, GLOW_MAX, nullptr, nullptr, nullptr,
      {"glow", "N", "a soft halo around the picture's light, 0 (none, the\ndefault) to 16 (brightest)"},
      {},
      {"glow", "N",
       "a soft halo around the picture's light, 0 (none) to 16 (brightest)\n(default: the journal's, else "
       "kivra.cfg's)"},
-     true, true, SaverGlow},
+     true, true, SaverGlow, true},
+    // What the keys steer, within the bounds their steps keep to (controls/keys.cpp).
+    PictureMode("entityType", &entityType, "ribbon, circle, sphere, hollow-square or square", SHAPE_NAMES),
+    PictureMode("antiAliasMode", &antiAliasMode, "off, anti-alias, circular, rings, disco, disco-2 or water",
+                FILTER_NAMES),
+    PictureSwitch("filterInverse", &filterInverse),
+    PictureSwitch("automaticProgression", &automaticProgression),
+    PictureNumber("NUME", &NUME, "0 to 10000 entities by 10", 0, 10000, 10),
+    PictureNumber("lineSize", &lineSize, "1 to 200 pixels", 1, 200),
+    PictureNumber("entitySpeedFactor", &entitySpeedFactor, "10 to 10000 by 10", 10, 10000, 10),
+    PictureNumber("entityAccelFactor", &entityAccelFactor, "10 to 10000 by 10", 10, 10000, 10),
+    PictureNumber("colorInc", &colorInc, "100 to 200 percent", 100, 200),
+    PictureNumber("colorVar", &colorVar, "1 to 200 percent", 1, 200),
+    PictureNumber("blurRadius", &blurRadius, "an odd number of pixels, 1 to 2147483647", 1, 2147483647L, 2),
+    PictureNumber("blurFade", &blurFade, "1 to 2147483647 percent", 1, 2147483647L),
+    PictureNumber("blurProbability", &blurProbability, "0 to 100 percent by 2", 0, 100, 2),
+    PictureNumber("antiAliasGlow", &antiAliasGlow, "1 to 8", 1, 8),
     // The picture is the same at every count: a journal need not name it.
     {"threads", &threadCount, SETTING_NUMBER, "0 to 64 (0: one per processor, at most 8)", 0, 64, nullptr, nullptr,
      nullptr, {"threads", "N", "render threads, 1 to 64; 0 (the default) is one per processor\nthe process may run on, at most 8"},
@@ -114,7 +143,8 @@ static void LaySettings(const SettingLayer &layer) {
 }
 
 void SettleSettings(const SettingLayers &layers) {
-  for (const SettingLayer *layer : {&DEFAULTS, &layers.saver, &layers.file, &layers.journal, &layers.commandLine}) {
+  for (const SettingLayer *layer :
+       {&DEFAULTS, &layers.saver, &layers.file, &layers.journal, &layers.look, &layers.commandLine}) {
     LaySettings(*layer);
   }
 }
@@ -210,7 +240,44 @@ bool ReadJournalSetting(const Setting &setting, const std::string &text, int *va
   int width = 0, height = 0;
   if (setting.form == SETTING_NAME) return *value >= setting.low && *value <= setting.high;
   if (setting.form == SETTING_RESOLUTION) return ReadResolution(text + "x" + std::to_string(PictureHeight(*value)), &width, &height);
+  // A picture's setting was in its range when the session wrote it: one outside (more entities than
+  // the table holds) is no journal's.
+  if (setting.pictured && setting.high > setting.low) return *value >= setting.low && *value <= setting.high;
   return true;
+}
+
+bool ReadSettingValue(const Setting &setting, const std::string &text, long *value) {
+  const std::string uncommented = text.substr(0, text.find('#'));
+  const size_t first = uncommented.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return false;
+  const std::string word = uncommented.substr(first, uncommented.find_last_not_of(" \t\r") + 1 - first);
+  int width = 0, height = 0;
+  switch (setting.form) {
+    case SETTING_NUMBER:
+      return ReadDecimal(word, setting.low, setting.high, value) && (*value - setting.low) % setting.step == 0;
+    case SETTING_SWITCH:
+      return ReadDecimal(word, 0, 1, value);
+    case SETTING_NAME:
+      for (long k = setting.low; k <= setting.high; k++) {
+        if (word != setting.names[k]) continue;
+        *value = k;
+        return true;
+      }
+      return false;
+    case SETTING_RESOLUTION:
+      if (!ReadResolution(word, &width, &height)) return false;
+      *value = width;
+      return true;
+    case SETTING_WINDOW:
+      return false;
+  }
+  return false;
+}
+
+std::string SettingValueText(const Setting &setting, int value) {
+  if (setting.form == SETTING_NAME) return setting.names[value];
+  if (setting.form == SETTING_RESOLUTION) return std::to_string(value) + "x" + std::to_string(PictureHeight(value));
+  return std::to_string(value);
 }
 
 // "  --name ARG", then the help's lines from the 21st column on.

@@ -1,5 +1,6 @@
 // The program's command line: options that override the settings file for one run.
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <iterator>
 #include <string>
@@ -28,12 +29,18 @@ static const char *const USAGE_TAIL =
     "                    default output: what the desktop plays); a SOURCE beginning\n"
     "                    with - is given as --audio=SOURCE\n"
     "  --no-audio        no sound, whatever kivra.cfg's [Audio] source says\n"
+    "  --look NAME       start with the look NAME (or the look file NAME); in the\n"
+    "                    screen saver that look alone, else a tour of every look\n"
+    "  --looks DIR       look for looks in DIR first\n"
+    "  --list-looks      show the looks' names and end\n"
     "  --help            show this help and end\n"
     "  --version         show the version and end\n"
     "Options override kivra.cfg for this run, and may be cut short (--full for\n"
     "--fullscreen) or given as --name=VALUE. kivra.cfg and bfont.pcx are read from the\n"
     "working directory, else from $XDG_CONFIG_HOME/kivra (by default ~/.config/kivra),\n"
-    "else from the samples installed with the program.\n";
+    "else from the samples installed with the program. Looks are NAME.look files in\n"
+    "--looks DIR, ./looks, $XDG_DATA_HOME/kivra/looks (by default\n"
+    "~/.local/share/kivra/looks) and the ones installed with the program.\n";
 
 std::string KivraUsage() { return USAGE_HEAD + SettingsHelp(false) + USAGE_TAIL; }
 
@@ -42,6 +49,7 @@ static const std::vector<KnownOption> KIVRA_OPTIONS = {
     {"--help", false},  {"-h", false},          {"--version", false}, {"--seed", true},
     {"--root", false},  {"--window-id", true},  {"--tour", true},     {"--journal", true},
     {"--audio", true, true}, {"--no-audio", false},
+    {"--look", true},   {"--looks", true},      {"--list-looks", false},
 };
 
 // The longest tour step: a day.
@@ -80,6 +88,11 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
   } else if (option.name == "--audio" || option.name == "--no-audio") {
     runOptions.audio = option.name == "--audio";
     runOptions.audioSource = option.value;
+  } else if (option.name == "--look" || option.name == "--looks") {
+    if (option.value.empty()) return BadValue(option, option.name == "--look" ? "a look's name" : "a directory", error);
+    (option.name == "--look" ? runOptions.lookName : runOptions.looksDirectory) = option.value;
+  } else if (option.name == "--list-looks") {
+    runOptions.listLooks = true;
   }
   return true;
 }
@@ -147,4 +160,28 @@ bool ParseArguments(int argc, char **argv, std::string *error) {
     if (!ReadRunOption(option, error)) return false;
   }
   return CheckCombinations(error);
+}
+
+Look chosenLook;
+
+bool ChooseLook(std::string *error) {
+  chosenLook = Look();
+  if (runOptions.lookName.empty()) return true;
+  std::string path;
+  std::vector<std::string> warnings;
+  if (!FindLook(runOptions.lookName, runOptions.looksDirectory, &path, error) ||
+      !ReadLookFile(path, &chosenLook, &warnings, error)) {
+    *error = "--look: " + *error;
+    return false;
+  }
+  for (const std::string &warning : warnings) fprintf(stderr, "kivra: warning: %s\n", warning.c_str());
+  return true;
+}
+
+void PrintLooks() {
+  std::vector<std::string> warnings;
+  for (const FoundLook &found : ListLooks(runOptions.looksDirectory, &warnings)) {
+    printf("%-24s %s\n", found.stem.c_str(), found.look.name.c_str());
+  }
+  for (const std::string &warning : warnings) fprintf(stderr, "kivra: warning: %s\n", warning.c_str());
 }

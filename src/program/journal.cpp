@@ -131,12 +131,20 @@ static void WriteLines(const std::string &text, long frame) {
 void WriteJournalHeader(unsigned seed) {
   std::lock_guard<std::mutex> hold(journalLock);
   if (journal.fd < 0) return;
+  const bool looked = !chosenLook.name.empty();
   char header[512];
   snprintf(header, sizeof header,
            "seed %u\nsize %dx%d\n", seed, ARESX, ARESY);
   std::string lines = header;
   for (const Setting &setting : SETTINGS) {
     if (setting.journaled) lines += std::string("setting ") + setting.key + " " + std::to_string(*setting.variable) + "\n";
+  }
+  // The look's own text, line by line, so that the session needs no look file to be known again.
+  const std::string look = looked ? LookText(chosenLook) : "";
+  for (size_t start = look.find('\n') + 1; looked && start < look.size();) {
+    const size_t end = look.find('\n', start);
+    lines += "look " + look.substr(start, end - start) + "\n";
+    start = end + 1;
   }
   journal.keysDown.assign(NamedKeys().size(), 0);
   journal.soundWritten = FrameSound{};

@@ -17,6 +17,14 @@ static int Run(int argc, char **argv) {
     fputs(runOptions.help ? KivraUsage().c_str() : "kivra " KIVRA_VERSION "\n", stdout);
     return 0;
   }
+  if (runOptions.listLooks) {
+    PrintLooks();
+    return 0;
+  }
+  if (!ChooseLook(&error)) {
+    fprintf(stderr, "kivra: %s\n", error.c_str());
+    return 2;
+  }
   if (SaverMode()) return RunSaver();
   if (!runOptions.journal.empty()) {
     if (const int status = OpenJournal(runOptions.journal, &error)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/looks.h"
 
 //---------------------------------------------------------------- Command line (program/arguments.cpp)
 // What the command line asks of this run. A field at its "not given" value leaves the settings
@@ -31,8 +32,18 @@ struct RunOptions {
                                //   [Audio] "source" decides
   std::string audioSource;     //   the source --audio names; "" for kivra.cfg's, else the default
                                //   output's monitor
+  std::string lookName;        // --look NAME|FILE: the look to start with; "" for none
+  std::string looksDirectory;  // --looks DIR: looked in first for looks; "" for none
+  bool listLooks = false;      // --list-looks: the looks' names on standard output, then end
 };
 extern RunOptions runOptions;
+// The look --look chose, read before the window opens; a journal keeps it. Its name is "" for none.
+extern Look chosenLook;
+// Reads --look's file into chosenLook, its warnings on standard error; false with `error` when it
+// cannot be read or holds a value refused.
+bool ChooseLook(std::string *error);
+// --list-looks: one line per look, the name --look takes and the name the look gives itself.
+void PrintLooks();
 std::string KivraUsage();  // the options, as --help shows them
 // Reads argv into runOptions; false with a one-line `error` naming the option at fault.
 bool ParseArguments(int argc, char **argv, std::string *error);
@@ -202,6 +213,25 @@ void StartTour(unsigned seed, long periodMs, long startMs);
 void HoldTourMove(long nowMs);
 // After the frame: lets it go again.
 void ReleaseTourMove();
+
+//---------------------------------------------------------------- The tour of looks (program/looktour.cpp)
+// The screen saver's tour of `looks`: each period of the clock (`periodMs` milliseconds from the
+// reading `startMs`) the next look of a round that shows every look once, in an order shuffled anew
+// for each round by its own generator (seeded with `seed`) and never showing one look twice in a row.
+// A look is laid over `under` (its `look` layer left out), its resolution left to the saver. Returns
+// the first look's layer, for the saver's start; an empty list tours nothing.
+const SettingLayer &StartLookTour(const std::vector<Look> &looks, const SettingLayers &under, unsigned seed,
+                                  long periodMs, long startMs);
+// Before a frame, at the clock's reading `nowMs`: the next look when it is due, its shapes, modes and
+// switches at once and its numbers eased over a second from the values shown, the picture kept.
+void StepLookTour(long nowMs);
+// The index in `looks` of the look shown.
+size_t LookTourShown();
+// A look as the saver shows it on a picture `width` wide, its resolution: as many entities for the
+// area and each as large for the width as on the picture the look was made on (its own resolution,
+// else the program's 200x150), so that a screen's finer picture is as full as the window's, not
+// sprinkled with specks.
+SettingLayer FitLookToPicture(SettingLayer look, int width);
 
 //---------------------------------------------------------------- The presenter (program/xpresent.cpp)
 // The canvas shown in a window through Xlib: the program's own window, or another program's (a

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/options.h"
 #include "program/listening.h"
@@ -62,15 +63,39 @@ static bool StartHeadless() {
   return true;
 }
 
-// The settings for a picture nobody steers, over the saver's own look for a target `width` wide;
-// returns the pace in frames a second (0: never waits). No status lines, and the frame-rate line
-// only when asked for on the command line. The loop here does the waiting, so that a stop signal is
-// seen while it waits: the frame itself never waits.
-static int SettleSaverSettings(int width, int height) {
-  SettingLayers layers = {{}, ReadSettingsFile(&configuredSource), {}, runOptions.settings};
+// The looks the saver tours, each fitted to a picture `width` wide: every one found, none when --look
+// chose one.
+static std::vector<Look> TouredLooks(int width) {
+  std::vector<Look> looks;
+  if (!chosenLook.name.empty()) return looks;
+  std::vector<std::string> warnings;
+  for (const FoundLook &found : ListLooks(runOptions.looksDirectory, &warnings)) {
+    looks.push_back(found.look);
+    looks.back().settings = FitLookToPicture(found.look.settings, width);
+  }
+  for (const std::string &warning : warnings) fprintf(stderr, "kivra: warning: %s\n", warning.c_str());
+  return looks;
+}
+
+// The settings for a picture nobody steers, over the saver's own look for a target `width` wide, and
+// the tour: of the looks found, each `tourMs` milliseconds, or where there are none (or --look chose
+// one) of the keys, as a person would type them. Returns the pace in frames a second (0: never waits).
+// No status lines, and the frame-rate line only when asked for on the command line. The loop here
+// does the waiting, so that a stop signal is seen while it waits: the frame itself never waits.
+static int SettleSaverSettings(int width, int height, unsigned seed, long tourMs) {
+  SettingLayers layers = {{}, ReadSettingsFile(&configuredSource), {}, runOptions.settings, chosenLook.settings};
   for (const Setting &setting : SETTINGS) {
     if (setting.saverLook) layers.saver[setting.variable] = setting.saverLook(width);
   }
+  // The picture's width without a look, which the looks are fitted to; a look chosen keeps the
+  // resolution it names.
+  SettleSettings(layers);
+  const std::vector<Look> looks = TouredLooks(RESX);
+  const auto named = chosenLook.settings.find(&RESX);
+  if (!chosenLook.name.empty()) layers.look = FitLookToPicture(chosenLook.settings, named == chosenLook.settings.end() ? RESX : named->second);
+  // The tours keep to the clock: a loaded machine's slow frames change the look as often.
+  if (!looks.empty()) layers.look = StartLookTour(looks, layers, seed, tourMs, ClockMs());
+  StartTour(seed, looks.empty() && chosenLook.name.empty() ? tourMs : 0, ClockMs());
   SettleSettings(layers);
   SetRenderThreads(threadCount);
   ARESX = width;
@@ -129,6 +154,7 @@ static int DrawUntilStopped(int pace) {
     if ((width != ARESX || height != ARESY) && !FitPictureTo(width, height)) {
       return FailSaver(1, "Not enough memory for the picture");
     }
+    StepLookTour(ClockMs());
     HoldTourMove(ClockMs());
     // Nothing in a saver's frame ends the run: no Escape, no close button, no window of its own.
     RunFrame();
@@ -145,12 +171,9 @@ static int RunInTarget(Display *display) {
   int width = 0, height = 0;
   PictureSize(&width, &height);
   if (!StartHeadless()) return FailSaver(1, "Unable to start the Allegro library");
-  const int pace = SettleSaverSettings(width, height);
   const unsigned seed = runOptions.seedGiven ? runOptions.seed : static_cast<unsigned>(time(nullptr));
+  const int pace = SettleSaverSettings(width, height, seed, 1000L * (runOptions.tour >= 0 ? runOptions.tour : SAVER_TOUR));
   SeedRandom(seed);
-  // The tour keeps to the clock: a loaded machine's slow frames change the look as often.
-  const int tour = runOptions.tour >= 0 ? runOptions.tour : SAVER_TOUR;
-  StartTour(seed, 1000L * tour, ClockMs());
   if (!StandInForScreen()) return FailSaver(1, "Not enough memory for the picture");
   StartUp();
   ListenAsAsked();

@@ -57,12 +57,15 @@ int StartLibraryKeepingStopSignals() {
 }
 
 // A failed write of standard output is the user's lost output: told, as GNU tools tell it.
+// A write that failed before, a larger output than the buffer, left its reason in errno, as
+// nothing since failed: GNU's close_stdout reads it there too.
 static int CheckStandardOutput(const char *program, int status) {
+  const int earlier = errno;
   const bool flushed = fflush(stdout) == 0;
-  const int error = errno;
+  const int error = flushed ? earlier : errno;
   if (flushed && !ferror(stdout)) return status;
-  if (!flushed && error == EPIPE) return status;
-  fprintf(stderr, "%s: write error%s%s\n", program, flushed ? "" : ": ", flushed ? "" : strerror(error));
+  if (error == EPIPE) return status;
+  fprintf(stderr, "%s: write error%s%s\n", program, error ? ": " : "", error ? strerror(error) : "");
   return status == 0 ? 1 : status;
 }
 

@@ -67,7 +67,7 @@ void init() {
   // entry and trails never reach black. The library converts 32 bits on the copy to the window.
   if (depth < 15) depth = 32;
   set_color_depth(depth);
-  SettleSettings({{}, ReadSettingsFile(&configuredSource), {}, runOptions.settings});
+  SettleSettings({{}, ReadSettingsFile(&configuredSource), {}, runOptions.settings, chosenLook.settings});
   SetRenderThreads(threadCount);
   // Before the window maps: a close request that comes as it does is honoured too.
   AcceptCloseButton();

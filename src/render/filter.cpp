@@ -130,6 +130,7 @@ static constexpr bool ReciprocalExact(int d) {
   }
   return true;
 }
+static_assert(std::size(FILTER_NAMES) == FILTER_MODE_COUNT, "a name for every filter mode");
 static_assert(ReciprocalExact(2) && ReciprocalExact(3) && ReciprocalExact(4) && ReciprocalExact(5) &&
                   ReciprocalExact(6) && ReciprocalExact(7) && ReciprocalExact(8),
               "the filter's divisions must be exact");

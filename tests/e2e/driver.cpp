@@ -230,11 +230,13 @@ static bool SameName(const std::string &a, const std::string &b) {
 }
 
 // The caller's environment without DISPLAY and with a PATH that finds nothing: no xmessage can be
-// found to block on a failure. A home of the test's own; then what the settings add, which wins.
+// found to block on a failure. A home of the test's own, its settings and looks; then what the
+// settings add, which wins.
 static std::vector<std::string> ProgramEnvironment(const Settings &settings, const char *displayToUse,
                                                    const std::string &dir) {
   std::vector<std::string> wanted = {"PATH=/nonexistent", "HOME=" + dir + "/home",
-                                     "XDG_CONFIG_HOME=" + dir + "/home/.config"};
+                                     "XDG_CONFIG_HOME=" + dir + "/home/.config",
+                                     "XDG_DATA_HOME=" + dir + "/home/.local/share"};
   if (displayToUse) wanted.push_back(std::string("DISPLAY=") + displayToUse);
   wanted.insert(wanted.end(), settings.environment.begin(), settings.environment.end());
   const auto setLater = [&](const std::string &entry, size_t from) {

@@ -762,3 +762,44 @@ TEST_F(KivraWindow, DISABLED_PlayTheReadmeSession) {
                              std::filesystem::copy_options::overwrite_existing, error);
   EXPECT_FALSE(error) << error.message();
 }
+
+// A session started with a look: its journal keeps the look's text; kivra-record --look-at writes the
+// look in force at a frame, and a recording started with that look and the session's seed is the
+// session's replay, frame for frame (nobody steered: the look is all of the session's state).
+TEST_F(KivraWindow, ALookTakenFromAJournalsFrameRecordsTheSessionAgain) {
+  Settings settings;
+  settings.arguments = {"--journal", "s.journal", "--look", std::string(KIVRA_DATA) + "/looks/sphere-water.look",
+                        "--show-fps", "0", "--max-fps", "30"};
+  Launch(settings);
+  const std::string directory = ProgramDirectory();
+  ASSERT_TRUE(WaitForPicture([](const Picture &p) { return CountLit(p, 0, 0, p.width, p.height) > 1000; }, DEADLINE));
+  usleep(500000);
+  ASSERT_EQ(Quit(DEADLINE), 0);
+  const std::string text = ReadText(directory + "/s.journal");
+  EXPECT_NE(text.find("\nkivra-journal 4\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nlook name = Sphere water\n"), std::string::npos) << text;
+  const size_t seedAt = text.find("\nseed ");
+  ASSERT_NE(seedAt, std::string::npos);
+  const std::string seed = text.substr(seedAt + 6, text.find('\n', seedAt + 1) - seedAt - 6);
+
+  const std::string command = "cd '" + directory + "' && '" + KIVRA_RECORD +
+                              "' --script s.journal --look-at 10 mine.look >look.out 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadText(directory + "/look.out");
+  const std::string look = ReadText(directory + "/mine.look");
+  EXPECT_NE(look.find("\nname = mine\n"), std::string::npos) << look;
+  EXPECT_NE(look.find("\nauthor = kivra\n"), std::string::npos) << look;
+  EXPECT_NE(look.find("\nantiAliasMode = water\n"), std::string::npos) << look;
+
+  ASSERT_EQ(Replay(directory, "s.journal"), 0) << ReadText(directory + "/replay.out");
+  const std::vector<Picture> session = ReplayedFrames(directory);
+  ASSERT_GT(session.size(), 10u);
+  const std::string again = "cd '" + directory + "' && mkdir again && '" + KIVRA_RECORD + "' --look mine.look --seed " +
+                            seed + " --size 800x600 --frames " + std::to_string(session.size()) +
+                            " 'again/frame%05d.png' >again.out 2>&1";
+  ASSERT_EQ(std::system(again.c_str()), 0) << ReadText(directory + "/again.out");
+  const std::vector<Picture> recorded = ReplayedFrames(directory + "/again");
+  ASSERT_EQ(recorded.size(), session.size());
+  for (size_t k = 10; k < session.size(); k++) {
+    ASSERT_TRUE(recorded[k].pixels == session[k].pixels) << "frame " << k;
+  }
+}

@@ -166,3 +166,29 @@ TEST_F(KivraWindow, HelpAndVersionOpenNoWindow) {
     StopEverything();
   }
 }
+
+// Every shipped look starts the program, which draws its picture and ends with Escape, and records in
+// kivra-record by its name; and --list-looks names each once.
+TEST_F(KivraWindow, EveryShippedLookStartsAndRecords) {
+  std::set<std::string> stems;
+  for (const auto &entry : std::filesystem::directory_iterator(std::string(KIVRA_DATA) + "/looks")) {
+    if (entry.path().extension() == ".look") stems.insert(entry.path().stem().string());
+  }
+  ASSERT_GE(stems.size(), 10u);
+  for (const std::string &stem : stems) {
+    SCOPED_TRACE(stem);
+    Settings settings;
+    settings.arguments = {"--looks", std::string(KIVRA_DATA) + "/looks", "--look", stem, "--show-fps", "0"};
+    Launch(settings);
+    EXPECT_TRUE(WaitForPicture([](const Picture &p) { return CountLit(p, 0, 0, p.width, p.height) > 100; }, DEADLINE))
+        << ProgramErrors();
+    EXPECT_EQ(Quit(DEADLINE), 0);
+    EXPECT_EQ(ProgramErrors(), "");
+    const std::string record = "cd '" + ProgramDirectory() + "' && '" + KIVRA_RECORD + "' --quiet --frames 20 --looks '" +
+                               KIVRA_DATA + "/looks' --look " + stem + " last.png >record.out 2>&1";
+    EXPECT_EQ(std::system(record.c_str()), 0) << stem;
+    EXPECT_TRUE(std::filesystem::exists(ProgramDirectory() + "/last.png"));
+    StopEverything();
+    ASSERT_TRUE(StartServer());
+  }
+}

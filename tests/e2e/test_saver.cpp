@@ -1,5 +1,6 @@
 // The screen saver: the picture in a window the test made or in the root window, a resize followed,
 // the endings a daemon expects, bad window numbers refused before any drawing, the tour of the looks.
+#include <png.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver.h"
@@ -241,6 +243,92 @@ TEST_F(KivraWindow, SaverTourIsSilentAndTheFrameRateLineOnlyAsked) {
   }
 }
 
+// Looks of a dark and a light picture: with --looks the saver tours them, changing from one to the other
+// every --tour seconds and never showing one twice in a row; --look shows one alone.
+TEST_F(KivraWindow, SaverToursTheLooksOrShowsTheOneChosen) {
+  char pattern[] = "/tmp/kivra-saver-looks-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string looks = pattern;
+  std::ofstream(looks + "/dark.look") << "[Look]\nname = Dark\nantiAliasMode = anti-alias\nNUME = 200\n";
+  std::ofstream(looks + "/light.look") << "[Look]\nname = Light\nantiAliasMode = anti-alias\nfilterInverse = 1\nNUME = 200\n";
+  // The mean of the channels below the overlay: a faded pixel is seldom quite black, so the light look
+  // is told by its brightness, not by how many pixels are lit.
+  const auto brightness = [&](const Picture &p) {
+    double sum = 0;
+    for (int y = 60; y < p.height; y++) {
+      for (int x = 0; x < p.width; x++) {
+        const uint32_t c = At(p, x, y);
+        sum += (c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF);
+      }
+    }
+    return sum / (3.0 * p.width * std::max(1, p.height - 60));
+  };
+  for (const char *chosen : {"", "light"}) {
+    SCOPED_TRACE(std::string("--look ") + chosen);
+    const unsigned long id = CreateTestWindow(320, 240);
+    std::vector<std::string> arguments = {"--window-id", Hex(id), "--tour", "1", "--seed", "5", "--looks", looks};
+    if (*chosen) arguments.insert(arguments.end(), {"--look", chosen});
+    ASSERT_TRUE(StartProgram(WithArguments(arguments), DisplayName().c_str()));
+    // Changes seen: dark to light or back, and how long the run was watched.
+    int changes = 0, lastKind = 0;
+    const auto start = Clock::now();
+    WaitForPicture(
+        [&](const Picture &p) {
+          const double mean = brightness(p);
+          // Black before the first frame is shown, and the first light frame may be caught half
+          // sent, dark below: counting begins at the first light picture.
+          const int kind = mean > 200 ? 2 : mean >= 1 && mean < 100 && lastKind ? 1 : 0;
+          if (kind && lastKind && kind != lastKind) changes++;
+          if (kind) lastKind = kind;
+          return *chosen ? SecondsSince(start) > 3.5 : changes >= 3;
+        },
+        DEADLINE);
+    if (*chosen) {
+      EXPECT_EQ(changes, 0);
+      EXPECT_EQ(lastKind, 2) << "the light look";
+    } else {
+      EXPECT_GE(changes, 3) << "the tour changed look " << changes << " times";
+    }
+    double seconds = 0;
+    EXPECT_EQ(StopWith(SIGTERM, &seconds), SIGTERM);
+    StopEverything();
+    ASSERT_TRUE(StartServer());
+  }
+  std::filesystem::remove_all(looks);
+}
+
+// For scripts/screenshots --saver: the screen saver on a 1920x1080 screen four seconds after it
+// starts, with its looks and as it was before them (no look found: the keys' tour), as PNG files in
+// $KIVRA_SAVER_STILLS. Run it by name with --gtest_also_run_disabled_tests.
+TEST_F(KivraWindow, DISABLED_ShootTheSaver) {
+  const char *keep = getenv("KIVRA_SAVER_STILLS");
+  ASSERT_NE(keep, nullptr) << "set KIVRA_SAVER_STILLS to where the stills go";
+  for (const auto &[name, looks] : {std::pair<std::string, std::string>{"saver-plain", "/nonexistent"},
+                                    {"saver-looks", std::string(KIVRA_DATA) + "/looks"}}) {
+    StopEverything();
+    ASSERT_TRUE(StartServer(24, 1920, 1080));
+    const unsigned long id = CreateTestWindow(1920, 1080);
+    ASSERT_TRUE(StartProgram(WithArguments({"--window-id", Hex(id), "--seed", "3", "--looks", looks}),
+                             DisplayName().c_str()));
+    const auto start = Clock::now();
+    Picture shot;
+    WaitForPicture([&](const Picture &) { return SecondsSince(start) > 4; }, DEADLINE, &shot);
+    std::vector<png_byte> rgb;
+    for (uint32_t c : shot.pixels) rgb.insert(rgb.end(), {png_byte(c >> 16), png_byte(c >> 8), png_byte(c)});
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(shot.width);
+    image.height = static_cast<png_uint_32>(shot.height);
+    image.format = PNG_FORMAT_RGB;
+    EXPECT_TRUE(png_image_write_to_file(&image, (std::string(keep) + "/" + name + ".png").c_str(), 0, rgb.data(), 0,
+                                        nullptr));
+    double seconds = 0;
+    EXPECT_EQ(StopWith(SIGTERM, &seconds), SIGTERM);
+  }
+  StopEverything();
+  ASSERT_TRUE(StartServer());
+}
+
 namespace {
 
 // A home for the daemon whose settings list only kivra, and kivra's own settings and font where it
@@ -315,7 +403,8 @@ TEST_F(KivraWindow, SaverRunsUnderTheScreenSaverDaemon) {
     settings.arguments = {"--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
                           "--clear-groups", "/usr/bin/xscreensaver", "--no-splash"};
   }
-  settings.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "PATH=/usr/bin:/bin"};
+  settings.environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                          "XDG_DATA_HOME=" + home + "/.local/share", "PATH=/usr/bin:/bin"};
   ASSERT_TRUE(StartProgram(settings, DisplayName().c_str()));
   WatchWholeScreen();
   const int runs = RunsPerCell(10, 30);

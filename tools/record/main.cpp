@@ -35,7 +35,11 @@ const char *const usageHead =
     "  --out-size WxH    clip of W x H pixels, at most the window's size\n"
     "  --audio SONG      play to a song (any sound file FFmpeg reads), heard at each frame's time; a\n"
     "                    .mp4 carries it as AAC, a .webm as Opus; the run lasts as long as the song\n"
-    "                    (or the journal's session, if shorter) unless --frames or --to is given\n";
+    "                    (or the journal's session, if shorter) unless --frames or --to is given\n"
+    "  --look NAME       record with the look NAME (or the look file NAME), over a journal's settings\n"
+    "  --looks DIR       look for looks in DIR first, as kivra does\n"
+    "  --look-at FRAME   write the look in force once frame FRAME ran to OUTPUT, a .look file,\n"
+    "                    instead of a clip\n";
 const char *const usageTail =
     "  --status-lines    draw a command's status lines (the default)\n"
     "  --no-status-lines leave them out\n"
@@ -81,10 +85,12 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
     return EXIT_USAGE;
   }
   if (options->help || options->version) return 0;
-  if (!OutputKindOf(options->output, &kind, &error)) return Failed(error, EXIT_USAGE);
-  // As kivra --journal does: a finished clip would replace a pipe, a device or a link itself (a
+  // A look taken from a frame is no clip: what a clip asks of its output does not apply.
+  const bool lookAt = options->lookAt >= 0;
+  if (!lookAt && !OutputKindOf(options->output, &kind, &error)) return Failed(error, EXIT_USAGE);
+  // As kivra --journal does: a finished file would replace a pipe, a device or a link itself (a
   // numbered output's names are looked at once its length is known).
-  const std::string taken = kind == OUTPUT_PNG_SEQUENCE ? "" : WhyNotReplaceable(options->output);
+  const std::string taken = !lookAt && kind == OUTPUT_PNG_SEQUENCE ? "" : WhyNotReplaceable(options->output);
   if (!taken.empty()) return Failed(options->output + ": " + taken, EXIT_USAGE);
   // The settings first, as an old script's pointer positions must lie inside their window.
   if (!ReadSettings(*options, &error)) return Failed(error, EXIT_RECORD_FAILED);
@@ -93,7 +99,19 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
   if (options->scriptGiven && !ReadScript(options->script.c_str(), events, &header, &error)) {
     return Failed(error, EXIT_USAGE);
   }
-  if (!TakeJournal(header, *events, options, &warnings, &error)) return Failed(error, EXIT_USAGE);
+  if (!TakeJournal(header, *events, options, &warnings, &error) || !TakeLooks(header, options, &warnings, &error)) {
+    return Failed(error, EXIT_USAGE);
+  }
+  if (lookAt) {
+    if (header.journal && options->lookAt >= header.end) {
+      return Failed("--look-at " + std::to_string(options->lookAt) + " is past the journal's end (" +
+                        std::to_string(header.end) + " frames)",
+                    EXIT_USAGE);
+    }
+    options->frames = options->lookAt + 1;
+    for (const std::string &warning : warnings) fprintf(stderr, "kivra-record: warning: %s\n", warning.c_str());
+    return 0;
+  }
   // A song that cannot be read fails as a file does, before anything is written.
   if (!TakeSong(header, options, &error)) return Failed(error, EXIT_RECORD_FAILED);
   if (!SettleSpan(header, options, &error) || !CheckOptions(*options, kind, &error)) return Failed(error, EXIT_USAGE);
@@ -122,6 +140,22 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
   return 0;
 }
 
+// --look-at: the frames up to the one asked for run unkept, then the look in force goes to the output.
+int TakeLookAt(const RecordOptions &options, const std::vector<ScriptEvent> &events) {
+  CatchStopSignals();
+  std::string error;
+  const long run = RecordFrames(events, options.frames, 1, [](BITMAP *, void *) { return true; }, nullptr,
+                                options.frames);
+  if (stopSignal) return Failed("stopped by signal " + std::to_string(stopSignal) + "; nothing written", 128 + stopSignal);
+  if (run < options.frames) {
+    return Failed("the script's Escape ended the run at frame " + std::to_string(run) + ", before --look-at's",
+                  EXIT_USAGE);
+  }
+  if (!WriteLookAt(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
+  printf("kivra-record: the look at frame %ld is in %s\n", options.lookAt, options.output.c_str());
+  return 0;
+}
+
 int Record(int argc, char **argv) {
   RecordOptions options;
   std::vector<ScriptEvent> events;
@@ -138,6 +172,7 @@ int Record(int argc, char **argv) {
   if (seedChosen) options.seed = static_cast<unsigned>(time(nullptr));
   options.seedGiven = true;
   if (!StartRecorder(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
+  if (options.lookAt >= 0) return TakeLookAt(options, events);
   style.quality = options.quality;
   OutputKind kind;
   OutputKindOf(options.output, &kind, &error);

@@ -34,6 +34,7 @@ const std::vector<KnownOption> RECORD_OPTIONS = {
     {"--help", false},          {"-h", false},         {"--version", false},          {"--status-lines", false},
     {"--no-status-lines", false}, {"--no-overlay", false}, {"--exact-times", false}, {"--quiet", false},
     {"--script", true},         {"--scale", true},     {"--out-size", true},          {"--audio", true},
+    {"--look", true},           {"--looks", true},
 };
 
 // Silence heard after a song, so that the frames after its end hear it end.
@@ -74,6 +75,7 @@ const NumberOption NUMBER_OPTIONS[] = {
     {"--skip", 0, MAX_FRAMES, "", [](RecordOptions *o, long n) { o->from = n, o->fromName = "--skip"; }},
     {"--to", 1, MAX_FRAMES, "", [](RecordOptions *o, long n) { o->to = n, o->toGiven = true; }},
     {"--quality", 0, 100, "", [](RecordOptions *o, long n) { o->quality = static_cast<int>(n); }},
+    {"--look-at", 0, MAX_FRAMES - 1, "", [](RecordOptions *o, long n) { o->lookAt = n; }},
 };
 
 // Every option the recorder knows: the settings', the whole numbers' and its own others.
@@ -116,6 +118,9 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
     options->exactTimes = true;
   } else if (name == "--quiet") {
     options->quiet = true;
+  } else if (name == "--look" || name == "--looks") {
+    if (value.empty()) return Fail(error, bad + (name == "--look" ? " (a look's name or file)" : " (a directory)"));
+    (name == "--look" ? options->lookName : options->looksDirectory) = value;
   } else if (name == "--script") {
     options->script = value;
     options->scriptGiven = true;
@@ -282,6 +287,52 @@ bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *er
   options->output = operands[0];
   if (options->scaleMilli > 0 && options->outWidth > 0) return Fail(error, "give --scale or --out-size, not both");
   if (options->toGiven && options->framesGiven) return Fail(error, "--to and --frames both end the run; give one");
+  if (options->lookAt >= 0) {
+    if (options->output.size() < 6 || options->output.compare(options->output.size() - 5, 5, ".look") != 0) {
+      return Fail(error, "--look-at writes a look: the output is a .look file, not " + Quoted(options->output));
+    }
+    if (options->framesGiven || options->toGiven || !options->fromName.empty()) {
+      return Fail(error, "--look-at runs the frames up to its own; --frames, --to, --from and --skip are for clips");
+    }
+  }
+  return true;
+}
+
+bool TakeLooks(const ScriptHeader &header, RecordOptions *options, std::vector<std::string> *warnings,
+               std::string *error) {
+  if (!header.lookText.empty()) {
+    std::vector<std::string> passed;
+    if (!ReadLookText("[Look]\n" + header.lookText, options->script + " (its look)", &options->journalLook, &passed,
+                      error)) {
+      return false;
+    }
+  }
+  if (options->lookName.empty()) return true;
+  std::string path;
+  std::vector<std::string> passed;
+  if (!FindLook(options->lookName, options->looksDirectory, &path, error) ||
+      !ReadLookFile(path, &options->look, &passed, error)) {
+    *error = "--look: " + *error;
+    return false;
+  }
+  warnings->insert(warnings->end(), passed.begin(), passed.end());
+  if (header.journal) warnings->push_back("--look replaces the journal's settings it names: the replay differs from the session");
+  return true;
+}
+
+bool WriteLookAt(const RecordOptions &options, std::string *error) {
+  const std::string &path = options.output;
+  const size_t slash = path.rfind('/');
+  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  const Look &from = options.journalLook;
+  const std::string text = "# Frame " + std::to_string(options.lookAt) + " of " +
+                           (options.scriptGiven ? options.script : std::string("a run without a script")) +
+                           (from.name.empty() ? "" : ", a session that started with the look " + from.name) + "\n" +
+                           LookText(LookOfNow(file.substr(0, file.size() - 5), from.author, from.license));
+  FILE *f = fopen(path.c_str(), "w");
+  const bool written = f && fputs(text.c_str(), f) >= 0;
+  if (f && fclose(f) != 0) return Fail(error, path + ": " + strerror(errno));
+  if (!written) return Fail(error, path + ": cannot write it: " + strerror(errno));
   return true;
 }
 
@@ -523,7 +574,7 @@ bool ReadSettings(const RecordOptions &options, std::string *error) {
   // kivra.cfg's frame-rate line would measure the recorder: only a journal or --fps-line draws one.
   SettingLayer file = ReadSettingsFile();
   file[&displayFPS] = 0;
-  SettleSettings({{}, file, options.replayed, options.settings});
+  SettleSettings({{}, file, options.replayed, options.settings, options.look.settings});
   SetRenderThreads(threadCount);
   return true;
 }

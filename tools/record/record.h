@@ -45,7 +45,8 @@ struct ScriptEvent {
 // The newest format of journal this recorder reads: the number on a journal's "kivra-journal" line.
 // Format 2 adds the frames' times and the frame-rate line's figures; format 3 the virtual pixel
 // under the pointer, so that a replay in a window of any size is the session; format 4 the sound
-// each frame played to ("FRAME sound ...") and the [Audio] settings.
+// each frame played to ("FRAME sound ...") and the [Audio] settings, and the text of the look the
+// session started with ("look" lines, the [Look] section's lines after its heading).
 constexpr int JOURNAL_FORMAT = 4;
 // A journal's window may be a full screen, as wide as X11 lets a screen be (its coordinates are 16-bit
 // signed); its pixels are bounded by what one bitmap of the library holds (a size in an int).
@@ -71,6 +72,7 @@ struct ScriptHeader {
   int width = 0;  // the session's window size; a journal's pointer events lie inside it
   int height = 0;
   SettingLayer settings;  // its "setting" lines: the session's settings at its start, by variable
+  std::string lookText;   // its "look" lines, without the word: the [Look] section's lines
   bool ended = false;  // the run ended in order and wrote its "end" line
   long end = 0;        // frames the session ran: its end line, or one past the last event when cut off
   std::vector<FrameTime> times;  // its time lines, frame 0's first; empty before format 2
@@ -304,6 +306,12 @@ struct RecordOptions {
   bool rateGiven = false;  // without --rate a journal with times plays at the session's pace
   SettingLayer settings;  // the settings' options (SETTINGS), over the journal's and kivra.cfg's
   SettingLayer replayed;  // the settings a journal's header gives that the replay takes
+  std::string lookName;        // --look NAME|FILE: the look to record with; "" for none
+  std::string looksDirectory;  // --looks DIR: looked in first for looks
+  Look look;                   // the look read from --look (its name "" for none), over the journal's
+  Look journalLook;            // the look a journal's session started with; its name "" for none
+  long lookAt = -1;            // --look-at FRAME: the look in force once frame FRAME ran goes to the
+                               //   output, a .look file, instead of a clip; -1 when not asked
   long from = 0;                 // frames before it are run but none is kept (--from, --skip)
   std::string fromName;          // the option that set it, for messages; empty when none did
   long to = 0;                   // with toGiven, the run ends before this frame
@@ -383,6 +391,13 @@ void ChooseSteadyRate(const ScriptHeader &header, OutputKind kind, RecordOptions
 // The settings the program starts with: kivra.cfg (but for its frame-rate line, which would measure
 // the recorder), then the journal's it replays, then the options; starts the library the first time.
 bool ReadSettings(const RecordOptions &options, std::string *error);
+// --look's file into options->look, its warnings added to `warnings`; the journal's look (header)
+// into options->journalLook. False with `error` for a look that cannot be read.
+bool TakeLooks(const ScriptHeader &header, RecordOptions *options, std::vector<std::string> *warnings,
+               std::string *error);
+// --look-at's output: the look of the picture now, named after the output's file, by the journal's
+// look's author under its licence where the session had one; written to options.output.
+bool WriteLookAt(const RecordOptions &options, std::string *error);
 // The program's start-up with a window-sized memory bitmap as the window: settings from kivra.cfg,
 // then the options, then the seed, the font, the bitmaps and the entity table; nothing held.
 bool StartRecorder(const RecordOptions &options, std::string *error);

@@ -232,11 +232,20 @@ bool ParseHeader(const std::vector<std::string> &words, bool afterEvents, Script
   const std::string &word = words[0];
   const std::string shown = Quoted(word);
   if (word == "kivra-journal") return Fail(error, "kivra-journal must be the first line");
-  if (word != "version" && word != "seed" && word != "size" && word != "setting" && word != "end") {
-    return Fail(error, "unknown journal line " + shown + " (version, seed, size, setting or end)");
+  const bool look = word == "look" && header->format >= 4;
+  if (word != "version" && word != "seed" && word != "size" && word != "setting" && word != "end" && !look) {
+    return Fail(error, "unknown journal line " + shown + " (version, seed, size, setting" +
+                           (header->format >= 4 ? ", look" : "") + " or end)");
   }
   if (header->ended) return Fail(error, "nothing may follow the end line");
   if (afterEvents && word != "end") return Fail(error, shown + " must come before the first event");
+  if (look) {
+    // A line of the look's text, its words as written.
+    std::string line;
+    for (size_t k = 1; k < words.size(); k++) line += (k > 1 ? " " : "") + words[k];
+    header->lookText += line + "\n";
+    return true;
+  }
   const size_t wanted = word == "setting" ? 3 : 2;
   if (words.size() != wanted) {
     return Fail(error, word + (wanted == 3 ? " takes a name and a value" : " takes one value"));
