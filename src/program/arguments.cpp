@@ -1,7 +1,5 @@
 // The program's command line: options that override the settings file for one run.
-#include <algorithm>
 #include <cctype>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,51 +35,60 @@ static const char *const USAGE_TAIL =
 
 std::string KivraUsage() { return USAGE_HEAD + SettingsHelp(false) + USAGE_TAIL; }
 
-// The program's own options; the settings' come from their table.
-static const std::vector<KnownOption> KIVRA_OPTIONS = {
-    {"--help", false},  {"-h", false},          {"--version", false}, {"--seed", true},
-    {"--root", false},  {"--window-id", true},  {"--tour", true},     {"--journal", true},
-    {"--audio", true, true}, {"--no-audio", false},
-};
-
 // The longest tour step: a day.
 static const long LONGEST_TOUR = 86400;
 
-static bool BadValue(const GivenOption &option, const char *wanted, std::string *error) {
-  *error = option.name + ": " + wanted + ", not " + Quoted(option.value);
-  return false;
+// A decimal value from 0 to `high`; -1 for any other text.
+static long DecimalOrNone(const std::string &text, long high) {
+  long n = -1;
+  ReadDecimal(text, 0, high, &n);
+  return n;
 }
 
-static bool ReadRunOption(const GivenOption &option, std::string *error) {
-  long n = 0;
-  if (const Setting *setting = SettingOfOption(option.name, false)) {
-    if (!ReadSettingOption(*setting, option, &runOptions.settings)) return BadValue(option, setting->wanted, error);
-  } else if (option.name == "--help" || option.name == "-h") {
-    runOptions.help = true;
-  } else if (option.name == "--version") {
-    runOptions.version = true;
-  } else if (option.name == "--seed") {
-    if (!ReadDecimal(option.value, 0, 4294967295L, &n)) return BadValue(option, "0 to 4294967295", error);
-    runOptions.seed = static_cast<unsigned>(n);
-    runOptions.seedGiven = true;
-  } else if (option.name == "--root") {
-    runOptions.root = true;
-  } else if (option.name == "--window-id") {
-    if (!ReadWindowId(option.value, &runOptions.windowId)) {
-      return BadValue(option, "a window's number, decimal or 0x hex", error);
-    }
-    runOptions.windowIdGiven = true;
-  } else if (option.name == "--tour") {
-    if (!ReadDecimal(option.value, 0, LONGEST_TOUR, &n)) return BadValue(option, "0 to 86400 seconds", error);
-    runOptions.tour = static_cast<int>(n);
-  } else if (option.name == "--journal") {
-    if (option.value.empty()) return BadValue(option, "a file name", error);
-    runOptions.journal = option.value;
-  } else if (option.name == "--audio" || option.name == "--no-audio") {
-    runOptions.audio = option.name == "--audio";
-    runOptions.audioSource = option.value;
-  }
+// --audio [SOURCE] and --no-audio, the later one given winning.
+static bool TakeAudio(int audio, const std::string &source) {
+  runOptions.audio = audio;
+  runOptions.audioSource = source;
   return true;
+}
+
+// The program's own options (the settings' come from their table): what a refusal says it wants, and
+// what the value does to runOptions, false for a value the option does not take.
+struct KivraOption {
+  KnownOption known;
+  const char *wanted;
+  bool (*take)(const std::string &value);
+};
+
+static const KivraOption KIVRA_OPTIONS[] = {
+    {{"--help", false}, "", [](const std::string &) { return runOptions.help = true; }},
+    {{"-h", false}, "", [](const std::string &) { return runOptions.help = true; }},
+    {{"--version", false}, "", [](const std::string &) { return runOptions.version = true; }},
+    {{"--seed", true}, "0 to 4294967295", [](const std::string &value) {
+       const long n = DecimalOrNone(value, 4294967295L);
+       return runOptions.seed = static_cast<unsigned>(n), runOptions.seedGiven = n >= 0;
+     }},
+    {{"--root", false}, "", [](const std::string &) { return runOptions.root = true; }},
+    {{"--window-id", true}, "a window's number, decimal or 0x hex",
+     [](const std::string &value) { return runOptions.windowIdGiven = ReadWindowId(value, &runOptions.windowId); }},
+    {{"--tour", true}, "0 to 86400 seconds", [](const std::string &value) {
+       return (runOptions.tour = static_cast<int>(DecimalOrNone(value, LONGEST_TOUR))) >= 0;
+     }},
+    {{"--journal", true}, "a file name",
+     [](const std::string &value) { return !(runOptions.journal = value).empty(); }},
+    {{"--audio", true, true}, "", [](const std::string &value) { return TakeAudio(1, value); }},
+    {{"--no-audio", false}, "", [](const std::string &value) { return TakeAudio(0, value); }},
+};
+
+static bool ReadRunOption(const GivenOption &option, std::string *error) {
+  const Setting *setting = SettingOfOption(option.name, false);
+  bool ok = setting && ReadSettingOption(*setting, option, &runOptions.settings);
+  const char *wanted = setting ? setting->wanted : "";
+  for (const KivraOption &own : KIVRA_OPTIONS) {
+    if (option.name == own.known.name) ok = own.take(option.value), wanted = own.wanted;
+  }
+  if (!ok) *error = option.name + ": " + wanted + ", not " + Quoted(option.value);
+  return ok;
 }
 
 // Options that only make sense together, or never do.
@@ -130,7 +137,7 @@ bool ReadWindowId(const std::string &text, unsigned long *id) {
 
 static std::vector<KnownOption> KnownKivraOptions() {
   std::vector<KnownOption> known = SettingOptions(false);
-  known.insert(known.end(), KIVRA_OPTIONS.begin(), KIVRA_OPTIONS.end());
+  for (const KivraOption &own : KIVRA_OPTIONS) known.push_back(own.known);
   return known;
 }
 
