@@ -31,16 +31,14 @@ static void ReadInt(const char *section, const char *keyName, int *variable, boo
 static const size_t MAX_CONFIG_BYTES = 1 << 20;
 static const size_t MAX_CONFIG_LINE = 200;
 
-// Editors on Windows start a UTF-8 file with a byte-order mark; as '?' it would hide the first line.
-static const std::string UTF8_BOM = "\xEF\xBB\xBF";
-
 static std::string ReadConfigText(const char *path) {
   std::string raw(MAX_CONFIG_BYTES, '\0');
   FILE *f = OpenRegularFile(path);
   if (!f) return std::string();
   raw.resize(fread(&raw[0], 1, MAX_CONFIG_BYTES, f));
   fclose(f);
-  const size_t start = raw.compare(0, UTF8_BOM.size(), UTF8_BOM) == 0 ? UTF8_BOM.size() : 0;
+  // As '?' the mark would hide the first line.
+  const size_t start = raw.compare(0, sizeof UTF8_BOM - 1, UTF8_BOM) == 0 ? sizeof UTF8_BOM - 1 : 0;
   std::string text;
   size_t column = 0;
   for (char c : raw.substr(start)) {
