@@ -1,5 +1,5 @@
 // The program's command line: options that override the settings file for one run.
-#include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -117,21 +117,13 @@ static bool CheckCombinations(std::string *error) {
 bool ReadWindowId(const std::string &text, unsigned long *id) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   if (!hex) {
-    long n = 0;
-    if (!ReadDecimal(text, 0, 4294967295L, &n)) return false;
-    *id = static_cast<unsigned long>(n);
-    return true;
+    const long n = DecimalOrNone(text, 4294967295L);
+    if (n >= 0) *id = static_cast<unsigned long>(n);
+    return n >= 0;
   }
   // X resource numbers fit in 32 bits: at most eight digits.
-  if (text.size() > 10) return false;
-  unsigned long n = 0;
-  for (size_t i = 2; i < text.size(); i++) {
-    const char c = static_cast<char>(tolower(static_cast<unsigned char>(text[i])));
-    const bool digit = c >= '0' && c <= '9', letter = c >= 'a' && c <= 'f';
-    if (!digit && !letter) return false;
-    n = n * 16 + static_cast<unsigned long>(digit ? c - '0' : c - 'a' + 10);
-  }
-  *id = n;
+  if (text.size() > 10 || text.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos) return false;
+  *id = strtoul(text.c_str() + 2, nullptr, 16);
   return true;
 }
 
