@@ -30,9 +30,6 @@ static void ReadInt(const char *section, const char *keyName, int *variable, boo
 // small; more than MAX_CONFIG_BYTES is not read.
 static const size_t MAX_CONFIG_LINE = 200;
 
-// Editors on Windows start a UTF-8 file with a byte-order mark; as '?' it would hide the first line.
-static const std::string UTF8_BOM = "\xEF\xBB\xBF";
-
 std::string ReadConfigText(const char *path, size_t limit, bool *whole) {
   // One byte more than the limit tells whether the file went past it.
   std::string raw(limit + 1, '\0');
@@ -45,7 +42,8 @@ std::string ReadConfigText(const char *path, size_t limit, bool *whole) {
     raw.resize(limit);
     if (whole) *whole = false;
   }
-  const size_t start = raw.compare(0, UTF8_BOM.size(), UTF8_BOM) == 0 ? UTF8_BOM.size() : 0;
+  // As '?' the mark would hide the first line.
+  const size_t start = raw.compare(0, sizeof UTF8_BOM - 1, UTF8_BOM) == 0 ? sizeof UTF8_BOM - 1 : 0;
   std::string text;
   size_t column = 0;
   for (char c : raw.substr(start)) {

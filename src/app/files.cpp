@@ -57,8 +57,7 @@ std::string FindStartUpFile(const char *name) {
 std::string WhyNotReplaceable(const std::string &path) {
   struct stat s;
   // A name that cannot be looked up is told by the writing that then fails.
-  if (lstat(path.c_str(), &s) != 0) return "";
-  if (S_ISREG(s.st_mode)) return "";
+  if (lstat(path.c_str(), &s) != 0 || S_ISREG(s.st_mode)) return "";
   if (S_ISDIR(s.st_mode)) return "is a directory";
   if (S_ISLNK(s.st_mode)) return "is a symbolic link (give the name of the file it points to)";
   if (S_ISFIFO(s.st_mode)) return "is a named pipe";

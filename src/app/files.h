@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+// The byte-order mark editors on Windows start a UTF-8 file with: the settings file and a script skip it.
+constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 // The file at `path` opened for reading when it is a regular file (a symbolic link to one counts);
 // nullptr for anything else: missing, a directory, a named pipe, a socket or a device.
 FILE *OpenRegularFile(const char *path);

@@ -77,11 +77,12 @@ bool ReadDecimal(const std::string &text, long low, long high, long *value) {
   return true;
 }
 
-bool ReadWindowSize(const std::string &text, int *width, int *height) {
+// "WIDTHxHEIGHT", each side plain decimal digits from its low to its high; nothing written otherwise.
+static bool ReadSides(const std::string &text, const long (&low)[2], const long (&high)[2], int *width, int *height) {
   const size_t x = text.find('x');
   long w = 0, h = 0;
-  if (x == std::string::npos || !ReadDecimal(text.substr(0, x), 0, 99999, &w) ||
-      !ReadDecimal(text.substr(x + 1), 0, 99999, &h) || !WindowSideAllowed(w) || !WindowSideAllowed(h)) {
+  if (x == std::string::npos || !ReadDecimal(text.substr(0, x), low[0], high[0], &w) ||
+      !ReadDecimal(text.substr(x + 1), low[1], high[1], &h)) {
     return false;
   }
   *width = static_cast<int>(w);
@@ -89,15 +90,15 @@ bool ReadWindowSize(const std::string &text, int *width, int *height) {
   return true;
 }
 
+bool ReadWindowSize(const std::string &text, int *width, int *height) {
+  return ReadSides(text, {1, 1}, {MAX_WINDOW_SIDE, MAX_WINDOW_SIDE}, width, height);
+}
+
 bool ReadResolution(const std::string &text, int *width, int *height) {
-  const size_t x = text.find('x');
-  long w = 0, h = 0;
-  if (x == std::string::npos || !ReadDecimal(text.substr(0, x), 20, 2400, &w) ||
-      !ReadDecimal(text.substr(x + 1), 15, 1800, &h) || w % 20 != 0 || h != PictureHeight(static_cast<int>(w))) {
-    return false;
-  }
-  *width = static_cast<int>(w);
-  *height = static_cast<int>(h);
+  int w = 0, h = 0;
+  if (!ReadSides(text, {20, 15}, {2400, 1800}, &w, &h) || w % 20 != 0 || h != PictureHeight(w)) return false;
+  *width = w;
+  *height = h;
   return true;
 }
 

@@ -1,7 +1,8 @@
 // The program's command line: options that override the settings file for one run.
 #include <algorithm>
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -44,57 +45,64 @@ static const char *const USAGE_TAIL =
 
 std::string KivraUsage() { return USAGE_HEAD + SettingsHelp(false) + USAGE_TAIL; }
 
-// The program's own options; the settings' come from their table.
-static const std::vector<KnownOption> KIVRA_OPTIONS = {
-    {"--help", false},  {"-h", false},          {"--version", false}, {"--seed", true},
-    {"--root", false},  {"--window-id", true},  {"--tour", true},     {"--journal", true},
-    {"--audio", true, true}, {"--no-audio", false},
-    {"--look", true},   {"--looks", true},      {"--list-looks", false},
-};
-
 // The longest tour step: a day.
 static const long LONGEST_TOUR = 86400;
 
-static bool BadValue(const GivenOption &option, const char *wanted, std::string *error) {
-  *error = option.name + ": " + wanted + ", not " + Quoted(option.value);
-  return false;
+// A decimal value from 0 to `high`; -1 for any other text.
+static long DecimalOrNone(const std::string &text, long high) {
+  long n = -1;
+  ReadDecimal(text, 0, high, &n);
+  return n;
 }
 
-static bool ReadRunOption(const GivenOption &option, std::string *error) {
-  long n = 0;
-  if (const Setting *setting = SettingOfOption(option.name, false)) {
-    if (!ReadSettingOption(*setting, option, &runOptions.settings)) return BadValue(option, setting->wanted, error);
-  } else if (option.name == "--help" || option.name == "-h") {
-    runOptions.help = true;
-  } else if (option.name == "--version") {
-    runOptions.version = true;
-  } else if (option.name == "--seed") {
-    if (!ReadDecimal(option.value, 0, 4294967295L, &n)) return BadValue(option, "0 to 4294967295", error);
-    runOptions.seed = static_cast<unsigned>(n);
-    runOptions.seedGiven = true;
-  } else if (option.name == "--root") {
-    runOptions.root = true;
-  } else if (option.name == "--window-id") {
-    if (!ReadWindowId(option.value, &runOptions.windowId)) {
-      return BadValue(option, "a window's number, decimal or 0x hex", error);
-    }
-    runOptions.windowIdGiven = true;
-  } else if (option.name == "--tour") {
-    if (!ReadDecimal(option.value, 0, LONGEST_TOUR, &n)) return BadValue(option, "0 to 86400 seconds", error);
-    runOptions.tour = static_cast<int>(n);
-  } else if (option.name == "--journal") {
-    if (option.value.empty()) return BadValue(option, "a file name", error);
-    runOptions.journal = option.value;
-  } else if (option.name == "--audio" || option.name == "--no-audio") {
-    runOptions.audio = option.name == "--audio";
-    runOptions.audioSource = option.value;
-  } else if (option.name == "--look" || option.name == "--looks") {
-    if (option.value.empty()) return BadValue(option, option.name == "--look" ? "a look's name" : "a directory", error);
-    (option.name == "--look" ? runOptions.lookName : runOptions.looksDirectory) = option.value;
-  } else if (option.name == "--list-looks") {
-    runOptions.listLooks = true;
-  }
+// --audio [SOURCE] and --no-audio, the later one given winning.
+static bool TakeAudio(int audio, const std::string &source) {
+  runOptions.audio = audio;
+  runOptions.audioSource = source;
   return true;
+}
+
+// The program's own options (the settings' come from their table): what a refusal says it wants, and
+// what the value does to runOptions, false for a value the option does not take.
+struct KivraOption {
+  KnownOption known;
+  const char *wanted;
+  bool (*take)(const std::string &value);
+};
+
+static const KivraOption KIVRA_OPTIONS[] = {
+    {{"--help", false}, "", [](const std::string &) { return runOptions.help = true; }},
+    {{"-h", false}, "", [](const std::string &) { return runOptions.help = true; }},
+    {{"--version", false}, "", [](const std::string &) { return runOptions.version = true; }},
+    {{"--seed", true}, "0 to 4294967295", [](const std::string &value) {
+       const long n = DecimalOrNone(value, 4294967295L);
+       return runOptions.seed = static_cast<unsigned>(n), runOptions.seedGiven = n >= 0;
+     }},
+    {{"--root", false}, "", [](const std::string &) { return runOptions.root = true; }},
+    {{"--window-id", true}, "a window's number, decimal or 0x hex",
+     [](const std::string &value) { return runOptions.windowIdGiven = ReadWindowId(value, &runOptions.windowId); }},
+    {{"--tour", true}, "0 to 86400 seconds", [](const std::string &value) {
+       return (runOptions.tour = static_cast<int>(DecimalOrNone(value, LONGEST_TOUR))) >= 0;
+     }},
+    {{"--journal", true}, "a file name",
+     [](const std::string &value) { return !(runOptions.journal = value).empty(); }},
+    {{"--audio", true, true}, "", [](const std::string &value) { return TakeAudio(1, value); }},
+    {{"--no-audio", false}, "", [](const std::string &value) { return TakeAudio(0, value); }},
+    {{"--look", true}, "a look's name", [](const std::string &value) { return !(runOptions.lookName = value).empty(); }},
+    {{"--looks", true}, "a directory",
+     [](const std::string &value) { return !(runOptions.looksDirectory = value).empty(); }},
+    {{"--list-looks", false}, "", [](const std::string &) { return runOptions.listLooks = true; }},
+};
+
+static bool ReadRunOption(const GivenOption &option, std::string *error) {
+  const Setting *setting = SettingOfOption(option.name, false);
+  bool ok = setting && ReadSettingOption(*setting, option, &runOptions.settings);
+  const char *wanted = setting ? setting->wanted : "";
+  for (const KivraOption &own : KIVRA_OPTIONS) {
+    if (option.name == own.known.name) ok = own.take(option.value), wanted = own.wanted;
+  }
+  if (!ok) *error = option.name + ": " + wanted + ", not " + Quoted(option.value);
+  return ok;
 }
 
 // Options that only make sense together, or never do.
@@ -123,27 +131,19 @@ static bool CheckCombinations(std::string *error) {
 bool ReadWindowId(const std::string &text, unsigned long *id) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   if (!hex) {
-    long n = 0;
-    if (!ReadDecimal(text, 0, 4294967295L, &n)) return false;
-    *id = static_cast<unsigned long>(n);
-    return true;
+    const long n = DecimalOrNone(text, 4294967295L);
+    if (n >= 0) *id = static_cast<unsigned long>(n);
+    return n >= 0;
   }
   // X resource numbers fit in 32 bits: at most eight digits.
-  if (text.size() > 10) return false;
-  unsigned long n = 0;
-  for (size_t i = 2; i < text.size(); i++) {
-    const char c = static_cast<char>(tolower(static_cast<unsigned char>(text[i])));
-    const bool digit = c >= '0' && c <= '9', letter = c >= 'a' && c <= 'f';
-    if (!digit && !letter) return false;
-    n = n * 16 + static_cast<unsigned long>(digit ? c - '0' : c - 'a' + 10);
-  }
-  *id = n;
+  if (text.size() > 10 || text.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos) return false;
+  *id = strtoul(text.c_str() + 2, nullptr, 16);
   return true;
 }
 
 static std::vector<KnownOption> KnownKivraOptions() {
   std::vector<KnownOption> known = SettingOptions(false);
-  known.insert(known.end(), KIVRA_OPTIONS.begin(), KIVRA_OPTIONS.end());
+  for (const KivraOption &own : KIVRA_OPTIONS) known.push_back(own.known);
   return known;
 }
 

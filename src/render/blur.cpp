@@ -168,9 +168,7 @@ void MotionBlur() {
   const bool leftToRight = (FastRand() & 1) != 0;
   if (blurRadius <= 2) {
     FadeInPlace(scratch.table, leftToRight);
-  } else if (blurProbability >= 100) {
-    ScatterPixels<true>(scratch.table, leftToRight);
   } else {
-    ScatterPixels<false>(scratch.table, leftToRight);
+    (blurProbability >= 100 ? ScatterPixels<true> : ScatterPixels<false>)(scratch.table, leftToRight);
   }
 }

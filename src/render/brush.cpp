@@ -13,8 +13,8 @@ void InitBrush() {
 }
 
 static void AdvanceBrush() {
-  for (int c = 0; c < 3; c++) brushColor[c] += brushStep[c];
   for (int c = 0; c < 3; c++) {
+    brushColor[c] += brushStep[c];
     if (brushColor[c] > 254) {
       brushStep[c] = -(Random() % 20) - 10;
       brushColor[c] = 255;

@@ -111,13 +111,10 @@ static void PlaceSolids(int reach) {
   for (int i = 0; i < NUME; i++) {
     const EntityRecord &e = Entity[i];
     if (e.state != LIVE) continue;
-    Placed p;
-    p.index = i;
-    p.x = ToPixel(e.x);
-    p.y = ToPixel(e.y);
-    p.colour = static_cast<uint32_t>(makecol32(e.r, e.g, e.b));
-    p.top = static_cast<int>(std::max<int64_t>(int64_t{p.y} - reach, buffer->ct));
-    p.bottom = static_cast<int>(std::min<int64_t>(int64_t{p.y} + reach, buffer->cb - 1));
+    const int x = ToPixel(e.x), y = ToPixel(e.y);
+    const Placed p = {i, x, y, static_cast<uint32_t>(makecol32(e.r, e.g, e.b)),
+                      static_cast<int>(std::max<int64_t>(int64_t{y} - reach, buffer->ct)),
+                      static_cast<int>(std::min<int64_t>(int64_t{y} + reach, buffer->cb - 1))};
     const bool across = int64_t{p.x} + reach >= buffer->cl && int64_t{p.x} - reach < buffer->cr;
     if (across && p.top <= p.bottom) pass.placed.push_back(p);
   }

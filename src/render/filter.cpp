@@ -190,7 +190,7 @@ static void FindCandidates(int step, int largest, int smallest, std::vector<Cand
   }
 }
 
-static const uint32_t *SampleRow(const Samples &s, int j) {
+static uint32_t *SampleRow(const Samples &s, int j) {
   return s.ring + static_cast<size_t>(j % s.ringRows) * s.columns;
 }
 
@@ -201,7 +201,7 @@ static void MakeSampleRows(Samples &s, int first, int last) {
   if (s.made < first || s.made - s.ringRows > first) s.made = first;
   for (; s.made <= last && s.made < s.rows; s.made++) {
     const uint32_t *outputs = FilterRow(s.made * s.step, s.share);
-    uint32_t *row = s.ring + static_cast<size_t>(s.made % s.ringRows) * s.columns;
+    uint32_t *row = SampleRow(s, s.made);
     for (int i = 0; i < s.columns; i++) row[i] = outputs[static_cast<size_t>(i) * s.step];
   }
 }

@@ -2,6 +2,7 @@
 // presentation's way is built on these forms where the picture is presented (present.cpp).
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "app/app.h"
 #include "render/internal.h"
@@ -73,13 +74,11 @@ static std::array<intptr_t, FORMS_KEY_SIZE> FormsKey() {
 
 const Forms &CurrentForms() {
   static Forms chosen;
-  static std::array<intptr_t, FORMS_KEY_SIZE> chosenFor;
-  static bool known = false;
+  static std::optional<std::array<intptr_t, FORMS_KEY_SIZE>> chosenFor;
   const std::array<intptr_t, FORMS_KEY_SIZE> key = FormsKey();
-  if (!known || key != chosenFor) {
+  if (chosenFor != key) {
     chosen = Choose();
     chosenFor = key;
-    known = true;
   }
   return chosen;
 }

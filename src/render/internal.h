@@ -155,7 +155,6 @@ const std::vector<RingPixel> *RingPixels(int radius);
 // Cuts the span x1..x2 of row y to the clip rectangle; false when nothing of it is left.
 bool ClipSpan(BITMAP *bmp, int y, int *x1, int *x2);
 void FillSpan(BITMAP *bmp, int y, int x1, int x2, uint32_t colour);
-bool DiscKnown(int radius);  // DiscRows(radius) is not nullptr
 // circlefill for a radius whose disc is known.
 void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour);
 // A sphere of one lineSize, its discs (radius size down to about half, drawn from the largest) as
@@ -169,7 +168,6 @@ struct SphereTable {
 };
 // The sphere of lineSize `size`, or nullptr when its discs are not all known.
 const SphereTable *SphereOf(int size);
-bool SphereKnown(int size);  // SphereOf(size) is not nullptr
 // A run of pixels: row `at` from column `from` to `to`, or column `at` from row `from` to `to`.
 struct PixelRun {
   int at, from, to;

@@ -1,5 +1,6 @@
 // The learned stretch: which source pixel stretch_blit takes for each canvas column and row.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -8,7 +9,7 @@
 //---------------------------------------------------------------- Caches
 // The plan for one pair of sizes, kept until either changes.
 static struct {
-  int sourceWidth = -1, sourceHeight = -1, width = -1, height = -1;  // the sizes it was learned for
+  std::array<int, 4> sizes = {-1, -1, -1, -1};  // the source's width and height, then the canvas's
   bool known = false;  // false when the library's stretch could not be learned
   StretchPlan plan;
 } keptPlan;
@@ -55,12 +56,9 @@ static void FindRuns(StretchPlan &plan) {
 }
 
 const StretchPlan *LearnedStretch(int sourceWidth, int sourceHeight, int width, int height) {
-  if (keptPlan.sourceWidth != sourceWidth || keptPlan.sourceHeight != sourceHeight || keptPlan.width != width ||
-      keptPlan.height != height) {
-    keptPlan.sourceWidth = sourceWidth;
-    keptPlan.sourceHeight = sourceHeight;
-    keptPlan.width = width;
-    keptPlan.height = height;
+  const std::array<int, 4> sizes = {sourceWidth, sourceHeight, width, height};
+  if (keptPlan.sizes != sizes) {
+    keptPlan.sizes = sizes;
     StretchPlan &plan = keptPlan.plan;
     keptPlan.known = LearnAxis(sourceWidth, width, true, plan.columns) &&
                     LearnAxis(sourceHeight, height, false, plan.rows) && Rising(plan.columns) && Rising(plan.rows);

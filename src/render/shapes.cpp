@@ -154,8 +154,10 @@ static int HalfLineSize() { return lineSize / 2; }
 constexpr Shape ENTITY_SHAPES[] = {
     // {key, top status line, name}, reference form, direct form, known, reach (solid), runs (outline)
     {{KEY_X, "Entity shape 0", "Half square"}, DrawRibbonReference, PaintRibbon, nullptr, nullptr, ListRibbon},
-    {{KEY_C, "Entity shape 1", "Solid circle"}, DrawCircleReference, PaintCircle, DiscKnown, LineSize, nullptr},
-    {{KEY_V, "Entity shape 2", "Sphere"}, DrawSphereReference, PaintSphere, SphereKnown, LineSize, nullptr},
+    {{KEY_C, "Entity shape 1", "Solid circle"}, DrawCircleReference, PaintCircle,
+     [](int size) { return DiscRows(size) != nullptr; }, LineSize, nullptr},
+    {{KEY_V, "Entity shape 2", "Sphere"}, DrawSphereReference, PaintSphere,
+     [](int size) { return SphereOf(size) != nullptr; }, LineSize, nullptr},
     {{KEY_B, "Entity shape 3", "Hollow square"}, DrawSquareReference<false>, PaintSquare<false>, nullptr, nullptr,
      ListHollowSquare},
     {{KEY_N, "Entity shape 4", "Filled square"}, DrawSquareReference<true>, PaintSquare<true>, nullptr,

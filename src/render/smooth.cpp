@@ -1,6 +1,7 @@
 // The smooth stretch: each canvas pixel the weighted mean of the four picture pixels around its centre,
 // across and then down, placed to 256ths of a pixel.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -68,8 +69,7 @@ static void SmoothReference(BITMAP *source, const SmoothAxis &columns, const Smo
 // The axes for one picture and canvas size and picture area, each column's weight twice over for
 // the 16-bit lanes of the kernel, and per thread the two picture rows last stretched across.
 static struct {
-  int sourceWidth = -1, sourceHeight = -1, canvasWidth = -1, canvasHeight = -1;
-  PictureArea area = {0, 0, 0, 0};
+  std::array<int, 8> sizes = {-1, -1, -1, -1};  // the picture's and canvas's sides, then the area's
   SmoothAxis columns, rows;
   std::vector<uint16_t> laneWeights;
   std::vector<std::vector<uint32_t>> across;  // per thread: two rows of the picture's span
@@ -77,16 +77,10 @@ static struct {
 
 static void LayOut(BITMAP *source) {
   const PictureArea area = PictureInWindow(canvas->w, canvas->h);
-  if (laid.sourceWidth == source->w && laid.sourceHeight == source->h && laid.canvasWidth == canvas->w &&
-      laid.canvasHeight == canvas->h && laid.area.left == area.left && laid.area.top == area.top &&
-      laid.area.width == area.width && laid.area.height == area.height) {
-    return;
-  }
-  laid.sourceWidth = source->w;
-  laid.sourceHeight = source->h;
-  laid.canvasWidth = canvas->w;
-  laid.canvasHeight = canvas->h;
-  laid.area = area;
+  const std::array<int, 8> sizes = {source->w, source->h, canvas->w, canvas->h,
+                                    area.left, area.top, area.width, area.height};
+  if (laid.sizes == sizes) return;
+  laid.sizes = sizes;
   LayAxis(source->w, area.left, area.width, canvas->w, laid.columns);
   LayAxis(source->h, area.top, area.height, canvas->h, laid.rows);
   laid.laneWeights.resize(2 * static_cast<size_t>(canvas->w));

@@ -89,8 +89,6 @@ static const std::vector<T> *Learned(int radius, LearnedStore<T> &store, std::ve
 
 const std::vector<int> *DiscRows(int radius) { return Learned(radius, learnedShapes.discs, LearnDisc); }
 
-bool DiscKnown(int radius) { return DiscRows(radius) != nullptr; }
-
 const std::vector<RingPixel> *RingPixels(int radius) { return Learned(radius, learnedShapes.rings, LearnRing); }
 
 // The sphere's discs shrink as they are drawn, so each pixel ends with the colour of the smallest
@@ -132,8 +130,6 @@ const SphereTable *SphereOf(int size) {
   }
   return learnedShapes.sphere.size == size ? &learnedShapes.sphere : nullptr;
 }
-
-bool SphereKnown(int size) { return SphereOf(size) != nullptr; }
 
 bool ClipSpan(BITMAP *bmp, int y, int *x1, int *x2) {
   if (y < bmp->ct || y >= bmp->cb) return false;

@@ -132,11 +132,7 @@ void StopRenderWorkers() {
 // renderThreads - 1 workers, anew when a test changed the count. Joined at exit at the latest: a
 // thread still joinable when its object is destroyed ends the process.
 static void StartWorkers() {
-  static bool stopAtExit = false;
-  if (!stopAtExit) {
-    atexit(StopRenderWorkers);
-    stopAtExit = true;
-  }
+  [[maybe_unused]] static const int stopAtExit = atexit(StopRenderWorkers);
   StopRenderWorkers();
   WithSignalsHeld([] {
     for (int k = 1; k < Threads(); k++) pool.threads.emplace_back(Work, k, pool.job);

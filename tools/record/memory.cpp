@@ -45,15 +45,10 @@ uint64_t LeftUnder(int resource, uint64_t used) {
   return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
 }
 
-std::string Gigabytes(uint64_t bytes) {
+// "1.5 GB", "2.0 million": to a tenth of the unit.
+std::string Figure(uint64_t count, double unit, const char *name) {
   char text[32];
-  snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
-  return text;
-}
-
-std::string Millions(uint64_t count) {
-  char text[32];
-  snprintf(text, sizeof text, "%.1f million", count / 1e6);
+  snprintf(text, sizeof text, "%.1f %s", count / unit, name);
   return text;
 }
 
@@ -79,7 +74,7 @@ bool CheckMemory(OutputKind kind, int width, int height, int clipWidth, int clip
   // The largest window of this shape whose recording fits, in pixels.
   const uint64_t perPixel = std::max<uint64_t>(1, needed / (static_cast<uint64_t>(width) * height));
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  return Fail(error, "a " + size + " window's recording needs about " + Gigabytes(needed) + " of memory and " +
-                         Gigabytes(available) + " is available: a window of at most about " +
-                         Millions(available / perPixel) + " pixels fits");
+  return Fail(error, "a " + size + " window's recording needs about " + Figure(needed, 1e9, "GB") + " of memory and " +
+                         Figure(available, 1e9, "GB") + " is available: a window of at most about " +
+                         Figure(available / perPixel, 1e6, "million") + " pixels fits");
 }

@@ -1,15 +1,12 @@
 // The recorder's PNG files: the last kept frame, or one numbered file per kept frame.
 #include <png.h>
 
-#include <cstring>
-
 #include "record.h"
 
 namespace {
 
 bool WritePng(const OutputClip &clip, const std::string &name, std::string *error) {
-  png_image image;
-  memset(&image, 0, sizeof(image));
+  png_image image = {};
   image.version = PNG_IMAGE_VERSION;
   image.width = static_cast<png_uint_32>(clip.width);
   image.height = static_cast<png_uint_32>(clip.height);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/app.h"
+#include "app/files.h"
 #include "app/options.h"
 #include "controls/playing.h"
 #include "program/program.h"
@@ -26,9 +27,6 @@ const long MAX_NUMBER = 1000000000L;
 // must not fill memory: 16 MiB is about a million events, far beyond any written by hand.
 const long MAX_SCRIPT_BYTES = 16L << 20;
 const size_t MAX_LINE_BYTES = 4096;
-
-// Editors on Windows start a UTF-8 file with a byte-order mark, which the settings file accepts too.
-const char UTF8_BOM[] = "\xEF\xBB\xBF";
 
 bool ReadNumber(const std::string &word, long *value) { return ReadDecimal(word, 0, MAX_NUMBER, value); }
 

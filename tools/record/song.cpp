@@ -126,13 +126,10 @@ bool ReadSong(const std::string &path, int rate, Song *song, std::string *error,
   song->channels = r.channels;
   int code;
   while ((code = av_read_frame(r.demuxer, r.packet)) >= 0) {
-    if (r.packet->stream_index == r.stream) {
-      code = avcodec_send_packet(r.decoder, r.packet);
-      av_packet_unref(r.packet);
-      if (code < 0 || !Drain(&r, song, &code)) return fail("is corrupt: " + Reason(code));
-    } else {
-      av_packet_unref(r.packet);
-    }
+    const bool sound = r.packet->stream_index == r.stream;
+    if (sound) code = avcodec_send_packet(r.decoder, r.packet);
+    av_packet_unref(r.packet);
+    if (sound && (code < 0 || !Drain(&r, song, &code))) return fail("is corrupt: " + Reason(code));
   }
   if (code != AVERROR_EOF) return fail("breaks off: " + Reason(code));
   if ((code = avcodec_send_packet(r.decoder, nullptr)) < 0 || !Drain(&r, song, &code)) return fail("is corrupt: " + Reason(code));
