@@ -462,31 +462,37 @@ TEST_F(Looks, KivraTakesALookByNameOrFile) {
   runOptions = RunOptions();
 }
 
-// The sample kivra.cfg names every picture setting with its default, left out: with the "# "
-// removed, each is read and gives the default it names.
-TEST_F(Looks, TheSampleSettingsFileNamesEachPictureSettingsDefault) {
+// The sample kivra.cfg names every setting of the table: the window's and the frame rate's as lines
+// of their own, every other with its default, left out: with the "# " removed, each is read and
+// gives the default it names.
+TEST_F(Looks, TheSampleSettingsFileNamesEverySettingAndItsDefault) {
   FILE *sample = fopen(KIVRA_DATA "/kivra.cfg", "r");
   ASSERT_NE(sample, nullptr);
   std::string text;
-  std::set<std::string> named;
+  std::set<std::string> named, given;
   for (char line[512]; fgets(line, sizeof line, sample);) {
     std::string l = line;
     const size_t equals = l.find(" = ");
     if (l.rfind("# ", 0) == 0 && equals != std::string::npos && l.find(' ', 2) == equals) {
       l = l.substr(2);
       named.insert(l.substr(0, equals - 2));
+    } else if (equals != std::string::npos && l[0] != '#') {
+      given.insert(l.substr(0, equals));
     }
     text += l;
   }
   fclose(sample);
   WriteText("kivra.cfg", text);
-  const SettingLayer defaults = PictureNow();
+  SettleSettings({});
+  SettingLayer defaults;
+  for (const Setting &setting : SETTINGS) defaults[setting.variable] = *setting.variable;
   const SettingLayer file = ReadSettingsFile();
   for (const Setting &setting : SETTINGS) {
-    if (!setting.pictured) continue;
     SCOPED_TRACE(setting.key);
-    EXPECT_EQ(named.count(setting.key), 1u);
+    for (const char *key : {setting.key, setting.heightKey}) {
+      if (key) EXPECT_EQ(named.count(key) + given.count(key), 1u) << key;
+    }
     ASSERT_EQ(file.count(setting.variable), 1u);
-    EXPECT_EQ(file.at(setting.variable), defaults.at(setting.variable));
+    if (named.count(setting.key)) EXPECT_EQ(file.at(setting.variable), defaults.at(setting.variable));
   }
 }
