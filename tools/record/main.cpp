@@ -113,26 +113,52 @@ int Record(int argc, char **argv) {
   const bool seedChosen = !options.seedGiven;
   if (seedChosen) options.seed = static_cast<unsigned>(time(nullptr));
   options.seedGiven = true;
-  if (!StartRecorder(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
   style.quality = options.quality;
-  ClipSizeOf(options, ARESX, ARESY, &style.width, &style.height, &error);
+  style.maxBytes = options.maxBytes;
+  style.frames = KeptOf(options.frames, options.from, options.every);
+  style.lengthMs = style.times.empty() ? style.frames * 1000LL / options.rate : style.times.back();
   // Interrupting a recording removes its files instead of leaving a partial one.
   CatchStopSignals();
   // Progress and the summary go to whoever reads them; one that went away (a pipe into head) makes
   // those writes fail instead of ending the recording halfway with its temporary file left behind.
   signal(SIGPIPE, SIG_IGN);
-  if (!OpenOutput(options.output, options.rate, options.script, &error, style)) {
-    // An encoder that would not start leaves the file made for it.
-    AbandonOutput();
-    return Failed(error, EXIT_RECORD_FAILED);
-  }
   progressStyle = options.quiet ? PROGRESS_NONE : isatty(STDERR_FILENO) ? PROGRESS_BAR : PROGRESS_LINES;
-  if (seedChosen) fprintf(stderr, "kivra-record: seed %u (--seed %u records this again)\n", options.seed, options.seed);
-  const long run = RecordFrames(events, options.frames, options.every, KeepFrame, &error, options.from);
-  const long kept = KeptOf(run, options.from, options.every);
-  long bytes = 0;
-  // Once its files are in place the recording is done, even when a stop signal came meanwhile.
-  if (run >= 0 && kept > 0 && FinishOutput(&bytes, &error)) {
+  long run = 0, kept = 0, bytes = 0;
+  bool done = false;
+  // A clip larger than --max-size is recorded again from the start, its writer aiming lower by
+  // what the try before measured: the same run, the same tries, the same bytes.
+  for (style.tries = 0;; style.tries++) {
+    if (!StartRecorder(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
+    ClipSizeOf(options, ARESX, ARESY, &style.width, &style.height, &error);
+    if (!OpenOutput(options.output, options.rate, options.script, &error, style)) {
+      // An encoder that would not start leaves the file made for it.
+      AbandonOutput();
+      return Failed(error, EXIT_RECORD_FAILED);
+    }
+    if (seedChosen && style.tries == 0) {
+      fprintf(stderr, "kivra-record: seed %u (--seed %u records this again)\n", options.seed, options.seed);
+    }
+    run = RecordFrames(events, options.frames, options.every, KeepFrame, &error, options.from);
+    kept = KeptOf(run, options.from, options.every);
+    // Once its files are in place the recording is done, even when a stop signal came meanwhile.
+    done = run >= 0 && kept > 0 && FinishOutput(&bytes, &error);
+    if (done || sizeFit.over == 0 || stopSignal) break;
+    // A try that aimed lower and made as much is at its encoder's floor.
+    const bool floor = style.aimedBytes > 0 && sizeFit.aimed > 0 && sizeFit.over >= style.lastBytes * 0.98;
+    if (sizeFit.chosen.empty() || sizeFit.impossible || floor || style.tries + 1 >= MAX_SIZE_TRIES) {
+      error = options.output + ": cannot keep within --max-size " + std::to_string(options.maxBytes) + " bytes: " +
+              (sizeFit.chosen.empty() ? "it" : sizeFit.chosen) + " comes to " + std::to_string(sizeFit.over) +
+              " bytes; give a larger size, or keep fewer or smaller frames";
+      break;
+    }
+    style.aimedBytes = sizeFit.aimed;
+    style.lastBytes = sizeFit.over;
+    AbandonOutput();
+  }
+  if (done) {
+    if (!sizeFit.chosen.empty()) {
+      fprintf(stderr, "kivra-record: --max-size %lld bytes: %s\n", options.maxBytes, sizeFit.chosen.c_str());
+    }
     printf("kivra-record: %ld frames run, %ld kept, %s, %ld bytes, seed %u\n", run, kept, options.output.c_str(), bytes,
            options.seed);
     return 0;

@@ -8,6 +8,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "record.h"
@@ -27,15 +28,31 @@ struct VideoCodec {
   bool evenSides;         // 4:2:0 in this encoder needs even sides
   const char *options;    // "name=value:...", for the encoder (and its context)
   const char *fastOptions;  // instead, above FAST_PIXEL_RATE
+  // The encoder's rate control under a cap of %lld bits a second over a buffer of a second: the
+  // constant quality holds wherever the picture fits under it.
+  const char *capOptions;
   const char *muxerOptions;
 };
 // VP9 at constant quality needs no bit rate; rows coded in parallel use the threads within a frame.
 // An MP4's index comes before the pictures, so that a clip plays while it downloads.
 const VideoCodec VIDEO_CODECS[] = {
-    {OUTPUT_MP4, "mp4", "libx264", "H.264", 51, true, "preset=veryfast", "preset=ultrafast", "movflags=+faststart"},
+    {OUTPUT_MP4, "mp4", "libx264", "H.264", 51, true, "preset=veryfast", "preset=ultrafast",
+     "maxrate=%1$lld:bufsize=%1$lld", "movflags=+faststart"},
     {OUTPUT_WEBM, "webm", "libvpx-vp9", "VP9", 63, false, "b=0:deadline=realtime:cpu-used=6:row-mt=1",
-     "b=0:deadline=realtime:cpu-used=6:row-mt=1", ""},
+     "b=0:deadline=realtime:cpu-used=6:row-mt=1", "b=%1$lld:maxrate=%1$lld:bufsize=%1$lld", ""},
 };
+
+// What a clip's container adds to its pictures at most: the header and index, and each frame's
+// entries in it.
+const long long CONTAINER_BYTES = 8192;
+const long long CONTAINER_FRAME_BYTES = 48;
+// The part of --max-size the first try aims at: the rate controls keep their average within some
+// per cent of it.
+const double FIRST_AIM = 0.95;
+// Without --max-size and --quality a clip's bits a second are capped at this many a pixel shown:
+// 4.3 Mbit/s at 800x600 and 60 frames a second, so that a busy session of 15 s comes to less than
+// 10 MB, which chat services take (docs/recording.md); a calm picture stays below it at its quality.
+const double DEFAULT_CAP_BITS_PER_PIXEL = 0.15;
 
 // Above this many pixels a second (800x600 at 66 frames a second) x264 takes its fastest preset,
 // so that a busy 1920x1080 clip at 60 frames a second is written as fast as it plays on two cores;
@@ -54,6 +71,9 @@ struct VideoWriter {
   AVPacket *packet = nullptr;
   // Each sent frame's duration by its time stamp, for the packets that come out later and reordered.
   std::map<int64_t, int64_t> durations;
+  long long maxBytes = 0;  // the clip's --max-size, which the file so far may not pass; 0: any
+  long frames = 0;         // the frames asked for, and those sent so far
+  long sent = 0;
 } video;
 
 std::string AvError(int code) {
@@ -85,6 +105,11 @@ bool DrainPackets(const std::string &name, std::string *error) {
     video.packet->stream_index = video.stream->index;
     const int written = av_interleaved_write_frame(video.muxer, video.packet);
     if (written < 0) return Fail(error, name + ": cannot write: " + AvError(written));
+    const long long made = avio_tell(video.muxer->pb);
+    if (video.maxBytes > 0 && made > video.maxBytes) {
+      sizeFit.over = std::max(ProjectedBytes(made, video.sent, video.frames), made);
+      return Fail(error, name + ": more than --max-size");
+    }
   }
 }
 
@@ -92,6 +117,7 @@ bool SendPending(int64_t end, const std::string &name, std::string *error) {
   if (!video.pending) return true;
   video.pending = false;
   video.durations[video.frame->pts] = end - video.frame->pts;
+  video.sent++;
   const int code = avcodec_send_frame(video.encoder, video.frame);
   if (code < 0) return Fail(error, name + ": " + video.codec->what + " encoder: " + AvError(code));
   return DrainPackets(name, error);
@@ -99,11 +125,16 @@ bool SendPending(int64_t end, const std::string &name, std::string *error) {
 
 // The encoder opened with the quality's constant-quality figure and the codec's options; an option
 // it does not know is a fault here, not a setting silently lost.
-bool OpenEncoder(const AVCodec *found, int quality, const char *options, const std::string &failed,
+bool OpenEncoder(const AVCodec *found, int quality, const char *options, long long cap, const std::string &failed,
                  std::string *error) {
   AVDictionary *settings = nullptr;
   av_dict_set(&settings, "crf", std::to_string(CrfOf(quality)).c_str(), 0);
   av_dict_parse_string(&settings, options, "=", ":", 0);
+  if (cap > 0) {
+    char capped[256];
+    snprintf(capped, sizeof(capped), video.codec->capOptions, cap);
+    av_dict_parse_string(&settings, capped, "=", ":", 0);
+  }
   // The encoder starts its threads as it opens.
   int code = 0;
   WithSignalsHeld([&] { code = avcodec_open2(video.encoder, found, &settings); });
@@ -121,6 +152,32 @@ bool WriteVideoHeader(const std::string &shown, std::string *error) {
   const int code = avformat_write_header(video.muxer, &options);
   av_dict_free(&options);
   return code >= 0 || Fail(error, shown + ": cannot write: " + AvError(code));
+}
+
+// The cap on the clip's bits a second that keeps it within --max-size, the pictures' share of the
+// bytes aimed at over the clip's length and its buffer's 0.9 s, as the encoders fill it at the
+// start; 0 without one. Says what it chose.
+long long RateCap(const OutputClip &clip, int width, int height, double framesPerSecond) {
+  const ClipStyle &style = clip.style;
+  video.maxBytes = style.maxBytes;
+  video.frames = style.frames;
+  video.sent = 0;
+  if (style.maxBytes <= 0 && style.quality < 0) {
+    return static_cast<long long>(DEFAULT_CAP_BITS_PER_PIXEL * width * height * framesPerSecond);
+  }
+  if (style.maxBytes <= 0) return 0;
+  const long long aimed = AimedBytes(style, FIRST_AIM);
+  const long long pictures = aimed - CONTAINER_BYTES - CONTAINER_FRAME_BYTES * style.frames;
+  const double seconds = std::max<double>(style.lengthMs, 1000.0 / std::max(framesPerSecond, 1.0)) / 1000.0;
+  // The encoders take no cap below a kilobit a second.
+  const long long cap = std::max(static_cast<long long>(pictures * 8 / (seconds + 0.9)), 1000LL);
+  sizeFit.aimed = aimed;
+  sizeFit.impossible = pictures <= 0;
+  char chosen[160];
+  snprintf(chosen, sizeof(chosen), "%s capped at %.0f kbit/s over %.2f s, aiming at %lld bytes", video.codec->what,
+           cap / 1000.0, seconds, aimed);
+  sizeFit.chosen = chosen;
+  return cap;
 }
 
 }  // namespace
@@ -168,7 +225,8 @@ bool BeginVideo(OutputClip *clip, std::string *error) {
   video.muxer->flags |= AVFMT_FLAG_BITEXACT;
   encoder->flags |= AV_CODEC_FLAG_BITEXACT;
   const bool fast = static_cast<double>(encoder->width) * encoder->height * framesPerSecond > FAST_PIXEL_RATE;
-  if (!OpenEncoder(found, clip->quality, fast ? codec->fastOptions : codec->options, failed, error)) return false;
+  const long long cap = RateCap(*clip, encoder->width, encoder->height, framesPerSecond);
+  if (!OpenEncoder(found, clip->quality, fast ? codec->fastOptions : codec->options, cap, failed, error)) return false;
   int code = avcodec_parameters_from_context(video.stream->codecpar, encoder);
   if (code < 0) return Fail(error, failed + AvError(code));
   video.stream->time_base = timeBase;
