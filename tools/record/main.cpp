@@ -153,6 +153,8 @@ int Record(int argc, char **argv) {
     }
     style.aimedBytes = sizeFit.aimed;
     style.lastBytes = sizeFit.over;
+    style.lastEvery = sizeFit.every;
+    style.lastQuality = sizeFit.quality;
     AbandonOutput();
   }
   if (done) {

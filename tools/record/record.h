@@ -114,6 +114,8 @@ struct ClipStyle {
   int tries = 0;
   long long aimedBytes = 0;
   long long lastBytes = 0;
+  long lastEvery = 1;  // that try kept one frame in this many of those handed over
+  int lastQuality = -1;  // its quality, for a writer that chooses one; -1: lossless or none
 };
 
 // How the clip being written keeps within its --max-size.
@@ -122,6 +124,8 @@ struct SizeFit {
   long long over = 0;  // the bytes the try made, or was on course for, when larger than the limit
   bool impossible = false;  // even the writer's smallest choice is larger: no further try
   long long aimed = 0;      // the bytes its rate control aimed at; 0: none
+  long every = 1;           // it keeps one frame in this many of those handed over
+  int quality = -1;         // the quality it chose, if it chooses one
 };
 extern SizeFit sizeFit;  // the writers' report on the current clip; set anew by OpenOutput
 // The bytes `made` of `done` frames of `frames` come to over the whole clip.

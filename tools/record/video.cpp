@@ -36,7 +36,7 @@ struct VideoCodec {
 // VP9 at constant quality needs no bit rate; rows coded in parallel use the threads within a frame.
 // An MP4's index comes before the pictures, so that a clip plays while it downloads.
 const VideoCodec VIDEO_CODECS[] = {
-    {OUTPUT_MP4, "mp4", "libx264", "H.264", 51, true, "preset=veryfast", "preset=ultrafast",
+    {OUTPUT_MP4, "mp4", "libx264", "H.264", 51, true, "preset=veryfast", "preset=superfast",
      "maxrate=%1$lld:bufsize=%1$lld", "movflags=+faststart"},
     {OUTPUT_WEBM, "webm", "libvpx-vp9", "VP9", 63, false, "b=0:deadline=realtime:cpu-used=6:row-mt=1",
      "b=0:deadline=realtime:cpu-used=6:row-mt=1", "b=%1$lld:maxrate=%1$lld:bufsize=%1$lld", ""},
@@ -54,9 +54,11 @@ const double FIRST_AIM = 0.95;
 // 10 MB, which chat services take (docs/recording.md); a calm picture stays below it at its quality.
 const double DEFAULT_CAP_BITS_PER_PIXEL = 0.15;
 
-// Above this many pixels a second (800x600 at 66 frames a second) x264 takes its fastest preset,
-// so that a busy 1920x1080 clip at 60 frames a second is written as fast as it plays on two cores;
-// its files are some three times as large at the same quality.
+// Above this many pixels a second (800x600 at 66 frames a second) x264 takes the next faster
+// preset, so that a busy 1920x1080 clip at 60 frames a second is written as fast as it plays on two
+// cores: 66 frames a second against veryfast's 42, on a loaded machine. Its fastest, 99 frames a
+// second, leaves out what High profile has (Constrained Baseline) and made files 1.8 times as large
+// at the same quality (docs/recording.md).
 const double FAST_PIXEL_RATE = 32e6;
 
 // Everything the writer holds for its clip.
