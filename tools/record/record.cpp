@@ -410,12 +410,7 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
   // figures; and a recording runs unpaced, since every rate in the program counts frames, not time.
   displayFPS = options.fpsLine || options.fpsFigures ? 1 : 0;
   frameRateReplayed = options.fpsFigures;
-  // A run starts with no key or button held and the pointer at the corner, also a second run
-  // of the same script in the process (a clip recorded again to fit its --max-size).
-  for (int k = 0; k < KEY_MAX; k++) key[k] = 0;
-  mouse_b = mouse_x = mouse_y = 0;
   pointerReplayed = false;
-  replayedX = replayedY = 0;
   maxFPS = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.
   ShutDown();

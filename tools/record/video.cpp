@@ -25,21 +25,28 @@ struct VideoCodec {
   const char *encoder;    // the encoder's name in libavcodec
   const char *what;       // for messages
   int worstCrf;           // the encoder's constant-quality scale runs from 0 (best) to this
+  int crfPerHalving;      // within --max-size a try after one too large raises the figure by this
+                          //   for each halving of the bytes it needs
+  bool laterUncapped;     // and codes at that figure alone, rather than also under a lower cap
   bool evenSides;         // 4:2:0 in this encoder needs even sides
   const char *options;    // "name=value:...", for the encoder (and its context)
   const char *fastOptions;  // instead, above FAST_PIXEL_RATE
-  // The encoder's rate control under a cap of %lld bits a second over a buffer of a second: the
-  // constant quality holds wherever the picture fits under it.
+  // The encoder's rate control for an average of at most %1$lld bits a second over the clip, its
+  // pictures no better than the constant-quality figure %2$d gives, so that a calm clip stays as
+  // small as at that quality.
   const char *capOptions;
   const char *muxerOptions;
 };
 // VP9 at constant quality needs no bit rate; rows coded in parallel use the threads within a frame.
+// Under a cap VP9 keeps its constant quality as the best it may reach; x264 takes its average bit
+// rate with the figure as its smallest quantizer, since a cap on its buffer (VBV) gives other bytes
+// each time on several threads, frame or sliced.
 // An MP4's index comes before the pictures, so that a clip plays while it downloads.
 const VideoCodec VIDEO_CODECS[] = {
-    {OUTPUT_MP4, "mp4", "libx264", "H.264", 51, true, "preset=veryfast", "preset=superfast",
-     "maxrate=%1$lld:bufsize=%1$lld", "movflags=+faststart"},
-    {OUTPUT_WEBM, "webm", "libvpx-vp9", "VP9", 63, false, "b=0:deadline=realtime:cpu-used=6:row-mt=1",
-     "b=0:deadline=realtime:cpu-used=6:row-mt=1", "b=%1$lld:maxrate=%1$lld:bufsize=%1$lld", ""},
+    {OUTPUT_MP4, "mp4", "libx264", "H.264", 51, 6, false, true, "preset=veryfast", "preset=ultrafast:x264-params=cabac=1:8x8dct=1",
+     "crf=-1:b=%1$lld:qmin=%2$d", "movflags=+faststart"},
+    {OUTPUT_WEBM, "webm", "libvpx-vp9", "VP9", 63, 8, true, false, "b=0:deadline=realtime:cpu-used=6:row-mt=1",
+     "b=0:deadline=realtime:cpu-used=6:row-mt=1", "b=%1$lld", ""},
 };
 
 // What a clip's container adds to its pictures at most: the header and index, and each frame's
@@ -54,11 +61,11 @@ const double FIRST_AIM = 0.95;
 // 10 MB, which chat services take (docs/recording.md); a calm picture stays below it at its quality.
 const double DEFAULT_CAP_BITS_PER_PIXEL = 0.15;
 
-// Above this many pixels a second (800x600 at 66 frames a second) x264 takes the next faster
-// preset, so that a busy 1920x1080 clip at 60 frames a second is written as fast as it plays on two
-// cores: 66 frames a second against veryfast's 42, on a loaded machine. Its fastest, 99 frames a
-// second, leaves out what High profile has (Constrained Baseline) and made files 1.8 times as large
-// at the same quality (docs/recording.md).
+// Above this many pixels a second (800x600 at 66 frames a second) x264 takes its fastest preset
+// with CABAC and the 8x8 transform, which make it High profile, as players expect of HD video: on
+// two cores of a machine loaded 15 on 15 processors a busy 1920x1080 clip at 60 frames a second was
+// written at 64 frames a second, where superfast gave 37 and veryfast less (docs/recording.md).
+// The plain fastest preset is Constrained Baseline.
 const double FAST_PIXEL_RATE = 32e6;
 
 // Everything the writer holds for its clip.
@@ -74,8 +81,8 @@ struct VideoWriter {
   // Each sent frame's duration by its time stamp, for the packets that come out later and reordered.
   std::map<int64_t, int64_t> durations;
   long long maxBytes = 0;  // the clip's --max-size, which the file so far may not pass; 0: any
-  long frames = 0;         // the frames asked for, and those sent so far
-  long sent = 0;
+  long frames = 0;         // the frames asked for, and those in the file so far
+  long written = 0;
 } video;
 
 std::string AvError(int code) {
@@ -107,9 +114,10 @@ bool DrainPackets(const std::string &name, std::string *error) {
     video.packet->stream_index = video.stream->index;
     const int written = av_interleaved_write_frame(video.muxer, video.packet);
     if (written < 0) return Fail(error, name + ": cannot write: " + AvError(written));
+    video.written++;
     const long long made = avio_tell(video.muxer->pb);
     if (video.maxBytes > 0 && made > video.maxBytes) {
-      sizeFit.over = std::max(ProjectedBytes(made, video.sent, video.frames), made);
+      sizeFit.over = std::max(ProjectedBytes(made, video.written, video.frames), made);
       return Fail(error, name + ": more than --max-size");
     }
   }
@@ -119,7 +127,6 @@ bool SendPending(int64_t end, const std::string &name, std::string *error) {
   if (!video.pending) return true;
   video.pending = false;
   video.durations[video.frame->pts] = end - video.frame->pts;
-  video.sent++;
   const int code = avcodec_send_frame(video.encoder, video.frame);
   if (code < 0) return Fail(error, name + ": " + video.codec->what + " encoder: " + AvError(code));
   return DrainPackets(name, error);
@@ -127,14 +134,14 @@ bool SendPending(int64_t end, const std::string &name, std::string *error) {
 
 // The encoder opened with the quality's constant-quality figure and the codec's options; an option
 // it does not know is a fault here, not a setting silently lost.
-bool OpenEncoder(const AVCodec *found, int quality, const char *options, long long cap, const std::string &failed,
+bool OpenEncoder(const AVCodec *found, int crf, const char *options, long long cap, const std::string &failed,
                  std::string *error) {
   AVDictionary *settings = nullptr;
-  av_dict_set(&settings, "crf", std::to_string(CrfOf(quality)).c_str(), 0);
+  av_dict_set(&settings, "crf", std::to_string(crf).c_str(), 0);
   av_dict_parse_string(&settings, options, "=", ":", 0);
   if (cap > 0) {
     char capped[256];
-    snprintf(capped, sizeof(capped), video.codec->capOptions, cap);
+    snprintf(capped, sizeof(capped), video.codec->capOptions, cap, crf);
     av_dict_parse_string(&settings, capped, "=", ":", 0);
   }
   // The encoder starts its threads as it opens.
@@ -156,23 +163,28 @@ bool WriteVideoHeader(const std::string &shown, std::string *error) {
   return code >= 0 || Fail(error, shown + ": cannot write: " + AvError(code));
 }
 
-// The cap on the clip's bits a second that keeps it within --max-size, the pictures' share of the
-// bytes aimed at over the clip's length and its buffer's 0.9 s, as the encoders fill it at the
-// start; 0 without one. Says what it chose.
+// The cap on the clip's bits a second: the default's, or the one that keeps it within --max-size,
+// the pictures' share of the bytes aimed at over the clip's length; 0 without one. Says what it
+// chose.
 long long RateCap(const OutputClip &clip, int width, int height, double framesPerSecond) {
   const ClipStyle &style = clip.style;
   video.maxBytes = style.maxBytes;
   video.frames = style.frames;
-  video.sent = 0;
+  video.written = 0;
   if (style.maxBytes <= 0 && style.quality < 0) {
     return static_cast<long long>(DEFAULT_CAP_BITS_PER_PIXEL * width * height * framesPerSecond);
   }
   if (style.maxBytes <= 0) return 0;
+  // A later try of a codec that fits by its figure alone is of constant quality.
+  if (style.tries > 0 && video.codec->laterUncapped) {
+    sizeFit.chosen = std::string(video.codec->what) + " of constant quality";
+    return 0;
+  }
   const long long aimed = AimedBytes(style, FIRST_AIM);
   const long long pictures = aimed - CONTAINER_BYTES - CONTAINER_FRAME_BYTES * style.frames;
   const double seconds = std::max<double>(style.lengthMs, 1000.0 / std::max(framesPerSecond, 1.0)) / 1000.0;
   // The encoders take no cap below a kilobit a second.
-  const long long cap = std::max(static_cast<long long>(pictures * 8 / (seconds + 0.9)), 1000LL);
+  const long long cap = std::max(static_cast<long long>(pictures * 8 / seconds), 1000LL);
   sizeFit.aimed = aimed;
   sizeFit.impossible = pictures <= 0;
   char chosen[160];
@@ -180,6 +192,28 @@ long long RateCap(const OutputClip &clip, int width, int height, double framesPe
            cap / 1000.0, seconds, aimed);
   sizeFit.chosen = chosen;
   return cap;
+}
+
+// The constant-quality figure of this try: the quality's, or within --max-size after a try that
+// came out larger, the last try's raised by as many halvings as it was over, at least 2 (x264's
+// halves the bytes every 6, libvpx's about every 8). Neither rate control follows its target on a
+// short busy clip: over 3 s x264's average rate made 1.0 MB aiming at 0.95 and at 0.61, and VP9
+// made more under a lower cap, a third more than at its worst figure without one. x264 then takes
+// the figure as its smallest quantizer under its lower cap, VP9 the figure alone.
+int FitCrf(const OutputClip &clip) {
+  const ClipStyle &style = clip.style;
+  int crf = CrfOf(clip.quality);
+  const int step = video.codec->crfPerHalving;
+  if (style.maxBytes > 0 && style.tries > 0 && step > 0 && style.lastQuality >= 0) {
+    const double over = static_cast<double>(style.lastBytes) / (style.maxBytes * FIRST_AIM);
+    crf = std::min(video.codec->worstCrf, style.lastQuality + std::max(2, static_cast<int>(std::ceil(std::log2(over) * step))));
+    sizeFit.impossible = sizeFit.impossible || style.lastQuality >= video.codec->worstCrf;
+  }
+  if (style.maxBytes > 0 && step > 0) {
+    sizeFit.quality = crf;
+    sizeFit.chosen += ", crf " + std::to_string(crf);
+  }
+  return crf;
 }
 
 }  // namespace
@@ -228,7 +262,8 @@ bool BeginVideo(OutputClip *clip, std::string *error) {
   encoder->flags |= AV_CODEC_FLAG_BITEXACT;
   const bool fast = static_cast<double>(encoder->width) * encoder->height * framesPerSecond > FAST_PIXEL_RATE;
   const long long cap = RateCap(*clip, encoder->width, encoder->height, framesPerSecond);
-  if (!OpenEncoder(found, clip->quality, fast ? codec->fastOptions : codec->options, cap, failed, error)) return false;
+  const int crf = FitCrf(*clip);
+  if (!OpenEncoder(found, crf, fast ? codec->fastOptions : codec->options, cap, failed, error)) return false;
   int code = avcodec_parameters_from_context(video.stream->codecpar, encoder);
   if (code < 0) return Fail(error, failed + AvError(code));
   video.stream->time_base = timeBase;
