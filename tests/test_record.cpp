@@ -1343,16 +1343,16 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
       {"--frames 4 --max-size k a.webm", 2, "bad value \"k\" for --max-size", true},
       // No clip of these frames is that small, however coded: the writer's last choice is told, and
       // an earlier file of the name stays as it was.
-      {"--frames 30 --script moves.txt --max-size 1k old.mp4", 1,
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k old.mp4", 1,
        "old.mp4: cannot keep within --max-size 1000 bytes: H.264 capped at 1 kbit/s"},
-      {"--frames 30 --script moves.txt --max-size 1k a.webm", 1,
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k a.webm", 1,
        "a.webm: cannot keep within --max-size 1000 bytes: VP9 capped at 1 kbit/s"},
-      {"--frames 30 --script moves.txt --max-size 100 a.webp", 1,
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 100 a.webp", 1,
        "a.webp: cannot keep within --max-size 100 bytes: lossy WebP of quality 25"},
-      {"--frames 30 --script moves.txt --max-size 1k a.gif", 1,
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k a.gif", 1,
        "a.gif: cannot keep within --max-size 1000 bytes: a GIF of one frame in 6 (5.0 frames a second) in 15 colours"},
-      {"--frames 30 --script moves.txt --max-size 1k last.png", 1, "last.png: cannot keep within --max-size 1000 bytes: it comes to "},
-      {"--frames 30 --script moves.txt --max-size 1k f%d.png", 1, "f%d.png: cannot keep within --max-size 1000 bytes: it comes to "},
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k last.png", 1, "last.png: cannot keep within --max-size 1000 bytes: it comes to "},
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k f%d.png", 1, "f%d.png: cannot keep within --max-size 1000 bytes: it comes to "},
       {"--frames 4 --script moves.txt taken.webm", 2, "taken.webm: is a directory"},
       {"--frobnicate out.webp", 2, "unknown option \"--frobnicate\"", true},
       {"-x out.webp", 2, "unknown option \"-x\"", true},
@@ -2521,7 +2521,7 @@ TEST_F(RecordCommand, AClipWithinItsMaxSizeAndTheSameBytesEveryTime) {
     double seconds;
   } cases[] = {
       {"--frames 180 --rate 60 --script busy3.txt", "clip.mp4", "1M", 1000000, "H.264 capped at ", 3},
-      {"--frames 180 --rate 60 --script busy3.txt", "clip.webm", "1M", 1000000, "VP9 capped at ", 3},
+      {"--frames 180 --rate 60 --script busy3.txt", "clip.webm", "1500k", 1500000, "VP9 of constant quality, crf ", 3},
       {"--frames 180 --rate 60 --script busy3.txt", "clip.webp", "2M", 2000000, "lossy WebP of quality ", 3},
       {"--frames 180 --every 2 --rate 30 --script busy3.txt", "clip.gif", "2M", 2000000, "a GIF of one frame in ", 3},
       {"--frames 900 --rate 60 --script busy15.txt", "clip.mp4", "10M", 10000000, "H.264 capped at ", 15},
