@@ -1341,18 +1341,6 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
       {"--frames 4 --max-size 10m a.webm", 2, "bad value \"10m\" for --max-size", true},
       {"--frames 4 --max-size 1001G a.webm", 2, "bad value \"1001G\" for --max-size", true},
       {"--frames 4 --max-size k a.webm", 2, "bad value \"k\" for --max-size", true},
-      // No clip of these frames is that small, however coded: the writer's last choice is told, and
-      // an earlier file of the name stays as it was.
-      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k old.mp4", 1,
-       "old.mp4: cannot keep within --max-size 1000 bytes: H.264 capped at 1 kbit/s"},
-      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k a.webm", 1,
-       "a.webm: cannot keep within --max-size 1000 bytes: VP9 capped at 1 kbit/s"},
-      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 100 a.webp", 1,
-       "a.webp: cannot keep within --max-size 100 bytes: lossy WebP of quality 25"},
-      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k a.gif", 1,
-       "a.gif: cannot keep within --max-size 1000 bytes: a GIF of one frame in 6 (5.0 frames a second) in 15 colours"},
-      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k last.png", 1, "last.png: cannot keep within --max-size 1000 bytes: it comes to "},
-      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k f%d.png", 1, "f%d.png: cannot keep within --max-size 1000 bytes: it comes to "},
       {"--frames 4 --script moves.txt taken.webm", 2, "taken.webm: is a directory"},
       {"--frobnicate out.webp", 2, "unknown option \"--frobnicate\"", true},
       {"-x out.webp", 2, "unknown option \"-x\"", true},
@@ -2571,4 +2559,35 @@ TEST_F(RecordCommand, AnMp4AtHighDefinitionIsHighProfile) {
     ASSERT_TRUE(video.ok) << args;
     EXPECT_EQ(video.profile, FF_PROFILE_H264_HIGH) << args;
   }
+}
+
+// No clip of these frames is that small, however coded: the recording fails in one line telling
+// the writer's last choice, and leaves no file; an earlier file of the name stays as it was.
+TEST_F(RecordCommand, AMaxSizeNoClipFitsFailsInOneLineAndLeavesNoFile) {
+  WriteFile(dir + "/old.mp4", "an earlier clip");
+  baseline = FilesIn(dir);
+  const struct {
+    const char *args;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k old.mp4", 1,
+       "old.mp4: cannot keep within --max-size 1000 bytes: H.264 capped at 1 kbit/s"},
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k a.webm", 1,
+       "a.webm: cannot keep within --max-size 1000 bytes: VP9 capped at 1 kbit/s"},
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 100 a.webp", 1,
+       "a.webp: cannot keep within --max-size 100 bytes: lossy WebP of quality 25"},
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k a.gif", 1,
+       "a.gif: cannot keep within --max-size 1000 bytes: a GIF of one frame in 6 (5.0 frames a second) in 15 colours"},
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k last.png", 1, "last.png: cannot keep within --max-size 1000 bytes: it comes to "},
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k f%d.png", 1, "f%d.png: cannot keep within --max-size 1000 bytes: it comes to "},
+  };
+  for (const auto &c : cases) {
+    std::string out, err;
+    EXPECT_EQ(Record(dir, c.args, &out, &err), c.status) << c.args;
+    EXPECT_EQ(err.rfind(std::string("kivra-record: ") + c.message, 0), 0u) << c.args << " said: " << err;
+    EXPECT_EQ(FilesIn(dir), baseline) << c.args;
+    ExpectOneLine(err, false, c.args);
+  }
+  EXPECT_EQ(ReadFile(dir + "/old.mp4"), "an earlier clip");
 }
