@@ -36,7 +36,11 @@ const char *const usageHead =
     "                    (default 60 for .mp4, 50 for .webm; 100 is the encoder's best)\n"
     "  --scale F         clip sides F times the window's, 0.05 to 1 (an average of the pixels covered;\n"
     "                    the picture's own colours at a whole ratio such as 0.5)\n"
-    "  --out-size WxH    clip of W x H pixels, at most the window's size\n";
+    "  --out-size WxH    clip of W x H pixels, at most the window's size\n"
+    "  --max-size SIZE   keep the clip's files within SIZE bytes (k, M, G: 1000, 1000000,\n"
+    "                    1000000000; 10M is 10000000): a video's bit rate, a WebP's quality or\n"
+    "                    frames, a GIF's frames or colours, told on standard error; fails with\n"
+    "                    status 1 and no file when no clip of the frames is that small\n";
 const char *const usageTail =
     "  --fps-line        draw the frame-rate line measuring the recorder (a journal's shows the\n"
     "                    figures its session showed)\n"

@@ -32,8 +32,8 @@ struct VideoCodec {
   const char *options;    // "name=value:...", for the encoder (and its context)
   const char *fastOptions;  // instead, above FAST_PIXEL_RATE
   // The encoder's rate control for an average of at most %1$lld bits a second over the clip, its
-  // pictures no better than the constant-quality figure %2$d gives, so that a calm clip stays as
-  // small as at that quality.
+  // quantizer at least %2$d (CAP_QUANTIZER_ABOVE_CRF), so that a calm clip stays about as small as
+  // at its constant quality.
   const char *capOptions;
   const char *muxerOptions;
 };
@@ -49,6 +49,10 @@ const VideoCodec VIDEO_CODECS[] = {
      "b=0:deadline=realtime:cpu-used=6:row-mt=1", "b=%1$lld", ""},
 };
 
+// Under a cap the smallest quantizer is the constant-quality figure and this much: x264's quantizers
+// at a crf lie above it, and with the figure itself the default picture's capped clip came to 1.5
+// times its size at that crf, with 6 more 1.04 times (busy, the cap holds either way).
+const int CAP_QUANTIZER_ABOVE_CRF = 6;
 // What a clip's container adds to its pictures at most: the header and index, and each frame's
 // entries in it.
 const long long CONTAINER_BYTES = 8192;
@@ -141,7 +145,7 @@ bool OpenEncoder(const AVCodec *found, int crf, const char *options, long long c
   av_dict_parse_string(&settings, options, "=", ":", 0);
   if (cap > 0) {
     char capped[256];
-    snprintf(capped, sizeof(capped), video.codec->capOptions, cap, crf);
+    snprintf(capped, sizeof(capped), video.codec->capOptions, cap, crf + CAP_QUANTIZER_ABOVE_CRF);
     av_dict_parse_string(&settings, capped, "=", ":", 0);
   }
   // The encoder starts its threads as it opens.
