@@ -64,6 +64,9 @@ const double FIRST_AIM = 0.95;
 // 4.3 Mbit/s at 800x600 and 60 frames a second, so that a busy session of 15 s comes to less than
 // 10 MB, which chat services take (docs/recording.md); a calm picture stays below it at its quality.
 const double DEFAULT_CAP_BITS_PER_PIXEL = 0.15;
+// The default cap is at least this many bits a second: a small clip's pixels are each more of the
+// picture, and 0.15 bits of them took a 160x120 clip at 20 frames a second below 28 dB.
+const double DEFAULT_CAP_LEAST = 1e6;
 
 // Above this many pixels a second (800x600 at 66 frames a second) x264 takes its fastest preset
 // with CABAC and the 8x8 transform, which make it High profile, as players expect of HD video: on
@@ -176,7 +179,7 @@ long long RateCap(const OutputClip &clip, int width, int height, double framesPe
   video.frames = style.frames;
   video.written = 0;
   if (style.maxBytes <= 0 && style.quality < 0) {
-    return static_cast<long long>(DEFAULT_CAP_BITS_PER_PIXEL * width * height * framesPerSecond);
+    return static_cast<long long>(std::max(DEFAULT_CAP_BITS_PER_PIXEL * width * height * framesPerSecond, DEFAULT_CAP_LEAST));
   }
   if (style.maxBytes <= 0) return 0;
   // A later try of a codec that fits by its figure alone is of constant quality.
