@@ -204,9 +204,9 @@ long long RateCap(const OutputClip &clip, int width, int height, double framesPe
 // The constant-quality figure of this try: the quality's, or within --max-size after a try that
 // came out larger, the last try's raised by as many halvings as it was over, at least 2 (x264's
 // halves the bytes every 6, libvpx's about every 8). Neither rate control follows its target on a
-// short busy clip: over 3 s x264's average rate made 1.0 MB aiming at 0.95 and at 0.61, and VP9
-// made more under a lower cap, a third more than at its worst figure without one. x264 then takes
-// the figure as its smallest quantizer under its lower cap, VP9 the figure alone.
+// short busy clip: over 3 s x264's average rate made 1.7 MB aiming at 0.95, and VP9 made more
+// under a lower cap, a third more than at its worst figure without one. x264 then takes the figure
+// as its smallest quantizer under its lower cap, VP9 the figure alone.
 int FitCrf(const OutputClip &clip) {
   const ClipStyle &style = clip.style;
   int crf = CrfOf(clip.quality);
