@@ -1427,7 +1427,8 @@ namespace {
 // Starts a recording in `dir` too long to end by itself, with the signals in `ignored` ignored from the
 // start and cores of any size allowed; its standard error goes to `dir`.err. Returns once its
 // temporary file shows its signal handlers in place.
-pid_t StartLongRecording(const std::string &dir, const std::vector<int> &ignored) {
+// With `limited`, under a --max-size it stays within: its try runs in a child of the recorder's.
+pid_t StartLongRecording(const std::string &dir, const std::vector<int> &ignored, bool limited = false) {
   const size_t files = FilesIn(dir).size();
   const std::string err = dir + ".err";
   const pid_t pid = fork();
@@ -1438,6 +1439,10 @@ pid_t StartLongRecording(const std::string &dir, const std::vector<int> &ignored
     const int out = open("/dev/null", O_WRONLY);
     const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (chdir(dir.c_str()) != 0 || dup2(out, 1) < 0 || dup2(log, 2) < 0) _exit(127);
+    if (limited) {
+      execl(KIVRA_RECORD, KIVRA_RECORD, "--seed", "1", "--frames", "50000000", "--size", "64x48", "--max-size", "1G",
+            "long.webp", nullptr);
+    }
     execl(KIVRA_RECORD, KIVRA_RECORD, "--seed", "1", "--frames", "50000000", "--size", "64x48", "long.webp", nullptr);
     _exit(127);
   }
@@ -1456,9 +1461,13 @@ TEST_F(RecordCommand, AStopSignalRemovesTheUnfinishedFileUnlessIgnoredFromTheSta
     std::vector<int> ignored;  // as nohup, or a shell starting a job in the background, leaves them
     std::vector<int> sent;
     int stopper;  // the signal the recording reports, and dies by
+    bool limited = false;  // within a --max-size, the signal passed on to its try
   } cases[] = {
       // ignored   sent                 stopper
       {{}, {SIGTERM}, SIGTERM},
+      {{}, {SIGTERM}, SIGTERM, true},
+      {{}, {SIGQUIT}, SIGQUIT, true},
+      {{SIGHUP}, {SIGHUP, SIGTERM}, SIGTERM, true},
       {{}, {SIGINT}, SIGINT},
       {{}, {SIGHUP}, SIGHUP},
       {{}, {SIGQUIT}, SIGQUIT},
@@ -1470,7 +1479,8 @@ TEST_F(RecordCommand, AStopSignalRemovesTheUnfinishedFileUnlessIgnoredFromTheSta
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(strsignal(c.stopper));
-    const pid_t pid = StartLongRecording(dir, c.ignored);
+    SCOPED_TRACE(c.limited ? "within --max-size" : "");
+    const pid_t pid = StartLongRecording(dir, c.ignored, c.limited);
     for (int signal : c.sent) kill(pid, signal);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

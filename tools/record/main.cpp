@@ -115,13 +115,24 @@ bool WriteReport(int fd) {
   return write(fd, report.data(), report.size()) == static_cast<ssize_t>(report.size());
 }
 
-// The report of the try before into the next one's style; false when there is none.
-bool ReadReport(int fd, ClipStyle *style) {
+// A stop signal to this process alone is passed on to the try `child`, which removes its files.
+void PassOnStop(pid_t child) {
+  static int passed = 0;
+  if (stopSignal && passed != stopSignal) kill(child, passed = stopSignal);
+}
+
+// The report of the try `child` into the next one's style; false when there is none.
+bool ReadReport(int fd, pid_t child, ClipStyle *style) {
   char text[128] = {};
   size_t length = 0;
   for (ssize_t n; length + 1 < sizeof(text) && (n = read(fd, text + length, sizeof(text) - 1 - length)) != 0;) {
-    if (n > 0) length += static_cast<size_t>(n);
-    else if (errno != EINTR) return false;
+    if (n > 0) {
+      length += static_cast<size_t>(n);
+    } else if (errno == EINTR) {
+      PassOnStop(child);
+    } else {
+      return false;
+    }
   }
   return sscanf(text, "%lld %lld %ld %d", &style->lastBytes, &style->aimedBytes, &style->lastEvery,
                 &style->lastQuality) == 4;
@@ -195,13 +206,12 @@ int RecordTries(const RecordOptions &options, const std::vector<ScriptEvent> &ev
       return status;
     }
     close(report[1]);
-    const bool reported = ReadReport(report[0], &style);
+    const bool reported = ReadReport(report[0], child, &style);
     close(report[0]);
     int status = 0;
-    // A stop signal to this process alone is passed on to the try, which removes its files.
     while (waitpid(child, &status, 0) < 0) {
       if (errno != EINTR) return Failed(std::string("lost the try: ") + strerror(errno), EXIT_RECORD_FAILED);
-      if (stopSignal) kill(child, stopSignal);
+      PassOnStop(child);
     }
     if (WIFSIGNALED(status)) {
       stopSignal = WTERMSIG(status);
