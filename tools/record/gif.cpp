@@ -29,7 +29,6 @@ const int MOST_COLOURS = 255;
 // frames again, with no second run.
 const double FEWEST_FRAMES_A_SECOND = 5;
 const int FEWEST_COLOURS = 15;
-const double FIT_AIM = 0.95;
 
 // Everything the writer holds for its clip. The frames wait in a temporary file until the clip is
 // complete, for one palette chosen from all of them: meanwhile they pass through the palette's
@@ -312,7 +311,7 @@ std::string GifChoice(const OutputClip &clip) {
 bool ChooseFewer(const OutputClip &clip, long long over) {
   const double seconds = std::max<double>(PlaybackTime(clip, clip.kept), 1) / 1000;
   const long fewest = std::max(1L, static_cast<long>(clip.kept / (FEWEST_FRAMES_A_SECOND * seconds)));
-  const long wanted = static_cast<long>(std::ceil(gifWriter.every * (over / (clip.style.maxBytes * FIT_AIM))));
+  const long wanted = static_cast<long>(std::ceil(gifWriter.every * (over / (clip.style.maxBytes * SIZE_AIM))));
   if (gifWriter.every < fewest) {
     gifWriter.every = std::min(std::max(wanted, gifWriter.every + 1), fewest);
     return true;

@@ -134,10 +134,13 @@ inline long long ProjectedBytes(long long made, long done, long frames) {
 }
 // The tries a clip gets to fit its --max-size.
 constexpr int MAX_SIZE_TRIES = 6;
-// The bytes a writer's rate control aims at in this try: `first` of the limit, or after a try that
+// The part of --max-size a writer first aims at: the rate controls keep their average within some
+// per cent of their aim.
+constexpr double SIZE_AIM = 0.95;
+// The bytes a writer's rate control aims at in this try: SIZE_AIM of the limit, or after a try that
 // aimed and came out larger, that try's aim lowered by how much it was over, and 3 % more.
-inline long long AimedBytes(const ClipStyle &style, double first) {
-  if (style.aimedBytes <= 0 || style.lastBytes <= 0) return static_cast<long long>(style.maxBytes * first);
+inline long long AimedBytes(const ClipStyle &style) {
+  if (style.aimedBytes <= 0 || style.lastBytes <= 0) return static_cast<long long>(style.maxBytes * SIZE_AIM);
   return static_cast<long long>(static_cast<double>(style.aimedBytes) * style.maxBytes / style.lastBytes * 0.97);
 }
 

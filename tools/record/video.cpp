@@ -57,9 +57,6 @@ const int CAP_QUANTIZER_ABOVE_CRF = 6;
 // entries in it.
 const long long CONTAINER_BYTES = 8192;
 const long long CONTAINER_FRAME_BYTES = 48;
-// The part of --max-size the first try aims at: the rate controls keep their average within some
-// per cent of it.
-const double FIRST_AIM = 0.95;
 // Without --max-size and --quality a clip's bits a second are capped at this many a pixel shown:
 // 4.3 Mbit/s at 800x600 and 60 frames a second, so that a busy session of 15 s comes to less than
 // 10 MB, which chat services take (docs/recording.md); a calm picture stays below it at its quality.
@@ -187,7 +184,7 @@ long long RateCap(const OutputClip &clip, int width, int height, double framesPe
     sizeFit.chosen = std::string(video.codec->what) + " of constant quality";
     return 0;
   }
-  const long long aimed = AimedBytes(style, FIRST_AIM);
+  const long long aimed = AimedBytes(style);
   const long long pictures = aimed - CONTAINER_BYTES - CONTAINER_FRAME_BYTES * style.frames;
   const double seconds = std::max<double>(style.lengthMs, 1000.0 / std::max(framesPerSecond, 1.0)) / 1000.0;
   // The encoders take no cap below a kilobit a second.
@@ -212,7 +209,7 @@ int FitCrf(const OutputClip &clip) {
   int crf = CrfOf(clip.quality);
   const int step = video.codec->crfPerHalving;
   if (style.maxBytes > 0 && style.tries > 0 && step > 0 && style.lastQuality >= 0) {
-    const double over = static_cast<double>(style.lastBytes) / (style.maxBytes * FIRST_AIM);
+    const double over = static_cast<double>(style.lastBytes) / (style.maxBytes * SIZE_AIM);
     crf = std::min(video.codec->worstCrf, style.lastQuality + std::max(2, static_cast<int>(std::ceil(std::log2(over) * step))));
     sizeFit.impossible = sizeFit.impossible || style.lastQuality >= video.codec->worstCrf;
   }

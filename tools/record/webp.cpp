@@ -54,13 +54,12 @@ const int LOSSLESS_METHOD = 1;
 // The lossy coder's method.
 const int LOSSY_METHOD = 2;
 // Within --max-size a lossy try lowers its quality by QUALITY_STEP from the last one's (to the
-// lowest at once when that came to more than twice the limit) down to FIT_QUALITY, below which the
-// picture's dots blur into their background; then it keeps fewer frames, as many fewer as it was
-// over. The library's own search for a frame's size (its target_size) gave the animation's frames
-// sizes unrelated to their targets.
+// lowest at once when that came to more than twice the limit) down to FIT_QUALITY, a floor chosen by
+// eye, not measured (a busy 800x600 frame took 108 KB at 75, 85 at 50, 56 at 20 and 14 at 0); then
+// it keeps fewer frames, as many fewer as it was over. The library's own search for a frame's size
+// (its target_size) gave the animation's frames sizes unrelated to their targets.
 const int QUALITY_STEP = 25;
 const int FIT_QUALITY = 25;
-const double FIT_AIM = 0.95;
 // A RIFF file's size field is 32 bits and counts the bytes after it.
 const uint64_t MAX_RIFF_BYTES = 0xFFFFFFFEu;
 static_assert(OUTPUT_FORMATS[OUTPUT_WEBP].largestSide == WEBP_MAX_DIMENSION, "a WebP's largest side");
@@ -315,7 +314,7 @@ void ChooseWebPFit(const OutputClip &clip) {
     WebPConfig defaults;
     WebPConfigInit(&defaults);
     const int last = style.lastQuality >= 0 ? style.lastQuality : static_cast<int>(defaults.quality) + QUALITY_STEP;
-    const double over = static_cast<double>(style.lastBytes) / (style.maxBytes * FIT_AIM);
+    const double over = static_cast<double>(style.lastBytes) / (style.maxBytes * SIZE_AIM);
     webpWriter.quality = std::max(FIT_QUALITY, over > 2 && style.lastQuality >= 0 ? 0 : last - QUALITY_STEP);
     webpWriter.every = style.lastEvery;
     if (last <= FIT_QUALITY) webpWriter.every = static_cast<long>(std::ceil(style.lastEvery * over));
