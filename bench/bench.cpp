@@ -308,11 +308,24 @@ void ShapesSweep() {
   }
 }
 
-// One run of kivra-record in `dir`: its wall and processor seconds and the size of `output`.
+// The first two cores the benchmark may run on, for the recorder's child: the speed a user's
+// machine of two cores gives, whatever this one has.
+cpu_set_t TwoCores() {
+  cpu_set_t allowed, two;
+  CPU_ZERO(&two);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; cpu++) {
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &two), taken++;
+  }
+  return two;
+}
+
+// One run of kivra-record in `dir` on two cores: its wall and processor seconds and the size of `output`.
 bool RunRecorder(const std::string &recorder, const std::string &dir, const std::vector<std::string> &args,
                  const std::string &output, double *wall, double *cpu, long *bytes) {
   // The table's lines so far are written once, not again by the child.
   fflush(stdout);
+  const cpu_set_t two = TwoCores();
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -321,6 +334,7 @@ bool RunRecorder(const std::string &recorder, const std::string &dir, const std:
     argv.push_back(const_cast<char *>(output.c_str()));
     argv.push_back(nullptr);
     if (chdir(dir.c_str()) != 0 || !freopen("/dev/null", "w", stdout)) _exit(127);
+    sched_setaffinity(0, sizeof two, &two);
     execv(recorder.c_str(), argv.data());
     _exit(127);
   }
@@ -450,10 +464,22 @@ void YuvTable() {
   _rgb_b_shift_32 = shifts[2];
 }
 
-// The recorder, built beside the benchmark, making 10-second clips of an 800x600 window at 30 frames a
-// second of the default picture and of a busy one (Control and R held for 200 frames, then the water
-// filter): the frames alone (one PNG at the end), WebP lossless and lossy, MP4 and WebM; then MP4 of a
-// 1920x1080 window at 60 frames a second.
+// The machine's load over the last minute, which the recorder's times share.
+double LoadAverage() {
+  double load = 0;
+  FILE *file = fopen("/proc/loadavg", "r");
+  if (file) {
+    if (fscanf(file, "%lf", &load) != 1) load = 0;
+    fclose(file);
+  }
+  return load;
+}
+
+// The recorder, built beside the benchmark, on two cores: 5-second clips of 300 frames at 60 frames
+// a second of the default picture and of a busy one (Control and R held for 200 frames, then the
+// water filter), every output from an 800x600 window and from a 1920x1080 one: the frames alone (one
+// PNG at the end), WebP lossless and lossy, a GIF (every second frame, as a GIF holds at most 50 a
+// second), MP4 and WebM, each at its default settings.
 void RecordTable() {
   const std::string recorder = Beside("tools/record/kivra-record");
   char pattern[] = "/tmp/kivra-bench-XXXXXX";
@@ -476,37 +502,40 @@ void RecordTable() {
     const char *label;
     std::vector<std::string> args;
     const char *output;
-    int rate;
   } rows[] = {
-      {"frames only", {"--every", "300"}, "last.png", 30},
-      {"WebP lossless", {}, "clip.webp", 30},
-      {"WebP lossy 75", {"--quality", "75"}, "clip.webp", 30},
-      {"MP4", {}, "clip.mp4", 30},
-      {"WebM", {}, "clip.webm", 30},
-      {"MP4 1920x1080", {"--size", "1920x1080"}, "clip.mp4", 60},
+      {"frames only", {"--every", "300", "--rate", "60"}, "last.png"},
+      {"WebP lossless", {"--rate", "60"}, "clip.webp"},
+      {"WebP lossy 75", {"--rate", "60", "--quality", "75"}, "clip.webp"},
+      {"GIF", {"--every", "2", "--rate", "30"}, "clip.gif"},
+      {"MP4", {"--rate", "60"}, "clip.mp4"},
+      {"WebM", {"--rate", "60"}, "clip.webm"},
   };
-  printf("\nkivra-record, 300 frames of 800x600 at 30 frames a second (10 s of clip; 1920x1080: 60 frames a\n"
-         "second, 5 s), seed 12345; busy: Control and R held for 200 frames, then the water filter\n"
-         "| output          | picture | wall s | frames/s | processor s | clip bytes/s |\n"
-         "|-----------------|---------|--------|----------|-------------|--------------|\n");
   const int frames = 300;
-  for (const auto &row : rows) {
-    for (const char *picture : {"default", "busy"}) {
-      std::vector<std::string> args = {"--quiet", "--seed", "12345", "--frames", std::to_string(frames), "--rate",
-                                       std::to_string(row.rate)};
-      if (strcmp(picture, "busy") == 0) args.insert(args.end(), {"--script", "busy.txt"});
-      args.insert(args.end(), row.args.begin(), row.args.end());
-      double wall = 0, cpu = 0;
-      long bytes = 0;
-      if (!RunRecorder(recorder, dir, args, row.output, &wall, &cpu, &bytes)) {
-        printf("| %-15s | %-7s | failed |\n", row.label, picture);
-        continue;
+  const double seconds = frames / 60.0;
+  printf("\nkivra-record on two cores, 300 frames at 60 frames a second (5 s of clip), seed 12345; busy:\n"
+         "Control and R held for 200 frames, then the water filter; load average %.1f on %ld processors\n"
+         "| output          | window    | picture | wall s | frames/s | processor s | clip bytes/s |\n"
+         "|-----------------|-----------|---------|--------|----------|-------------|--------------|\n",
+         LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
+  for (const char *size : {"800x600", "1920x1080"}) {
+    for (const auto &row : rows) {
+      for (const char *picture : {"default", "busy"}) {
+        std::vector<std::string> args = {"--quiet", "--seed", "12345", "--frames", std::to_string(frames), "--size", size};
+        if (strcmp(picture, "busy") == 0) args.insert(args.end(), {"--script", "busy.txt"});
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        double wall = 0, cpu = 0;
+        long bytes = 0;
+        if (!RunRecorder(recorder, dir, args, row.output, &wall, &cpu, &bytes)) {
+          printf("| %-15s | %-9s | %-7s | failed |\n", row.label, size, picture);
+          continue;
+        }
+        const bool clip = strcmp(row.output, "last.png") != 0;
+        printf("| %-15s | %-9s | %-7s | %6.2f | %8.1f | %11.2f | %12.0f |\n", row.label, size, picture, wall,
+               frames / wall, cpu, clip ? bytes / seconds : 0.0);
       }
-      const bool clip = strcmp(row.output, "last.png") != 0;
-      printf("| %-15s | %-7s | %6.2f | %8.1f | %11.2f | %12.0f |\n", row.label, picture, wall, frames / wall, cpu,
-             clip ? bytes / (static_cast<double>(frames) / row.rate) : 0.0);
     }
   }
+  printf("load average %.1f at the end\n", LoadAverage());
   std::string remove = "rm -rf '" + dir + "'";
   if (system(remove.c_str()) != 0) printf("could not remove %s\n", dir.c_str());
 }

@@ -161,6 +161,7 @@ struct Video {
   int width = 0;
   int height = 0;
   double seconds = 0;  // the container's length
+  int profile = 0;     // the codec's profile as libavcodec numbers them (FF_PROFILE_H264_HIGH)
   std::vector<Pixels> frames;
   std::vector<int64_t> stamps;  // every frame's time, in order, in the stream's time base
   AVRational timeBase = {1, 1};
@@ -209,6 +210,7 @@ Video ReadVideo(const std::string &path) {
     video.pixels = pixels ? pixels : "";
     video.width = stream->width;
     video.height = stream->height;
+    video.profile = stream->profile;
     video.seconds = format->duration / static_cast<double>(AV_TIME_BASE);
     AVPacket *packet = av_packet_alloc();
     AVFrame *frame = av_frame_alloc();
@@ -1352,6 +1354,13 @@ TEST_F(RecordCommand, ErrorsSayWhatAndWhereAndLeaveNoFile) {
       {"--frames 4 --quality 101 a.webm", 2, "bad value \"101\" for --quality (0 to 100)", true},
       {"--frames 4 --quality 50 a.gif", 2, "--quality is for a .webp, .mp4 or .webm clip"},
       {"--frames 4 a.mkv", 2, "a.mkv: unknown output type (use .webp, .gif, .mp4, .webm, .png"},
+      {"--frames 4 --max-size 0 a.webm", 2, "bad value \"0\" for --max-size (1 to 1000000000000 bytes, or with k, M or G)",
+       true},
+      {"--frames 4 --max-size 10MB a.webm", 2, "bad value \"10MB\" for --max-size", true},
+      {"--frames 4 --max-size 1.5M a.webm", 2, "bad value \"1.5M\" for --max-size", true},
+      {"--frames 4 --max-size 10m a.webm", 2, "bad value \"10m\" for --max-size", true},
+      {"--frames 4 --max-size 1001G a.webm", 2, "bad value \"1001G\" for --max-size", true},
+      {"--frames 4 --max-size k a.webm", 2, "bad value \"k\" for --max-size", true},
       {"--frames 4 --script moves.txt taken.webm", 2, "taken.webm: is a directory"},
       {"--frobnicate out.webp", 2, "unknown option \"--frobnicate\"", true},
       {"-x out.webp", 2, "unknown option \"-x\"", true},
@@ -1438,7 +1447,8 @@ namespace {
 // Starts a recording in `dir` too long to end by itself, with the signals in `ignored` ignored from the
 // start and cores of any size allowed; its standard error goes to `dir`.err. Returns once its
 // temporary file shows its signal handlers in place.
-pid_t StartLongRecording(const std::string &dir, const std::vector<int> &ignored) {
+// With `limited`, under a --max-size it stays within: its try runs in a child of the recorder's.
+pid_t StartLongRecording(const std::string &dir, const std::vector<int> &ignored, bool limited = false) {
   const size_t files = FilesIn(dir).size();
   const std::string err = dir + ".err";
   const pid_t pid = fork();
@@ -1449,6 +1459,10 @@ pid_t StartLongRecording(const std::string &dir, const std::vector<int> &ignored
     const int out = open("/dev/null", O_WRONLY);
     const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (chdir(dir.c_str()) != 0 || dup2(out, 1) < 0 || dup2(log, 2) < 0) _exit(127);
+    if (limited) {
+      execl(KIVRA_RECORD, KIVRA_RECORD, "--seed", "1", "--frames", "50000000", "--size", "64x48", "--max-size", "1G",
+            "long.webp", nullptr);
+    }
     execl(KIVRA_RECORD, KIVRA_RECORD, "--seed", "1", "--frames", "50000000", "--size", "64x48", "long.webp", nullptr);
     _exit(127);
   }
@@ -1467,9 +1481,13 @@ TEST_F(RecordCommand, AStopSignalRemovesTheUnfinishedFileUnlessIgnoredFromTheSta
     std::vector<int> ignored;  // as nohup, or a shell starting a job in the background, leaves them
     std::vector<int> sent;
     int stopper;  // the signal the recording reports, and dies by
+    bool limited = false;  // within a --max-size, the signal passed on to its try
   } cases[] = {
       // ignored   sent                 stopper
       {{}, {SIGTERM}, SIGTERM},
+      {{}, {SIGTERM}, SIGTERM, true},
+      {{}, {SIGQUIT}, SIGQUIT, true},
+      {{SIGHUP}, {SIGHUP, SIGTERM}, SIGTERM, true},
       {{}, {SIGINT}, SIGINT},
       {{}, {SIGHUP}, SIGHUP},
       {{}, {SIGQUIT}, SIGQUIT},
@@ -1481,7 +1499,8 @@ TEST_F(RecordCommand, AStopSignalRemovesTheUnfinishedFileUnlessIgnoredFromTheSta
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(strsignal(c.stopper));
-    const pid_t pid = StartLongRecording(dir, c.ignored);
+    SCOPED_TRACE(c.limited ? "within --max-size" : "");
+    const pid_t pid = StartLongRecording(dir, c.ignored, c.limited);
     for (int signal : c.sent) kill(pid, signal);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -2586,6 +2605,43 @@ bool CopyVirtualPictures(BITMAP *picture, void *context) {
 
 }  // namespace
 
+// Sizes as upload limits count them: decimal thousands, millions and billions.
+TEST(RecordOptions, AMaxSizeCountsDecimalBytes) {
+  const struct {
+    const char *value;
+    long long bytes;
+  } cases[] = {{"1", 1}, {"5000", 5000}, {"1k", 1000}, {"10M", 10000000}, {"2G", 2000000000}, {"1000G", 1000000000000}};
+  for (const auto &c : cases) {
+    std::vector<std::string> words = {"kivra-record", "--max-size", c.value, "a.mp4"};
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(&word[0]);
+    RecordOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error)) << c.value << ": " << error;
+    EXPECT_EQ(options.maxBytes, c.bytes) << c.value;
+  }
+}
+
+namespace {
+
+// A busy session in an 800x600 window at 60 frames a second, `seconds` long: Control and R held
+// throughout, the pointer circling with its button pressed half of every second, the water filter
+// from 5 s on.
+std::string BusySession(int seconds) {
+  std::string script = "0 key ctrl_l down\n0 key r down\n";
+  for (int frame = 0; frame < seconds * 60; frame += 6) {
+    script += std::to_string(frame) + " pointer " + std::to_string(400 + static_cast<int>(300 * cos(frame / 40.0))) + " " +
+              std::to_string(300 + static_cast<int>(200 * sin(frame / 29.0))) + "\n";
+    if (frame % 60 == 0) script += std::to_string(frame) + " button left down\n";
+    if (frame % 60 == 30) script += std::to_string(frame) + " button left up\n";
+    if (frame == 300) script += "300 key 7 down\n";
+    if (frame == 306) script += "306 key 7 up\n";
+  }
+  return script;
+}
+
+}  // namespace
+
 // A session in a 640x480 window, where a virtual pixel is 3.2 window pixels: with its bursts, brush,
 // mirrors and filter modes it replays at sizes its picture does not divide, in any aspect, as the
 // same picture at every virtual pixel, the overlay left out (its text is drawn at the window's scale).
@@ -2849,4 +2905,103 @@ TEST_F(RecordJournalCommand, ASessionPlayedToASoundReplaysToTheSamePictures) {
   WriteFile(dir + "/old.journal", old);
   EXPECT_EQ(Record(dir, "--quiet --script old.journal old%d.png", &out, &err), 2);
   EXPECT_NE(err.find("unknown event \"sound\""), std::string::npos) << err;
+}
+
+// --max-size keeps every clip within it by its writer's own means, told in one line, on busy
+// sessions larger than the limit without it: a short one under a proportionally smaller limit and
+// one of 15 s under 10 MB, which chat services take. The clip read back plays the whole session.
+TEST_F(RecordCommand, AClipWithinItsMaxSizeAndTheSameBytesEveryTime) {
+  WriteFile(dir + "/kivra.cfg", "[Screen]\nRESX = 800\nRESY = 600\ndisplayFPS = 0\n");
+  WriteFile(dir + "/busy3.txt", BusySession(3));
+  WriteFile(dir + "/busy15.txt", BusySession(15));
+  const struct {
+    const char *args;
+    const char *output;
+    const char *limit;
+    long long bytes;
+    const char *chosen;  // the start of what the writer tells it chose
+    double seconds;
+  } cases[] = {
+      {"--frames 180 --rate 60 --script busy3.txt", "clip.mp4", "1M", 1000000, "H.264 capped at ", 3},
+      {"--frames 180 --rate 60 --script busy3.txt", "clip.webm", "1500k", 1500000, "VP9 of constant quality, crf ", 3},
+      {"--frames 180 --rate 60 --script busy3.txt", "clip.webp", "2M", 2000000, "lossy WebP of quality ", 3},
+      {"--frames 180 --every 2 --rate 30 --script busy3.txt", "clip.gif", "2M", 2000000, "a GIF of one frame in ", 3},
+      {"--frames 900 --rate 60 --script busy15.txt", "clip.mp4", "10M", 10000000, "H.264 capped at ", 15},
+      {"--frames 900 --rate 60 --script busy15.txt", "clip.webm", "10M", 10000000, "VP9 capped at ", 15},
+      {"--frames 900 --rate 60 --script busy15.txt", "clip.webp", "10M", 10000000, "lossy WebP of quality ", 15},
+      {"--frames 900 --every 2 --rate 30 --script busy15.txt", "clip.gif", "10M", 10000000, "a GIF of one frame in ", 15},
+  };
+  for (const auto &c : cases) {
+    const std::string args = std::string("--quiet --seed 7 ") + c.args + " ";
+    std::string out, err;
+    if (c.seconds < 15) {
+      // Without the limit the clip is larger, so that the limit is what made it smaller.
+      ASSERT_EQ(Record(dir, args + c.output, &out, &err), 0) << args << c.output << ": " << err;
+      EXPECT_GT(BytesWritten(out, c.output), c.bytes) << args << c.output;
+    }
+    const std::string limited = args + "--max-size " + c.limit + " " + c.output;
+    ASSERT_EQ(Record(dir, limited, &out, &err), 0) << limited << ": " << err;
+    const long bytes = BytesWritten(out, c.output);
+    EXPECT_GT(bytes, 0) << limited << ": " << out;
+    EXPECT_LE(bytes, c.bytes) << limited;
+    EXPECT_EQ(static_cast<long long>(ReadFile(dir + "/" + c.output).size()), bytes) << limited;
+    EXPECT_EQ(err.rfind("kivra-record: --max-size " + std::to_string(c.bytes) + " bytes: " + c.chosen, 0), 0u)
+        << limited << " said: " << err;
+    ExpectOneLine(err, false, limited);
+    const Clip clip = ReadClip(dir, c.output, 0);
+    ASSERT_TRUE(clip.ok) << limited;
+    EXPECT_EQ(std::make_pair(clip.width, clip.height), std::make_pair(800, 600)) << limited;
+    EXPECT_FALSE(clip.frames.empty()) << limited;
+    EXPECT_NEAR(clip.seconds, c.seconds, 0.02) << limited;
+    if (c.seconds < 15) {
+      // Tried again as often as it took, the same run makes the same bytes.
+      const std::string first = ReadFile(dir + "/" + c.output);
+      ASSERT_EQ(Record(dir, limited), 0) << limited;
+      EXPECT_TRUE(ReadFile(dir + "/" + c.output) == first) << limited << ": the same run, the same bytes";
+    }
+    remove((dir + "/" + c.output).c_str());
+  }
+}
+
+// A 1920x1080 clip at 60 frames a second is coded in H.264's High profile, as players expect of
+// HD video, also where x264 takes a faster preset.
+TEST_F(RecordCommand, AnMp4AtHighDefinitionIsHighProfile) {
+  for (const char *size : {"800x600", "1920x1080"}) {
+    const std::string args = std::string("--quiet --seed 7 --frames 30 --rate 60 --script moves.txt --size ") + size + " hd.mp4";
+    ASSERT_EQ(Record(dir, args), 0) << args;
+    const Video video = ReadVideo(dir + "/hd.mp4");
+    ASSERT_TRUE(video.ok) << args;
+    EXPECT_EQ(video.profile, FF_PROFILE_H264_HIGH) << args;
+  }
+}
+
+// No clip of these frames is that small, however coded: the recording fails in one line telling
+// the writer's last choice, and leaves no file; an earlier file of the name stays as it was.
+TEST_F(RecordCommand, AMaxSizeNoClipFitsFailsInOneLineAndLeavesNoFile) {
+  WriteFile(dir + "/old.mp4", "an earlier clip");
+  baseline = FilesIn(dir);
+  const struct {
+    const char *args;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k old.mp4", 1,
+       "old.mp4: cannot keep within --max-size 1000 bytes: H.264 capped at 1 kbit/s"},
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k a.webm", 1,
+       "a.webm: cannot keep within --max-size 1000 bytes: VP9 capped at 1 kbit/s"},
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 100 a.webp", 1,
+       "a.webp: cannot keep within --max-size 100 bytes: lossy WebP of quality 25"},
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k a.gif", 1,
+       "a.gif: cannot keep within --max-size 1000 bytes: a GIF of one frame in 6 (5.0 frames a second) in 15 colours"},
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k last.png", 1, "last.png: cannot keep within --max-size 1000 bytes: it comes to "},
+      {"--quiet --seed 1 --frames 30 --script moves.txt --max-size 1k f%d.png", 1, "f%d.png: cannot keep within --max-size 1000 bytes: it comes to "},
+  };
+  for (const auto &c : cases) {
+    std::string out, err;
+    EXPECT_EQ(Record(dir, c.args, &out, &err), c.status) << c.args;
+    EXPECT_EQ(err.rfind(std::string("kivra-record: ") + c.message, 0), 0u) << c.args << " said: " << err;
+    EXPECT_EQ(FilesIn(dir), baseline) << c.args;
+    ExpectOneLine(err, false, c.args);
+  }
+  EXPECT_EQ(ReadFile(dir + "/old.mp4"), "an earlier clip");
 }

@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,13 @@ extern "C" {
 namespace {
 
 const uint32_t PURE_BLACK = 0xFF000000u;  // as the palette's pixels hold it: opaque, no colour
+// The clip's colours, pure black's entry aside: the chooser's whole palette.
+const int MOST_COLOURS = 255;
+// Within --max-size a GIF keeps fewer frames, as many fewer as it was over, down to this many a
+// second; then it halves its colours, down to FEWEST_COLOURS. Each choice writes the waiting
+// frames again, with no second run.
+const double FEWEST_FRAMES_A_SECOND = 5;
+const int FEWEST_COLOURS = 15;
 
 // Everything the writer holds for its clip. The frames wait in a temporary file until the clip is
 // complete, for one palette chosen from all of them: meanwhile they pass through the palette's
@@ -28,6 +36,10 @@ const uint32_t PURE_BLACK = 0xFF000000u;  // as the palette's pixels hold it: op
 // each waiting frame into that palette (paletteuse).
 struct GifWriter {
   GifFileType *file = nullptr;
+  FILE *out = nullptr;         // the file the library writes through PutGifBytes
+  long long outBytes = 0;      // bytes written to it
+  long every = 1;              // one waiting frame in this many is written, lasting until the next
+  int colours = MOST_COLOURS;  // the palette's, black aside
   FILE *frames = nullptr;
   AVFilterGraph *graph = nullptr;
   AVFilterContext *source = nullptr;  // the frames' way in
@@ -107,6 +119,21 @@ bool SendPicture(const OutputClip &clip, long number, std::string *error) {
   return code >= 0 || Fail(error, FilterError(code));
 }
 
+// The library's writes, counted so that a clip over its --max-size stops at once.
+int PutGifBytes(GifFileType *, const GifByteType *bytes, int length) {
+  gifWriter.outBytes += length;
+  return static_cast<int>(fwrite(bytes, 1, static_cast<size_t>(length), gifWriter.out));
+}
+
+// Closes the GIF and its file: false with errno's reason when either fails.
+bool CloseGifFile(int *code) {
+  const bool closed = !gifWriter.file || EGifCloseFile(gifWriter.file, code) != GIF_ERROR;
+  gifWriter.file = nullptr;
+  const bool flushed = !gifWriter.out || fclose(gifWriter.out) == 0;
+  gifWriter.out = nullptr;
+  return closed && flushed;
+}
+
 // An endless loop, as the WebP animation: the application extension every browser reads. The clip's
 // one palette (256 entries as 0xAARRGGBB) is the file's global colour map.
 bool StartGif(const OutputClip &clip, const uint32_t *palette, std::string *error) {
@@ -118,7 +145,13 @@ bool StartGif(const OutputClip &clip, const uint32_t *palette, std::string *erro
   ColorMapObject *map = GifMakeMapObject(256, colours);
   if (!map) return Fail(error, "not enough memory for the GIF's palette");
   int code = 0;
-  gifWriter.file = EGifOpenFileName(clip.temporaryNames[0].c_str(), false, &code);
+  gifWriter.out = fopen(clip.temporaryNames[0].c_str(), "wb");
+  gifWriter.outBytes = 0;
+  if (!gifWriter.out) {
+    GifFreeMapObject(map);
+    return Fail(error, clip.path + ": cannot write: " + strerror(errno));
+  }
+  gifWriter.file = EGifOpen(nullptr, PutGifBytes, &code);
   if (!gifWriter.file) {
     GifFreeMapObject(map);
     return GifFailed(clip, code, error);
@@ -138,11 +171,12 @@ bool StartGif(const OutputClip &clip, const uint32_t *palette, std::string *erro
 // One dithered frame (gifWriter.frame, in the palette's entries); the delay in hundredths of a second
 // is taken from whole timestamps so that the clip keeps its rate or its session's pace.
 bool WriteGifFrame(const OutputClip &clip, std::string *error) {
-  const long frame = gifWriter.written++;
+  const long frame = gifWriter.written++ * gifWriter.every;
+  const long next = std::min(frame + gifWriter.every, clip.kept);
   GraphicsControlBlock control = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
   // A GIF's delay is 16 bits.
   control.DelayTime = static_cast<int>(
-      std::min<long long>(PlaybackTime(clip, frame + 1) / 10 - PlaybackTime(clip, frame) / 10, 65535));
+      std::min<long long>(PlaybackTime(clip, next) / 10 - PlaybackTime(clip, frame) / 10, 65535));
   GifByteType extension[4];
   EGifGCBToExtension(&control, extension);
   bool ok = EGifPutExtension(gifWriter.file, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_ERROR &&
@@ -153,6 +187,11 @@ bool WriteGifFrame(const OutputClip &clip, std::string *error) {
                      clip.width) != GIF_ERROR;
   }
   if (!ok) return GifFailed(clip, gifWriter.file->Error, error);
+  const long long limit = clip.style.maxBytes;
+  if (limit > 0 && gifWriter.outBytes > limit) {
+    sizeFit.over = std::max(ProjectedBytes(gifWriter.outBytes, next, clip.kept), gifWriter.outBytes);
+    return Fail(error, clip.path + ": more than --max-size");
+  }
   return !stopSignal || Fail(error, "stopped while writing a frame");
 }
 
@@ -191,9 +230,36 @@ bool TakePalette(std::string *error) {
   return true;
 }
 
+// Waiting frame `frame` into the clip's picture.
+bool ReadWaitingFrame(const OutputClip &clip, long frame, std::string *error) {
+  std::vector<uint8_t> &rgb = const_cast<std::vector<uint8_t> &>(clip.picture);
+  if (fseeko(gifWriter.frames, static_cast<off_t>(frame) * static_cast<off_t>(rgb.size()), SEEK_SET) != 0 ||
+      fread(rgb.data(), 1, rgb.size(), gifWriter.frames) != rgb.size()) {
+    return Fail(error, std::string("cannot read back the GIF's frames: ") + strerror(errno));
+  }
+  return true;
+}
+
+// The chooser's graph for `colours` colours (pure black is a colour of its own rather than part of
+// a box's mean, most of the picture).
+bool StartPaletteChooser(const OutputClip &clip, int colours, std::string *error) {
+  return BuildGifGraph(clip, "palettegen", "max_colors=" + std::to_string(colours) + ":reserve_transparent=0", nullptr,
+                       error);
+}
+
+// The palette chosen again from every waiting frame, in fewer colours.
+bool ChoosePaletteAgain(OutputClip *clip, std::string *error) {
+  av_frame_free(&gifWriter.palette);
+  if (!StartPaletteChooser(*clip, gifWriter.colours, error)) return false;
+  for (long frame = 0; frame < clip->kept; frame++) {
+    if (!ReadWaitingFrame(*clip, frame, error) || !SendPicture(*clip, frame, error)) return false;
+  }
+  return true;
+}
+
 // The palette, then every waiting frame dithered into it.
 bool WriteGif(OutputClip *clip, std::string *error) {
-  if (!TakePalette(error)) return false;
+  if (!gifWriter.palette && !TakePalette(error)) return false;
   const char *format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(gifWriter.palette->format));
   // Undithered: on the default scene 39 dB from the exact frames where the filter's own dithering
   // gives 36, every black pixel black, and half the bytes, as dithering's noise defeats the GIF's
@@ -202,14 +268,8 @@ bool WriteGif(OutputClip *clip, std::string *error) {
   int code = av_buffersrc_add_frame_flags(gifWriter.paletteSource, gifWriter.palette, AV_BUFFERSRC_FLAG_KEEP_REF);
   code = code < 0 ? code : av_buffersrc_add_frame(gifWriter.paletteSource, nullptr);
   if (code < 0) return Fail(error, FilterError(code));
-  if (fseek(gifWriter.frames, 0, SEEK_SET) != 0) {
-    return Fail(error, std::string("cannot read back the GIF's frames: ") + strerror(errno));
-  }
-  std::vector<uint8_t> &rgb = clip->picture;
-  for (long frame = 0; frame < clip->kept; frame++) {
-    if (fread(rgb.data(), 1, rgb.size(), gifWriter.frames) != rgb.size()) {
-      return Fail(error, std::string("cannot read back the GIF's frames: ") + strerror(errno));
-    }
+  for (long frame = 0; frame < clip->kept; frame += gifWriter.every) {
+    if (!ReadWaitingFrame(*clip, frame, error)) return false;
     if (!SendPicture(*clip, frame, error) || !DrainGifFrames(*clip, error)) return false;
   }
   code = av_buffersrc_add_frame(gifWriter.source, nullptr);
@@ -227,8 +287,7 @@ bool AddGifFrame(OutputClip *clip, std::string *error) {
     gifWriter.frame = av_frame_alloc();
     if (!gifWriter.frames) return Fail(error, std::string("cannot keep the GIF's frames: ") + strerror(errno));
     if (!gifWriter.frame) return Fail(error, FilterError(AVERROR(ENOMEM)));
-    // Pure black, most of the picture, is a colour of its own rather than part of a box's mean.
-    if (!BuildGifGraph(*clip, "palettegen", "max_colors=255:reserve_transparent=0", nullptr, error)) return false;
+    if (!StartPaletteChooser(*clip, MOST_COLOURS, error)) return false;
   }
   const std::vector<uint8_t> &rgb = clip->picture;
   if (fwrite(rgb.data(), 1, rgb.size(), gifWriter.frames) != rgb.size()) {
@@ -238,21 +297,59 @@ bool AddGifFrame(OutputClip *clip, std::string *error) {
   return !stopSignal || Fail(error, "stopped while writing a frame");
 }
 
+// What the GIF keeps within --max-size, for the line on standard error.
+std::string GifChoice(const OutputClip &clip) {
+  char chosen[160];
+  const double seconds = std::max<double>(PlaybackTime(clip, clip.kept), 1) / 1000;
+  snprintf(chosen, sizeof(chosen), "a GIF of one frame in %ld (%.1f frames a second) in %d colours", gifWriter.every,
+           (clip.kept + gifWriter.every - 1) / gifWriter.every / seconds, gifWriter.colours);
+  return chosen;
+}
+
+// After a try over --max-size that was on course for `over` bytes: fewer frames, down to the
+// fewest a second, then fewer colours. False when no choice is left.
+bool ChooseFewer(const OutputClip &clip, long long over) {
+  const double seconds = std::max<double>(PlaybackTime(clip, clip.kept), 1) / 1000;
+  const long fewest = std::max(1L, static_cast<long>(clip.kept / (FEWEST_FRAMES_A_SECOND * seconds)));
+  const long wanted = static_cast<long>(std::ceil(gifWriter.every * (over / (clip.style.maxBytes * SIZE_AIM))));
+  if (gifWriter.every < fewest) {
+    gifWriter.every = std::min(std::max(wanted, gifWriter.every + 1), fewest);
+    return true;
+  }
+  if (gifWriter.colours <= FEWEST_COLOURS) return false;
+  gifWriter.colours = std::max(FEWEST_COLOURS, gifWriter.colours / 2);
+  return true;
+}
+
 bool EndGif(OutputClip *clip, std::string *error) {
-  if (!WriteGif(clip, error)) return false;
-  int code = 0;
-  const bool ok = EGifCloseFile(gifWriter.file, &code) != GIF_ERROR;
-  gifWriter.file = nullptr;
-  return ok || GifFailed(*clip, code, error);
+  for (;;) {
+    bool ok = WriteGif(clip, error);
+    int code = 0;
+    const bool closed = CloseGifFile(&code);
+    if (ok && !closed) return code ? GifFailed(*clip, code, error) : Fail(error, clip->path + ": cannot write: " + strerror(errno));
+    if (clip->style.maxBytes > 0) sizeFit.chosen = GifChoice(*clip);
+    if (ok || sizeFit.over == 0) return ok;
+    const long long over = sizeFit.over;
+    const int colours = gifWriter.colours;
+    if (!ChooseFewer(*clip, over)) {
+      sizeFit.impossible = true;
+      return false;
+    }
+    sizeFit.over = 0;
+    gifWriter.written = 0;
+    if (gifWriter.colours != colours && !ChoosePaletteAgain(clip, error)) return false;
+  }
 }
 
 void ReleaseGif() {
-  if (gifWriter.file) EGifCloseFile(gifWriter.file, nullptr);
-  gifWriter.file = nullptr;
+  int code = 0;
+  CloseGifFile(&code);
   if (gifWriter.frames) fclose(gifWriter.frames);
   gifWriter.frames = nullptr;
   FreeGifGraph();
   av_frame_free(&gifWriter.frame);
   av_frame_free(&gifWriter.palette);
   gifWriter.written = 0;
+  gifWriter.every = 1;
+  gifWriter.colours = MOST_COLOURS;
 }

@@ -1,5 +1,9 @@
 // kivra-record [options] OUTPUT: records what the program's window shows under a script of input.
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <csignal>
 #include <cstdio>
@@ -39,7 +43,11 @@ const char *const usageHead =
     "  --look NAME       record with the look NAME (or the look file NAME), over a journal's settings\n"
     "  --looks DIR       look for looks in DIR first, as kivra does\n"
     "  --look-at FRAME   write the look in force once frame FRAME ran to OUTPUT, a .look file,\n"
-    "                    instead of a clip\n";
+    "                    instead of a clip\n"
+    "  --max-size SIZE   keep the clip's files within SIZE bytes (k, M, G: 1000, 1000000,\n"
+    "                    1000000000; 10M is 10000000): a video's bit rate, a WebP's quality or\n"
+    "                    frames, a GIF's frames or colours, told on standard error; fails with\n"
+    "                    status 1 and no file when no clip of the frames is that small\n";
 const char *const usageTail =
     "  --status-lines    draw a command's status lines (the default)\n"
     "  --no-status-lines leave them out\n"
@@ -156,10 +164,132 @@ int TakeLookAt(const RecordOptions &options, const std::vector<ScriptEvent> &eve
   return 0;
 }
 
+// A try's report to the recorder that started it: it came out over --max-size, and what it chose.
+const int EXIT_TRY_AGAIN = 3;
+
+bool WriteReport(int fd) {
+  const std::string report = std::to_string(sizeFit.over) + " " + std::to_string(sizeFit.aimed) + " " +
+                             std::to_string(sizeFit.every) + " " + std::to_string(sizeFit.quality) + "\n";
+  return write(fd, report.data(), report.size()) == static_cast<ssize_t>(report.size());
+}
+
+// A stop signal to this process alone is passed on to the try `child`, which removes its files.
+void PassOnStop(pid_t child) {
+  static int passed = 0;
+  if (stopSignal && passed != stopSignal) kill(child, passed = stopSignal);
+}
+
+// The report of the try `child` into the next one's style; false when there is none.
+bool ReadReport(int fd, pid_t child, ClipStyle *style) {
+  char text[128] = {};
+  size_t length = 0;
+  for (ssize_t n; length + 1 < sizeof(text) && (n = read(fd, text + length, sizeof(text) - 1 - length)) != 0;) {
+    if (n > 0) {
+      length += static_cast<size_t>(n);
+    } else if (errno == EINTR) {
+      PassOnStop(child);
+    } else {
+      return false;
+    }
+  }
+  return sscanf(text, "%lld %lld %ld %d", &style->lastBytes, &style->aimedBytes, &style->lastEvery,
+                &style->lastQuality) == 4;
+}
+
+// One try at the clip, from the program's start: its files finished and named, or a one-line
+// failure. Over --max-size with a try left, and `report` open, it leaves nothing and writes what
+// it chose to `report` for the next try (EXIT_TRY_AGAIN).
+int RecordTry(const RecordOptions &options, const std::vector<ScriptEvent> &events, bool seedChosen, ClipStyle style,
+              int report) {
+  std::string error;
+  if (!StartRecorder(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
+  OutputKind kind;
+  OutputKindOf(options.output, &kind, &error);
+  // The clip's first kept frame is shown at its start: the song's track begins where that frame is.
+  if (options.songGiven && CarriesSound(kind)) {
+    style.song = &recordingSong.song;
+    style.songStart = SongTimeOf(options.from + options.every - 1);
+  }
+  ClipSizeOf(options, ARESX, ARESY, &style.width, &style.height, &error);
+  if (!OpenOutput(options.output, options.rate, options.script, &error, style)) {
+    // An encoder that would not start leaves the file made for it.
+    AbandonOutput();
+    return Failed(error, EXIT_RECORD_FAILED);
+  }
+  if (seedChosen && style.tries == 0) {
+    fprintf(stderr, "kivra-record: seed %u (--seed %u records this again)\n", options.seed, options.seed);
+  }
+  Keeping keeping = {&options, &error, 0};
+  const long run = RecordFrames(events, options.frames, options.every, KeepFrame, &keeping, options.from);
+  const long kept = KeptOf(run, options.from, options.every);
+  long bytes = 0;
+  // Once its files are in place the recording is done, even when a stop signal came meanwhile.
+  if (run >= 0 && kept > 0 && FinishOutput(&bytes, &error)) {
+    if (!sizeFit.chosen.empty()) {
+      fprintf(stderr, "kivra-record: --max-size %lld bytes: %s\n", options.maxBytes, sizeFit.chosen.c_str());
+    }
+    printf("kivra-record: %ld frames run, %ld kept, %s, %ld bytes, seed %u\n", run, kept, options.output.c_str(), bytes,
+           options.seed);
+    return 0;
+  }
+  if (sizeFit.over > 0 && !stopSignal) {
+    const bool last = sizeFit.chosen.empty() || sizeFit.impossible || style.tries + 1 >= MAX_SIZE_TRIES;
+    if (!last && report >= 0 && WriteReport(report)) {
+      AbandonOutput();
+      return EXIT_TRY_AGAIN;
+    }
+    error = options.output + ": cannot keep within --max-size " + std::to_string(options.maxBytes) + " bytes: " +
+            (sizeFit.chosen.empty() ? "it" : sizeFit.chosen) + " comes to " + std::to_string(sizeFit.over) +
+            " bytes; give a larger size, or keep fewer or smaller frames";
+  }
+  AbandonOutput();
+  if (stopSignal) {
+    return Failed("stopped by signal " + std::to_string(stopSignal) + "; nothing written", 128 + stopSignal);
+  }
+  if (run < 0 || kept > 0) return Failed(error, EXIT_RECORD_FAILED);
+  // Escape came before the first kept frame: the recording ended as its script asked.
+  printf("kivra-record: %ld frames run, 0 kept, nothing written\n", run);
+  return 0;
+}
+
+// Within --max-size each try runs in a child process of its own, from the program's start as this
+// one holds it: a run changes the program's variables as its keys do, and a second run in the same
+// process would not be the same session. A clip over the limit is recorded again, its writer
+// aiming lower by what the try before reported: the same run, the same tries, the same bytes.
+int RecordTries(const RecordOptions &options, const std::vector<ScriptEvent> &events, bool seedChosen,
+                ClipStyle style) {
+  for (style.tries = 0;; style.tries++) {
+    int report[2];
+    if (pipe(report) != 0) return Failed(std::string("cannot start a try: ") + strerror(errno), EXIT_RECORD_FAILED);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    if (child < 0) return Failed(std::string("cannot start a try: ") + strerror(errno), EXIT_RECORD_FAILED);
+    if (child == 0) {
+      close(report[0]);
+      const int status = RecordTry(options, events, seedChosen, style, report[1]);
+      close(report[1]);
+      return status;
+    }
+    close(report[1]);
+    const bool reported = ReadReport(report[0], child, &style);
+    close(report[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+      if (errno != EINTR) return Failed(std::string("lost the try: ") + strerror(errno), EXIT_RECORD_FAILED);
+      PassOnStop(child);
+    }
+    if (WIFSIGNALED(status)) {
+      stopSignal = WTERMSIG(status);
+      return 128 + stopSignal;
+    }
+    if (WEXITSTATUS(status) != EXIT_TRY_AGAIN || !reported) return WEXITSTATUS(status);
+  }
+}
+
 int Record(int argc, char **argv) {
   RecordOptions options;
   std::vector<ScriptEvent> events;
-  std::string error;
   ClipStyle style;
   if (const int status = PrepareRecording(argc, argv, &options, &events, &style.times)) return status;
   if (options.help || options.version) {
@@ -171,47 +301,23 @@ int Record(int argc, char **argv) {
   const bool seedChosen = !options.seedGiven;
   if (seedChosen) options.seed = static_cast<unsigned>(time(nullptr));
   options.seedGiven = true;
-  if (!StartRecorder(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
-  if (options.lookAt >= 0) return TakeLookAt(options, events);
-  style.quality = options.quality;
-  OutputKind kind;
-  OutputKindOf(options.output, &kind, &error);
-  // The clip's first kept frame is shown at its start: the song's track begins where that frame is.
-  if (options.songGiven && CarriesSound(kind)) {
-    style.song = &recordingSong.song;
-    style.songStart = SongTimeOf(options.from + options.every - 1);
+  if (options.lookAt >= 0) {
+    std::string error;
+    if (!StartRecorder(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
+    return TakeLookAt(options, events);
   }
-  ClipSizeOf(options, ARESX, ARESY, &style.width, &style.height, &error);
+  style.quality = options.quality;
+  style.maxBytes = options.maxBytes;
+  style.frames = KeptOf(options.frames, options.from, options.every);
+  style.lengthMs = style.times.empty() ? style.frames * 1000LL / options.rate : style.times.back();
   // Interrupting a recording removes its files instead of leaving a partial one.
   CatchStopSignals();
   // Progress and the summary go to whoever reads them; one that went away (a pipe into head) makes
   // those writes fail instead of ending the recording halfway with its temporary file left behind.
   signal(SIGPIPE, SIG_IGN);
-  if (!OpenOutput(options.output, options.rate, options.script, &error, style)) {
-    // An encoder that would not start leaves the file made for it.
-    AbandonOutput();
-    return Failed(error, EXIT_RECORD_FAILED);
-  }
   progressStyle = options.quiet ? PROGRESS_NONE : isatty(STDERR_FILENO) ? PROGRESS_BAR : PROGRESS_LINES;
-  if (seedChosen) fprintf(stderr, "kivra-record: seed %u (--seed %u records this again)\n", options.seed, options.seed);
-  Keeping keeping = {&options, &error, 0};
-  const long run = RecordFrames(events, options.frames, options.every, KeepFrame, &keeping, options.from);
-  const long kept = KeptOf(run, options.from, options.every);
-  long bytes = 0;
-  // Once its files are in place the recording is done, even when a stop signal came meanwhile.
-  if (run >= 0 && kept > 0 && FinishOutput(&bytes, &error)) {
-    printf("kivra-record: %ld frames run, %ld kept, %s, %ld bytes, seed %u\n", run, kept, options.output.c_str(), bytes,
-           options.seed);
-    return 0;
-  }
-  AbandonOutput();
-  if (stopSignal) {
-    return Failed("stopped by signal " + std::to_string(stopSignal) + "; nothing written", 128 + stopSignal);
-  }
-  if (run < 0 || kept > 0) return Failed(error, EXIT_RECORD_FAILED);
-  // Escape came before the first kept frame: the recording ended as its script asked.
-  printf("kivra-record: %ld frames run, 0 kept, nothing written\n", run);
-  return 0;
+  if (options.maxBytes > 0) return RecordTries(options, events, seedChosen, style);
+  return RecordTry(options, events, seedChosen, style, -1);
 }
 
 }  // namespace

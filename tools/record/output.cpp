@@ -196,6 +196,8 @@ void ResetClip() {
 
 }  // namespace
 
+SizeFit sizeFit;
+
 static std::string NumberedNameOf(const std::string &path, long number) {
   size_t at, length;
   int digits;
@@ -285,6 +287,7 @@ bool OutputKindOf(const std::string &path, OutputKind *outputKind, std::string *
 bool OpenOutput(const std::string &path, int rate, const std::string &script, std::string *error,
                 const ClipStyle &style) {
   ResetClip();
+  sizeFit = SizeFit();
   clip.style = style;
   clip.path = path;
   clip.rate = rate;
@@ -322,6 +325,12 @@ bool AddFrame(BITMAP *picture, std::string *error) {
 bool FinishOutput(long *bytes, std::string *error) {
   if (clip.kept == 0) return Fail(error, "no frame was kept, so nothing was written");
   if (clip.format->end && !clip.format->end(&clip, error)) return false;
+  long long made = 0;
+  for (const std::string &name : clip.temporaryNames) made += FileSize(name);
+  if (clip.style.maxBytes > 0 && made > clip.style.maxBytes) {
+    sizeFit.over = made;
+    return Fail(error, clip.path + ": " + std::to_string(made) + " bytes, more than --max-size");
+  }
   if (!CommitFiles(bytes, error)) return false;
   ResetClip();
   return true;

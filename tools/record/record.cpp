@@ -55,13 +55,30 @@ bool ReadThousandths(const std::string &text, long low, long high, long *value) 
   return true;
 }
 
-// The whole-number options: each one's range, which a refusal says in its unit, and where its value goes.
+// The whole-number options: each one's range, which a refusal says in its unit, and where its value
+// goes; a `metric` one may end in k, M or G, decimal thousands, millions and billions as upload
+// limits count them (10M is 10,000,000).
 struct NumberOption {
   const char *name;
   long low, high;
   const char *unit;
   void (*take)(RecordOptions *options, long value);
+  bool metric = false;
 };
+
+// The largest --max-size: a terabyte.
+const long MAX_CLIP_BYTES = 1000000000000L;
+
+// A whole number, with a k, M or G after it when `metric`, from `low` to `high`.
+bool ReadNumber(const std::string &text, bool metric, long low, long high, long *value) {
+  const size_t suffix = metric && !text.empty() ? std::string("kMG").find(text.back()) : std::string::npos;
+  if (suffix == std::string::npos) return ReadDecimal(text, low, high, value);
+  const long scale = suffix == 0 ? 1000 : suffix == 1 ? 1000000 : 1000000000;
+  long n = 0;
+  if (!ReadDecimal(text.substr(0, text.size() - 1), 0, high / scale, &n) || n * scale < low) return false;
+  *value = n * scale;
+  return true;
+}
 
 const NumberOption NUMBER_OPTIONS[] = {
     {"--seed", 0, 4294967295L, "",
@@ -76,6 +93,7 @@ const NumberOption NUMBER_OPTIONS[] = {
     {"--to", 1, MAX_FRAMES, "", [](RecordOptions *o, long n) { o->to = n, o->toGiven = true; }},
     {"--quality", 0, 100, "", [](RecordOptions *o, long n) { o->quality = static_cast<int>(n); }},
     {"--look-at", 0, MAX_FRAMES - 1, "", [](RecordOptions *o, long n) { o->lookAt = n; }},
+    {"--max-size", 1, MAX_CLIP_BYTES, " bytes, or with k, M or G", [](RecordOptions *o, long n) { o->maxBytes = n; }, true},
 };
 
 // Every option the recorder knows: the settings', the whole numbers' and its own others.
@@ -99,7 +117,7 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
   for (const NumberOption &number : NUMBER_OPTIONS) {
     if (name != number.name) continue;
     long n = 0;
-    if (!ReadDecimal(value, number.low, number.high, &n)) {
+    if (!ReadNumber(value, number.metric, number.low, number.high, &n)) {
       return Fail(error, bad + " (" + std::to_string(number.low) + " to " + std::to_string(number.high) + number.unit + ")");
     }
     number.take(options, n);

@@ -119,7 +119,45 @@ struct ClipStyle {
   // (silence after the song's end); nullptr: none.
   const Song *song = nullptr;
   double songStart = 0;
+  long long lengthMs = 0;  // how long the clip plays when every frame asked for is kept
+  long frames = 0;         // the frames asked for
+  // --max-size: the clip's files hold at most this many bytes; 0: any. The recorder tries again
+  // when a try comes out larger: `tries` made so far, the last of them aiming its rate control at
+  // `aimedBytes` (0: it aimed at none) and making `lastBytes` (or, stopped early, as many as it
+  // was on course for).
+  long long maxBytes = 0;
+  int tries = 0;
+  long long aimedBytes = 0;
+  long long lastBytes = 0;
+  long lastEvery = 1;  // that try kept one frame in this many of those handed over
+  int lastQuality = -1;  // its quality, for a writer that chooses one; -1: lossless or none
 };
+
+// How the clip being written keeps within its --max-size.
+struct SizeFit {
+  std::string chosen;  // what its writer chose, for a line on standard error; empty: nothing asked
+  long long over = 0;  // the bytes the try made, or was on course for, when larger than the limit
+  bool impossible = false;  // even the writer's smallest choice is larger: no further try
+  long long aimed = 0;      // the bytes its rate control aimed at; 0: none
+  long every = 1;           // it keeps one frame in this many of those handed over
+  int quality = -1;         // the quality it chose, if it chooses one
+};
+extern SizeFit sizeFit;  // the writers' report on the current clip; set anew by OpenOutput
+// The bytes `made` of `done` frames of `frames` come to over the whole clip.
+inline long long ProjectedBytes(long long made, long done, long frames) {
+  return done > 0 && frames > done ? made * frames / done : made;
+}
+// The tries a clip gets to fit its --max-size.
+constexpr int MAX_SIZE_TRIES = 6;
+// The part of --max-size a writer first aims at: the rate controls keep their average within some
+// per cent of their aim.
+constexpr double SIZE_AIM = 0.95;
+// The bytes a writer's rate control aims at in this try: SIZE_AIM of the limit, or after a try that
+// aimed and came out larger, that try's aim lowered by how much it was over, and 3 % more.
+inline long long AimedBytes(const ClipStyle &style) {
+  if (style.aimedBytes <= 0 || style.lastBytes <= 0) return static_cast<long long>(style.maxBytes * SIZE_AIM);
+  return static_cast<long long>(static_cast<double>(style.aimedBytes) * style.maxBytes / style.lastBytes * 0.97);
+}
 
 // The clip being written, which its format's writer is handed at each step.
 struct OutputClip {
@@ -320,6 +358,7 @@ struct RecordOptions {
                                  //   video's default
   int scaleMilli = 0;            // --scale in thousandths, 50..1000: the clip's sides are this part of
                                  //   the window's; 0: not asked
+  long long maxBytes = 0;        // --max-size: the clip's files at most this many bytes; 0: any
   int outWidth = 0;              // --out-size: the clip's size; 0 when not asked
   int outHeight = 0;
   std::string script;

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "record.h"
@@ -25,22 +26,51 @@ struct VideoCodec {
   const char *encoder;    // the encoder's name in libavcodec
   const char *what;       // for messages
   int worstCrf;           // the encoder's constant-quality scale runs from 0 (best) to this
+  int crfPerHalving;      // within --max-size a try after one too large raises the figure by this
+                          //   for each halving of the bytes it needs
+  bool laterUncapped;     // and codes at that figure alone, rather than also under a lower cap
   bool evenSides;         // 4:2:0 in this encoder needs even sides
   const char *options;    // "name=value:...", for the encoder (and its context)
   const char *fastOptions;  // instead, above FAST_PIXEL_RATE
+  // The encoder's rate control for an average of at most %1$lld bits a second over the clip, its
+  // quantizer at least %2$d (CAP_QUANTIZER_ABOVE_CRF), so that a calm clip stays about as small as
+  // at its constant quality.
+  const char *capOptions;
   const char *muxerOptions;
 };
 // VP9 at constant quality needs no bit rate; rows coded in parallel use the threads within a frame.
+// Under a cap VP9 keeps its constant quality as the best it may reach; x264 takes its average bit
+// rate with the figure as its smallest quantizer, since a cap on its buffer (VBV) gives other bytes
+// each time on several threads, frame or sliced.
 // An MP4's index comes before the pictures, so that a clip plays while it downloads.
 const VideoCodec VIDEO_CODECS[] = {
-    {OUTPUT_MP4, "mp4", "libx264", "H.264", 51, true, "preset=veryfast", "preset=ultrafast", "movflags=+faststart"},
-    {OUTPUT_WEBM, "webm", "libvpx-vp9", "VP9", 63, false, "b=0:deadline=realtime:cpu-used=6:row-mt=1",
-     "b=0:deadline=realtime:cpu-used=6:row-mt=1", ""},
+    {OUTPUT_MP4, "mp4", "libx264", "H.264", 51, 6, false, true, "preset=veryfast", "preset=ultrafast:x264-params=cabac=1:8x8dct=1",
+     "crf=-1:b=%1$lld:qmin=%2$d", "movflags=+faststart"},
+    {OUTPUT_WEBM, "webm", "libvpx-vp9", "VP9", 63, 8, true, false, "b=0:deadline=realtime:cpu-used=6:row-mt=1",
+     "b=0:deadline=realtime:cpu-used=6:row-mt=1", "b=%1$lld", ""},
 };
 
-// Above this many pixels a second (800x600 at 66 frames a second) x264 takes its fastest preset,
-// so that a busy 1920x1080 clip at 60 frames a second is written as fast as it plays on two cores;
-// its files are some three times as large at the same quality.
+// Under --max-size the smallest quantizer is the constant-quality figure and this much: x264's quantizers
+// at a crf lie above it, and with the figure itself the default picture's capped clip came to 1.5
+// times its size at that crf, with 6 more 1.04 times (busy, the cap holds either way).
+const int CAP_QUANTIZER_ABOVE_CRF = 6;
+// What a clip's container adds to its pictures at most: the header and index, and each frame's
+// entries in it.
+const long long CONTAINER_BYTES = 8192;
+const long long CONTAINER_FRAME_BYTES = 48;
+// Without --max-size and --quality a clip's bits a second are capped at this many a pixel shown:
+// 4.3 Mbit/s at 800x600 and 60 frames a second, so that a busy session of 15 s comes to less than
+// 10 MB, which chat services take (docs/recording.md); a calm picture stays below it at its quality.
+const double DEFAULT_CAP_BITS_PER_PIXEL = 0.15;
+// The default cap is at least this many bits a second: a small clip's pixels are each more of the
+// picture, and 0.15 bits of them took a 160x120 clip at 20 frames a second below 28 dB.
+const double DEFAULT_CAP_LEAST = 1e6;
+
+// Above this many pixels a second (800x600 at 66 frames a second) x264 takes its fastest preset
+// with CABAC and the 8x8 transform, which make it High profile, as players expect of HD video: on
+// two cores of a machine loaded 15 on 15 processors a busy 1920x1080 clip at 60 frames a second was
+// written at 64 frames a second, where superfast gave 37 and veryfast less (docs/recording.md).
+// The plain fastest preset is Constrained Baseline.
 const double FAST_PIXEL_RATE = 32e6;
 
 // Everything the writer holds for its clip.
@@ -55,6 +85,9 @@ struct VideoWriter {
   AVPacket *packet = nullptr;
   // Each sent frame's duration by its time stamp, for the packets that come out later and reordered.
   std::map<int64_t, int64_t> durations;
+  long long maxBytes = 0;  // the clip's --max-size, which the file so far may not pass; 0: any
+  long frames = 0;         // the frames asked for, and those in the file so far
+  long written = 0;
 } video;
 
 // The sound each container carries: the first row of its kind whose encoder this FFmpeg has. Both
@@ -115,6 +148,12 @@ bool DrainPackets(const std::string &name, std::string *error) {
     video.packet->stream_index = video.stream->index;
     const int written = av_interleaved_write_frame(video.muxer, video.packet);
     if (written < 0) return Fail(error, name + ": cannot write: " + AvError(written));
+    video.written++;
+    const long long made = avio_tell(video.muxer->pb);
+    if (video.maxBytes > 0 && made > video.maxBytes) {
+      sizeFit.over = std::max(ProjectedBytes(made, video.written, video.frames), made);
+      return Fail(error, name + ": more than --max-size");
+    }
   }
 }
 
@@ -129,11 +168,16 @@ bool SendPending(int64_t end, const std::string &name, std::string *error) {
 
 // The encoder opened with the quality's constant-quality figure and the codec's options; an option
 // it does not know is a fault here, not a setting silently lost.
-bool OpenEncoder(const AVCodec *found, int quality, const char *options, const std::string &failed,
-                 std::string *error) {
+bool OpenEncoder(const AVCodec *found, int crf, const char *options, long long cap, int floor,
+                 const std::string &failed, std::string *error) {
   AVDictionary *settings = nullptr;
-  av_dict_set(&settings, "crf", std::to_string(CrfOf(quality)).c_str(), 0);
+  av_dict_set(&settings, "crf", std::to_string(crf).c_str(), 0);
   av_dict_parse_string(&settings, options, "=", ":", 0);
+  if (cap > 0) {
+    char capped[256];
+    snprintf(capped, sizeof(capped), video.codec->capOptions, cap, floor);
+    av_dict_parse_string(&settings, capped, "=", ":", 0);
+  }
   // The encoder starts its threads as it opens.
   int code = 0;
   WithSignalsHeld([&] { code = avcodec_open2(video.encoder, found, &settings); });
@@ -266,6 +310,59 @@ bool EndSound(int64_t end, const std::string &name, std::string *error) {
 // A video time stamp as the track's samples from the clip's start.
 int64_t SoundSamplesAt(int64_t time) { return av_rescale_q(time, video.encoder->time_base, {1, SONG_RATE}); }
 
+// The cap on the clip's bits a second: the default's, or the one that keeps it within --max-size,
+// the pictures' share of the bytes aimed at over the clip's length; 0 without one. Says what it
+// chose.
+long long RateCap(const OutputClip &clip, int width, int height, double framesPerSecond) {
+  const ClipStyle &style = clip.style;
+  video.maxBytes = style.maxBytes;
+  video.frames = style.frames;
+  video.written = 0;
+  if (style.maxBytes <= 0 && style.quality < 0) {
+    return static_cast<long long>(std::max(DEFAULT_CAP_BITS_PER_PIXEL * width * height * framesPerSecond, DEFAULT_CAP_LEAST));
+  }
+  if (style.maxBytes <= 0) return 0;
+  // A later try of a codec that fits by its figure alone is of constant quality.
+  if (style.tries > 0 && video.codec->laterUncapped) {
+    sizeFit.chosen = std::string(video.codec->what) + " of constant quality";
+    return 0;
+  }
+  const long long aimed = AimedBytes(style);
+  const long long pictures = aimed - CONTAINER_BYTES - CONTAINER_FRAME_BYTES * style.frames;
+  const double seconds = std::max<double>(style.lengthMs, 1000.0 / std::max(framesPerSecond, 1.0)) / 1000.0;
+  // The encoders take no cap below a kilobit a second.
+  const long long cap = std::max(static_cast<long long>(pictures * 8 / seconds), 1000LL);
+  sizeFit.aimed = aimed;
+  sizeFit.impossible = pictures <= 0;
+  char chosen[160];
+  snprintf(chosen, sizeof(chosen), "%s capped at %.0f kbit/s over %.2f s, aiming at %lld bytes", video.codec->what,
+           cap / 1000.0, seconds, aimed);
+  sizeFit.chosen = chosen;
+  return cap;
+}
+
+// The constant-quality figure of this try: the quality's, or within --max-size after a try that
+// came out larger, the last try's raised by as many halvings as it was over, at least 2 (x264's
+// halves the bytes every 6, libvpx's about every 8). Neither rate control follows its target on a
+// short busy clip: over 3 s x264's average rate made 1.7 MB aiming at 0.95, and VP9 made more
+// under a lower cap, a third more than at its worst figure without one. x264 then takes the figure
+// as its smallest quantizer under its lower cap, VP9 the figure alone.
+int FitCrf(const OutputClip &clip) {
+  const ClipStyle &style = clip.style;
+  int crf = CrfOf(clip.quality);
+  const int step = video.codec->crfPerHalving;
+  if (style.maxBytes > 0 && style.tries > 0 && step > 0 && style.lastQuality >= 0) {
+    const double over = static_cast<double>(style.lastBytes) / (style.maxBytes * SIZE_AIM);
+    crf = std::min(video.codec->worstCrf, style.lastQuality + std::max(2, static_cast<int>(std::ceil(std::log2(over) * step))));
+    sizeFit.impossible = sizeFit.impossible || style.lastQuality >= video.codec->worstCrf;
+  }
+  if (style.maxBytes > 0 && step > 0) {
+    sizeFit.quality = crf;
+    sizeFit.chosen += ", crf " + std::to_string(crf);
+  }
+  return crf;
+}
+
 }  // namespace
 
 bool CarriesSound(OutputKind kind) {
@@ -336,7 +433,12 @@ bool BeginVideo(OutputClip *clip, std::string *error) {
   video.muxer->flags |= AVFMT_FLAG_BITEXACT;
   encoder->flags |= AV_CODEC_FLAG_BITEXACT;
   const bool fast = static_cast<double>(encoder->width) * encoder->height * framesPerSecond > FAST_PIXEL_RATE;
-  if (!OpenEncoder(found, clip->quality, fast ? codec->fastOptions : codec->options, failed, error)) return false;
+  const long long cap = RateCap(*clip, encoder->width, encoder->height, framesPerSecond);
+  const int crf = FitCrf(*clip);
+  // The default cap keeps the figure itself as the floor: a small clip, well within its cap, keeps
+  // its quality (at 400x300, 6 more took a paced journal's clip below 28 dB).
+  const int floor = crf + (clip->style.maxBytes > 0 ? CAP_QUANTIZER_ABOVE_CRF : 0);
+  if (!OpenEncoder(found, crf, fast ? codec->fastOptions : codec->options, cap, floor, failed, error)) return false;
   int code = avcodec_parameters_from_context(video.stream->codecpar, encoder);
   if (code < 0) return Fail(error, failed + AvError(code));
   video.stream->time_base = timeBase;

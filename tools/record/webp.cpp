@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,13 @@ const int SMALL_LOSSLESS_EFFORT = 50;
 const int LOSSLESS_METHOD = 1;
 // The lossy coder's method.
 const int LOSSY_METHOD = 2;
+// Within --max-size a lossy try lowers its quality by QUALITY_STEP from the last one's (to the
+// lowest at once when that came to more than twice the limit) down to FIT_QUALITY, a floor chosen by
+// eye, not measured (a busy 800x600 frame took 108 KB at 75, 85 at 50, 56 at 20 and 14 at 0); then
+// it keeps fewer frames, as many fewer as it was over. The library's own search for a frame's size
+// (its target_size) gave the animation's frames sizes unrelated to their targets.
+const int QUALITY_STEP = 25;
+const int FIT_QUALITY = 25;
 // A RIFF file's size field is 32 bits and counts the bytes after it.
 const uint64_t MAX_RIFF_BYTES = 0xFFFFFFFEu;
 static_assert(OUTPUT_FORMATS[OUTPUT_WEBP].largestSide == WEBP_MAX_DIMENSION, "a WebP's largest side");
@@ -92,6 +100,8 @@ struct WebpWriter {
   std::atomic<bool> stopping{false};
   long segmentFrames = 0;  // this clip's segment length
   int workers = 0;         // this clip's number of worker threads
+  int quality = -1;        // this try's quality, as in OutputClip
+  long every = 1;          // one frame in this many handed over is kept, each lasting until the next
   FILE *file = nullptr;    // open from the first finished segment on
   uint64_t bytes = 0;      // bytes in it so far
   uint8_t flags = 0;       // the features of all its segments (the flags of a VP8X chunk)
@@ -282,9 +292,39 @@ bool WriteOldestSegment(const OutputClip &clip, std::string *error) {
   segment->worker.join();
   bool ok = segment->error.empty() || Fail(error, segment->error);
   ok = ok && (webpWriter.file || StartWebPFile(clip, error)) && AppendFrames(clip, segment->data, segment->end, error);
+  const long written = segment->start + segment->count * webpWriter.every;
   WebPDataClear(&segment->data);
   webpWriter.segments.pop_front();
+  const long long made = static_cast<long long>(webpWriter.bytes);
+  if (ok && clip.style.maxBytes > 0 && made > clip.style.maxBytes) {
+    sizeFit.over = std::max(ProjectedBytes(made, written, clip.style.frames), made);
+    return Fail(error, clip.path + ": more than --max-size");
+  }
   return ok;
+}
+
+// Within --max-size the first try is as asked, lossless or at the quality; a later one lossy, of
+// lower quality or fewer frames than the last, each frame lasting until the next. Says what it chose.
+void ChooseWebPFit(const OutputClip &clip) {
+  const ClipStyle &style = clip.style;
+  webpWriter.quality = clip.quality;
+  webpWriter.every = 1;
+  if (style.maxBytes <= 0) return;
+  if (style.tries > 0) {
+    WebPConfig defaults;
+    WebPConfigInit(&defaults);
+    const int last = style.lastQuality >= 0 ? style.lastQuality : static_cast<int>(defaults.quality) + QUALITY_STEP;
+    const double over = static_cast<double>(style.lastBytes) / (style.maxBytes * SIZE_AIM);
+    webpWriter.quality = std::max(FIT_QUALITY, over > 2 && style.lastQuality >= 0 ? 0 : last - QUALITY_STEP);
+    webpWriter.every = style.lastEvery;
+    if (last <= FIT_QUALITY) webpWriter.every = static_cast<long>(std::ceil(style.lastEvery * over));
+  }
+  sizeFit.quality = webpWriter.quality;
+  sizeFit.every = webpWriter.every;
+  sizeFit.impossible = webpWriter.every > style.frames;
+  sizeFit.chosen = webpWriter.quality < 0 ? "lossless WebP" : "lossy WebP of quality " + std::to_string(webpWriter.quality);
+  if (webpWriter.every > 1) sizeFit.chosen += ", one frame in " + std::to_string(webpWriter.every);
+  if (clip.quality < 0 && webpWriter.quality >= 0) sizeFit.chosen += ", as the lossless clip came to more";
 }
 
 // Hands the current picture to its segment's worker, starting a segment (and a worker, once one
@@ -292,6 +332,7 @@ bool WriteOldestSegment(const OutputClip &clip, std::string *error) {
 bool QueueWebPFrame(const OutputClip &clip, std::string *error) {
   if (webpWriter.segments.empty() || webpWriter.segments.back()->closed) {
     if (clip.kept == 0) {
+      ChooseWebPFit(clip);
       webpWriter.workers = WebPWorkers();
       const uint64_t quarter = PENDING_BYTES / 4 / std::max<uint64_t>(clip.picture.size(), 1);
       webpWriter.segmentFrames = static_cast<long>(std::max<uint64_t>(1, std::min<uint64_t>(SEGMENT_FRAMES, quarter)));
@@ -303,7 +344,7 @@ bool QueueWebPFrame(const OutputClip &clip, std::string *error) {
     Segment *segment = webpWriter.segments.back().get();
     segment->width = clip.width;
     segment->height = clip.height;
-    segment->quality = clip.quality;
+    segment->quality = webpWriter.quality;
     const bool small = 4LL * clip.width * clip.height <= static_cast<long long>(ARESX) * ARESY;
     segment->effort = small ? SMALL_LOSSLESS_EFFORT : LOSSLESS_EFFORT;
     segment->length = webpWriter.segmentFrames;
@@ -320,7 +361,9 @@ bool QueueWebPFrame(const OutputClip &clip, std::string *error) {
     segment->frames.push_back(std::move(frame));
     webpWriter.changed.notify_all();
   }
-  if (++segment->count == webpWriter.segmentFrames) CloseSegment(clip, clip.kept + 1);
+  if (++segment->count == webpWriter.segmentFrames) {
+    CloseSegment(clip, std::min(clip.kept + webpWriter.every, std::max(clip.style.frames, clip.kept + 1)));
+  }
   return !stopSignal || Fail(error, "stopped while writing a frame");
 }
 
@@ -364,7 +407,9 @@ int WebPWorkers() {
   return sched_getaffinity(0, sizeof(cores), &cores) == 0 ? std::min(MAX_WORKERS, CPU_COUNT(&cores)) : 1;
 }
 
-bool AddWebpFrame(OutputClip *clip, std::string *error) { return QueueWebPFrame(*clip, error); }
+bool AddWebpFrame(OutputClip *clip, std::string *error) {
+  return (clip->kept > 0 && clip->kept % webpWriter.every != 0) || QueueWebPFrame(*clip, error);
+}
 
 bool EndWebp(OutputClip *clip, std::string *error) { return FinishWebP(*clip, error); }
 
