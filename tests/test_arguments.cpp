@@ -44,11 +44,12 @@ std::string ManualText(const std::string &path) {
   return text;
 }
 
-// The options a help lists in its left column, "--help, --version" both.
+// The options a help lists in its indented left column, "--help, --version" both.
 std::vector<std::string> ListedOptions(const std::string &help) {
   std::vector<std::string> options;
   std::istringstream lines(help);
   for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  --", 0) != 0) continue;
     const std::string column = line.substr(0, 20);
     for (size_t at = column.find("--"); at != std::string::npos; at = column.find("--", at + 2)) {
       const size_t end = column.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
@@ -198,8 +199,8 @@ TEST(MonitorOption, NumberOverTheSettings) {
   RestoreDefaults();
 }
 
-// Each program's --help and manual page tell of the same options.
-TEST(Help, EveryOptionListedIsInTheManualPage) {
+// Each program's --help fits a terminal of 80 columns, and its manual page tells of the same options.
+TEST(Help, FitsEightyColumnsAndListsWhatTheManualPageTells) {
   const struct {
     const char *program;
     std::string help;
@@ -210,6 +211,8 @@ TEST(Help, EveryOptionListedIsInTheManualPage) {
   };
   for (const auto &p : programs) {
     SCOPED_TRACE(p.program);
+    std::istringstream lines(p.help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     const std::vector<std::string> options = ListedOptions(p.help);
     EXPECT_GT(options.size(), 10u) << p.help;
     const std::string manual = ManualText(p.manual);

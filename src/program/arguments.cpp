@@ -20,15 +20,17 @@ static const char *const USAGE_TAIL =
     "                    (default: the calendar time)\n"
     "  --root            draw into the window named by XSCREENSAVER_WINDOW, else into\n"
     "                    the root window (the desktop's background)\n"
-    "  --window-id ID    draw into the window ID, decimal or 0x hex (also with --root)\n"
-    "  --tour SECONDS    there, a change of look every SECONDS, 0 for none (default 20)\n"
-    "  --journal FILE    write the session to FILE, for kivra-record --script to replay\n"
+    "  --window-id ID    draw into the window ID (decimal or 0x hex), with --root too\n"
+    "  --tour SECONDS    there, a change of look every SECONDS, 0 for none\n"
+    "                    (default 20)\n"
+    "  --journal FILE    write the session to FILE, for kivra-record --script to\n"
+    "                    replay\n"
     "  --help            show this help and end\n"
     "  --version         show the version and end\n"
     "Options override kivra.cfg for this run, and may be cut short (--full for\n"
-    "--fullscreen) or given as --name=VALUE. kivra.cfg and bfont.pcx are read from the\n"
-    "working directory, else from $XDG_CONFIG_HOME/kivra (by default ~/.config/kivra),\n"
-    "else from the samples installed with the program.\n";
+    "--fullscreen) or given as --name=VALUE. kivra.cfg and bfont.pcx are read from\n"
+    "the working directory, else from $XDG_CONFIG_HOME/kivra (by default\n"
+    "~/.config/kivra), else from the samples installed with the program.\n";
 
 std::string KivraUsage() { return USAGE_HEAD + SettingsHelp(false) + USAGE_TAIL; }
 
