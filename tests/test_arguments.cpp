@@ -1,4 +1,7 @@
 // The command line's screen-saver options: window numbers as daemons write them, and which options go together.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,41 @@ Parsed Parse(std::vector<std::string> arguments) {
   Parsed parsed;
   parsed.ok = ParseArguments(static_cast<int>(argv.size()), argv.data(), &parsed.error);
   return parsed;
+}
+
+std::string CommandOutput(const std::string &command) {
+  std::string out;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// A manual page's source as its reader sees the options: "\-\-out\-size" is --out-size.
+std::string ManualText(const std::string &path) {
+  std::ifstream file(path);
+  std::stringstream source;
+  source << file.rdbuf();
+  std::string text = source.str();
+  for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+  return text;
+}
+
+// The options a help lists in its indented left column, "--help, --version" both.
+std::vector<std::string> ListedOptions(const std::string &help) {
+  std::vector<std::string> options;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  --", 0) != 0) continue;
+    const std::string column = line.substr(0, 20);
+    for (size_t at = column.find("--"); at != std::string::npos; at = column.find("--", at + 2)) {
+      const size_t end = column.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+      options.push_back(column.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    }
+  }
+  return options;
 }
 
 }  // namespace
@@ -198,4 +236,26 @@ TEST(AudioOption, ASourceOrTheDefaultOrNone) {
   const Parsed valued = Parse({"--no-audio=mic"});
   EXPECT_FALSE(valued.ok);
   EXPECT_EQ(valued.error, "--no-audio takes no value");
+}
+
+// Each program's --help fits a terminal of 80 columns, and its manual page tells of the same options.
+TEST(Help, FitsEightyColumnsAndListsWhatTheManualPageTells) {
+  const struct {
+    const char *program;
+    std::string help;
+    const char *manual;
+  } programs[] = {
+      {"kivra", KivraUsage(), KIVRA_DATA "/../dist/kivra.6"},
+      {"kivra-record", CommandOutput("'" KIVRA_RECORD "' --help"), KIVRA_DATA "/../dist/kivra-record.1"},
+  };
+  for (const auto &p : programs) {
+    SCOPED_TRACE(p.program);
+    std::istringstream lines(p.help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    const std::vector<std::string> options = ListedOptions(p.help);
+    EXPECT_GT(options.size(), 10u) << p.help;
+    const std::string manual = ManualText(p.manual);
+    ASSERT_FALSE(manual.empty()) << p.manual;
+    for (const std::string &option : options) EXPECT_NE(manual.find(option), std::string::npos) << option;
+  }
 }

@@ -43,13 +43,13 @@ const std::vector<Setting> SETTINGS = {
     {"RESX", &ARESX, SETTING_WINDOW, WINDOW_SIDES.c_str(), 0, 0, nullptr, "RESY", &ARESY,
      {"size", "WxH", "window size in pixels, each side 1 to 8192"},
      {},
-     {"size", "WxH", "window size in pixels, 1 to 8192 each (default: the journal's, else RESX and\nRESY of kivra.cfg)"},
+     {"size", "WxH", "window size in pixels, 1 to 8192 each (default: the\njournal's, else RESX and RESY of kivra.cfg)"},
      false, false, nullptr},
     {"displayFPS", &displayFPS, SETTING_NUMBER, "0 or 1", 0, 1, nullptr, nullptr, nullptr,
      {"show-fps", "0|1", "hide or show the frame-rate line"}, {},
      {"fps-line", nullptr,
-      "draw the frame-rate line: a journal's session's figures, else the\nrecorder's own (default: as the "
-      "journal's session showed it, else off)"},
+      "draw the frame-rate line: a journal's session's figures,\nelse the recorder's own (default: as the "
+      "journal's session\nshowed it, else off)"},
      true, true, nullptr, false, 1, {"no-fps-line", nullptr, "leave the frame-rate line out"}},
     {"maxFPS", &maxFPS, SETTING_NUMBER, "0 to 1000 frames a second", 0, 1000, nullptr, nullptr, nullptr,
      {"max-fps", "N", "at most N frames a second, 0 to 1000; 0 never waits"}, {}, {}, true, false, nullptr},
@@ -63,30 +63,30 @@ const std::vector<Setting> SETTINGS = {
      {"smooth", nullptr, "stretch the picture smoothly instead of in blocks"},
      {"no-smooth", nullptr, "in blocks (the screen saver's picture is smooth unless told)"},
      {"smooth", nullptr,
-      "stretch the picture smoothly instead of in blocks (default: the\njournal's, else kivra.cfg's)"},
+      "stretch the picture smoothly instead of in blocks\n(default: the journal's, else kivra.cfg's)"},
      true, true, SaverSmooth, true, 1, {"no-smooth", nullptr, "in blocks"}},
     {"aspect", &aspect, SETTING_NAME, "stretch, fill or fit", 0, ASPECT_COUNT - 1, ASPECT_NAMES, nullptr, nullptr,
      {"aspect", "A",
-      "stretch (over the whole window), fill (keep the picture's\nshape, crop what overflows) or fit (keep it whole, "
+      "stretch (over the whole window), fill (keep the picture's\nshape, crop what overflows) or fit (keep it whole,\n"
       "black bars)"},
      {},
      {"aspect", "A",
-      "stretch, fill (keep the picture's shape, crop) or fit (keep it\nwhole, black bars; default: the journal's, "
-      "else kivra.cfg's)"},
+      "stretch, fill (keep the picture's shape, crop) or fit (keep\nit whole, black bars; default: the journal's, "
+      "else\nkivra.cfg's)"},
      true, true, SaverAspect, true},
     {"resolution", &RESX, SETTING_RESOLUTION, "20x15 to 2400x1800 by 20x15", 0, 0, nullptr, nullptr, &RESY,
      {"resolution", "WxH",
       "the work picture's size at start, 20x15 to 2400x1800 by\n20x15 (F5 and F6 step on from there; default 200x150)"},
      {},
      {"resolution", "WxH",
-      "the work picture's size at start, 20x15 to 2400x1800 by 20x15\n(default: the journal's, else kivra.cfg's; "
-      "another makes another session)"},
+      "the work picture's size at start, 20x15 to 2400x1800 by\n20x15 (default: the journal's, else kivra.cfg's; "
+      "another\nmakes another session)"},
      true, true, SaverResolution, true},
     {"glow", &glow, SETTING_NUMBER, GLOW_STEPS.c_str(), 0, GLOW_MAX, nullptr, nullptr, nullptr,
      {"glow", "N", "a soft halo around the picture's light, 0 (none, the\ndefault) to 16 (brightest)"},
      {},
      {"glow", "N",
-      "a soft halo around the picture's light, 0 (none) to 16 (brightest)\n(default: the journal's, else "
+      "a soft halo around the picture's light, 0 (none) to 16\n(brightest; default: the journal's, else "
       "kivra.cfg's)"},
      true, true, SaverGlow, true},
     // What the keys steer, within the bounds their steps keep to (controls/keys.cpp).
@@ -107,8 +107,8 @@ const std::vector<Setting> SETTINGS = {
     PictureNumber("antiAliasGlow", &antiAliasGlow, "1 to 8", 1, 8),
     // The picture is the same at every count: a journal need not name it.
     {"threads", &threadCount, SETTING_NUMBER, "0 to 64 (0: one per processor, at most 8)", 0, 64, nullptr, nullptr,
-     nullptr, {"threads", "N", "render threads, 1 to 64; 0 (the default) is one per processor\nthe process may run on, at most 8"},
-     {}, {"threads", "N", "render threads, 1 to 64; 0 (the default) is one per processor\nthe process may run on, at most 8"},
+     nullptr, {"threads", "N", "render threads, 1 to 64; 0 (the default): one per\nprocessor the process may run on, at most 8"},
+     {}, {"threads", "N", "render threads, 1 to 64; 0 (the default): one per\nprocessor the process may run on, at most 8"},
      false, false, nullptr},
     // What the sound does to the picture (controls/playing.cpp); the source listened to is no number
     // and is read beside the table (ReadSettingsFile).
