@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "controls/controls.h"
+#include "program/program.h"
 #include "render/internal.h"
 #include "sim/sim.h"
 
@@ -70,6 +71,7 @@ int *const sharedInts[] = {&NUME, &entitySpeedFactor, &entityAccelFactor, &autom
 struct SharedState {
   int ints[std::size(sharedInts)];
   bool filterInverse, useFastPaths;
+  bool statusLinesShown, frameRateReplayed;  // a recording sets them for its overlay
   long lastClock;
   char topline[STATUS_CHARS + 1], botline[STATUS_CHARS + 1];
 };
@@ -79,6 +81,8 @@ SharedState TakeSnapshot() {
   for (size_t i = 0; i < std::size(sharedInts); i++) s.ints[i] = *sharedInts[i];
   s.filterInverse = filterInverse;
   s.useFastPaths = useFastPaths;
+  s.statusLinesShown = statusLinesShown;
+  s.frameRateReplayed = frameRateReplayed;
   s.lastClock = lastClock;
   memcpy(s.topline, topline, sizeof(topline));
   memcpy(s.botline, botline, sizeof(botline));
@@ -92,6 +96,8 @@ void RestoreDefaults() {
   for (size_t i = 0; i < std::size(sharedInts); i++) *sharedInts[i] = atLoad.ints[i];
   filterInverse = atLoad.filterInverse;
   useFastPaths = atLoad.useFastPaths;
+  statusLinesShown = atLoad.statusLinesShown;
+  frameRateReplayed = atLoad.frameRateReplayed;
   lastClock = atLoad.lastClock;
   memcpy(topline, atLoad.topline, sizeof(topline));
   memcpy(botline, atLoad.botline, sizeof(botline));

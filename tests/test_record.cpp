@@ -2102,6 +2102,7 @@ TEST_F(RecordJournalCommand, BadSpansAndClipOptionsExitTwoInOneLineAndLeaveNoFil
       {"--to 5 --frames 5 out.webp", "--to and --frames both end the run; give one", true},
       {"--to 0 out.webp", "bad value \"0\" for --to", true},
       {"--from 2 --frames 5 --every 4 out.webp", "--every 4 keeps no frame of frames 2 to 4"},
+      {"--script session.journal --every 20 out.webp", "--every 20 keeps no frame of the 12 frames"},
       {"--script session.journal --to 13 out.webp", "--to 13 is past the journal's end (12 frames)"},
       {"--script session.journal --from 12 out.webp", "--from 12 is past the journal's end (12 frames)"},
       {"--script session.journal --size 32x24 out.webp", "--size 32x24: the journal's pointer at frame 5 (line 10) lies outside it"},

@@ -438,9 +438,11 @@ bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *er
   const OutputFormat &format = OUTPUT_FORMATS[kind];
   const long span = options.frames - options.from;
   if (options.every > span) {
-    const std::string of = options.from == 0 ? "--frames " + std::to_string(options.frames)
-                                             : "frames " + std::to_string(options.from) + " to " +
-                                                   std::to_string(options.frames - 1);
+    // The frames named as they were given: by --frames, or by the journal's length.
+    const std::string of = options.from != 0 ? "frames " + std::to_string(options.from) + " to " +
+                                                   std::to_string(options.frames - 1)
+                           : options.framesGiven || options.toGiven ? "--frames " + std::to_string(options.frames)
+                                                                    : "the " + std::to_string(options.frames) + " frames";
     return Fail(error, "--every " + std::to_string(options.every) + " keeps no frame of " + of);
   }
   const std::string rate = std::to_string(options.rate);
