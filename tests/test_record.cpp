@@ -1298,7 +1298,7 @@ TEST(RecordOptions, EachFormatHoldsTheClipItIsAskedFor) {
   } cases[] = {
       // frames     every rate  output       refusal
       {5, 5, 30, "f%d.png", ""},
-      {5, 6, 30, "f%d.png", "--every 6 keeps no frame of --frames 5"},
+      {5, 6, 30, "f%d.png", "--every 6 keeps no frame of the 5 frames"},
       {300, 1, 50, "a.gif", ""},
       {300, 1, 51, "a.gif", "--rate 51: a GIF plays at most 50 frames a second"},
       {300, 1, 1000, "a.png", ""},
