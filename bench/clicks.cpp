@@ -72,13 +72,13 @@ void Play(Player *player) {
 }
 
 bool StartPlayer(Player *player) {
-  const pa_sample_spec spec = {PA_SAMPLE_FLOAT32NE, LISTENING_RATE, 1};
+  const pa_sample_spec sampleFormat = {PA_SAMPLE_FLOAT32NE, LISTENING_RATE, 1};
   pa_buffer_attr attributes;
   attributes.maxlength = static_cast<uint32_t>(-1);
-  attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec));
+  attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(10000, &sampleFormat));
   attributes.prebuf = attributes.minreq = attributes.fragsize = static_cast<uint32_t>(-1);
   int error = 0;
-  player->stream = pa_simple_new(nullptr, "kivra-bench", PA_STREAM_PLAYBACK, "test", "clicks", &spec, nullptr, &attributes, &error);
+  player->stream = pa_simple_new(nullptr, "kivra-bench", PA_STREAM_PLAYBACK, "test", "clicks", &sampleFormat, nullptr, &attributes, &error);
   if (!player->stream) {
     fprintf(stderr, "kivra_bench_clicks: no player: %s\n", pa_strerror(error));
     return false;
