@@ -1,6 +1,8 @@
 // Headless test support shared by every test file.
 #include "support.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -164,4 +166,18 @@ void Headless::TearDown() {
   ReleaseInput();
   UseWindowLayout(false);
   set_color_depth(32);
+}
+
+void InScratchDirectory::SetUp() {
+  Headless::SetUp();
+  dir = MakeScratchDirectory(prefix);
+  ASSERT_FALSE(dir.empty());
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+}
+
+void InScratchDirectory::TearDown() {
+  ASSERT_EQ(chdir(previous), 0);
+  ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+  Headless::TearDown();
 }

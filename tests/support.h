@@ -69,3 +69,17 @@ class Headless : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 };
+
+// A headless test in a fresh empty working directory of its own (`dir`, named from `prefix`), as the
+// programs read their files from there; removed afterwards.
+class InScratchDirectory : public Headless {
+ protected:
+  explicit InScratchDirectory(const char *prefix) : prefix(prefix) {}
+  void SetUp() override;
+  void TearDown() override;
+  std::string dir;
+
+ private:
+  const char *prefix;
+  char previous[4096] = {};
+};

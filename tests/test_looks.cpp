@@ -25,24 +25,17 @@ void WriteText(const std::string &path, const std::string &text) {
 }
 
 // In a fresh empty working directory, with no user looks.
-class Looks : public Headless {
+class Looks : public InScratchDirectory {
  protected:
+  Looks() : InScratchDirectory("kivra-looks") {}
   void SetUp() override {
-    Headless::SetUp();
-    dir = MakeScratchDirectory("kivra-looks");
-    ASSERT_FALSE(dir.empty());
-    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    InScratchDirectory::SetUp();
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("XDG_DATA_HOME");
-    ASSERT_EQ(chdir(previous), 0);
-    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
-    Headless::TearDown();
+    InScratchDirectory::TearDown();
   }
-  std::string dir;
-  char previous[4096];
 };
 
 // The shipped looks' files, by stem.
@@ -490,9 +483,13 @@ TEST_F(Looks, TheSampleSettingsFileNamesEverySettingAndItsDefault) {
   for (const Setting &setting : SETTINGS) {
     SCOPED_TRACE(setting.key);
     for (const char *key : {setting.key, setting.heightKey}) {
-      if (key) EXPECT_EQ(named.count(key) + given.count(key), 1u) << key;
+      if (key) {
+        EXPECT_EQ(named.count(key) + given.count(key), 1u) << key;
+      }
     }
     ASSERT_EQ(file.count(setting.variable), 1u);
-    if (named.count(setting.key)) EXPECT_EQ(file.at(setting.variable), defaults.at(setting.variable));
+    if (named.count(setting.key)) {
+      EXPECT_EQ(file.at(setting.variable), defaults.at(setting.variable));
+    }
   }
 }

@@ -79,22 +79,9 @@ bool ParseRecord(std::vector<std::string> words, RecordOptions *options, std::st
 }
 
 // In a fresh empty working directory, where no kivra.cfg lies unless a test writes one.
-class SettingRows : public Headless {
+class SettingRows : public InScratchDirectory {
  protected:
-  void SetUp() override {
-    Headless::SetUp();
-    dir = MakeScratchDirectory("kivra-settings");
-    ASSERT_FALSE(dir.empty());
-    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(previous), 0);
-    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
-    Headless::TearDown();
-  }
-  std::string dir;
-  char previous[4096];
+  SettingRows() : InScratchDirectory("kivra-settings") {}
 };
 
 }  // namespace

@@ -14,29 +14,15 @@
 namespace {
 
 // Runs each test in a fresh empty working directory, as the program reads its files from there.
-class StartUpFiles : public Headless {
+class StartUpFiles : public InScratchDirectory {
  protected:
-  void SetUp() override {
-    Headless::SetUp();
-    dir = MakeScratchDirectory("kivra-startup");
-    ASSERT_FALSE(dir.empty());
-    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(previous), 0);
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    Headless::TearDown();
-  }
+  StartUpFiles() : InScratchDirectory("kivra-startup") {}
   void Write(const char *name, const std::string &bytes) {
     FILE *f = fopen(name, "wb");
     ASSERT_NE(f, nullptr);
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
   }
-  std::string dir;
-  char previous[4096];
 };
 
 }  // namespace
