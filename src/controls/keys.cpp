@@ -42,10 +42,24 @@ struct StepKey {
   int delta;
   const char *top;
   int shownOffset;  // the user's scale: the value shown is variable + shownOffset
+  void (*take)(const StepKey &) = nullptr;  // a step of its own kind; nullptr: variable += delta, shown
 };
 
-// Q and W have no bound but the int's: they stop short of overflow rather than wrap to a negative divisor.
+// The glow is shown as its divisor's distance from 9.
+static void StepGlow(const StepKey &s) {
+  *s.variable += s.delta;
+  ShowValue(s.top, 9 - *s.variable);
+}
+
+static void StepResolution(const StepKey &s) { ResizeVirtual(s.delta, PictureHeight(s.delta), s.top); }
+
+// The glow's and the resolution's keys go before the parameters'. Q and W have no bound but the
+// int's: they stop short of overflow rather than wrap to a negative divisor.
 static const StepKey stepKeys[] = {
+    {KEY_F1, &antiAliasGlow, true, 7, 1, "Filter glow -1", 0, StepGlow},
+    {KEY_F2, &antiAliasGlow, false, 1, -1, "Filter glow +1", 0, StepGlow},
+    {KEY_F5, &RESX, false, 20, -20, "Virtual Res -", 0, StepResolution},
+    {KEY_F6, &RESX, true, 2399, 20, "Virtual Res +", 0, StepResolution},
     {KEY_Q, &blurRadius, true, INT_MAX - 2, 2, "Fade radius +2", 0},
     {KEY_A, &blurRadius, false, 2, -2, "Fade radius -2", 0},
     {KEY_W, &blurFade, true, INT_MAX - 1, 1, "Fade color rate +1", -100},
@@ -85,30 +99,12 @@ static bool Allowed(const StepKey &s) {
 static bool ApplyStep() {
   for (const StepKey &s : stepKeys) {
     if (!Held(s.code) || !Allowed(s)) continue;
-    *s.variable += s.delta;
-    ShowValue(s.top, *s.variable + s.shownOffset);
-    return true;
-  }
-  return false;
-}
-
-static bool ApplyGlowAndResolution() {
-  if (Held(KEY_F1) && antiAliasGlow <= 7) {
-    antiAliasGlow++;
-    ShowValue("Filter glow -1", 9 - antiAliasGlow);
-    return true;
-  }
-  if (Held(KEY_F2) && antiAliasGlow > 1) {
-    antiAliasGlow--;
-    ShowValue("Filter glow +1", 9 - antiAliasGlow);
-    return true;
-  }
-  if (Held(KEY_F5) && RESX > 20) {
-    ResizeVirtual(-20, -15, "Virtual Res -");
-    return true;
-  }
-  if (Held(KEY_F6) && RESX <= 2399) {
-    ResizeVirtual(20, 15, "Virtual Res +");
+    if (s.take) {
+      s.take(s);
+    } else {
+      *s.variable += s.delta;
+      ShowValue(s.top, *s.variable + s.shownOffset);
+    }
     return true;
   }
   return false;
@@ -161,7 +157,6 @@ void CheckKeystrokes() {
   }
   if (FlipOnce(&inversionKey)) return;
   if (ApplyMode(FILTER_MODES, FILTER_MODE_COUNT, &antiAliasMode)) return;
-  if (ApplyGlowAndResolution()) return;
   if (ApplyStep()) return;
   if (FlipOnce(&progressionKey)) return;
   ApplyMode(ENTITY_SHAPES, SHAPE_COUNT, &entityType);
