@@ -93,7 +93,6 @@ static void StretchAcross(const StretchPlan &plan, const StretchView &v, const u
 // Rows first .. end - 1 of the view on thread `share`.
 static void StretchRun(const StretchPlan &plan, const StretchView &v, RowSource source, int share, int first,
                        int end) {
-  if (first >= end) return;
   const std::vector<int> &rows = plan.rows;
   for (int y = first; y < end; y++) {
     uint32_t *out = reinterpret_cast<uint32_t *>(canvas->line[v.dy + y]) + v.dx;
@@ -106,13 +105,18 @@ static void StretchRun(const StretchPlan &plan, const StretchView &v, RowSource 
   }
 }
 
-// The learned stretch over the rows `source` hands out, its rows shared out.
-static void StretchRows(RowSource source) {
+// The learned stretch over the canvas's top `band` rows, from the rows `source` hands out, its rows
+// shared out.
+static void StretchRows(RowSource source, int band) {
   const StretchView v = PlainStretchView();
   const StretchPlan &plan = *LearnedStretch(v.sw, v.sh, v.dw, v.dh);
-  ClearBars(v);
+  if (band > 0) {
+    set_clip_rect(canvas, 0, 0, ARESX - 1, band - 1);
+    ClearBars(v);
+    set_clip_rect(canvas, 0, 0, ARESX - 1, ARESY - 1);
+  }
   const int rowWork = v.dw + (source == FILTERED_ROWS ? FILTER_ROW_PASSES * RESX : 0);
-  ShareRows(v.dh, rowWork, [&plan, &v, source](int share, int first, int end) {
+  ShareRows(std::clamp(band - v.dy, 0, v.dh), rowWork, [&plan, &v, source](int share, int first, int end) {
     StretchRun(plan, v, source, share, RunStart(plan, first), RunStart(plan, end));
   });
 }
@@ -147,7 +151,7 @@ void StretchToCanvas(BITMAP *source) {
     }
     case PRESENT_LEARNED:
     case PRESENT_FILTERED_ROWS:
-      StretchRows(source == buffer ? WORK_PICTURE : FILTER_BITMAP);
+      StretchRows(source == buffer ? WORK_PICTURE : FILTER_BITMAP, ARESY);
       return;
     case PRESENT_SMOOTH_REFERENCE:
     case PRESENT_SMOOTH:
@@ -183,17 +187,9 @@ static void StretchRowInto(const StretchPlan &plan, const StretchView &v, const 
 void ComposeForServer(int band, unsigned char *pixels, int pitch) {
   if (antiAliasMode != FILTER_OFF) AntiAlias();
   const RowSource source = antiAliasMode == FILTER_OFF ? WORK_PICTURE : FILTER_BITMAP;
+  StretchRows(source, band);
   const StretchView v = PlainStretchView();
   const StretchPlan &plan = *LearnedStretch(v.sw, v.sh, v.dw, v.dh);
-  if (band > 0) {
-    set_clip_rect(canvas, 0, 0, ARESX - 1, band - 1);
-    ClearBars(v);
-    set_clip_rect(canvas, 0, 0, ARESX - 1, ARESY - 1);
-  }
-  const int bandRows = std::clamp(band - v.dy, 0, v.dh);
-  ShareRows(bandRows, v.dw, [&plan, &v, source](int share, int first, int end) {
-    StretchRun(plan, v, source, share, RunStart(plan, first), RunStart(plan, end));
-  });
   ShareRows(v.sh, v.dw, [&plan, &v, source, pixels, pitch](int share, int first, int end) {
     for (int r = first; r < end; r++) {
       StretchRowInto(plan, v, SourceRow(source, v.sy + r, share),
@@ -237,7 +233,7 @@ void MoveCanvasTo(unsigned char *pixels, int pitch) {
 void ComposePicture() {
   if (CurrentPresentation() == PRESENT_FILTERED_ROWS) {
     BeginFilteredRows();
-    StretchRows(FILTERED_ROWS);
+    StretchRows(FILTERED_ROWS, ARESY);
   } else if (antiAliasMode == FILTER_OFF) {
     StretchToCanvas(buffer);
   } else {
