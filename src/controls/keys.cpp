@@ -110,34 +110,26 @@ static bool ApplyStep() {
   return false;
 }
 
-static void FlipInversion() {
-  filterInverse = !filterInverse;
-  ShowStatus(filterInverse ? "Color inversion enabled when filtering is active."
-                           : "Color inversion disabled when filtering is active.",
-             "");
-}
-
-static void FlipProgression() {
-  automaticProgression = automaticProgression == 1 ? 0 : 1;
-  ShowStatus(automaticProgression == 1 ? "Automatic progression ON" : "Automatic progression OFF", "");
-}
-
 // A switch flips once per press. Repeated through the gate as a step is, a tap of 5 to 8 frames flipped
 // it twice (a four-frame flash, nothing changed) and a key held with Control strobed. A switch key
 // that has acted is passed over, as a step at its bound is, until it is let go.
 struct SwitchKey {
   int code;
-  void (*flip)();
-  bool acted;  // held since it flipped its switch
+  int *variable;         // 0 or 1, as every setting's layer gives it
+  const char *on, *off;  // the status line once it is set, once it is cleared
+  bool acted;            // held since it flipped its switch
 };
 
-static SwitchKey inversionKey = {KEY_TILDE, FlipInversion, false};
-static SwitchKey progressionKey = {KEY_Z, FlipProgression, false};
+static SwitchKey inversionKey = {KEY_TILDE, &filterInverse, "Color inversion enabled when filtering is active.",
+                                 "Color inversion disabled when filtering is active.", false};
+static SwitchKey progressionKey = {KEY_Z, &automaticProgression, "Automatic progression ON",
+                                   "Automatic progression OFF", false};
 
 static bool FlipOnce(SwitchKey *s) {
   if (!Held(s->code) || s->acted) return false;
   s->acted = true;
-  s->flip();
+  *s->variable = !*s->variable;
+  ShowStatus(*s->variable ? s->on : s->off, "");
   return true;
 }
 
