@@ -16,15 +16,8 @@ BITMAP *canvas = nullptr;
 enum RowSource { WORK_PICTURE, FILTER_BITMAP, FILTERED_ROWS };
 
 static const uint32_t *SourceRow(RowSource source, int r, int share) {
-  switch (source) {
-    case WORK_PICTURE:
-      return reinterpret_cast<const uint32_t *>(buffer->line[r]);
-    case FILTER_BITMAP:
-      return reinterpret_cast<const uint32_t *>(temp->line[r]);
-    case FILTERED_ROWS:
-      return FilteredRow(r, share);
-  }
-  return nullptr;
+  if (source == FILTERED_ROWS) return FilteredRow(r, share);
+  return reinterpret_cast<const uint32_t *>((source == WORK_PICTURE ? buffer : temp)->line[r]);
 }
 
 // The part of the picture a plain stretch takes (source columns sx .. sx + sw - 1, rows sy .. sy + sh -
