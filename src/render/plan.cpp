@@ -18,24 +18,22 @@ static struct {
 // stretching a line of pixels that hold their own index, so the direct form picks exactly the
 // library's pixels. stretch_blit steps each axis on its own.
 static bool LearnAxis(int sourceLength, int length, bool columns, std::vector<int> &map) {
-  BITMAP *from = create_bitmap_ex(32, columns ? sourceLength + 1 : 1, columns ? 1 : sourceLength + 1);
-  BITMAP *to = create_bitmap_ex(32, columns ? length : 1, columns ? 1 : length);
+  // A line of n pixels along the axis, and its pixel k.
+  const auto line = [columns](int n) { return create_bitmap_ex(32, columns ? n : 1, columns ? 1 : n); };
+  const auto pixel = [columns](BITMAP *b, int k) -> uint32_t & {
+    return reinterpret_cast<uint32_t *>(b->line[columns ? 0 : k])[columns ? k : 0];
+  };
+  BITMAP *from = line(sourceLength + 1);
+  BITMAP *to = line(length);
   bool known = from && to;
   if (known) {
-    for (int k = 0; k <= sourceLength; k++) {
-      reinterpret_cast<uint32_t *>(from->line[columns ? 0 : k])[columns ? k : 0] = static_cast<uint32_t>(k);
-    }
+    for (int k = 0; k <= sourceLength; k++) pixel(from, k) = static_cast<uint32_t>(k);
     clear_to_color(to, 0xFFFFFFFF);
-    if (columns) {
-      stretch_blit(from, to, 0, 0, sourceLength, 1, 0, 0, length, 1);
-    } else {
-      stretch_blit(from, to, 0, 0, 1, sourceLength, 0, 0, 1, length);
-    }
+    stretch_blit(from, to, 0, 0, columns ? sourceLength : 1, columns ? 1 : sourceLength, 0, 0, to->w, to->h);
     map.resize(length);
     for (int k = 0; k < length; k++) {
-      const uint32_t v = reinterpret_cast<uint32_t *>(to->line[columns ? 0 : k])[columns ? k : 0];
-      known = known && v <= static_cast<uint32_t>(sourceLength);
-      map[k] = static_cast<int>(v);
+      known = known && pixel(to, k) <= static_cast<uint32_t>(sourceLength);
+      map[k] = static_cast<int>(pixel(to, k));
     }
   }
   if (from) destroy_bitmap(from);

@@ -60,21 +60,21 @@ static void DrawSphereReference(const EntityRecord &e, int x, int y, int) {
   for (int i = 2 * lineSize; i > lineSize; i--) circlefill(buffer, x, y, i / 2, SphereColour(e, i));
 }
 
-// makecol32 is what makecol gives at the 32 bits the direct forms run at.
-static void SphereColours(const EntityRecord &e, const SphereTable &t, std::vector<uint32_t> &colours) {
-  colours.resize(t.size);
+// Into sphereColours; makecol32 is what makecol gives at the 32 bits the direct forms run at.
+static void SphereColours(const EntityRecord &e, const SphereTable &t) {
+  sphereColours.resize(t.size);
   const bool inTable = e.r >= 0 && e.r < 256 && e.g >= 0 && e.g < 256 && e.b >= 0 && e.b < 256;
   for (int k = 0; k < t.size; k++) {
     const uint8_t *shade = &t.shade[k * 256];
-    colours[k] = static_cast<uint32_t>(inTable ? makecol32(shade[e.r], shade[e.g], shade[e.b])
-                                               : SphereColour(e, t.size + 1 + k));
+    sphereColours[k] = static_cast<uint32_t>(inTable ? makecol32(shade[e.r], shade[e.g], shade[e.b])
+                                                     : SphereColour(e, t.size + 1 + k));
   }
 }
 
 // Painted in order, every sphere shows: its colours are made at once and its rows painted as a
 // table lookup of the disc each pixel shows.
 static void PaintSphereRows(const EntityRecord &e, int x, int y, const SphereTable &t) {
-  SphereColours(e, t, sphereColours);
+  SphereColours(e, t);
   PaintIndexed(buffer->line, x, y, t.size, t.extent.data(), t.disc.data(), sphereColours.data(), buffer->cl,
                buffer->ct, buffer->cr - 1, buffer->cb - 1);
 }
@@ -97,7 +97,7 @@ static void PaintSphere(const EntityRecord &e, int x, int y, uint32_t, const Ban
     uint32_t *row = reinterpret_cast<uint32_t *>(buffer->line[y + dy]);
     const uint32_t *centre = &t.disc[static_cast<size_t>(dy + size) * (2 * size + 1) + size];
     for (int from = x1; from <= x2 && TakeRun(y + dy, &from, x2, &to); from = to + 1) {
-      if (!coloured) SphereColours(e, t, sphereColours);
+      if (!coloured) SphereColours(e, t);
       coloured = true;
       for (int px = from; px <= to; px++) row[px] = sphereColours[centre[px - x]];
     }
