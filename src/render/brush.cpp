@@ -34,18 +34,16 @@ void MouseBrush() {
   const Pointer pointer = ReadPointer();
   if (!pointer.right) return;
   AdvanceBrush();
-  const int px = pointer.x, py = pointer.y;
-  const bool mirrorCentre = pointer.mirrorCentre, mirrorAxes = pointer.mirrorAxes;
   // circlefill, or its direct form where the work bitmap's rows may be written.
   const auto disc = CurrentForms().brushDiscs ? FillDisc : circlefill;
   for (int n = 2 * BRUSH_LARGEST_RADIUS; n >= 2; n--) {
     const int colour = makecol(DiscChannel(0, n), DiscChannel(1, n), DiscChannel(2, n));
     const int radius = n / 2;
-    disc(buffer, px, py, radius, colour);
-    if (mirrorCentre) disc(buffer, RESX - px, RESY - py, radius, colour);
-    if (mirrorAxes) {
-      disc(buffer, px, RESY - py, radius, colour);
-      disc(buffer, RESX - px, py, radius, colour);
+    disc(buffer, pointer.x, pointer.y, radius, colour);
+    if (pointer.mirrorCentre) disc(buffer, RESX - pointer.x, RESY - pointer.y, radius, colour);
+    if (pointer.mirrorAxes) {
+      disc(buffer, pointer.x, RESY - pointer.y, radius, colour);
+      disc(buffer, RESX - pointer.x, pointer.y, radius, colour);
     }
   }
 }
