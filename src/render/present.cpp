@@ -119,13 +119,9 @@ static void StretchRows(RowSource source, int band) {
 // need the discs and rings learned, as the filter's own direct form does.
 Presentation CurrentPresentation() {
   const Forms &f = CurrentForms();
-  if (smooth == 1) {
-    return f.workRows && DirectPixels(temp) && DirectPixels(canvas) ? PRESENT_SMOOTH : PRESENT_SMOOTH_REFERENCE;
-  }
-  if (!f.workRows || !DirectPixels(temp) || !DirectPixels(canvas) || canvas->w != ARESX || canvas->h != ARESY ||
-      RESX < 2 || RESY < 2) {
-    return PRESENT_LIBRARY;
-  }
+  const bool direct = f.workRows && DirectPixels(temp) && DirectPixels(canvas);
+  if (smooth == 1) return direct ? PRESENT_SMOOTH : PRESENT_SMOOTH_REFERENCE;
+  if (!direct || canvas->w != ARESX || canvas->h != ARESY || RESX < 2 || RESY < 2) return PRESENT_LIBRARY;
   const StretchView v = PlainStretchView();
   if (!LearnedStretch(v.sw, v.sh, v.dw, v.dh)) return PRESENT_LIBRARY;
   const SampleShape draws = FILTER_MODES[antiAliasMode].draws;
