@@ -1,9 +1,6 @@
 // The program's command line: options that override the settings file for one run.
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,7 +106,7 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
 
 // Options that only make sense together, or never do.
 static bool CheckCombinations(std::string *error) {
-  const bool saver = runOptions.root || runOptions.windowIdGiven;
+  const bool saver = SaverMode();
   const bool full = runOptions.settings.count(&fullscreen) > 0;
   const bool monitorGiven = runOptions.settings.count(&monitor) > 0;
   // --root with --window-id is how a screen saver's settings dialog previews the saver's command
