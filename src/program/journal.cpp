@@ -142,7 +142,6 @@ void WriteJournalHeader(unsigned seed) {
     start = end + 1;
   }
   journal.keysDown.assign(NamedKeys().size(), 0);
-  journal.soundWritten = FrameSound{};
   WriteLines(lines, 0);
   journal.headed = journal.failure == 0;
 }
@@ -232,9 +231,7 @@ static void JournalTime(long frame, long long us, std::string *lines) {
   journal.timedFrame = frame;
   journal.timedUs = ms * 1000;
   journal.periodUs = PeriodNow();
-  char line[96];
-  snprintf(line, sizeof line, "%ld time %lld %lld\n", frame, ms, journal.periodUs);
-  *lines += line;
+  *lines += std::to_string(frame) + " time " + std::to_string(ms) + " " + std::to_string(journal.periodUs) + "\n";
 }
 
 void JournalShown() {
