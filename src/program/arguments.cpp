@@ -140,17 +140,13 @@ bool ReadWindowId(const std::string &text, unsigned long *id) {
   return true;
 }
 
-static std::vector<KnownOption> KnownKivraOptions() {
-  std::vector<KnownOption> known = SettingOptions(false);
-  for (const KivraOption &own : KIVRA_OPTIONS) known.push_back(own.known);
-  return known;
-}
-
 bool ParseArguments(int argc, char **argv, std::string *error) {
   runOptions = RunOptions();
+  std::vector<KnownOption> known = SettingOptions(false);
+  for (const KivraOption &own : KIVRA_OPTIONS) known.push_back(own.known);
   std::vector<GivenOption> options;
   std::vector<std::string> operands;
-  if (!SplitCommandLine(argc, argv, KnownKivraOptions(), &options, &operands, error)) return false;
+  if (!SplitCommandLine(argc, argv, known, &options, &operands, error)) return false;
   if (!operands.empty()) {
     *error = "unexpected argument " + Quoted(operands[0]);
     return false;
