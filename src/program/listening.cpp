@@ -115,13 +115,11 @@ void StreamChanged(pa_stream *stream, void *) {
       outageReported = false;
       retryMs = LISTENING_RETRY_FIRST_MS;
       break;
-    case PA_STREAM_FAILED: {
+    case PA_STREAM_FAILED:
       // A stream that was flowing has lost its source; one that never flowed found none.
-      const bool wasFlowing = fragmentBytes > 0;
-      RetryAfterOutage((wasFlowing ? "lost the source \"" : "no source \"") + listeningSource + "\"",
+      RetryAfterOutage((fragmentBytes > 0 ? "lost the source \"" : "no source \"") + listeningSource + "\"",
                        pa_context_errno(listeningContext));
       break;
-    }
     default:
       break;
   }
