@@ -1,9 +1,6 @@
 // The program's command line: options that override the settings file for one run.
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -109,7 +106,7 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
 
 // Options that only make sense together, or never do.
 static bool CheckCombinations(std::string *error) {
-  const bool saver = runOptions.root || runOptions.windowIdGiven;
+  const bool saver = SaverMode();
   const bool full = runOptions.settings.count(&fullscreen) > 0;
   const bool monitorGiven = runOptions.settings.count(&monitor) > 0;
   // --root with --window-id is how a screen saver's settings dialog previews the saver's command
@@ -143,17 +140,13 @@ bool ReadWindowId(const std::string &text, unsigned long *id) {
   return true;
 }
 
-static std::vector<KnownOption> KnownKivraOptions() {
-  std::vector<KnownOption> known = SettingOptions(false);
-  for (const KivraOption &own : KIVRA_OPTIONS) known.push_back(own.known);
-  return known;
-}
-
 bool ParseArguments(int argc, char **argv, std::string *error) {
   runOptions = RunOptions();
+  std::vector<KnownOption> known = SettingOptions(false);
+  for (const KivraOption &own : KIVRA_OPTIONS) known.push_back(own.known);
   std::vector<GivenOption> options;
   std::vector<std::string> operands;
-  if (!SplitCommandLine(argc, argv, KnownKivraOptions(), &options, &operands, error)) return false;
+  if (!SplitCommandLine(argc, argv, known, &options, &operands, error)) return false;
   if (!operands.empty()) {
     *error = "unexpected argument " + Quoted(operands[0]);
     return false;

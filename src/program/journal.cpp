@@ -76,9 +76,7 @@ int OpenJournal(const std::string &path, std::string *error) {
     return 2;
   }
   const std::string directory = DirectoryOf(path);
-  std::string pattern = directory + "/.kivra-journal-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
+  std::string name = directory + "/.kivra-journal-XXXXXX";
   const int fd = mkostemp(name.data(), O_CLOEXEC);
   int failure = fd < 0 ? errno : 0;
   off_t size = 0;
@@ -87,7 +85,7 @@ int OpenJournal(const std::string &path, std::string *error) {
   if (failure) {
     if (fd >= 0) {
       close(fd);
-      unlink(name.data());
+      unlink(name.c_str());
     }
     *error = "--journal: cannot write in " + Named(directory) + ": " + strerror(failure);
     // A full disk is the machine's state, not a wrong name.
@@ -97,7 +95,7 @@ int OpenJournal(const std::string &path, std::string *error) {
   journal = decltype(journal){};
   journal.fd = fd;
   journal.path = path;
-  journal.temporary = name.data();
+  journal.temporary = name;
   journal.size = size;
   return 0;
 }
@@ -131,36 +129,35 @@ static void WriteLines(const std::string &text, long frame) {
 void WriteJournalHeader(unsigned seed) {
   std::lock_guard<std::mutex> hold(journalLock);
   if (journal.fd < 0) return;
-  const bool looked = !chosenLook.name.empty();
-  char header[512];
-  snprintf(header, sizeof header,
-           "seed %u\nsize %dx%d\n", seed, ARESX, ARESY);
-  std::string lines = header;
+  std::string lines = "seed " + std::to_string(seed) + "\n";
+  lines += "size " + std::to_string(ARESX) + "x" + std::to_string(ARESY) + "\n";
   for (const Setting &setting : SETTINGS) {
     if (setting.journaled) lines += std::string("setting ") + setting.key + " " + std::to_string(*setting.variable) + "\n";
   }
   // The look's own text, line by line, so that the session needs no look file to be known again.
-  const std::string look = looked ? LookText(chosenLook) : "";
-  for (size_t start = look.find('\n') + 1; looked && start < look.size();) {
+  const std::string look = chosenLook.name.empty() ? "" : LookText(chosenLook);
+  for (size_t start = look.find('\n') + 1; start < look.size();) {
     const size_t end = look.find('\n', start);
     lines += "look " + look.substr(start, end - start) + "\n";
     start = end + 1;
   }
   journal.keysDown.assign(NamedKeys().size(), 0);
-  journal.soundWritten = FrameSound{};
   WriteLines(lines, 0);
   journal.headed = journal.failure == 0;
+}
+
+// The line of a key or a button (`what`) that went down or up in `frame`.
+static std::string HeldLine(long frame, const std::string &what, bool down) {
+  return std::to_string(frame) + " " + what + (down ? " down\n" : " up\n");
 }
 
 // Escape only ends the run: the frame that sees it still runs, and a replay must too.
 static void JournalKeys(long frame, std::string *lines) {
   const std::vector<int> &codes = NamedKeys();
-  char line[64];
   for (size_t k = 0; k < codes.size(); k++) {
     const char down = key[codes[k]] != 0;
     if (codes[k] == KEY_ESC || down == journal.keysDown[k]) continue;
-    snprintf(line, sizeof line, "%ld key %s %s\n", frame, KeyNameOf(codes[k]), down ? "down" : "up");
-    *lines += line;
+    *lines += HeldLine(frame, std::string("key ") + KeyNameOf(codes[k]), down);
     journal.keysDown[k] = down;
   }
 }
@@ -203,14 +200,8 @@ void JournalFrame() {
     snprintf(line, sizeof line, "%ld pointer %d %d %d %d\n", frame, now.windowX, now.windowY, now.x, now.y);
     lines += line;
   }
-  if (now.left != journal.last.left) {
-    snprintf(line, sizeof line, "%ld button left %s\n", frame, now.left ? "down" : "up");
-    lines += line;
-  }
-  if (now.right != journal.last.right) {
-    snprintf(line, sizeof line, "%ld button right %s\n", frame, now.right ? "down" : "up");
-    lines += line;
-  }
+  if (now.left != journal.last.left) lines += HeldLine(frame, "button left", now.left);
+  if (now.right != journal.last.right) lines += HeldLine(frame, "button right", now.right);
   JournalKeys(frame, &lines);
   if (soundPlaying) JournalSound(frame, frameSound, &lines);
   journal.last = now;
@@ -240,9 +231,7 @@ static void JournalTime(long frame, long long us, std::string *lines) {
   journal.timedFrame = frame;
   journal.timedUs = ms * 1000;
   journal.periodUs = PeriodNow();
-  char line[96];
-  snprintf(line, sizeof line, "%ld time %lld %lld\n", frame, ms, journal.periodUs);
-  *lines += line;
+  *lines += std::to_string(frame) + " time " + std::to_string(ms) + " " + std::to_string(journal.periodUs) + "\n";
 }
 
 void JournalShown() {

@@ -42,10 +42,11 @@ const pa_sample_spec LISTENING_SPEC = {PA_SAMPLE_FLOAT32NE, LISTENING_RATE, 1};
 
 void Connect();
 
-void ReportOutage(const std::string &what, int error) {
-  if (outageReported) return;
-  outageReported = true;
-  fprintf(stderr, "kivra: --audio: %s (%s); the picture goes on without sound\n", what.c_str(), pa_strerror(error));
+// The sound as a frame that no hop reached plays it: the levels, tempo and beat kept, no onset.
+FrameSound WithoutOnsets(FrameSound sound) {
+  sound.onsets = 0;
+  sound.onsetStrength = 0;
+  return sound;
 }
 
 void RetryNow(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *) {
@@ -71,9 +72,14 @@ void Disconnect() {
   fragmentBytes = 0;
 }
 
-// Drops the stream and the connection and tries again after a wait that doubles while it fails.
-// A failure can be told twice, by a call's result and by the state callback it made on its way.
-void RetryLater() {
+// Tells the outage (`what`, and libpulse's `error`) once until the source is reached again, drops the
+// stream and the connection and tries again after a wait that doubles while it fails. A failure can
+// be told twice, by a call's result and by the state callback it made on its way.
+void RetryAfterOutage(const std::string &what, int error) {
+  if (!outageReported) {
+    fprintf(stderr, "kivra: --audio: %s (%s); the picture goes on without sound\n", what.c_str(), pa_strerror(error));
+  }
+  outageReported = true;
   Disconnect();
   if (listeningRetry) return;
   struct timeval when;
@@ -109,13 +115,11 @@ void StreamChanged(pa_stream *stream, void *) {
       outageReported = false;
       retryMs = LISTENING_RETRY_FIRST_MS;
       break;
-    case PA_STREAM_FAILED: {
+    case PA_STREAM_FAILED:
       // A stream that was flowing has lost its source; one that never flowed found none.
-      const bool wasFlowing = fragmentBytes > 0;
-      ReportOutage((wasFlowing ? "lost the source \"" : "no source \"") + listeningSource + "\"", pa_context_errno(listeningContext));
-      RetryLater();
+      RetryAfterOutage((fragmentBytes > 0 ? "lost the source \"" : "no source \"") + listeningSource + "\"",
+                       pa_context_errno(listeningContext));
       break;
-    }
     default:
       break;
   }
@@ -124,8 +128,7 @@ void StreamChanged(pa_stream *stream, void *) {
 void RecordSource() {
   listeningStream = pa_stream_new(listeningContext, "kivra", &LISTENING_SPEC, nullptr);
   if (!listeningStream) {
-    ReportOutage("cannot record", pa_context_errno(listeningContext));
-    RetryLater();
+    RetryAfterOutage("cannot record", pa_context_errno(listeningContext));
     return;
   }
   pa_stream_set_state_callback(listeningStream, StreamChanged, nullptr);
@@ -138,8 +141,7 @@ void RecordSource() {
   const pa_stream_flags_t flags =
       static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (listeningNamed ? PA_STREAM_DONT_MOVE : 0));
   if (pa_stream_connect_record(listeningStream, listeningSource.c_str(), &attributes, flags) < 0) {
-    ReportOutage("no source \"" + listeningSource + "\"", pa_context_errno(listeningContext));
-    RetryLater();
+    RetryAfterOutage("no source \"" + listeningSource + "\"", pa_context_errno(listeningContext));
   }
 }
 
@@ -150,8 +152,7 @@ void ContextChanged(pa_context *context, void *) {
       break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
-      ReportOutage(connections > 0 ? "lost the sound server" : "no sound server", pa_context_errno(context));
-      RetryLater();
+      RetryAfterOutage(connections > 0 ? "lost the sound server" : "no sound server", pa_context_errno(context));
       break;
     default:
       break;
@@ -162,15 +163,13 @@ void Connect() {
   attempts++;
   listeningContext = pa_context_new(pa_threaded_mainloop_get_api(listeningLoop), "kivra");
   if (!listeningContext) {
-    ReportOutage("cannot reach a sound server", PA_ERR_INTERNAL);
-    RetryLater();
+    RetryAfterOutage("cannot reach a sound server", PA_ERR_INTERNAL);
     return;
   }
   pa_context_set_state_callback(listeningContext, ContextChanged, nullptr);
   // Never start a server of our own: the desktop has one, or there is none to listen to.
   if (pa_context_connect(listeningContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    ReportOutage("no sound server", pa_context_errno(listeningContext));
-    RetryLater();
+    RetryAfterOutage("no sound server", pa_context_errno(listeningContext));
   }
 }
 
@@ -206,15 +205,9 @@ bool StartListening(const char *source) {
 
 FrameSound TakeHeardSound() {
   std::unique_lock<std::mutex> hold(heardMutex, std::try_to_lock);
-  if (!hold.owns_lock()) {
-    FrameSound previous = heardTaken;
-    previous.onsets = 0;
-    previous.onsetStrength = 0;
-    return previous;
-  }
+  if (!hold.owns_lock()) return WithoutOnsets(heardTaken);
   heardTaken = heardSnapshot;
-  heardSnapshot.onsets = 0;
-  heardSnapshot.onsetStrength = 0;
+  heardSnapshot = WithoutOnsets(heardSnapshot);
   return heardTaken;
 }
 
@@ -261,9 +254,7 @@ void ListenAsAsked() {
 FrameSound DelaySound(const FrameSound &taken, long nowMs) {
   takenSounds.push_back({nowMs, taken});
   const long due = nowMs - std::clamp(audioOffsetMs, 0, 1000);
-  FrameSound played = soundPlayed;
-  played.onsets = 0;
-  played.onsetStrength = 0;
+  FrameSound played = WithoutOnsets(soundPlayed);
   for (; !takenSounds.empty() && takenSounds.front().ms <= due; takenSounds.pop_front()) {
     const FrameSound &sound = takenSounds.front().sound;
     const int onsets = played.onsets + sound.onsets;
