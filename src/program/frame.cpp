@@ -49,7 +49,7 @@ void PresentFrame() {
   acquire_screen();
   const int band = OverlayRows();
   if (ScalesOnServer()) {
-    ComposeForServer(band, ServerRowPicture(), ServerRowPitch());
+    ComposeRowPicture(band);
     DrawOverlay();
     ShowScaledPicture(band);
   } else {

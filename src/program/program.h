@@ -270,9 +270,8 @@ void RedrawArea(int x, int y, int width, int height);
 // no Render, a server that samples otherwise) or KIVRA_SERVER_SCALING=0 is set.
 bool ServerStretchReady();
 extern bool serverScalingAllowed;  // false: never (set from KIVRA_SERVER_SCALING; the benchmark's rows)
-// With ScalesOnServer: the row picture to compose into, its rows this many bytes apart.
-unsigned char *ServerRowPicture();
-int ServerRowPitch();
+// With ScalesOnServer: the frame composed for the server (ComposeForServer) into the row picture.
+void ComposeRowPicture(int band);
 // The canvas's top `band` rows and the row picture, composed, on the target: the band put, then
 // the rows below it stretched by the server, top to bottom. Not waited for.
 void ShowScaledPicture(int band);
