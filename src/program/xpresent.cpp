@@ -352,17 +352,13 @@ static void ComposeInOtherImage(bool scaled) {
   MoveCanvasTo(reinterpret_cast<unsigned char *>(next->data), next->bytes_per_line);
 }
 
-static void PutHeldCanvas() {
-  if (presenter.putUnconfirmed) XSync(presenter.display, False);
-  const SharedImage &shown = presenter.images[presenter.composing];
-  PutArea(shown, 0, 0, shown.image->width, shown.image->height);
-  ComposeInOtherImage(false);
-}
-
 void PresentCanvas() {
   if (presenter.lost) return;
   if (presenter.holdsCanvas) {
-    PutHeldCanvas();
+    if (presenter.putUnconfirmed) XSync(presenter.display, False);
+    const SharedImage &shown = presenter.images[presenter.composing];
+    PutArea(shown, 0, 0, shown.image->width, shown.image->height);
+    ComposeInOtherImage(false);
     return;
   }
   for (int y = 0; y < canvas->h; y++) ConvertRow(reinterpret_cast<const uint32_t *>(canvas->line[y]), y, canvas->w);
