@@ -12,6 +12,7 @@
 #include "render/render.h"
 #include "sim/sim.h"
 
+static int OverlayRows();               // the canvas rows, from the top, this frame's overlay draws on
 static void MeasureAndDrawFrameRate();  // renews fps and draws the frame-rate line
 static void DrawOverlayText(int top, const char *text);  // one line at the left, edged, scaled
 static void ShowPointer();              // the window's arrow, asked for only when needed
@@ -64,8 +65,9 @@ void PresentFrame() {
 static int OverlayLineFirst(int top) { return (top - 1) * OverlayScale(canvas->w); }
 static int OverlayLineHeight() { return (text_height(bfont) + 2) * OverlayScale(canvas->w); }
 
-// As DrawOverlay draws: the status lines that are not empty, the frame-rate line, which never is.
-int OverlayRows() {
+// As DrawOverlay draws, and no lower: the status lines that are not empty, the frame-rate line, which
+// never is; 0 when it draws nothing.
+static int OverlayRows() {
   int rows = 0;
   const auto take = [&rows](int top) { rows = std::max(rows, OverlayLineFirst(top) + OverlayLineHeight()); };
   if (keydelay > 0 && statusLinesShown) {

@@ -164,9 +164,6 @@ void AskForFullScreenMonitor();
 bool RunFrame();
 void PresentFrame();
 void DrawOverlay();
-// The canvas rows, from the top, the overlay draws on this frame (0 when it draws nothing); the
-// frame's DrawOverlay draws no lower.
-int OverlayRows();
 // The overlay's text is drawn this many times its font's size on a window `width` pixels wide, at
 // rows and edges scaled alike: on a big window 8 pixels are a speck.
 int OverlayScale(int width);
