@@ -12,6 +12,7 @@
 #include "render/render.h"
 #include "sim/sim.h"
 
+static int OverlayRows();               // the canvas rows, from the top, this frame's overlay draws on
 static void MeasureAndDrawFrameRate();  // renews fps and draws the frame-rate line
 static void DrawOverlayText(int top, const char *text);  // one line at the left, edged, scaled
 static void ShowPointer();              // the window's arrow, asked for only when needed
@@ -49,7 +50,7 @@ void PresentFrame() {
   acquire_screen();
   const int band = OverlayRows();
   if (ScalesOnServer()) {
-    ComposeForServer(band, ServerRowPicture(), ServerRowPitch());
+    ComposeRowPicture(band);
     DrawOverlay();
     ShowScaledPicture(band);
   } else {
@@ -60,21 +61,15 @@ void PresentFrame() {
   release_screen();
 }
 
-// The canvas rows a line at `top` (in the font's rows) takes: from *first to before *end.
-static void OverlayLineRows(int top, int *first, int *end) {
-  const int scale = OverlayScale(canvas->w);
-  *first = (top - 1) * scale;
-  *end = *first + (text_height(bfont) + 2) * scale;
-}
+// The canvas rows a line at `top` (in the font's rows) takes: the first, and how many.
+static int OverlayLineFirst(int top) { return (top - 1) * OverlayScale(canvas->w); }
+static int OverlayLineHeight() { return (text_height(bfont) + 2) * OverlayScale(canvas->w); }
 
-// As DrawOverlay draws: the status lines that are not empty, the frame-rate line, which never is.
-int OverlayRows() {
+// As DrawOverlay draws, and no lower: the status lines that are not empty, the frame-rate line, which
+// never is; 0 when it draws nothing.
+static int OverlayRows() {
   int rows = 0;
-  const auto take = [&rows](int top) {
-    int first, end;
-    OverlayLineRows(top, &first, &end);
-    rows = std::max(rows, end);
-  };
+  const auto take = [&rows](int top) { rows = std::max(rows, OverlayLineFirst(top) + OverlayLineHeight()); };
   if (keydelay > 0 && statusLinesShown) {
     if (*topline) take(20);
     if (*botline) take(40);
@@ -143,14 +138,10 @@ static void DrawOverlayText(int top, const char *text) {
     clear_to_color(line, bitmap_mask_color(line));
     draw_character_ex(line, grown, 0, 0, edge, -1);
     draw_character_ex(line, glyphs, 0, 0, textcol, -1);
-    const int scale = OverlayScale(canvas->w);
-    int first, end;
-    OverlayLineRows(top, &first, &end);
-    masked_stretch_blit(line, canvas, 0, 0, width, height, -scale, first, width * scale, end - first);
+    const int scale = OverlayScale(canvas->w), first = OverlayLineFirst(top);
+    masked_stretch_blit(line, canvas, 0, 0, width, height, -scale, first, width * scale, height * scale);
   }
-  for (BITMAP *b : {glyphs, grown, line}) {
-    if (b) destroy_bitmap(b);
-  }
+  for (BITMAP *b : {glyphs, grown, line}) destroy_bitmap(b);
 }
 
 void UpdateFrameRate(long now) {

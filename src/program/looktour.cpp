@@ -66,10 +66,9 @@ const SettingLayer &StartLookTour(const std::vector<Look> &looks, const SettingL
   static const SettingLayer none;
   tourLooks.clear();
   for (const Look &look : looks) {
-    SettingLayer settings = look.settings;
+    tourLooks.push_back(look.settings);
     // The saver's picture size follows the screen's, whatever the look was made on.
-    settings.erase(&RESX);
-    tourLooks.push_back(settings);
+    tourLooks.back().erase(&RESX);
   }
   underLooks = under;
   underLooks.look.clear();

@@ -17,8 +17,6 @@ bool ReachAcross(const std::vector<MonitorArea> &monitors, int width, int height
   return right == width && bottom == height;
 }
 
-// RandR's active monitors, where they reach across the whole screen: a server that joins its screens
-// with Xinerama (Xorg or Xephyr started with +xinerama) still answers RandR, for its first screen only.
 static std::vector<MonitorArea> RandrMonitors(Display *display) {
   std::vector<MonitorArea> found;
   int events = 0, errors = 0, count = 0;
@@ -28,8 +26,6 @@ static std::vector<MonitorArea> RandrMonitors(Display *display) {
     found.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
   }
   if (monitors) XRRFreeMonitors(monitors);
-  const int screen = DefaultScreen(display);
-  if (!ReachAcross(found, DisplayWidth(display, screen), DisplayHeight(display, screen))) found.clear();
   return found;
 }
 
@@ -45,11 +41,14 @@ static std::vector<MonitorArea> XineramaHeads(Display *display) {
   return found;
 }
 
+// RandR's monitors where they reach across the screen: a server that joins its screens with Xinerama
+// (Xorg or Xephyr started with +xinerama) still answers RandR, for its first screen only.
 std::vector<MonitorArea> ListMonitors(_XDisplay *display) {
-  std::vector<MonitorArea> monitors = RandrMonitors(display);
-  if (monitors.empty()) monitors = XineramaHeads(display);
   const int screen = DefaultScreen(display);
-  if (monitors.empty()) monitors.push_back({0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)});
+  const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+  std::vector<MonitorArea> monitors = RandrMonitors(display);
+  if (!ReachAcross(monitors, width, height)) monitors = XineramaHeads(display);
+  if (monitors.empty()) monitors.push_back({0, 0, width, height});
   return monitors;
 }
 

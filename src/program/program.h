@@ -164,9 +164,6 @@ void AskForFullScreenMonitor();
 bool RunFrame();
 void PresentFrame();
 void DrawOverlay();
-// The canvas rows, from the top, the overlay draws on this frame (0 when it draws nothing); the
-// frame's DrawOverlay draws no lower.
-int OverlayRows();
 // The overlay's text is drawn this many times its font's size on a window `width` pixels wide, at
 // rows and edges scaled alike: on a big window 8 pixels are a speck.
 int OverlayScale(int width);
@@ -270,9 +267,8 @@ void RedrawArea(int x, int y, int width, int height);
 // no Render, a server that samples otherwise) or KIVRA_SERVER_SCALING=0 is set.
 bool ServerStretchReady();
 extern bool serverScalingAllowed;  // false: never (set from KIVRA_SERVER_SCALING; the benchmark's rows)
-// With ScalesOnServer: the row picture to compose into, its rows this many bytes apart.
-unsigned char *ServerRowPicture();
-int ServerRowPitch();
+// With ScalesOnServer: the frame composed for the server (ComposeForServer) into the row picture.
+void ComposeRowPicture(int band);
 // The canvas's top `band` rows and the row picture, composed, on the target: the band put, then
 // the rows below it stretched by the server, top to bottom. Not waited for.
 void ShowScaledPicture(int band);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
 #include "program/program.h"
 #include "render/render.h"
@@ -124,9 +123,6 @@ static Display *sizeWatcher = nullptr;
 // The managed window's size as the server last told it.
 static int givenWidth = 0, givenHeight = 0;
 
-// The largest window side, as app/config.cpp allows one: the canvas never grows past it.
-static const int LARGEST_WINDOW_SIDE = 8192;
-
 // A journal names one window size, which its replay keeps, and every pointer event lies inside it: a
 // journaled session keeps the size it opened at. So does the library's own full screen.
 void LetWindowResize() {
@@ -143,15 +139,14 @@ void LetWindowResize() {
     givenWidth = now.width;
     givenHeight = now.height;
   }
-  XSizeHints *hints = XAllocSizeHints();
-  if (!hints) return;
-  hints->flags = PMaxSize;
-  hints->max_width = hints->max_height = LARGEST_WINDOW_SIDE;
+  // Up to the largest side a window may have: the canvas never grows past it.
+  XSizeHints hints = {};
+  hints.flags = PMaxSize;
+  hints.max_width = hints.max_height = MAX_WINDOW_SIDE;
   XLOCK();
-  XSetWMNormalHints(_xwin.display, _xwin.wm_window, hints);
+  XSetWMNormalHints(_xwin.display, _xwin.wm_window, &hints);
   XFlush(_xwin.display);
   XUNLOCK();
-  XFree(hints);
 }
 
 // The managed window's size as the server last reported it; the current size while none was.
@@ -163,8 +158,8 @@ static void WatchedSize(int *width, int *height) {
     givenHeight = event.xconfigure.height;
   }
   if (givenWidth <= 0 || givenHeight <= 0) return;
-  *width = std::min(givenWidth, LARGEST_WINDOW_SIDE);
-  *height = std::min(givenHeight, LARGEST_WINDOW_SIDE);
+  *width = std::min(givenWidth, MAX_WINDOW_SIDE);
+  *height = std::min(givenHeight, MAX_WINDOW_SIDE);
 }
 
 // The drawing window and the canvas at the size, and the pointer's range over it.

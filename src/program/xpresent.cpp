@@ -233,10 +233,9 @@ static void DropImage(SharedImage *s) {
     XShmDetach(presenter.display, &s->segment);
     shmdt(s->segment.shmaddr);
     s->image->data = nullptr;
-    s->shared = false;
   }
   XDestroyImage(s->image);
-  s->image = nullptr;
+  *s = {};
 }
 
 static void ForgetScaledLayout();
@@ -341,16 +340,13 @@ static void PutArea(const SharedImage &s, int x, int y, int width, int height) {
   }
 }
 
-// The image composed in is put, not waited for; the canvas moves to the other, whose last put the
-// server has finished by the time the round trip before this put returns.
-static void PutHeldCanvas() {
-  Display *display = presenter.display;
-  if (presenter.putUnconfirmed) XSync(display, False);
-  const SharedImage &shown = presenter.images[presenter.composing];
-  PutArea(shown, 0, 0, shown.image->width, shown.image->height);
-  XFlush(display);
+// The image composed in was put (`scaled` by the server or not), not waited for; the canvas moves to
+// the other, whose last put the server has finished by the time the round trip before the next put
+// returns.
+static void ComposeInOtherImage(bool scaled) {
+  XFlush(presenter.display);
   presenter.putUnconfirmed = true;
-  scaling.lastScaled = false;
+  scaling.lastScaled = scaled;
   presenter.composing ^= 1;
   const XImage *next = presenter.images[presenter.composing].image;
   MoveCanvasTo(reinterpret_cast<unsigned char *>(next->data), next->bytes_per_line);
@@ -359,7 +355,10 @@ static void PutHeldCanvas() {
 void PresentCanvas() {
   if (presenter.lost) return;
   if (presenter.holdsCanvas) {
-    PutHeldCanvas();
+    if (presenter.putUnconfirmed) XSync(presenter.display, False);
+    const SharedImage &shown = presenter.images[presenter.composing];
+    PutArea(shown, 0, 0, shown.image->width, shown.image->height);
+    ComposeInOtherImage(false);
     return;
   }
   for (int y = 0; y < canvas->h; y++) ConvertRow(reinterpret_cast<const uint32_t *>(canvas->line[y]), y, canvas->w);
@@ -369,15 +368,17 @@ void PresentCanvas() {
   XSync(presenter.display, False);
 }
 
-static void RedrawScaled();
+static void DrawScaledPicture(const SharedImage &canvasImage, int band);
 
 void RedrawArea(int x, int y, int width, int height) {
   if (!presenter.holdsCanvas) return;
+  const SharedImage &shown = presenter.images[presenter.composing ^ 1];
   if (scaling.lastScaled) {
-    RedrawScaled();
+    // The rows of the last frame are still on the server: the frame is drawn again whole.
+    DrawScaledPicture(shown, scaling.shownBand);
+    XFlush(presenter.display);
     return;
   }
-  const SharedImage &shown = presenter.images[presenter.composing ^ 1];
   x = std::max(x, 0);
   y = std::max(y, 0);
   width = std::min(width, shown.image->width - x);
@@ -388,9 +389,7 @@ void RedrawArea(int x, int y, int width, int height) {
 void CloseTarget() {
   DropImages();
   if (scaling.target) XRenderFreePicture(presenter.display, scaling.target);
-  scaling.target = 0;
-  scaling.asked = false;
-  scaling.renderRequests = 0;
+  scaling = {};
   if (!presenter.lost) XClearWindow(presenter.display, presenter.target);
   XFreeGC(presenter.display, presenter.gc);
   XSync(presenter.display, False);
@@ -535,43 +534,29 @@ bool ServerStretchReady() {
   return scaling.exact && !scaling.failed;
 }
 
-unsigned char *ServerRowPicture() {
-  return reinterpret_cast<unsigned char *>(scaling.rowImages[presenter.composing].image->data);
+void ComposeRowPicture(int band) {
+  const XImage *rows = scaling.rowImages[presenter.composing].image;
+  ComposeForServer(band, reinterpret_cast<unsigned char *>(rows->data), rows->bytes_per_line);
 }
 
-int ServerRowPitch() { return scaling.rowImages[presenter.composing].image->bytes_per_line; }
-
-// The bars above and below the picture black, and the rows between repeated, top to bottom: a
-// capture between two requests sees the top of this frame over the rest of the last one.
-static void DrawScaledRows(int band) {
+// The overlay's rows first, put from the canvas's image: the frame's top. Then the bars above and below
+// the picture black, and the rows between repeated, top to bottom: a capture between two requests sees
+// the top of this frame over the rest of the last one.
+static void DrawScaledPicture(const SharedImage &canvasImage, int band) {
   Display *display = presenter.display;
   const XRenderColor black = {0, 0, 0, 0xFFFF};
   const int barEnd = std::max(band, scaling.top), below = std::max(band, scaling.top + scaling.rowsHigh);
+  if (band > 0) PutArea(canvasImage, 0, 0, ARESX, band);
   if (barEnd > band) XRenderFillRectangle(display, PictOpSrc, scaling.target, &black, 0, band, ARESX, barEnd - band);
   RepeatRows(scaling.target, band, ARESX);
   if (below < ARESY) XRenderFillRectangle(display, PictOpSrc, scaling.target, &black, 0, below, ARESX, ARESY - below);
 }
 
-// The overlay's rows first, from the canvas: the frame's top.
 void ShowScaledPicture(int band) {
-  Display *display = presenter.display;
   if (presenter.lost) return;
-  if (presenter.putUnconfirmed) XSync(display, False);
+  if (presenter.putUnconfirmed) XSync(presenter.display, False);
   UploadRows(scaling.rowImages[presenter.composing]);
-  if (band > 0) PutArea(presenter.images[presenter.composing], 0, 0, ARESX, band);
-  DrawScaledRows(band);
-  XFlush(display);
-  presenter.putUnconfirmed = true;
-  scaling.lastScaled = true;
+  DrawScaledPicture(presenter.images[presenter.composing], band);
   scaling.shownBand = band;
-  presenter.composing ^= 1;
-  const XImage *next = presenter.images[presenter.composing].image;
-  MoveCanvasTo(reinterpret_cast<unsigned char *>(next->data), next->bytes_per_line);
-}
-
-// The rows of the last frame are still on the server: the frame is drawn again whole.
-static void RedrawScaled() {
-  if (scaling.shownBand > 0) PutArea(presenter.images[presenter.composing ^ 1], 0, 0, ARESX, scaling.shownBand);
-  DrawScaledRows(scaling.shownBand);
-  XFlush(presenter.display);
+  ComposeInOtherImage(true);
 }
