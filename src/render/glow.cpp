@@ -13,8 +13,8 @@
 //  5. Inside the picture's area every channel with a halo becomes min(255, channel + halo); pixels
 //     without one, and the bars beside the picture, are left as they are.
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "app/app.h"
@@ -107,11 +107,10 @@ static void GlowReference(const GlowAxis &columns, const GlowAxis &rows, int shi
     for (int x = columns.from; x < columns.to; x++) {
       int halo[3];
       for (int k = 0; k < 3; k++) {
-        const int top = MeanChannel(at(columns.first[x], rows.first[y], k), at(columns.second[x], rows.first[y], k),
-                                    columns.weights[x]);
-        const int bottom = MeanChannel(at(columns.first[x], rows.second[y], k),
-                                       at(columns.second[x], rows.second[y], k), columns.weights[x]);
-        halo[k] = MeanChannel(top, bottom, rows.weights[y]);
+        const auto across = [&](int r) {
+          return MeanChannel(at(columns.first[x], r, k), at(columns.second[x], r, k), columns.weights[x]);
+        };
+        halo[k] = MeanChannel(across(rows.first[y]), across(rows.second[y]), rows.weights[y]);
       }
       if (halo[0] == 0 && halo[1] == 0 && halo[2] == 0) continue;
       const int c = getpixel(canvas, x, y);
@@ -130,8 +129,8 @@ static void GlowReference(const GlowAxis &columns, const GlowAxis &rows, int shi
 // channel sums of a row of cells, two rows of cells for the steps across and the two rows of the
 // halo last laid across.
 static struct {
-  int width = -1, height = -1, shift = 0, cellsAcross = 0, cellsDown = 0;
-  PictureArea area = {0, 0, 0, 0};
+  std::array<int, 6> sizes = {-1, -1};  // the canvas's sides, then the picture area's
+  int shift = 0, cellsAcross = 0, cellsDown = 0;
   GlowAxis columns, rows;
   std::vector<uint16_t> laneWeights;
   std::vector<uint16_t> sums[2];
@@ -150,13 +149,9 @@ static size_t SumsStride() { return 4 * (static_cast<size_t>(glowScratch.cellsAc
 static void LayOutGlow() {
   auto &s = glowScratch;
   const PictureArea area = PictureInWindow(canvas->w, canvas->h);
-  if (s.width == canvas->w && s.height == canvas->h && s.area.left == area.left && s.area.top == area.top &&
-      s.area.width == area.width && s.area.height == area.height) {
-    return;
-  }
-  s.width = canvas->w;
-  s.height = canvas->h;
-  s.area = area;
+  const std::array<int, 6> sizes = {canvas->w, canvas->h, area.left, area.top, area.width, area.height};
+  if (s.sizes == sizes) return;
+  s.sizes = sizes;
   s.shift = CellShift(canvas->w, canvas->h);
   s.cellsAcross = ((canvas->w - 1) >> s.shift) + 1;
   s.cellsDown = ((canvas->h - 1) >> s.shift) + 1;
@@ -180,9 +175,9 @@ static void CellRows(int share, int first, int end) {
   for (auto &row : mine.across) row.assign(SumsStride(), 0);
   for (int r = first; r < end; r++) {
     const uint32_t *rows[16];
-    const int top = r << s.shift, count = std::min(s.height - top, 1 << s.shift);
+    const int top = r << s.shift, count = std::min(canvas->h - top, 1 << s.shift);
     for (int k = 0; k < count; k++) rows[k] = reinterpret_cast<const uint32_t *>(canvas->line[top + k]);
-    SumCells(rows, count, s.width, s.shift, mine.channels.data(), mine.across[0].data() + 4);
+    SumCells(rows, count, canvas->w, s.shift, mine.channels.data(), mine.across[0].data() + 4);
     for (int pass = 0; pass < GLOW_PASSES; pass++) {
       const uint16_t *in = mine.across[pass % 2].data();
       // The last step lands in the grid's own row.
@@ -255,7 +250,7 @@ static void GlowFast() {
   const bool shared = SharedOut();
   s.shares.resize(shared ? std::max(renderThreads, 1) : 1);
   if (shared) {
-    ShareRows(s.cellsDown, s.width << s.shift, CellRows);
+    ShareRows(s.cellsDown, canvas->w << s.shift, CellRows);
   } else {
     CellRows(0, 0, s.cellsDown);
   }
