@@ -57,12 +57,9 @@ void AntiAliasReference() {
 // the byte it came from, and the top byte is dropped as makecol leaves it 0.
 static constexpr int MAX_SUM = 9 * 255;
 static constexpr int LANES = 4;
-static constexpr int LargestStep() {
-  int largest = 1;
-  for (const FilterMode &mode : FILTER_MODES) largest = mode.step > largest ? mode.step : largest;
-  return largest;
-}
-static constexpr int LARGEST_STEP = LargestStep();
+static constexpr int LARGEST_STEP =
+    std::max_element(std::begin(FILTER_MODES), std::end(FILTER_MODES),
+                     [](const FilterMode &a, const FilterMode &b) { return a.step < b.step; })->step;
 
 // A sample point whose output may reach a pixel (x, y): sample (x / step + di, y / step + dj),
 // reaching it at every radius or, where the mode draws larger shapes at random, only at the larger one.
