@@ -36,30 +36,14 @@ static int CellShift(int width, int height) {
   return shift;
 }
 
-// One axis of the halo: canvas pixels from .. to - 1 lie on the picture, and pixel k takes cell
-// first[k] by 256 - weights[k] and cell second[k] by weights[k].
-struct GlowAxis {
-  int from = 0, to = 0;
-  std::vector<int32_t> first, second;
-  std::vector<uint16_t> weights;
-};
-
-// Pixel k's centre lies (k + 1/2) / side - 1/2 cells in, clamped to the first and the last cell.
-static void LayGlowAxis(int canvasLength, int offset, int length, int shift, GlowAxis &axis) {
+// One axis of the halo: its cells laid over the whole canvas as the smooth stretch lays a picture, the
+// canvas taken as padded to whole cells (pixel k's centre lies (k + 1/2) / side - 1/2 cells in); only
+// canvas pixels offset .. offset + length - 1, the picture's, take the halo.
+static void LayGlowAxis(int canvasLength, int offset, int length, int shift, SmoothAxis &axis) {
   const int cells = ((canvasLength - 1) >> shift) + 1;
+  LaySmoothAxis(cells, 0, cells << shift, canvasLength, axis);
   axis.from = std::clamp(offset, 0, canvasLength);
   axis.to = std::clamp(offset + length, axis.from, canvasLength);
-  axis.first.assign(canvasLength, 0);
-  axis.second.assign(canvasLength, 0);
-  axis.weights.assign(canvasLength, 0);
-  for (int k = 0; k < canvasLength; k++) {
-    const int at = std::max(0, ((2 * k + 1) << (7 - shift)) - 128);
-    const int whole = at >> 8;
-    const bool last = whole >= cells - 1;
-    axis.first[k] = last ? cells - 1 : whole;
-    axis.second[k] = last ? cells - 1 : whole + 1;
-    axis.weights[k] = last ? 0 : static_cast<uint16_t>(at & 255);
-  }
 }
 
 // A cell's sum of its pixels' channel scaled to 16 / side^2.
@@ -70,7 +54,7 @@ static int HaloOf(int sum, int gain) { return std::min(255, (sum * gain) >> GLOW
 static int Gain() { return std::min(glow, GLOW_MAX); }
 
 //---------------------------------------------------------------- The reference form
-static void GlowReference(const GlowAxis &columns, const GlowAxis &rows, int shift) {
+static void GlowReference(const SmoothAxis &columns, const SmoothAxis &rows, int shift) {
   const int depth = bitmap_color_depth(canvas);
   const int width = ((canvas->w - 1) >> shift) + 1, height = ((canvas->h - 1) >> shift) + 1;
   // Three channels per cell, cell (i, r) at (r * width + i) * 3.
@@ -131,7 +115,7 @@ static void GlowReference(const GlowAxis &columns, const GlowAxis &rows, int shi
 static struct {
   std::array<int, 6> sizes = {-1, -1};  // the canvas's sides, then the picture area's
   int shift = 0, cellsAcross = 0, cellsDown = 0;
-  GlowAxis columns, rows;
+  SmoothAxis columns, rows;
   std::vector<uint16_t> laneWeights;
   std::vector<uint16_t> sums[2];
   std::vector<uint32_t> halo;
@@ -212,7 +196,7 @@ static void StepDown() {
 // once per run and kept while the rows below still take it.
 static void GlowRun(int share, int first, int end) {
   auto &s = glowScratch;
-  const GlowAxis &columns = s.columns, &rows = s.rows;
+  const SmoothAxis &columns = s.columns, &rows = s.rows;
   const int left = columns.from, span = columns.to - columns.from;
   auto &mine = s.shares[share];
   uint32_t *lines[2];

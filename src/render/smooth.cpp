@@ -9,18 +9,7 @@
 #include "app/app.h"
 #include "render/internal.h"
 
-// One axis of the stretch: canvas pixels from .. to - 1 lie on the picture (the rest are bars), and
-// pixel k takes first[k] by 256 - weights[k] and second[k] by weights[k].
-struct SmoothAxis {
-  int from = 0, to = 0;
-  std::vector<int32_t> first, second;
-  std::vector<uint16_t> weights;
-};
-
-// The picture's `sourceLength` pixels laid over canvas pixels offset .. offset + length - 1 of
-// canvasLength: each canvas pixel's centre falls on source position (k + 1/2) * source / length - 1/2,
-// clamped to the picture's first and last pixels.
-static void LayAxis(int sourceLength, int offset, int length, int canvasLength, SmoothAxis &axis) {
+void LaySmoothAxis(int sourceLength, int offset, int length, int canvasLength, SmoothAxis &axis) {
   axis.from = std::clamp(offset, 0, canvasLength);
   axis.to = std::clamp(offset + length, axis.from, canvasLength);
   axis.first.assign(canvasLength, 0);
@@ -81,8 +70,8 @@ static void LayOut(BITMAP *source) {
                                     area.left, area.top, area.width, area.height};
   if (laid.sizes == sizes) return;
   laid.sizes = sizes;
-  LayAxis(source->w, area.left, area.width, canvas->w, laid.columns);
-  LayAxis(source->h, area.top, area.height, canvas->h, laid.rows);
+  LaySmoothAxis(source->w, area.left, area.width, canvas->w, laid.columns);
+  LaySmoothAxis(source->h, area.top, area.height, canvas->h, laid.rows);
   laid.laneWeights.resize(2 * static_cast<size_t>(canvas->w));
   for (int x = 0; x < canvas->w; x++) std::fill_n(&laid.laneWeights[2 * x], 2, laid.columns.weights[x]);
 }
