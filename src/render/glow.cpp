@@ -116,7 +116,6 @@ static struct {
   std::array<int, 6> sizes = {-1, -1};  // the canvas's sides, then the picture area's
   int shift = 0, cellsAcross = 0, cellsDown = 0;
   SmoothAxis columns, rows;
-  std::vector<uint16_t> laneWeights;
   std::vector<uint16_t> sums[2];
   std::vector<uint32_t> halo;
   std::vector<uint8_t> rowLit;
@@ -141,8 +140,6 @@ static void LayOutGlow() {
   s.cellsDown = ((canvas->h - 1) >> s.shift) + 1;
   LayGlowAxis(canvas->w, area.left, area.width, s.shift, s.columns);
   LayGlowAxis(canvas->h, area.top, area.height, s.shift, s.rows);
-  s.laneWeights.resize(2 * static_cast<size_t>(canvas->w));
-  for (int x = 0; x < canvas->w; x++) std::fill_n(&s.laneWeights[2 * x], 2, s.columns.weights[x]);
   for (auto &sums : s.sums) sums.assign(SumsStride() * (s.cellsDown + 2), 0);
   s.halo.assign(static_cast<size_t>(s.cellsAcross) * s.cellsDown, 0);
   s.rowLit.assign(s.cellsDown, 0);
@@ -207,7 +204,7 @@ static void GlowRun(int share, int first, int end) {
   int held[2] = {-1, -1};
   const auto layAcross = [&](int k, int r) {
     SmoothPixels(&s.halo[static_cast<size_t>(r) * s.cellsAcross], s.cellsAcross, columns.first.data() + left,
-                 columns.second.data() + left, s.laneWeights.data() + 2 * left, lines[k], span);
+                 columns.second.data() + left, columns.laneWeights.data() + 2 * left, lines[k], span);
     held[k] = r;
   };
   for (int y = first; y < end; y++) {

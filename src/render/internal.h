@@ -128,6 +128,7 @@ struct SmoothAxis {
   int from = 0, to = 0;
   std::vector<int32_t> first, second;
   std::vector<uint16_t> weights;
+  std::vector<uint16_t> laneWeights;  // each weight twice over, for the 16-bit lanes of SmoothPixels
 };
 // The picture's `sourceLength` pixels laid over canvas pixels offset .. offset + length - 1 of
 // canvasLength: each canvas pixel's centre falls on source position (k + 1/2) * source / length - 1/2,
