@@ -121,7 +121,7 @@ static struct {
   std::vector<uint8_t> rowLit;
   struct Share {
     std::vector<uint16_t> channels, across[2];
-    std::vector<uint32_t> lines[2];
+    std::vector<uint32_t> lines;
   };
   std::vector<Share> shares;
 } glowScratch;
@@ -196,11 +196,8 @@ static void GlowRun(int share, int first, int end) {
   const SmoothAxis &columns = s.columns, &rows = s.rows;
   const int left = columns.from, span = columns.to - columns.from;
   auto &mine = s.shares[share];
-  uint32_t *lines[2];
-  for (int k = 0; k < 2; k++) {
-    mine.lines[k].resize(span);
-    lines[k] = mine.lines[k].data();
-  }
+  mine.lines.resize(2 * static_cast<size_t>(span));
+  uint32_t *lines[2] = {mine.lines.data(), mine.lines.data() + span};
   int held[2] = {-1, -1};
   const auto layAcross = [&](int k, int r) {
     SmoothPixels(&s.halo[static_cast<size_t>(r) * s.cellsAcross], s.cellsAcross, columns.first.data() + left,
