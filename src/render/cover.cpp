@@ -203,8 +203,7 @@ bool TakeRun(int y, int *from, int last, int *to) {
   // The run ends before the next taken pixel, or at `last`.
   uint64_t takenBits = row[w] & (ALL << (x & 63));
   while (takenBits == 0 && w < lastWord) takenBits = row[++w];
-  int end = takenBits == 0 ? last : w * 64 + __builtin_ctzll(takenBits) - 1;
-  if (end > last) end = last;
+  const int end = takenBits == 0 ? last : std::min(last, w * 64 + __builtin_ctzll(takenBits) - 1);
   MarkRow(row, x, end);
   *from = x;
   *to = end;
