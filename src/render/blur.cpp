@@ -25,13 +25,12 @@ void MotionBlurReference() {
       const int fr = getr(p) * 100 / blurFade;
       const int fg = getg(p) * 100 / blurFade;
       const int fb = getb(p) * 100 / blurFade;
+      int dx = 0, dy = 0;
       if (blurRadius > 2) {
-        const int dx = DisplacedOffset(Random() % blurRadius - blurRadius / 2, c, RESX);
-        const int dy = DisplacedOffset(Random() % blurRadius - blurRadius / 2, r, RESY);
-        putpixel(buffer, c + dx, r + dy, makecol(fr, fg, fb));
-      } else {
-        putpixel(buffer, c, r, makecol(fr, fg, fb));
+        dx = DisplacedOffset(Random() % blurRadius - blurRadius / 2, c, RESX);
+        dy = DisplacedOffset(Random() % blurRadius - blurRadius / 2, r, RESY);
       }
+      putpixel(buffer, c + dx, r + dy, makecol(fr, fg, fb));
     }
   }
 }
@@ -39,9 +38,7 @@ void MotionBlurReference() {
 // The faded value of a channel byte, placed at byte 0, 1 and 2 as makecol32 packs it: unclamped, so
 // a value above 255 spills into the next byte exactly as it does there.
 struct FadeTable {
-  uint32_t byte0[256];
-  uint32_t byte1[256];
-  uint32_t byte2[256];
+  uint32_t byte[3][256];  // byte[k][v]: channel value v faded, at byte k
 };
 
 // The pass's working memory, renewed every pass: the fade table for this blurFade, and for a fade of
@@ -55,14 +52,12 @@ static struct {
 static void BuildFadeTable(FadeTable &t) {
   for (uint32_t v = 0; v < 256; v++) {
     const uint32_t faded = v * 100 / static_cast<uint32_t>(blurFade);
-    t.byte0[v] = faded;
-    t.byte1[v] = faded << 8;
-    t.byte2[v] = faded << 16;
+    for (int k = 0; k < 3; k++) t.byte[k][v] = faded << (8 * k);
   }
 }
 
 static uint32_t Fade(const FadeTable &t, uint32_t p) {
-  return t.byte0[p & 0xFF] | t.byte1[(p >> 8) & 0xFF] | t.byte2[(p >> 16) & 0xFF];
+  return t.byte[0][p & 0xFF] | t.byte[1][(p >> 8) & 0xFF] | t.byte[2][(p >> 16) & 0xFF];
 }
 
 // Row r through the table: every lit pixel, or those `pick` marks.

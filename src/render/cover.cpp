@@ -36,7 +36,7 @@ static struct {
   std::vector<Placed> placed;
   std::vector<BandRun> runs, bandRuns;
   std::vector<PixelRun> rows, columns;
-  std::vector<int> firstInBand, filling, inBand;
+  std::vector<int> firstInBand, inBand;
 } pass;
 
 // The pixels taken so far in the current band of rows top .. top + height - 1, as bits by rows (bit
@@ -120,25 +120,24 @@ static void PlaceSolids(int reach) {
   }
 }
 
-// Counting sort of `count` records into the bands: reach(k, put) calls put(b, entry) for each band b
-// record k reaches, in order, once to count and once to place. firstInBand holds how many entries
-// each band gets (in firstInBand[b + 1]), then where its first goes; `filling` the next free entry of
-// each. `entries` grows with room to spare, as the next frame's pass is about as large: fresh memory
-// costs a page fault per 4 KiB.
+// Counting sort of `count` records by key (0 .. keys - 1): reach(k, put) calls put(key, entry) once
+// for each key of record k, once to count and once to place. Then first[key] .. first[key + 1] - 1
+// are the key's entries, in record order: counted up to where each key's entries end, they are placed
+// from the last record back. `entries` grows with room to spare, as the next frame's pass is about as
+// large: fresh memory costs a page fault per 4 KiB.
 template <typename T, typename Reach>
-static void SortIntoBands(int bands, size_t count, std::vector<T> &entries, Reach reach) {
-  pass.firstInBand.assign(bands + 1, 0);
-  for (size_t k = 0; k < count; k++) reach(k, [](int b, const T &) { pass.firstInBand[b + 1]++; });
-  for (int b = 0; b < bands; b++) pass.firstInBand[b + 1] += pass.firstInBand[b];
-  pass.filling.assign(pass.firstInBand.begin(), pass.firstInBand.end() - 1);
-  const size_t total = static_cast<size_t>(pass.firstInBand[bands]);
+static void SortByKey(int keys, size_t count, std::vector<int> &first, std::vector<T> &entries, Reach reach) {
+  first.assign(keys + 1, 0);
+  for (size_t k = 0; k < count; k++) reach(k, [&first](int key, const T &) { first[key]++; });
+  for (int key = 0; key < keys; key++) first[key + 1] += first[key];
+  const size_t total = static_cast<size_t>(first[keys]);
   if (entries.capacity() < total) entries.reserve(total + total / 4);
   entries.resize(total);
-  for (size_t k = 0; k < count; k++) reach(k, [&entries](int b, const T &e) { entries[pass.filling[b]++] = e; });
+  for (size_t k = count; k-- > 0;) reach(k, [&](int key, const T &e) { entries[--first[key]] = e; });
 }
 
 static void SortPlacedIntoBands(int bands) {
-  SortIntoBands(bands, pass.placed.size(), pass.inBand, [](size_t k, auto put) {
+  SortByKey(bands, pass.placed.size(), pass.firstInBand, pass.inBand, [](size_t k, auto put) {
     const Placed &p = pass.placed[k];
     for (int b = BandOf(p.top); b <= BandOf(p.bottom); b++) put(b, static_cast<int>(k));
   });
@@ -146,7 +145,7 @@ static void SortPlacedIntoBands(int bands) {
 
 // A run down a column is cut at the bands' edges.
 static void SortRunsIntoBands(int bands) {
-  SortIntoBands(bands, pass.runs.size(), pass.bandRuns, [](size_t k, auto put) {
+  SortByKey(bands, pass.runs.size(), pass.firstInBand, pass.bandRuns, [](size_t k, auto put) {
     const BandRun &r = pass.runs[k];
     if (!r.down) return put(BandOf(r.at), r);
     for (int b = BandOf(r.from); b <= BandOf(r.to); b++) {
@@ -179,15 +178,13 @@ void BeginCover(int left, int top, int right, int bottom, bool columns) {
 // Bits first .. last of one 64-bit word, 0 <= first <= last <= 63.
 static uint64_t Bits(int first, int last) { return (ALL << first) & (ALL >> (63 - last)); }
 
+// The bits of word w of a row of bits that pixels x1 .. x2 hold.
+static uint64_t WordBits(int w, int x1, int x2) {
+  return Bits(w == x1 >> 6 ? x1 & 63 : 0, w == x2 >> 6 ? x2 & 63 : 63);
+}
+
 static void MarkRow(uint64_t *row, int x1, int x2) {
-  const int w1 = x1 >> 6, w2 = x2 >> 6;
-  if (w1 == w2) {
-    row[w1] |= Bits(x1 & 63, x2 & 63);
-  } else {
-    row[w1] |= ALL << (x1 & 63);
-    for (int w = w1 + 1; w < w2; w++) row[w] = ALL;
-    row[w2] |= ALL >> (63 - (x2 & 63));
-  }
+  for (int w = x1 >> 6; w <= x2 >> 6; w++) row[w] |= WordBits(w, x1, x2);
   cover.free -= x2 - x1 + 1;
 }
 
@@ -206,8 +203,7 @@ bool TakeRun(int y, int *from, int last, int *to) {
   // The run ends before the next taken pixel, or at `last`.
   uint64_t takenBits = row[w] & (ALL << (x & 63));
   while (takenBits == 0 && w < lastWord) takenBits = row[++w];
-  int end = takenBits == 0 ? last : w * 64 + __builtin_ctzll(takenBits) - 1;
-  if (end > last) end = last;
+  const int end = takenBits == 0 ? last : std::min(last, w * 64 + __builtin_ctzll(takenBits) - 1);
   MarkRow(row, x, end);
   *from = x;
   *to = end;
@@ -220,11 +216,9 @@ void FillUntaken(int y, int x1, int x2, uint32_t colour, uint32_t *row) {
     return;
   }
   uint64_t *const taken = &cover.rows[static_cast<size_t>(y - cover.top) * cover.words];
-  const int w1 = x1 >> 6, w2 = x2 >> 6;
   long count = 0;
-  for (int w = w1; w <= w2; w++) {
-    const uint64_t wanted = Bits(w == w1 ? x1 & 63 : 0, w == w2 ? x2 & 63 : 63);
-    uint64_t free = wanted & ~taken[w];
+  for (int w = x1 >> 6; w <= x2 >> 6; w++) {
+    uint64_t free = WordBits(w, x1, x2) & ~taken[w];
     taken[w] |= free;
     // Each run of consecutive bits: from its lowest bit to below the next clear one.
     while (free != 0) {
@@ -267,14 +261,10 @@ static constexpr int GROUP_SHIFT = 4;
 // The pixels taken down columns painted.
 static void PaintColumnTakes(uint32_t *const *lines) {
   if (cover.down.empty()) return;
-  // Sorted by group of columns, by counting.
   const int groups = ((cover.right - cover.left) >> GROUP_SHIFT) + 1;
-  std::vector<int> &first = cover.firstOfGroup;
-  first.assign(groups + 1, 0);
-  for (const ColumnTake &t : cover.down) first[((t.x - cover.left) >> GROUP_SHIFT) + 1]++;
-  for (int g = 0; g < groups; g++) first[g + 1] += first[g];
-  cover.sorted.resize(cover.down.size());
-  for (const ColumnTake &t : cover.down) cover.sorted[first[(t.x - cover.left) >> GROUP_SHIFT]++] = t;
+  SortByKey(groups, cover.down.size(), cover.firstOfGroup, cover.sorted, [](size_t k, auto put) {
+    put((cover.down[k].x - cover.left) >> GROUP_SHIFT, cover.down[k]);
+  });
   uint32_t *const *const band = lines + cover.top;
   const uint32_t whole = static_cast<uint32_t>(Bits(0, cover.height - 1));
   for (const ColumnTake &t : cover.sorted) {

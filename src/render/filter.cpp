@@ -57,12 +57,9 @@ void AntiAliasReference() {
 // the byte it came from, and the top byte is dropped as makecol leaves it 0.
 static constexpr int MAX_SUM = 9 * 255;
 static constexpr int LANES = 4;
-static constexpr int LargestStep() {
-  int largest = 1;
-  for (const FilterMode &mode : FILTER_MODES) largest = mode.step > largest ? mode.step : largest;
-  return largest;
-}
-static constexpr int LARGEST_STEP = LargestStep();
+static constexpr int LARGEST_STEP =
+    std::max_element(std::begin(FILTER_MODES), std::end(FILTER_MODES),
+                     [](const FilterMode &a, const FilterMode &b) { return a.step < b.step; })->step;
 
 // A sample point whose output may reach a pixel (x, y): sample (x / step + di, y / step + dj),
 // reaching it at every radius or, where the mode draws larger shapes at random, only at the larger one.
@@ -122,18 +119,19 @@ static void ColumnSums(int r, uint16_t *sums) {
   SumColumns(bytes(above), bytes(r), bytes(below), sums, LANES * RESX);
 }
 
-// ceil(65536 / d) divides every sum the filter can make exactly through a high-half multiply.
+// ceil(65536 / d) divides every sum the filter can make exactly through a high-half multiply, for
+// every glow the SIMD kernel divides by (FilterInterior).
 static constexpr int Reciprocal(int d) { return (65536 + d - 1) / d; }
-static constexpr bool ReciprocalExact(int d) {
-  for (int sum = 0; sum <= MAX_SUM; sum++) {
-    if ((sum * Reciprocal(d)) >> 16 != sum / d) return false;
+static constexpr bool ReciprocalsExact() {
+  for (int d = 2; d <= 8; d++) {
+    for (int sum = 0; sum <= MAX_SUM; sum++) {
+      if ((sum * Reciprocal(d)) >> 16 != sum / d) return false;
+    }
   }
   return true;
 }
 static_assert(std::size(FILTER_NAMES) == FILTER_MODE_COUNT, "a name for every filter mode");
-static_assert(ReciprocalExact(2) && ReciprocalExact(3) && ReciprocalExact(4) && ReciprocalExact(5) &&
-                  ReciprocalExact(6) && ReciprocalExact(7) && ReciprocalExact(8),
-              "the filter's divisions must be exact");
+static_assert(ReciprocalsExact(), "the filter's divisions must be exact");
 
 // Columns 1 .. last - 1 by the SIMD kernel where its divisions are exact; returns the first column
 // left to be made one at a time.

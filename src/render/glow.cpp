@@ -13,8 +13,8 @@
 //  5. Inside the picture's area every channel with a halo becomes min(255, channel + halo); pixels
 //     without one, and the bars beside the picture, are left as they are.
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "app/app.h"
@@ -36,30 +36,14 @@ static int CellShift(int width, int height) {
   return shift;
 }
 
-// One axis of the halo: canvas pixels from .. to - 1 lie on the picture, and pixel k takes cell
-// first[k] by 256 - weights[k] and cell second[k] by weights[k].
-struct GlowAxis {
-  int from = 0, to = 0;
-  std::vector<int32_t> first, second;
-  std::vector<uint16_t> weights;
-};
-
-// Pixel k's centre lies (k + 1/2) / side - 1/2 cells in, clamped to the first and the last cell.
-static void LayGlowAxis(int canvasLength, int offset, int length, int shift, GlowAxis &axis) {
+// One axis of the halo: its cells laid over the whole canvas as the smooth stretch lays a picture, the
+// canvas taken as padded to whole cells (pixel k's centre lies (k + 1/2) / side - 1/2 cells in); only
+// canvas pixels offset .. offset + length - 1, the picture's, take the halo.
+static void LayGlowAxis(int canvasLength, int offset, int length, int shift, SmoothAxis &axis) {
   const int cells = ((canvasLength - 1) >> shift) + 1;
+  LaySmoothAxis(cells, 0, cells << shift, canvasLength, axis);
   axis.from = std::clamp(offset, 0, canvasLength);
   axis.to = std::clamp(offset + length, axis.from, canvasLength);
-  axis.first.assign(canvasLength, 0);
-  axis.second.assign(canvasLength, 0);
-  axis.weights.assign(canvasLength, 0);
-  for (int k = 0; k < canvasLength; k++) {
-    const int at = std::max(0, ((2 * k + 1) << (7 - shift)) - 128);
-    const int whole = at >> 8;
-    const bool last = whole >= cells - 1;
-    axis.first[k] = last ? cells - 1 : whole;
-    axis.second[k] = last ? cells - 1 : whole + 1;
-    axis.weights[k] = last ? 0 : static_cast<uint16_t>(at & 255);
-  }
 }
 
 // A cell's sum of its pixels' channel scaled to 16 / side^2.
@@ -70,7 +54,7 @@ static int HaloOf(int sum, int gain) { return std::min(255, (sum * gain) >> GLOW
 static int Gain() { return std::min(glow, GLOW_MAX); }
 
 //---------------------------------------------------------------- The reference form
-static void GlowReference(const GlowAxis &columns, const GlowAxis &rows, int shift) {
+static void GlowReference(const SmoothAxis &columns, const SmoothAxis &rows, int shift) {
   const int depth = bitmap_color_depth(canvas);
   const int width = ((canvas->w - 1) >> shift) + 1, height = ((canvas->h - 1) >> shift) + 1;
   // Three channels per cell, cell (i, r) at (r * width + i) * 3.
@@ -107,11 +91,10 @@ static void GlowReference(const GlowAxis &columns, const GlowAxis &rows, int shi
     for (int x = columns.from; x < columns.to; x++) {
       int halo[3];
       for (int k = 0; k < 3; k++) {
-        const int top = MeanChannel(at(columns.first[x], rows.first[y], k), at(columns.second[x], rows.first[y], k),
-                                    columns.weights[x]);
-        const int bottom = MeanChannel(at(columns.first[x], rows.second[y], k),
-                                       at(columns.second[x], rows.second[y], k), columns.weights[x]);
-        halo[k] = MeanChannel(top, bottom, rows.weights[y]);
+        const auto across = [&](int r) {
+          return MeanChannel(at(columns.first[x], r, k), at(columns.second[x], r, k), columns.weights[x]);
+        };
+        halo[k] = MeanChannel(across(rows.first[y]), across(rows.second[y]), rows.weights[y]);
       }
       if (halo[0] == 0 && halo[1] == 0 && halo[2] == 0) continue;
       const int c = getpixel(canvas, x, y);
@@ -130,16 +113,15 @@ static void GlowReference(const GlowAxis &columns, const GlowAxis &rows, int shi
 // channel sums of a row of cells, two rows of cells for the steps across and the two rows of the
 // halo last laid across.
 static struct {
-  int width = -1, height = -1, shift = 0, cellsAcross = 0, cellsDown = 0;
-  PictureArea area = {0, 0, 0, 0};
-  GlowAxis columns, rows;
-  std::vector<uint16_t> laneWeights;
+  std::array<int, 6> sizes = {-1, -1};  // the canvas's sides, then the picture area's
+  int shift = 0, cellsAcross = 0, cellsDown = 0;
+  SmoothAxis columns, rows;
   std::vector<uint16_t> sums[2];
   std::vector<uint32_t> halo;
   std::vector<uint8_t> rowLit;
   struct Share {
     std::vector<uint16_t> channels, across[2];
-    std::vector<uint32_t> lines[2];
+    std::vector<uint32_t> lines;
   };
   std::vector<Share> shares;
 } glowScratch;
@@ -150,20 +132,14 @@ static size_t SumsStride() { return 4 * (static_cast<size_t>(glowScratch.cellsAc
 static void LayOutGlow() {
   auto &s = glowScratch;
   const PictureArea area = PictureInWindow(canvas->w, canvas->h);
-  if (s.width == canvas->w && s.height == canvas->h && s.area.left == area.left && s.area.top == area.top &&
-      s.area.width == area.width && s.area.height == area.height) {
-    return;
-  }
-  s.width = canvas->w;
-  s.height = canvas->h;
-  s.area = area;
+  const std::array<int, 6> sizes = {canvas->w, canvas->h, area.left, area.top, area.width, area.height};
+  if (s.sizes == sizes) return;
+  s.sizes = sizes;
   s.shift = CellShift(canvas->w, canvas->h);
   s.cellsAcross = ((canvas->w - 1) >> s.shift) + 1;
   s.cellsDown = ((canvas->h - 1) >> s.shift) + 1;
   LayGlowAxis(canvas->w, area.left, area.width, s.shift, s.columns);
   LayGlowAxis(canvas->h, area.top, area.height, s.shift, s.rows);
-  s.laneWeights.resize(2 * static_cast<size_t>(canvas->w));
-  for (int x = 0; x < canvas->w; x++) std::fill_n(&s.laneWeights[2 * x], 2, s.columns.weights[x]);
   for (auto &sums : s.sums) sums.assign(SumsStride() * (s.cellsDown + 2), 0);
   s.halo.assign(static_cast<size_t>(s.cellsAcross) * s.cellsDown, 0);
   s.rowLit.assign(s.cellsDown, 0);
@@ -180,9 +156,9 @@ static void CellRows(int share, int first, int end) {
   for (auto &row : mine.across) row.assign(SumsStride(), 0);
   for (int r = first; r < end; r++) {
     const uint32_t *rows[16];
-    const int top = r << s.shift, count = std::min(s.height - top, 1 << s.shift);
+    const int top = r << s.shift, count = std::min(canvas->h - top, 1 << s.shift);
     for (int k = 0; k < count; k++) rows[k] = reinterpret_cast<const uint32_t *>(canvas->line[top + k]);
-    SumCells(rows, count, s.width, s.shift, mine.channels.data(), mine.across[0].data() + 4);
+    SumCells(rows, count, canvas->w, s.shift, mine.channels.data(), mine.across[0].data() + 4);
     for (int pass = 0; pass < GLOW_PASSES; pass++) {
       const uint16_t *in = mine.across[pass % 2].data();
       // The last step lands in the grid's own row.
@@ -217,18 +193,15 @@ static void StepDown() {
 // once per run and kept while the rows below still take it.
 static void GlowRun(int share, int first, int end) {
   auto &s = glowScratch;
-  const GlowAxis &columns = s.columns, &rows = s.rows;
+  const SmoothAxis &columns = s.columns, &rows = s.rows;
   const int left = columns.from, span = columns.to - columns.from;
   auto &mine = s.shares[share];
-  uint32_t *lines[2];
-  for (int k = 0; k < 2; k++) {
-    mine.lines[k].resize(span);
-    lines[k] = mine.lines[k].data();
-  }
+  mine.lines.resize(2 * static_cast<size_t>(span));
+  uint32_t *lines[2] = {mine.lines.data(), mine.lines.data() + span};
   int held[2] = {-1, -1};
   const auto layAcross = [&](int k, int r) {
     SmoothPixels(&s.halo[static_cast<size_t>(r) * s.cellsAcross], s.cellsAcross, columns.first.data() + left,
-                 columns.second.data() + left, s.laneWeights.data() + 2 * left, lines[k], span);
+                 columns.second.data() + left, columns.laneWeights.data() + 2 * left, lines[k], span);
     held[k] = r;
   };
   for (int y = first; y < end; y++) {
@@ -255,7 +228,7 @@ static void GlowFast() {
   const bool shared = SharedOut();
   s.shares.resize(shared ? std::max(renderThreads, 1) : 1);
   if (shared) {
-    ShareRows(s.cellsDown, s.width << s.shift, CellRows);
+    ShareRows(s.cellsDown, canvas->w << s.shift, CellRows);
   } else {
     CellRows(0, 0, s.cellsDown);
   }

@@ -122,6 +122,18 @@ Presentation CurrentPresentation();
 // All of `source` over its PictureInWindow on the canvas, black beside it, each canvas pixel the weighted mean of
 // the four source pixels around its centre; in direct rows where `direct` (PRESENT_SMOOTH).
 void SmoothToCanvas(BITMAP *source, bool direct);
+// One axis of the stretch: canvas pixels from .. to - 1 lie on the picture (the rest are bars), and
+// pixel k takes first[k] by 256 - weights[k] and second[k] by weights[k].
+struct SmoothAxis {
+  int from = 0, to = 0;
+  std::vector<int32_t> first, second;
+  std::vector<uint16_t> weights;
+  std::vector<uint16_t> laneWeights;  // each weight twice over, for the 16-bit lanes of SmoothPixels
+};
+// The picture's `sourceLength` pixels laid over canvas pixels offset .. offset + length - 1 of
+// canvasLength: each canvas pixel's centre falls on source position (k + 1/2) * source / length - 1/2,
+// clamped to the picture's first and last pixels.
+void LaySmoothAxis(int sourceLength, int offset, int length, int canvasLength, SmoothAxis &axis);
 
 //---------------------------------------------------------------- The glow (render/glow.cpp)
 // AddGlow (render/render.h) works in direct rows where this holds, shared out over the threads on a

@@ -35,8 +35,9 @@ void SumColumnsKernel(const uint8_t *up, const uint8_t *mid, const uint8_t *down
 
 // Four 16-bit sums per pixel; pixel c's output takes the sums of c - 1, c and c + 1. Returns the
 // first pixel left for the caller.
-int FilterSpanKernel(const uint16_t *sums, uint32_t *out, int first, int end, uint16_t reciprocal, bool divide,
-                     uint32_t invert) {
+int FilterSpanKernel([[maybe_unused]] const uint16_t *sums, [[maybe_unused]] uint32_t *out, int first,
+                     [[maybe_unused]] int end, [[maybe_unused]] uint16_t reciprocal, [[maybe_unused]] bool divide,
+                     [[maybe_unused]] uint32_t invert) {
   int c = first;
 #if HWY_TARGET != HWY_SCALAR
   const hn::ScalableTag<uint16_t> d16;
@@ -54,13 +55,6 @@ int FilterSpanKernel(const uint16_t *sums, uint32_t *out, int first, int end, ui
     const auto bytes = hn::BitCast(d32, hn::DemoteTo(d8, hn::BitCast(hn::Rebind<int16_t, decltype(d16)>(), s)));
     hn::StoreU(hn::And(hn::Xor(bytes, flip), lowBytes), d32, out + c);
   }
-#else
-  (void)sums;
-  (void)out;
-  (void)end;
-  (void)reciprocal;
-  (void)divide;
-  (void)invert;
 #endif
   return c;
 }
@@ -112,7 +106,8 @@ void FadePixelsKernel(uint32_t *row, int count, uint16_t multiplier) {
 
 // Where a vector of output pixels takes its pixels from within one vector of input (enlarging, or
 // keeping the size), they are picked out of it by a lane shuffle; elsewhere one at a time.
-void StretchPixelsKernel(const uint32_t *in, int inWidth, const int *columns, uint32_t *out, int count) {
+void StretchPixelsKernel(const uint32_t *in, [[maybe_unused]] int inWidth, const int *columns, uint32_t *out,
+                         int count) {
   int x = 0;
 #if HWY_TARGET != HWY_SCALAR
   const hn::ScalableTag<uint32_t> d;
@@ -127,8 +122,6 @@ void StretchPixelsKernel(const uint32_t *in, int inWidth, const int *columns, ui
       for (int k = x; k < x + lanes; k++) out[k] = in[columns[k]];
     }
   }
-#else
-  (void)inWidth;
 #endif
   for (; x < count; x++) out[x] = in[columns[x]];
 }
@@ -153,8 +146,8 @@ HWY_INLINE V32 MeanVector(D16 d16, V32 a, V32 b, hn::Vec<hn::Rebind<int16_t, D16
 }
 
 // laneWeights holds two weights per pixel, one for each of its 16-bit lanes.
-void SmoothPixelsKernel(const uint32_t *in, int inWidth, const int32_t *first, const int32_t *second,
-                        const uint16_t *laneWeights, uint32_t *out, int count) {
+void SmoothPixelsKernel(const uint32_t *in, [[maybe_unused]] int inWidth, const int32_t *first,
+                        const int32_t *second, const uint16_t *laneWeights, uint32_t *out, int count) {
   int x = 0;
 #if HWY_TARGET != HWY_SCALAR
   const hn::ScalableTag<uint32_t> d32;
@@ -179,15 +172,13 @@ void SmoothPixelsKernel(const uint32_t *in, int inWidth, const int32_t *first, c
     const auto w128 = hn::ShiftLeft<7>(hn::BitCast(di16, hn::LoadU(d16, laneWeights + 2 * x)));
     hn::StoreU(MeanVector(d16, a, b, w128), d32, out + x);
   }
-#else
-  (void)inWidth;
 #endif
   for (; x < count; x++) out[x] = MeanPixel(in[first[x]], in[second[x]], laneWeights[2 * x]);
 }
 
 // Past the cache, from the first pixel aligned to a vector.
 void BlendPixelsKernel(const uint32_t *a, const uint32_t *b, uint32_t *out, int count, uint16_t weight,
-                       bool pastCache) {
+                       [[maybe_unused]] bool pastCache) {
   int x = 0;
 #if HWY_TARGET != HWY_SCALAR
   const hn::ScalableTag<uint32_t> d32;
@@ -208,8 +199,6 @@ void BlendPixelsKernel(const uint32_t *a, const uint32_t *b, uint32_t *out, int 
     // The rows are read by another thread, once this job is handed back.
     hwy::FlushStream();
   }
-#else
-  (void)pastCache;
 #endif
   for (; x < count; x++) out[x] = MeanPixel(a[x], b[x], weight);
 }

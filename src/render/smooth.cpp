@@ -9,23 +9,13 @@
 #include "app/app.h"
 #include "render/internal.h"
 
-// One axis of the stretch: canvas pixels from .. to - 1 lie on the picture (the rest are bars), and
-// pixel k takes first[k] by 256 - weights[k] and second[k] by weights[k].
-struct SmoothAxis {
-  int from = 0, to = 0;
-  std::vector<int32_t> first, second;
-  std::vector<uint16_t> weights;
-};
-
-// The picture's `sourceLength` pixels laid over canvas pixels offset .. offset + length - 1 of
-// canvasLength: each canvas pixel's centre falls on source position (k + 1/2) * source / length - 1/2,
-// clamped to the picture's first and last pixels.
-static void LayAxis(int sourceLength, int offset, int length, int canvasLength, SmoothAxis &axis) {
+void LaySmoothAxis(int sourceLength, int offset, int length, int canvasLength, SmoothAxis &axis) {
   axis.from = std::clamp(offset, 0, canvasLength);
   axis.to = std::clamp(offset + length, axis.from, canvasLength);
   axis.first.assign(canvasLength, 0);
   axis.second.assign(canvasLength, 0);
   axis.weights.assign(canvasLength, 0);
+  axis.laneWeights.assign(2 * static_cast<size_t>(canvasLength), 0);
   for (int k = axis.from; k < axis.to; k++) {
     const int64_t at = std::max<int64_t>(
         0, ((2 * static_cast<int64_t>(k - offset) + 1) * sourceLength - length) * 256 / (2 * static_cast<int64_t>(length)));
@@ -34,6 +24,7 @@ static void LayAxis(int sourceLength, int offset, int length, int canvasLength, 
     axis.first[k] = last ? sourceLength - 1 : whole;
     axis.second[k] = last ? sourceLength - 1 : whole + 1;
     axis.weights[k] = last ? 0 : static_cast<uint16_t>(at & 255);
+    std::fill_n(&axis.laneWeights[2 * k], 2, axis.weights[k]);
   }
 }
 
@@ -66,12 +57,11 @@ static void SmoothReference(BITMAP *source, const SmoothAxis &columns, const Smo
 }
 
 //---------------------------------------------------------------- Caches
-// The axes for one picture and canvas size and picture area, each column's weight twice over for
-// the 16-bit lanes of the kernel, and per thread the two picture rows last stretched across.
+// The axes for one picture and canvas size and picture area, and per thread the two picture rows last
+// stretched across.
 static struct {
   std::array<int, 8> sizes = {-1, -1, -1, -1};  // the picture's and canvas's sides, then the area's
   SmoothAxis columns, rows;
-  std::vector<uint16_t> laneWeights;
   std::vector<std::vector<uint32_t>> across;  // per thread: two rows of the picture's span
 } laid;
 
@@ -81,10 +71,8 @@ static void LayOut(BITMAP *source) {
                                     area.left, area.top, area.width, area.height};
   if (laid.sizes == sizes) return;
   laid.sizes = sizes;
-  LayAxis(source->w, area.left, area.width, canvas->w, laid.columns);
-  LayAxis(source->h, area.top, area.height, canvas->h, laid.rows);
-  laid.laneWeights.resize(2 * static_cast<size_t>(canvas->w));
-  for (int x = 0; x < canvas->w; x++) std::fill_n(&laid.laneWeights[2 * x], 2, laid.columns.weights[x]);
+  LaySmoothAxis(source->w, area.left, area.width, canvas->w, laid.columns);
+  LaySmoothAxis(source->h, area.top, area.height, canvas->h, laid.rows);
 }
 
 //---------------------------------------------------------------- The fast form
@@ -104,7 +92,7 @@ static void SmoothRun(BITMAP *source, int share, int first, int end) {
   int held[2] = {-1, -1};  // the picture row each line holds
   const auto stretchAcross = [&](int k, int r) {
     SmoothPixels(reinterpret_cast<const uint32_t *>(source->line[r]), source->w, columns.first.data() + left,
-                 columns.second.data() + left, laid.laneWeights.data() + 2 * left, lines[k], span);
+                 columns.second.data() + left, columns.laneWeights.data() + 2 * left, lines[k], span);
     held[k] = r;
   };
   for (int y = first; y < end; y++) {
