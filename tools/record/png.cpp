@@ -22,7 +22,7 @@ bool WritePng(const OutputClip &clip, const std::string &name, std::string *erro
 bool EndPng(OutputClip *clip, std::string *error) { return WritePng(*clip, clip->temporaryNames[0], error); }
 
 bool AddNumberedPng(OutputClip *clip, std::string *error) {
-  const std::string final = NumberedName(*clip, clip->kept);
+  const std::string final = NumberedName(clip->path, clip->kept);
   std::string name;
   if (!CreateTemporary(clip, final, &name, error) || !WritePng(*clip, name, error)) return false;
   clip->finalNames.push_back(final);
