@@ -225,11 +225,9 @@ bool TakePalette(std::string *error) {
 // Waiting frame `frame` into the clip's picture.
 bool ReadWaitingFrame(const OutputClip &clip, long frame, std::string *error) {
   std::vector<uint8_t> &rgb = const_cast<std::vector<uint8_t> &>(clip.picture);
-  if (fseeko(gifWriter.frames, static_cast<off_t>(frame) * static_cast<off_t>(rgb.size()), SEEK_SET) != 0 ||
-      fread(rgb.data(), 1, rgb.size(), gifWriter.frames) != rgb.size()) {
-    return Fail(error, std::string("cannot read back the GIF's frames: ") + strerror(errno));
-  }
-  return true;
+  return (fseeko(gifWriter.frames, static_cast<off_t>(frame) * static_cast<off_t>(rgb.size()), SEEK_SET) == 0 &&
+          fread(rgb.data(), 1, rgb.size(), gifWriter.frames) == rgb.size()) ||
+         Fail(error, std::string("cannot read back the GIF's frames: ") + strerror(errno));
 }
 
 // The chooser's graph for `colours` colours (pure black is a colour of its own rather than part of
@@ -321,9 +319,8 @@ bool EndGif(OutputClip *clip, std::string *error) {
     if (ok && !closed) return code ? GifFailed(*clip, code, error) : Fail(error, clip->path + ": cannot write: " + strerror(errno));
     if (clip->style.maxBytes > 0) sizeFit.chosen = GifChoice(*clip);
     if (ok || sizeFit.over == 0) return ok;
-    const long long over = sizeFit.over;
     const int colours = gifWriter.colours;
-    if (!ChooseFewer(*clip, over)) {
+    if (!ChooseFewer(*clip, sizeFit.over)) {
       sizeFit.impossible = true;
       return false;
     }

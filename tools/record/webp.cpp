@@ -130,14 +130,9 @@ void WaitForWorkers(std::unique_lock<std::mutex> *hold, Ready ready) {
 bool ConfigureWebP(const Segment &segment, WebPConfig *config, std::string *error) {
   if (!WebPConfigInit(config)) return Fail(error, "the WebP library does not match its header");
   config->thread_level = 1;
-  if (segment.quality < 0) {
-    config->lossless = 1;
-    config->quality = static_cast<float>(segment.effort);
-    config->method = LOSSLESS_METHOD;
-  } else {
-    config->quality = static_cast<float>(segment.quality);
-    config->method = LOSSY_METHOD;
-  }
+  config->lossless = segment.quality < 0;
+  config->quality = static_cast<float>(config->lossless ? segment.effort : segment.quality);
+  config->method = config->lossless ? LOSSLESS_METHOD : LOSSY_METHOD;
   return true;
 }
 
