@@ -1,7 +1,6 @@
 // The recorder's formats, and what every clip's files go through whatever the format: their names,
 // their temporary files, the window's picture at the clip's size, and their renaming all or none.
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
