@@ -14,6 +14,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -51,9 +52,8 @@ struct GifWriter {
 } gifWriter;
 
 std::string FilterError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof(text));
-  return std::string("the GIF's palette filters: ") + text;
+  char text[AV_ERROR_MAX_STRING_SIZE];
+  return std::string("the GIF's palette filters: ") + av_make_error_string(text, sizeof(text), code);
 }
 
 bool GifFailed(const OutputClip &clip, int code, std::string *error) {
@@ -110,10 +110,8 @@ bool SendPicture(const OutputClip &clip, long number, std::string *error) {
   frame->pts = number;
   int code = av_frame_get_buffer(frame, 0);
   if (code < 0) return Fail(error, FilterError(code));
-  for (int y = 0; y < clip.height; y++) {
-    memcpy(frame->data[0] + static_cast<size_t>(y) * frame->linesize[0],
-           clip.picture.data() + static_cast<size_t>(y) * clip.width * 3, static_cast<size_t>(clip.width) * 3);
-  }
+  av_image_copy_plane(frame->data[0], frame->linesize[0], clip.picture.data(), clip.width * 3, clip.width * 3,
+                      clip.height);
   // Pushed through at once, so that the chooser counts its colours and lets it go.
   code = av_buffersrc_add_frame_flags(gifWriter.source, frame, AV_BUFFERSRC_FLAG_PUSH);
   return code >= 0 || Fail(error, FilterError(code));
@@ -137,6 +135,12 @@ bool CloseGifFile(int *code) {
 // An endless loop, as the WebP animation: the application extension every browser reads. The clip's
 // one palette (256 entries as 0xAARRGGBB) is the file's global colour map.
 bool StartGif(const OutputClip &clip, const uint32_t *palette, std::string *error) {
+  int code = 0;
+  gifWriter.out = fopen(clip.temporaryNames[0].c_str(), "wb");
+  gifWriter.outBytes = 0;
+  if (!gifWriter.out) return Fail(error, clip.path + ": cannot write: " + strerror(errno));
+  gifWriter.file = EGifOpen(nullptr, PutGifBytes, &code);
+  if (!gifWriter.file) return GifFailed(clip, code, error);
   GifColorType colours[256];
   for (int i = 0; i < 256; i++) {
     colours[i] = {static_cast<GifByteType>(palette[i] >> 16), static_cast<GifByteType>(palette[i] >> 8),
@@ -144,18 +148,6 @@ bool StartGif(const OutputClip &clip, const uint32_t *palette, std::string *erro
   }
   ColorMapObject *map = GifMakeMapObject(256, colours);
   if (!map) return Fail(error, "not enough memory for the GIF's palette");
-  int code = 0;
-  gifWriter.out = fopen(clip.temporaryNames[0].c_str(), "wb");
-  gifWriter.outBytes = 0;
-  if (!gifWriter.out) {
-    GifFreeMapObject(map);
-    return Fail(error, clip.path + ": cannot write: " + strerror(errno));
-  }
-  gifWriter.file = EGifOpen(nullptr, PutGifBytes, &code);
-  if (!gifWriter.file) {
-    GifFreeMapObject(map);
-    return GifFailed(clip, code, error);
-  }
   EGifSetGifVersion(gifWriter.file, true);
   static const GifByteType loopForever[] = {1, 0, 0};
   static const char application[] = "NETSCAPE2.0";
@@ -233,11 +225,9 @@ bool TakePalette(std::string *error) {
 // Waiting frame `frame` into the clip's picture.
 bool ReadWaitingFrame(const OutputClip &clip, long frame, std::string *error) {
   std::vector<uint8_t> &rgb = const_cast<std::vector<uint8_t> &>(clip.picture);
-  if (fseeko(gifWriter.frames, static_cast<off_t>(frame) * static_cast<off_t>(rgb.size()), SEEK_SET) != 0 ||
-      fread(rgb.data(), 1, rgb.size(), gifWriter.frames) != rgb.size()) {
-    return Fail(error, std::string("cannot read back the GIF's frames: ") + strerror(errno));
-  }
-  return true;
+  return (fseeko(gifWriter.frames, static_cast<off_t>(frame) * static_cast<off_t>(rgb.size()), SEEK_SET) == 0 &&
+          fread(rgb.data(), 1, rgb.size(), gifWriter.frames) == rgb.size()) ||
+         Fail(error, std::string("cannot read back the GIF's frames: ") + strerror(errno));
 }
 
 // The chooser's graph for `colours` colours (pure black is a colour of its own rather than part of
@@ -329,9 +319,8 @@ bool EndGif(OutputClip *clip, std::string *error) {
     if (ok && !closed) return code ? GifFailed(*clip, code, error) : Fail(error, clip->path + ": cannot write: " + strerror(errno));
     if (clip->style.maxBytes > 0) sizeFit.chosen = GifChoice(*clip);
     if (ok || sizeFit.over == 0) return ok;
-    const long long over = sizeFit.over;
     const int colours = gifWriter.colours;
-    if (!ChooseFewer(*clip, over)) {
+    if (!ChooseFewer(*clip, sizeFit.over)) {
       sizeFit.impossible = true;
       return false;
     }
@@ -345,11 +334,8 @@ void ReleaseGif() {
   int code = 0;
   CloseGifFile(&code);
   if (gifWriter.frames) fclose(gifWriter.frames);
-  gifWriter.frames = nullptr;
   FreeGifGraph();
   av_frame_free(&gifWriter.frame);
   av_frame_free(&gifWriter.palette);
-  gifWriter.written = 0;
-  gifWriter.every = 1;
-  gifWriter.colours = MOST_COLOURS;
+  gifWriter = GifWriter();
 }

@@ -1,13 +1,12 @@
 // The recorder's formats, and what every clip's files go through whatever the format: their names,
 // their temporary files, the window's picture at the clip's size, and their renaming all or none.
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -19,14 +18,10 @@ namespace {
 
 OutputClip clip;
 
-std::string LowerCase(std::string text) {
-  for (char &c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool EndsWith(const std::string &text, const char *end) {
-  const size_t n = strlen(end);
-  return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+// Whether the name ends in `extension`, in any case.
+bool HasExtension(const std::string &path, const char *extension) {
+  const size_t n = strlen(extension);
+  return path.size() >= n && strcasecmp(path.c_str() + path.size() - n, extension) == 0;
 }
 
 // The one "%d" or "%0Nd" of a frame-numbered name: where it starts, how long it is, the digits it asks for.
@@ -120,11 +115,7 @@ void TakePicture(BITMAP *picture) {
   } else {
     clip.scaled.resize(static_cast<size_t>(clip.width) * clip.height + 1);
     clip.scaled.back() = 0;
-    if (clip.width == picture->w && clip.height == picture->h) {
-      for (int y = 0; y < clip.height; y++) {
-        memcpy(clip.scaled.data() + static_cast<size_t>(y) * clip.width, picture->line[y], clip.width * 4u);
-      }
-    } else if (picture->w % clip.width == 0 && picture->h % clip.height == 0) {
+    if (picture->w % clip.width == 0 && picture->h % clip.height == 0) {
       PickPixels(picture);
     } else {
       AveragePixels(picture);
@@ -157,7 +148,7 @@ bool CheckTarget(const std::string &name, std::string *error) {
   if (!taken.empty()) return Fail(error, name + ": " + taken);
   struct stat s;
   if (lstat(name.c_str(), &s) != 0) return true;
-  if (clip.protecting && s.st_dev == clip.protectedDevice && s.st_ino == clip.protectedInode) {
+  if (clip.protecting && s.st_dev == clip.protectedFile.st_dev && s.st_ino == clip.protectedFile.st_ino) {
     return Fail(error, name + ": is the script; the recording would replace it");
   }
   return true;
@@ -198,7 +189,7 @@ void ResetClip() {
 
 SizeFit sizeFit;
 
-static std::string NumberedNameOf(const std::string &path, long number) {
+std::string NumberedName(const std::string &path, long number) {
   size_t at, length;
   int digits;
   FindNumberField(path, &at, &length, &digits);
@@ -206,8 +197,6 @@ static std::string NumberedNameOf(const std::string &path, long number) {
   if (static_cast<int>(field.size()) < digits) field.insert(0, digits - field.size(), '0');
   return std::string(path).replace(at, length, field);
 }
-
-std::string NumberedName(const OutputClip &numbered, long number) { return NumberedNameOf(numbered.path, number); }
 
 WindowBytes WindowBytesOf() {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a pixel's low byte comes first in memory");
@@ -229,13 +218,13 @@ bool CheckNumberedNames(const std::string &path, long count, std::string *error)
   for (dirent *entry; ok && (entry = readdir(entries));) {
     const std::string name = entry->d_name;
     if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        !EndsWith(name, suffix.c_str())) {
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
       continue;
     }
     const std::string number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     if (number.size() > 18 || number.find_first_not_of("0123456789") != std::string::npos) continue;
     const long frame = std::stol(number);
-    if (frame >= count || NumberedNameOf(path, frame) != directory + name) continue;
+    if (frame >= count || NumberedName(path, frame) != directory + name) continue;
     const std::string taken = WhyNotReplaceable(directory + name);
     ok = taken.empty() || Fail(error, directory + name + ": " + taken);
   }
@@ -249,13 +238,11 @@ bool CreateTemporary(OutputClip *owner, const std::string &path, std::string *na
   const size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string pattern = directory + ".kivra-record-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const int fd = mkstemp(buffer.data());
+  const int fd = mkstemp(pattern.data());
   if (fd < 0) return Fail(error, path + ": cannot write here: " + strerror(errno));
   fchmod(fd, UmaskedMode());
   close(fd);
-  *name = buffer.data();
+  *name = pattern;
   owner->temporaryNames.push_back(*name);
   return true;
 }
@@ -267,10 +254,9 @@ long long PlaybackTime(const OutputClip &timed, long frame) {
 }
 
 bool OutputKindOf(const std::string &path, OutputKind *outputKind, std::string *error) {
-  const std::string lower = LowerCase(path);
   const bool percent = path.find('%') != std::string::npos;
   for (const OutputFormat &format : OUTPUT_FORMATS) {
-    if (!EndsWith(lower, format.extension) || (format.numbered ? !percent : percent && NumberedExtension(format.extension))) {
+    if (!HasExtension(path, format.extension) || (format.numbered ? !percent : percent && NumberedExtension(format.extension))) {
       continue;
     }
     size_t at, length;
@@ -291,10 +277,7 @@ bool OpenOutput(const std::string &path, int rate, const std::string &script, st
   clip.style = style;
   clip.path = path;
   clip.rate = rate;
-  struct stat protectedFile;
-  clip.protecting = !script.empty() && stat(script.c_str(), &protectedFile) == 0;
-  clip.protectedDevice = clip.protecting ? protectedFile.st_dev : 0;
-  clip.protectedInode = clip.protecting ? protectedFile.st_ino : 0;
+  clip.protecting = !script.empty() && stat(script.c_str(), &clip.protectedFile) == 0;
   OutputKind kind;
   if (!OutputKindOf(path, &kind, error)) return false;
   const OutputFormat &format = OUTPUT_FORMATS[kind];
@@ -305,7 +288,7 @@ bool OpenOutput(const std::string &path, int rate, const std::string &script, st
   if (!format.numbered && !CheckTarget(path, error)) return false;
   std::string name;
   // A numbered name's directory is proven writable with a file it then does not need.
-  if (!CreateTemporary(&clip, format.numbered ? NumberedName(clip, 0) : path, &name, error)) return false;
+  if (!CreateTemporary(&clip, format.numbered ? NumberedName(path, 0) : path, &name, error)) return false;
   if (format.numbered) {
     unlink(name.c_str());
     clip.temporaryNames.clear();

@@ -11,10 +11,8 @@ bool WritePng(const OutputClip &clip, const std::string &name, std::string *erro
   image.width = static_cast<png_uint_32>(clip.width);
   image.height = static_cast<png_uint_32>(clip.height);
   image.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&image, name.c_str(), 0, clip.picture.data(), clip.width * 3, nullptr)) {
-    return Fail(error, name + ": cannot write the PNG: " + image.message);
-  }
-  return true;
+  return png_image_write_to_file(&image, name.c_str(), 0, clip.picture.data(), clip.width * 3, nullptr) ||
+         Fail(error, name + ": cannot write the PNG: " + image.message);
 }
 
 }  // namespace
@@ -22,7 +20,7 @@ bool WritePng(const OutputClip &clip, const std::string &name, std::string *erro
 bool EndPng(OutputClip *clip, std::string *error) { return WritePng(*clip, clip->temporaryNames[0], error); }
 
 bool AddNumberedPng(OutputClip *clip, std::string *error) {
-  const std::string final = NumberedName(*clip, clip->kept);
+  const std::string final = NumberedName(clip->path, clip->kept);
   std::string name;
   if (!CreateTemporary(clip, final, &name, error) || !WritePng(*clip, name, error)) return false;
   clip->finalNames.push_back(final);

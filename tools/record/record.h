@@ -2,7 +2,7 @@
 #pragma once
 
 #include <allegro.h>
-#include <sys/types.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdint>
@@ -172,8 +172,7 @@ struct OutputClip {
   std::vector<std::string> finalNames;
   // The script, which no finished file may replace; `protecting` is false without one.
   bool protecting = false;
-  dev_t protectedDevice = 0;
-  ino_t protectedInode = 0;
+  struct stat protectedFile = {};
   int width = 0;  // the clip's size, that of every picture
   int height = 0;
   // The last kept picture at the clip's size as the window holds its pixels (32 bits a pixel, the
@@ -241,7 +240,7 @@ void AbandonOutput();
 // whole ones at the rate so that the clip keeps it on average); a numbered output's name for `number`.
 bool CreateTemporary(OutputClip *clip, const std::string &path, std::string *name, std::string *error);
 long long PlaybackTime(const OutputClip &clip, long frame);
-std::string NumberedName(const OutputClip &clip, long number);
+std::string NumberedName(const std::string &path, long number);
 
 //---------------------------------------------------------------- WebP (tools/record/webp.cpp)
 bool AddWebpFrame(OutputClip *clip, std::string *error);

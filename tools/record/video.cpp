@@ -120,9 +120,8 @@ struct SoundWriter {
 } soundTrack;
 
 std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof(text));
-  return text;
+  char text[AV_ERROR_MAX_STRING_SIZE];
+  return av_make_error_string(text, sizeof(text), code);
 }
 
 // The constant-quality figure for --quality 0..100: 100 is the scale's best, 0 its worst.
@@ -133,21 +132,28 @@ int64_t VideoTime(const OutputClip &clip, long frame) {
   return clip.style.times.empty() ? frame : clip.style.times[static_cast<size_t>(frame)];
 }
 
-// Every packet the encoder has ready goes to the file, with its frame's duration.
-bool DrainPackets(const std::string &name, std::string *error) {
+// `frame` into `encoder` (nullptr: the clip's end), then every packet it has ready into the file: a
+// picture's with its frame's duration, and only while the file keeps within --max-size.
+bool EncodeStream(AVCodecContext *encoder, AVStream *stream, AVPacket *packet, const char *what, const AVFrame *frame,
+            const std::string &name, std::string *error) {
+  const std::string failed = name + ": " + what + " encoder: ";
+  const int sent = avcodec_send_frame(encoder, frame);
+  if (sent < 0) return Fail(error, failed + AvError(sent));
+  const bool pictures = encoder == video.encoder;
   for (;;) {
-    const int code = avcodec_receive_packet(video.encoder, video.packet);
+    const int code = avcodec_receive_packet(encoder, packet);
     if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
-    if (code < 0) return Fail(error, name + ": " + video.codec->what + " encoder: " + AvError(code));
-    const auto duration = video.durations.find(video.packet->pts);
+    if (code < 0) return Fail(error, failed + AvError(code));
+    const auto duration = pictures ? video.durations.find(packet->pts) : video.durations.end();
     if (duration != video.durations.end()) {
-      video.packet->duration = duration->second;
+      packet->duration = duration->second;
       video.durations.erase(duration);
     }
-    av_packet_rescale_ts(video.packet, video.encoder->time_base, video.stream->time_base);
-    video.packet->stream_index = video.stream->index;
-    const int written = av_interleaved_write_frame(video.muxer, video.packet);
+    av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    const int written = av_interleaved_write_frame(video.muxer, packet);
     if (written < 0) return Fail(error, name + ": cannot write: " + AvError(written));
+    if (!pictures) continue;
     video.written++;
     const long long made = avio_tell(video.muxer->pb);
     if (video.maxBytes > 0 && made > video.maxBytes) {
@@ -157,17 +163,36 @@ bool DrainPackets(const std::string &name, std::string *error) {
   }
 }
 
+bool EncodeVideo(const AVFrame *frame, const std::string &name, std::string *error) {
+  return EncodeStream(video.encoder, video.stream, video.packet, video.codec->what, frame, name, error);
+}
+
+bool EncodeSound(const AVFrame *frame, const std::string &name, std::string *error) {
+  return EncodeStream(soundTrack.encoder, soundTrack.stream, soundTrack.packet, soundTrack.codec->what, frame, name,
+                      error);
+}
+
 bool SendPending(int64_t end, const std::string &name, std::string *error) {
   if (!video.pending) return true;
   video.pending = false;
   video.durations[video.frame->pts] = end - video.frame->pts;
-  const int code = avcodec_send_frame(video.encoder, video.frame);
-  if (code < 0) return Fail(error, name + ": " + video.codec->what + " encoder: " + AvError(code));
-  return DrainPackets(name, error);
+  return EncodeVideo(video.frame, name, error);
 }
 
-// The encoder opened with the quality's constant-quality figure and the codec's options; an option
-// it does not know is a fault here, not a setting silently lost.
+// Opens the encoder with `settings`, which it takes; an option it does not know is a fault here, not a
+// setting silently lost. An encoder starts its threads as it opens.
+bool OpenCodec(AVCodecContext *encoder, const AVCodec *found, AVDictionary *settings, const std::string &failed,
+               std::string *error) {
+  int code = 0;
+  WithSignalsHeld([&] { code = avcodec_open2(encoder, found, &settings); });
+  const AVDictionaryEntry *unknown = av_dict_get(settings, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+  const std::string name = unknown ? unknown->key : "";
+  av_dict_free(&settings);
+  if (code < 0) return Fail(error, failed + AvError(code));
+  return name.empty() || Fail(error, failed + "no option " + name);
+}
+
+// The encoder opened with the quality's constant-quality figure and the codec's options.
 bool OpenEncoder(const AVCodec *found, int crf, const char *options, long long cap, int floor,
                  const std::string &failed, std::string *error) {
   AVDictionary *settings = nullptr;
@@ -178,14 +203,7 @@ bool OpenEncoder(const AVCodec *found, int crf, const char *options, long long c
     snprintf(capped, sizeof(capped), video.codec->capOptions, cap, floor);
     av_dict_parse_string(&settings, capped, "=", ":", 0);
   }
-  // The encoder starts its threads as it opens.
-  int code = 0;
-  WithSignalsHeld([&] { code = avcodec_open2(video.encoder, found, &settings); });
-  const AVDictionaryEntry *unknown = av_dict_get(settings, "", nullptr, AV_DICT_IGNORE_SUFFIX);
-  const std::string name = unknown ? unknown->key : "";
-  av_dict_free(&settings);
-  if (code < 0) return Fail(error, failed + AvError(code));
-  return name.empty() || Fail(error, failed + "no option " + name);
+  return OpenCodec(video.encoder, found, settings, failed, error);
 }
 
 // The muxer's options, then the file's header.
@@ -235,29 +253,11 @@ bool BeginSound(const OutputClip &clip, std::string *error) {
   encoder->flags |= AV_CODEC_FLAG_BITEXACT;
   AVDictionary *settings = nullptr;
   av_dict_parse_string(&settings, soundTrack.codec->options, "=", ":", 0);
-  const int code = avcodec_open2(encoder, found, &settings);
-  const AVDictionaryEntry *unknown = av_dict_get(settings, "", nullptr, AV_DICT_IGNORE_SUFFIX);
-  const std::string name = unknown ? unknown->key : "";
-  av_dict_free(&settings);
-  if (code < 0) return Fail(error, cannot + AvError(code));
-  if (!name.empty()) return Fail(error, cannot + "no option " + name);
+  if (!OpenCodec(encoder, found, settings, cannot, error)) return false;
   const int copied = avcodec_parameters_from_context(soundTrack.stream->codecpar, encoder);
   if (copied < 0) return Fail(error, cannot + AvError(copied));
   soundTrack.stream->time_base = encoder->time_base;
   return true;
-}
-
-// Every packet the sound encoder has ready goes to the file.
-bool DrainSound(const std::string &name, std::string *error) {
-  for (;;) {
-    const int code = avcodec_receive_packet(soundTrack.encoder, soundTrack.packet);
-    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
-    if (code < 0) return Fail(error, name + ": " + soundTrack.codec->what + " encoder: " + AvError(code));
-    av_packet_rescale_ts(soundTrack.packet, soundTrack.encoder->time_base, soundTrack.stream->time_base);
-    soundTrack.packet->stream_index = soundTrack.stream->index;
-    const int written = av_interleaved_write_frame(video.muxer, soundTrack.packet);
-    if (written < 0) return Fail(error, name + ": cannot write: " + AvError(written));
-  }
 }
 
 // The track up to `end` samples from the clip's start, in the encoder's frames: the song, then
@@ -291,9 +291,7 @@ bool SendSound(int64_t end, bool last, const std::string &name, std::string *err
     }
     soundTrack.frame->pts = soundTrack.sent;
     soundTrack.sent += count;
-    const int code = avcodec_send_frame(soundTrack.encoder, soundTrack.frame);
-    if (code < 0) return Fail(error, name + ": " + soundTrack.codec->what + " encoder: " + AvError(code));
-    if (!DrainSound(name, error)) return false;
+    if (!EncodeSound(soundTrack.frame, name, error)) return false;
   }
   return true;
 }
@@ -301,10 +299,7 @@ bool SendSound(int64_t end, bool last, const std::string &name, std::string *err
 // The track to the clip's end, and what the encoder still holds.
 bool EndSound(int64_t end, const std::string &name, std::string *error) {
   if (!soundTrack.encoder) return true;
-  if (!SendSound(end, true, name, error)) return false;
-  const int code = avcodec_send_frame(soundTrack.encoder, nullptr);
-  if (code < 0) return Fail(error, name + ": " + soundTrack.codec->what + " encoder: " + AvError(code));
-  return DrainSound(name, error);
+  return SendSound(end, true, name, error) && EncodeSound(nullptr, name, error);
 }
 
 // A video time stamp as the track's samples from the clip's start.
@@ -398,7 +393,6 @@ bool BeginVideo(OutputClip *clip, std::string *error) {
   const AVRational timeBase = {1, times.empty() ? clip->rate : 1000};
   // The pace the encoders' rate control assumes: the rate, or a journal's frames over its length.
   const double framesPerSecond = times.empty() ? clip->rate : (times.size() - 1) * 1000.0 / std::max(times.back(), 1LL);
-  ReleaseVideo();
   av_log_set_level(AV_LOG_QUIET);
   for (const VideoCodec &codec : VIDEO_CODECS) {
     if (codec.kind == clip->format->kind) video.codec = &codec;
@@ -482,9 +476,7 @@ bool EndVideo(OutputClip *clip, std::string *error) {
   const std::string &shown = clip->path;
   const int64_t end = VideoTime(*clip, clip->kept);
   if (!SendPending(end, shown, error)) return false;
-  const int code = avcodec_send_frame(video.encoder, nullptr);
-  if (code < 0) return Fail(error, shown + ": " + video.codec->what + " encoder: " + AvError(code));
-  if (!DrainPackets(shown, error) || !EndSound(SoundSamplesAt(end), shown, error)) return false;
+  if (!EncodeVideo(nullptr, shown, error) || !EndSound(SoundSamplesAt(end), shown, error)) return false;
   const int trailer = av_write_trailer(video.muxer);
   const int closed = avio_closep(&video.muxer->pb);
   if (trailer < 0 || closed < 0) return Fail(error, shown + ": cannot write: " + AvError(trailer < 0 ? trailer : closed));
@@ -495,15 +487,11 @@ bool EndVideo(OutputClip *clip, std::string *error) {
 void ReleaseVideo() {
   if (video.muxer && video.muxer->pb) avio_closep(&video.muxer->pb);
   avformat_free_context(video.muxer);
-  video.muxer = nullptr;
-  video.stream = nullptr;
   avcodec_free_context(&video.encoder);
   av_frame_free(&video.frame);
   av_packet_free(&video.packet);
   sws_freeContext(video.converter);
-  video.converter = nullptr;
-  video.pending = false;
-  video.durations.clear();
+  video = VideoWriter();
   avcodec_free_context(&soundTrack.encoder);
   av_frame_free(&soundTrack.frame);
   av_packet_free(&soundTrack.packet);

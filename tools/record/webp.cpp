@@ -130,14 +130,9 @@ void WaitForWorkers(std::unique_lock<std::mutex> *hold, Ready ready) {
 bool ConfigureWebP(const Segment &segment, WebPConfig *config, std::string *error) {
   if (!WebPConfigInit(config)) return Fail(error, "the WebP library does not match its header");
   config->thread_level = 1;
-  if (segment.quality < 0) {
-    config->lossless = 1;
-    config->quality = static_cast<float>(segment.effort);
-    config->method = LOSSLESS_METHOD;
-  } else {
-    config->quality = static_cast<float>(segment.quality);
-    config->method = LOSSY_METHOD;
-  }
+  config->lossless = segment.quality < 0;
+  config->quality = static_cast<float>(config->lossless ? segment.effort : segment.quality);
+  config->method = config->lossless ? LOSSLESS_METHOD : LOSSY_METHOD;
   return true;
 }
 
@@ -229,7 +224,7 @@ bool WriteWebPBytes(const OutputClip &clip, const std::vector<uint8_t> &bytes, c
   return true;
 }
 
-// The file's first chunks: its RIFF size, filled in by FinishWebP; the canvas, with the features of
+// The file's first chunks: its RIFF size, filled in by EndWebp; the canvas, with the features of
 // every frame (VP8X, filled in likewise); black background and an endless loop (ANIM).
 bool StartWebPFile(const OutputClip &clip, std::string *error) {
   std::vector<uint8_t> header = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
@@ -327,48 +322,71 @@ void ChooseWebPFit(const OutputClip &clip) {
   if (clip.quality < 0 && webpWriter.quality >= 0) sizeFit.chosen += ", as the lossless clip came to more";
 }
 
-// Hands the current picture to its segment's worker, starting a segment (and a worker, once one
+}  // namespace
+
+int WebPWorkers() {
+  cpu_set_t cores;
+  return sched_getaffinity(0, sizeof(cores), &cores) == 0 ? std::min(MAX_WORKERS, CPU_COUNT(&cores)) : 1;
+}
+
+// Hands one picture in `every` to its segment's worker, starting a segment (and a worker, once one
 // of the workers is free) when the last is full. Waits while the frames waiting fill their budget.
-bool QueueWebPFrame(const OutputClip &clip, std::string *error) {
+bool AddWebpFrame(OutputClip *clip, std::string *error) {
+  if (clip->kept > 0 && clip->kept % webpWriter.every != 0) return true;
   if (webpWriter.segments.empty() || webpWriter.segments.back()->closed) {
-    if (clip.kept == 0) {
-      ChooseWebPFit(clip);
+    if (clip->kept == 0) {
+      ChooseWebPFit(*clip);
       webpWriter.workers = WebPWorkers();
-      const uint64_t quarter = PENDING_BYTES / 4 / std::max<uint64_t>(clip.picture.size(), 1);
+      const uint64_t quarter = PENDING_BYTES / 4 / std::max<uint64_t>(clip->picture.size(), 1);
       webpWriter.segmentFrames = static_cast<long>(std::max<uint64_t>(1, std::min<uint64_t>(SEGMENT_FRAMES, quarter)));
     }
     while (static_cast<int>(webpWriter.segments.size()) >= webpWriter.workers) {
-      if (!WriteOldestSegment(clip, error)) return false;
+      if (!WriteOldestSegment(*clip, error)) return false;
     }
     webpWriter.segments.push_back(std::make_unique<Segment>());
     Segment *segment = webpWriter.segments.back().get();
-    segment->width = clip.width;
-    segment->height = clip.height;
+    segment->width = clip->width;
+    segment->height = clip->height;
     segment->quality = webpWriter.quality;
-    const bool small = 4LL * clip.width * clip.height <= static_cast<long long>(ARESX) * ARESY;
+    const bool small = 4LL * clip->width * clip->height <= static_cast<long long>(ARESX) * ARESY;
     segment->effort = small ? SMALL_LOSSLESS_EFFORT : LOSSLESS_EFFORT;
     segment->length = webpWriter.segmentFrames;
-    segment->start = clip.kept;
+    segment->start = clip->kept;
     WithSignalsHeld([segment] { segment->worker = std::thread(EncodeSegment, segment); });
   }
   Segment *segment = webpWriter.segments.back().get();
-  PendingFrame frame = {clip.picture, SegmentTime(clip, *segment, clip.kept)};
+  PendingFrame frame = {clip->picture, SegmentTime(*clip, *segment, clip->kept)};
   {
     std::unique_lock<std::mutex> hold(webpWriter.lock);
-    const uint64_t size = clip.picture.size();
+    const uint64_t size = clip->picture.size();
     WaitForWorkers(&hold, [size] { return stopSignal || webpWriter.pendingBytes == 0 || webpWriter.pendingBytes + size <= PENDING_BYTES; });
     webpWriter.pendingBytes += frame.rgb.size();
     segment->frames.push_back(std::move(frame));
     webpWriter.changed.notify_all();
   }
   if (++segment->count == webpWriter.segmentFrames) {
-    CloseSegment(clip, std::min(clip.kept + webpWriter.every, std::max(clip.style.frames, clip.kept + 1)));
+    CloseSegment(*clip, std::min(clip->kept + webpWriter.every, std::max(clip->style.frames, clip->kept + 1)));
   }
   return !stopSignal || Fail(error, "stopped while writing a frame");
 }
 
-// Stops every worker and lets go of what they made.
-void StopWebpWorkers() {
+// The last segment, then the file's RIFF size and the features of all its segments.
+bool EndWebp(OutputClip *clip, std::string *error) {
+  CloseSegment(*clip, clip->kept);
+  while (!webpWriter.segments.empty()) {
+    if (!WriteOldestSegment(*clip, error)) return false;
+  }
+  std::vector<uint8_t> size;
+  PutLittle(&size, static_cast<uint32_t>(webpWriter.bytes - 8), 4);
+  bool ok = fseek(webpWriter.file, 4, SEEK_SET) == 0 && fwrite(size.data(), 1, 4, webpWriter.file) == 4 && fseek(webpWriter.file, 20, SEEK_SET) == 0 &&
+            fwrite(&webpWriter.flags, 1, 1, webpWriter.file) == 1;
+  ok = fclose(webpWriter.file) == 0 && ok;
+  webpWriter.file = nullptr;
+  return ok || Fail(error, clip->path + ": cannot write: " + strerror(errno));
+}
+
+// Stops every worker and lets go of what they made, and of the file.
+void ReleaseWebp() {
   {
     std::lock_guard<std::mutex> hold(webpWriter.lock);
     webpWriter.abandoning = true;
@@ -383,38 +401,6 @@ void StopWebpWorkers() {
   webpWriter.pendingBytes = 0;
   webpWriter.abandoning = false;
   webpWriter.stopping = false;
-}
-
-// The last segment, then the file's RIFF size and the features of all its segments.
-bool FinishWebP(const OutputClip &clip, std::string *error) {
-  CloseSegment(clip, clip.kept);
-  while (!webpWriter.segments.empty()) {
-    if (!WriteOldestSegment(clip, error)) return false;
-  }
-  std::vector<uint8_t> size;
-  PutLittle(&size, static_cast<uint32_t>(webpWriter.bytes - 8), 4);
-  bool ok = fseek(webpWriter.file, 4, SEEK_SET) == 0 && fwrite(size.data(), 1, 4, webpWriter.file) == 4 && fseek(webpWriter.file, 20, SEEK_SET) == 0 &&
-            fwrite(&webpWriter.flags, 1, 1, webpWriter.file) == 1;
-  ok = fclose(webpWriter.file) == 0 && ok;
-  webpWriter.file = nullptr;
-  return ok || Fail(error, clip.path + ": cannot write: " + strerror(errno));
-}
-
-}  // namespace
-
-int WebPWorkers() {
-  cpu_set_t cores;
-  return sched_getaffinity(0, sizeof(cores), &cores) == 0 ? std::min(MAX_WORKERS, CPU_COUNT(&cores)) : 1;
-}
-
-bool AddWebpFrame(OutputClip *clip, std::string *error) {
-  return (clip->kept > 0 && clip->kept % webpWriter.every != 0) || QueueWebPFrame(*clip, error);
-}
-
-bool EndWebp(OutputClip *clip, std::string *error) { return FinishWebP(*clip, error); }
-
-void ReleaseWebp() {
-  StopWebpWorkers();
   if (webpWriter.file) fclose(webpWriter.file);
   webpWriter.file = nullptr;
   webpWriter.bytes = 0;
