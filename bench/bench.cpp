@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,8 +113,8 @@ void Prepare(const Run &run, bool fast) {
   mouse_y = ARESY / 3;
 }
 
-// The frame of the loop, stage by stage, without input polling or commands.
-void Frame(double *ms) {
+// The frame of the loop, stage by stage, without input polling or commands: the whole frame's ms.
+double Frame(double *ms) {
   PollInput();
   ms[UPDATE] = Time(UpdateEntities);
   ms[BURSTS] = Time(MouseExplosion);
@@ -130,6 +131,7 @@ void Frame(double *ms) {
       blit(canvas, window, 0, 0, 0, 0, ARESX, ARESY);
     }
   });
+  return std::accumulate(ms, ms + STAGES, 0.0);
 }
 
 struct Figures {
@@ -138,25 +140,25 @@ struct Figures {
   double worst;  // the slowest frame
 };
 
-Figures Measure(const Run &run, bool fast) {
-  Prepare(run, fast);
+// Each stage's median, the whole frame's and the slowest of `frames` frames, after `warmUp` untimed.
+Figures TimeFrames(int warmUp, int frames) {
   double ms[STAGES];
-  for (int i = 0; i < run.warmUp; i++) Frame(ms);
+  for (int i = 0; i < warmUp; i++) Frame(ms);
   std::vector<double> samples[STAGES], totals;
-  for (int i = 0; i < run.frames; i++) {
-    Frame(ms);
-    double sum = 0;
-    for (int k = 0; k < STAGES; k++) {
-      samples[k].push_back(ms[k]);
-      sum += ms[k];
-    }
-    totals.push_back(sum);
+  for (int i = 0; i < frames; i++) {
+    totals.push_back(Frame(ms));
+    for (int k = 0; k < STAGES; k++) samples[k].push_back(ms[k]);
   }
   Figures f;
   for (int k = 0; k < STAGES; k++) f.median[k] = Median(samples[k]);
   f.frame = Median(totals);
   f.worst = *std::max_element(totals.begin(), totals.end());
   return f;
+}
+
+Figures Measure(const Run &run, bool fast) {
+  Prepare(run, fast);
+  return TimeFrames(run.warmUp, run.frames);
 }
 
 void Row(const char *label, double reference, double fast, double floor) {
@@ -887,19 +889,7 @@ Figures LookFrames(const SettingLayer &look, int width, int height, int frames) 
   InitBrush();
   PopulateEntities();
   mouse_b = 0;
-  double ms[STAGES];
-  for (int i = 0; i < 60; i++) Frame(ms);
-  std::vector<double> totals;
-  for (int i = 0; i < frames; i++) {
-    Frame(ms);
-    double sum = 0;
-    for (double stage : ms) sum += stage;
-    totals.push_back(sum);
-  }
-  Figures f = {};
-  f.frame = Median(totals);
-  f.worst = *std::max_element(totals.begin(), totals.end());
-  return f;
+  return TimeFrames(60, frames);
 }
 
 // The screen saver's tour of `looks` at 1920x1080, fitted to its picture, one look a second on a clock
@@ -917,10 +907,7 @@ Figures TourFrames(const std::vector<Look> &looks) {
   double ms[STAGES];
   for (long frame = 0; frame < 60L * static_cast<long>(looks.size()); frame++) {
     const double tour = Time([&] { StepLookTour(frame * 1000 / 60); });
-    Frame(ms);
-    double sum = tour;
-    for (double stage : ms) sum += stage;
-    totals.push_back(sum);
+    totals.push_back(tour + Frame(ms));
   }
   StartLookTour({}, {}, 1, 0, 0);
   Figures f = {};
