@@ -1,7 +1,6 @@
 // Benchmark: per-stage frame cost of the reference and the fast forms, the worst reachable frames,
 // the memory floor, the recorder's speed, and the frame rate in a real window.
 #include <sys/mman.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -310,16 +309,15 @@ void ShapesSweep() {
   }
 }
 
-// The first two cores the benchmark may run on, for the recorder's child: the speed a user's
-// machine of two cores gives, whatever this one has.
-cpu_set_t TwoCores() {
-  cpu_set_t allowed, two;
-  CPU_ZERO(&two);
+// The first `count` cores the calling thread may run on.
+cpu_set_t FirstCores(int count) {
+  cpu_set_t allowed, first;
+  CPU_ZERO(&first);
   sched_getaffinity(0, sizeof allowed, &allowed);
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; cpu++) {
-    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &two), taken++;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; cpu++) {
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &first), taken++;
   }
-  return two;
+  return first;
 }
 
 // One run of kivra-record in `dir` on two cores: its wall and processor seconds and the size of `output`.
@@ -327,7 +325,8 @@ bool RunRecorder(const std::string &recorder, const std::string &dir, const std:
                  const std::string &output, double *wall, double *cpu, long *bytes) {
   // The table's lines so far are written once, not again by the child.
   fflush(stdout);
-  const cpu_set_t two = TwoCores();
+  // The speed a user's machine of two cores gives, whatever this one has.
+  const cpu_set_t two = FirstCores(2);
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -362,16 +361,10 @@ std::string Beside(const std::string &name) {
 // arrive, in 5 ms fragments, timed by the thread's own processor clock; against one frame of the
 // default scenario at 60 frames a second.
 void HearingTable() {
-  cpu_set_t previous, one;
-  pthread_getaffinity_np(pthread_self(), sizeof previous, &previous);
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
-    if (CPU_ISSET(cpu, &previous)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+  cpu_set_t previous;
+  sched_getaffinity(0, sizeof previous, &previous);
+  const cpu_set_t one = FirstCores(1);
+  sched_setaffinity(0, sizeof one, &one);
   constexpr int RATE = 48000, FRAGMENT = RATE / 200;
   constexpr double SECONDS = 60, FRAMES_A_SECOND = 60;
   const ClickTrack track = MakeClickTrack(RATE, 128, SECONDS, 1, 5);
@@ -393,7 +386,7 @@ void HearingTable() {
   const double seconds = static_cast<double>(track.samples.size()) / RATE;
   const double perSecond = Median(runs) / seconds;
   const double frame = Measure(tableRuns[0], true).frame;
-  pthread_setaffinity_np(pthread_self(), sizeof previous, &previous);
+  sched_setaffinity(0, sizeof previous, &previous);
   printf("\nHearing, one processor, %.0f s of sound at %d Hz in %d-sample fragments (median of %zu runs)\n", seconds,
          RATE, FRAGMENT, runs.size());
   printf("  %.2f ms a second of sound: %.2f %% of a core; %.3f ms a frame at %.0f FPS = %.3f x the default frame (%.3f ms)\n",
