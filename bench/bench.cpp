@@ -204,16 +204,19 @@ void WorstRuns() {
   printf("Worst frame of all: %.1f ms\n", worst);
 }
 
-// The shapes stage of one frame painted both ways on the same picture: in order, then last to first
-// from the same start; the picture left is the same.
-struct ShapesBothWays {
-  int live;
-  double inOrder, lastToFirst, chosen;
+// The shapes stage's times over frames, each way, and the live records' range and latest count.
+struct ShapesTimes {
+  std::vector<double> inOrder, lastToFirst, chosen;
+  int fewest = ENTITY_COUNT, most = 0, live = 0;
 };
-ShapesBothWays TimeShapesBothWays() {
-  ShapesBothWays t;
-  t.live = 0;
-  for (int i = 0; i < NUME; i++) t.live += Entity[i].state == LIVE;
+
+// The shapes stage of one frame painted both ways on the same picture, its times added to `t`: in
+// order, then last to first from the same start; the picture left is the same.
+void TimeShapesBothWays(ShapesTimes *t) {
+  t->live = 0;
+  for (int i = 0; i < NUME; i++) t->live += Entity[i].state == LIVE;
+  t->fewest = std::min(t->fewest, t->live);
+  t->most = std::max(t->most, t->live);
   BITMAP *start = create_bitmap(buffer->w, buffer->h);
   blit(buffer, start, 0, 0, 0, 0, buffer->w, buffer->h);
   // Each pass from the same start, the picture written by this thread just before.
@@ -221,14 +224,13 @@ ShapesBothWays TimeShapesBothWays() {
     blit(start, buffer, 0, 0, 0, 0, buffer->w, buffer->h);
     return Time(pass);
   };
-  t.inOrder = from(DrawEntitiesInOrder);
+  t->inOrder.push_back(from(DrawEntitiesInOrder));
   // An outline whose pixels cannot be listed is then painted in order.
-  t.lastToFirst = from([] {
+  t->lastToFirst.push_back(from([] {
     if (!PaintInBands(ENTITY_SHAPES[entityType])) DrawEntitiesInOrder();
-  });
-  t.chosen = from(DrawEntities);
+  }));
+  t->chosen.push_back(from(DrawEntities));
   destroy_bitmap(start);
-  return t;
 }
 
 // The frames of `run` in the fast form with each shape, the shapes stage timed in order, last to
@@ -239,25 +241,19 @@ void ShapesRow(const Run &run, int shape) {
   Prepare(r, true);
   double ms[STAGES];
   for (int i = 0; i < r.warmUp; i++) Frame(ms);
-  std::vector<double> inOrder, lastToFirst, chosen;
-  int fewest = ENTITY_COUNT, most = 0;
+  ShapesTimes t;
   for (int i = 0; i < r.frames; i++) {
     PollInput();
     UpdateEntities();
     MouseExplosion();
-    const ShapesBothWays t = TimeShapesBothWays();
-    inOrder.push_back(t.inOrder);
-    lastToFirst.push_back(t.lastToFirst);
-    chosen.push_back(t.chosen);
-    fewest = std::min(fewest, t.live);
-    most = std::max(most, t.live);
+    TimeShapesBothWays(&t);
     MouseBrush();
     MotionBlur();
     ComposePicture();
   }
-  const double order = Median(inOrder), bands = Median(lastToFirst), pick = Median(chosen);
-  printf("| %-7s | %5d | %4d | %5d-%-5d | %9.3f | %9.3f | %9.3f | %6.2fx |\n", run.name, shape, r.settings.size, fewest,
-         most, order, bands, pick, pick / std::min(order, bands));
+  const double order = Median(t.inOrder), bands = Median(t.lastToFirst), pick = Median(t.chosen);
+  printf("| %-7s | %5d | %4d | %5d-%-5d | %9.3f | %9.3f | %9.3f | %6.2fx |\n", run.name, shape, r.settings.size,
+         t.fewest, t.most, order, bands, pick, pick / std::min(order, bands));
 }
 
 // The shapes stage at the default look with every record in use (bursts add live ones each frame),
@@ -290,18 +286,14 @@ void ShapesSweep() {
                            true, 0, 5};
           Prepare(run, true);
           mouse_b = 0;
-          std::vector<double> inOrder, lastToFirst;
-          int alive = 0;
+          ShapesTimes t;
           for (int i = 0; i < run.frames; i++) {
             UpdateEntities();
-            const ShapesBothWays t = TimeShapesBothWays();
-            inOrder.push_back(t.inOrder);
-            lastToFirst.push_back(t.lastToFirst);
-            alive = t.live;
+            TimeShapesBothWays(&t);
           }
-          const double order = Median(inOrder), bands = Median(lastToFirst);
+          const double order = Median(t.inOrder), bands = Median(t.lastToFirst);
           printf("| %4dx%-4d | %5d | %4d | %5d | %9.3f | %9.3f | %6.2f |\n", picture.first, picture.second, shape,
-                 size, alive, order, bands, bands / order);
+                 size, t.live, order, bands, bands / order);
           fflush(stdout);
         }
       }
