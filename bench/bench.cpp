@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -454,11 +455,7 @@ void YuvTable() {
 // The machine's load over the last minute, which the recorder's times share.
 double LoadAverage() {
   double load = 0;
-  FILE *file = fopen("/proc/loadavg", "r");
-  if (file) {
-    if (fscanf(file, "%lf", &load) != 1) load = 0;
-    fclose(file);
-  }
+  std::ifstream("/proc/loadavg") >> load;
   return load;
 }
 
@@ -475,16 +472,9 @@ void RecordTable() {
     return;
   }
   const std::string dir = pattern;
-  FILE *config = fopen((dir + "/kivra.cfg").c_str(), "w");
-  if (config) {
-    fputs("[Screen]\nRESX = 800\nRESY = 600\n", config);
-    fclose(config);
-  }
-  FILE *busy = fopen((dir + "/busy.txt").c_str(), "w");
-  if (busy) {
-    fputs("0 key ctrl_l down\n0 key r down\n200 key r up\n200 key ctrl_l up\n205 key 7 down\n209 key 7 up\n", busy);
-    fclose(busy);
-  }
+  std::ofstream(dir + "/kivra.cfg") << "[Screen]\nRESX = 800\nRESY = 600\n";
+  std::ofstream(dir + "/busy.txt")
+      << "0 key ctrl_l down\n0 key r down\n200 key r up\n200 key ctrl_l up\n205 key 7 down\n209 key 7 up\n";
   const struct {
     const char *label;
     std::vector<std::string> args;
