@@ -83,17 +83,21 @@ double Time(F f) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The median milliseconds of `times` runs of `f`.
+template <typename F>
+double MedianTime(int times, F f) {
+  std::vector<double> samples;
+  for (int i = 0; i < times; i++) samples.push_back(Time(f));
+  return Median(samples);
+}
+
 // One plain read-and-write pass over the picture, the work bitmap copied into the filter bitmap: a
 // frame that touches the picture a few times cannot beat a few of these.
 double MemoryFloor() {
   const size_t rowBytes = static_cast<size_t>(buffer->w) * 4;
-  std::vector<double> samples;
-  for (int i = 0; i < 21; i++) {
-    samples.push_back(Time([&] {
-      for (int y = 0; y < buffer->h; y++) memcpy(temp->line[y], buffer->line[y], rowBytes);
-    }));
-  }
-  return Median(samples);
+  return MedianTime(21, [&] {
+    for (int y = 0; y < buffer->h; y++) memcpy(temp->line[y], buffer->line[y], rowBytes);
+  });
 }
 
 void Prepare(const Run &run, bool fast) {
@@ -440,11 +444,7 @@ void YuvTable() {
   printf("\nA video's picture of %dx%d to 4:2:0 YUV (BT.709), one thread: median ms of 30\n"
          "| way                                          | ms     |\n"
          "|----------------------------------------------|--------|\n", width, height);
-  for (const auto &way : ways) {
-    std::vector<double> samples;
-    for (int i = 0; i < 30; i++) samples.push_back(Time(way.convert));
-    printf("| %-44s | %6.3f |\n", way.label, Median(samples));
-  }
+  for (const auto &way : ways) printf("| %-44s | %6.3f |\n", way.label, MedianTime(30, way.convert));
   for (SwsContext *converter : converters) sws_freeContext(converter);
   destroy_bitmap(picture);
   _rgb_r_shift_32 = shifts[0];
@@ -552,9 +552,7 @@ void StretchTable() {
         double ms[2];
         for (int way : {0, 1}) {
           smooth = way;
-          std::vector<double> samples;
-          for (int i = 0; i < 60; i++) samples.push_back(Time([] { StretchToCanvas(buffer); }));
-          ms[way] = Median(samples);
+          ms[way] = MedianTime(60, [] { StretchToCanvas(buffer); });
         }
         printf("| %4dx%-4d| %4dx%-4d | %7d | %7.3f | %7.3f | %13.2fx |\n", buffer->w, buffer->h, canvas->w, canvas->h,
                threads, ms[0], ms[1], ms[1] / ms[0]);
@@ -694,17 +692,14 @@ Pages MapPicture(unsigned char fill) {
 // the source written: the least a frame that shows it costs.
 double ScreenCopy() {
   const Pages from = MapPicture(0x5A), to = MapPicture(0);
-  std::vector<double> samples;
   const size_t rowBytes = static_cast<size_t>(ARESX) * 4;
-  for (int i = 0; from.at && to.at && i < 31; i++) {
-    samples.push_back(Time([&] {
-      for (int y = 0; y < ARESY; y++) memcpy(to.at + y * rowBytes, from.at + y * rowBytes, rowBytes);
-    }));
-  }
+  const double ms = !from.at || !to.at ? 0 : MedianTime(31, [&] {
+    for (int y = 0; y < ARESY; y++) memcpy(to.at + y * rowBytes, from.at + y * rowBytes, rowBytes);
+  });
   for (const Pages &p : {from, to}) {
     if (p.at) munmap(p.at, p.bytes);
   }
-  return Median(samples);
+  return ms;
 }
 
 // Where the canvas's rows begin within a page of memory.
