@@ -69,7 +69,14 @@ const char *stageNames[STAGES] = {"update", "bursts", "shapes", "brush", "blur",
 // Where the stretched picture is shown: a memory bitmap headless, the real screen in a window; none
 // where only the frame's own work is measured.
 BITMAP *window = nullptr;
-bool PutReadyPicture();
+
+// The limit: a picture already made, put on the window the fastest way the program has.
+bool PutReadyPicture() {
+  acquire_screen();
+  ShowCanvas();
+  release_screen();
+  return true;
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -396,10 +403,8 @@ void HearingTable() {
 void YuvTable() {
   const int width = 1920, height = 1080;
   // The recorder's window: red in bits 16..23.
-  const int shifts[3] = {_rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32};
-  _rgb_r_shift_32 = 16;
-  _rgb_g_shift_32 = 8;
-  _rgb_b_shift_32 = 0;
+  const int shifts[3] = {std::exchange(_rgb_r_shift_32, 16), std::exchange(_rgb_g_shift_32, 8),
+                         std::exchange(_rgb_b_shift_32, 0)};
   BITMAP *picture = create_bitmap_ex(32, width, height);
   SeedRandom(12345);
   for (int y = 0; y < height; y++) {
@@ -650,14 +655,6 @@ double FramesPerSecond(int frames, bool (*step)()) {
   return frames / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The limit: a picture already made, put on the window the fastest way the program has.
-bool PutReadyPicture() {
-  acquire_screen();
-  ShowCanvas();
-  release_screen();
-  return true;
-}
-
 // The busy and max scenarios' frames shown in the real window, against the same frames shown in a
 // memory bitmap.
 void WindowedScenarios() {
@@ -718,7 +715,6 @@ int CanvasRuns(const char *size, const char *only) {
   displayFPS = 1;
   bfont = font;
   if (!CreateCanvas()) return 1;
-  window = nullptr;
   printf("Fast form, median milliseconds per frame on a %dx%d canvas, not copied out (one copy of it: %.2f ms);\n"
          "32-bit memory bitmaps, seed 12345\n| run      | threads |",
          ARESX, ARESY, ScreenCopy());
@@ -827,14 +823,13 @@ int Windowed(int frames) {
   maxFPS = 0;
   for (int i = 0; i < 30; i++) RunFrame();
   const char *way = ShowingWay();
-  const WindowFigures f = MeasureWindow(frames);
-  const double program = f.program, put = f.put;
+  const auto [program, own, put] = MeasureWindow(frames);
   const double copy = ScreenCopy();
   printf("%s %dx%d, shown %s\n", fullscreen == 1 ? "Full screen" : "Windowed", ARESX, ARESY, way);
   printf("  defaults, %d frames: %.2f ms a frame (%.0f FPS) = %.1f memory copies, %.2fx the ready picture's put\n",
          frames, 1000.0 / program, program, 1000.0 / program / copy, put / program);
   printf("  defaults, the program's own stretch (KIVRA_SERVER_SCALING=0): %.2f ms a frame (%.0f FPS), %.2fx the put\n",
-         1000.0 / f.own, f.own, put / f.own);
+         1000.0 / own, own, put / own);
   printf("  limits: a ready picture put on the window %.2f ms (%.0f FPS); one copy of it in memory %.2f ms\n"
          "  (the canvas's rows begin %ld bytes into a page, %d bytes apart; the copy's rows page-aligned, as\n"
          "  the shared images are, %d bytes apart)\n",
@@ -893,22 +888,19 @@ int LooksRuns(const char *directory) {
   set_color_depth(32);
   bfont = font;
   std::vector<std::string> warnings;
-  std::vector<Look> looks;
-  std::vector<std::string> stems;
-  for (const FoundLook &found : ListLooks(directory, &warnings)) {
-    looks.push_back(found.look);
-    stems.push_back(found.stem);
-  }
+  const std::vector<FoundLook> found = ListLooks(directory, &warnings);
   for (const std::string &warning : warnings) fprintf(stderr, "%s\n", warning.c_str());
   const Run &busy = tableRuns[1];
   printf("Milliseconds per frame of each look, nobody at the keys (fast forms, seed 12345, 240 frames)\n"
          "| look            | 800x600 median | worst | 1920x1080 saver median | worst |\n"
          "|-----------------|----------------|-------|------------------------|-------|\n");
-  for (size_t k = 0; k < looks.size(); k++) {
-    const Figures small = LookFrames(looks[k].settings, 800, 600, 240);
-    const Figures large = LookFrames(FitLookToPicture(looks[k].settings, 480), 1920, 1080, 240);
-    printf("| %-15s | %14.2f | %5.2f | %22.2f | %5.2f |\n", stems[k].c_str(), small.frame, small.worst, large.frame,
+  std::vector<Look> looks;
+  for (const FoundLook &each : found) {
+    const Figures small = LookFrames(each.look.settings, 800, 600, 240);
+    const Figures large = LookFrames(FitLookToPicture(each.look.settings, 480), 1920, 1080, 240);
+    printf("| %-15s | %14.2f | %5.2f | %22.2f | %5.2f |\n", each.stem.c_str(), small.frame, small.worst, large.frame,
            large.worst);
+    looks.push_back(each.look);
   }
   for (const auto &[width, height] : {std::pair<int, int>{800, 600}, {1920, 1080}}) {
     ARESX = width;
