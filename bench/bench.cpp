@@ -1,7 +1,6 @@
 // Benchmark: per-stage frame cost of the reference and the fast forms, the worst reachable frames,
 // the memory floor, the recorder's speed, and the frame rate in a real window.
 #include <sys/mman.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,7 +69,14 @@ const char *stageNames[STAGES] = {"update", "bursts", "shapes", "brush", "blur",
 // Where the stretched picture is shown: a memory bitmap headless, the real screen in a window; none
 // where only the frame's own work is measured.
 BITMAP *window = nullptr;
-bool PutReadyPicture();
+
+// The limit: a picture already made, put on the window the fastest way the program has.
+bool PutReadyPicture() {
+  acquire_screen();
+  ShowCanvas();
+  release_screen();
+  return true;
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -82,17 +90,21 @@ double Time(F f) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The median milliseconds of `times` runs of `f`.
+template <typename F>
+double MedianTime(int times, F f) {
+  std::vector<double> samples;
+  for (int i = 0; i < times; i++) samples.push_back(Time(f));
+  return Median(samples);
+}
+
 // One plain read-and-write pass over the picture, the work bitmap copied into the filter bitmap: a
 // frame that touches the picture a few times cannot beat a few of these.
 double MemoryFloor() {
   const size_t rowBytes = static_cast<size_t>(buffer->w) * 4;
-  std::vector<double> samples;
-  for (int i = 0; i < 21; i++) {
-    samples.push_back(Time([&] {
-      for (int y = 0; y < buffer->h; y++) memcpy(temp->line[y], buffer->line[y], rowBytes);
-    }));
-  }
-  return Median(samples);
+  return MedianTime(21, [&] {
+    for (int y = 0; y < buffer->h; y++) memcpy(temp->line[y], buffer->line[y], rowBytes);
+  });
 }
 
 void Prepare(const Run &run, bool fast) {
@@ -112,8 +124,8 @@ void Prepare(const Run &run, bool fast) {
   mouse_y = ARESY / 3;
 }
 
-// The frame of the loop, stage by stage, without input polling or commands.
-void Frame(double *ms) {
+// The frame of the loop, stage by stage, without input polling or commands: the whole frame's ms.
+double Frame(double *ms) {
   PollInput();
   ms[UPDATE] = Time(UpdateEntities);
   ms[BURSTS] = Time(MouseExplosion);
@@ -130,6 +142,7 @@ void Frame(double *ms) {
       blit(canvas, window, 0, 0, 0, 0, ARESX, ARESY);
     }
   });
+  return std::accumulate(ms, ms + STAGES, 0.0);
 }
 
 struct Figures {
@@ -138,25 +151,25 @@ struct Figures {
   double worst;  // the slowest frame
 };
 
-Figures Measure(const Run &run, bool fast) {
-  Prepare(run, fast);
+// Each stage's median, the whole frame's and the slowest of `frames` frames, after `warmUp` untimed.
+Figures TimeFrames(int warmUp, int frames) {
   double ms[STAGES];
-  for (int i = 0; i < run.warmUp; i++) Frame(ms);
+  for (int i = 0; i < warmUp; i++) Frame(ms);
   std::vector<double> samples[STAGES], totals;
-  for (int i = 0; i < run.frames; i++) {
-    Frame(ms);
-    double sum = 0;
-    for (int k = 0; k < STAGES; k++) {
-      samples[k].push_back(ms[k]);
-      sum += ms[k];
-    }
-    totals.push_back(sum);
+  for (int i = 0; i < frames; i++) {
+    totals.push_back(Frame(ms));
+    for (int k = 0; k < STAGES; k++) samples[k].push_back(ms[k]);
   }
   Figures f;
   for (int k = 0; k < STAGES; k++) f.median[k] = Median(samples[k]);
   f.frame = Median(totals);
   f.worst = *std::max_element(totals.begin(), totals.end());
   return f;
+}
+
+Figures Measure(const Run &run, bool fast) {
+  Prepare(run, fast);
+  return TimeFrames(run.warmUp, run.frames);
 }
 
 void Row(const char *label, double reference, double fast, double floor) {
@@ -203,16 +216,19 @@ void WorstRuns() {
   printf("Worst frame of all: %.1f ms\n", worst);
 }
 
-// The shapes stage of one frame painted both ways on the same picture: in order, then last to first
-// from the same start; the picture left is the same.
-struct ShapesBothWays {
-  int live;
-  double inOrder, lastToFirst, chosen;
+// The shapes stage's times over frames, each way, and the live records' range and latest count.
+struct ShapesTimes {
+  std::vector<double> inOrder, lastToFirst, chosen;
+  int fewest = ENTITY_COUNT, most = 0, live = 0;
 };
-ShapesBothWays TimeShapesBothWays() {
-  ShapesBothWays t;
-  t.live = 0;
-  for (int i = 0; i < NUME; i++) t.live += Entity[i].state == LIVE;
+
+// The shapes stage of one frame painted both ways on the same picture, its times added to `t`: in
+// order, then last to first from the same start; the picture left is the same.
+void TimeShapesBothWays(ShapesTimes *t) {
+  t->live = 0;
+  for (int i = 0; i < NUME; i++) t->live += Entity[i].state == LIVE;
+  t->fewest = std::min(t->fewest, t->live);
+  t->most = std::max(t->most, t->live);
   BITMAP *start = create_bitmap(buffer->w, buffer->h);
   blit(buffer, start, 0, 0, 0, 0, buffer->w, buffer->h);
   // Each pass from the same start, the picture written by this thread just before.
@@ -220,14 +236,13 @@ ShapesBothWays TimeShapesBothWays() {
     blit(start, buffer, 0, 0, 0, 0, buffer->w, buffer->h);
     return Time(pass);
   };
-  t.inOrder = from(DrawEntitiesInOrder);
+  t->inOrder.push_back(from(DrawEntitiesInOrder));
   // An outline whose pixels cannot be listed is then painted in order.
-  t.lastToFirst = from([] {
+  t->lastToFirst.push_back(from([] {
     if (!PaintInBands(ENTITY_SHAPES[entityType])) DrawEntitiesInOrder();
-  });
-  t.chosen = from(DrawEntities);
+  }));
+  t->chosen.push_back(from(DrawEntities));
   destroy_bitmap(start);
-  return t;
 }
 
 // The frames of `run` in the fast form with each shape, the shapes stage timed in order, last to
@@ -238,25 +253,19 @@ void ShapesRow(const Run &run, int shape) {
   Prepare(r, true);
   double ms[STAGES];
   for (int i = 0; i < r.warmUp; i++) Frame(ms);
-  std::vector<double> inOrder, lastToFirst, chosen;
-  int fewest = ENTITY_COUNT, most = 0;
+  ShapesTimes t;
   for (int i = 0; i < r.frames; i++) {
     PollInput();
     UpdateEntities();
     MouseExplosion();
-    const ShapesBothWays t = TimeShapesBothWays();
-    inOrder.push_back(t.inOrder);
-    lastToFirst.push_back(t.lastToFirst);
-    chosen.push_back(t.chosen);
-    fewest = std::min(fewest, t.live);
-    most = std::max(most, t.live);
+    TimeShapesBothWays(&t);
     MouseBrush();
     MotionBlur();
     ComposePicture();
   }
-  const double order = Median(inOrder), bands = Median(lastToFirst), pick = Median(chosen);
-  printf("| %-7s | %5d | %4d | %5d-%-5d | %9.3f | %9.3f | %9.3f | %6.2fx |\n", run.name, shape, r.settings.size, fewest,
-         most, order, bands, pick, pick / std::min(order, bands));
+  const double order = Median(t.inOrder), bands = Median(t.lastToFirst), pick = Median(t.chosen);
+  printf("| %-7s | %5d | %4d | %5d-%-5d | %9.3f | %9.3f | %9.3f | %6.2fx |\n", run.name, shape, r.settings.size,
+         t.fewest, t.most, order, bands, pick, pick / std::min(order, bands));
 }
 
 // The shapes stage at the default look with every record in use (bursts add live ones each frame),
@@ -289,18 +298,14 @@ void ShapesSweep() {
                            true, 0, 5};
           Prepare(run, true);
           mouse_b = 0;
-          std::vector<double> inOrder, lastToFirst;
-          int alive = 0;
+          ShapesTimes t;
           for (int i = 0; i < run.frames; i++) {
             UpdateEntities();
-            const ShapesBothWays t = TimeShapesBothWays();
-            inOrder.push_back(t.inOrder);
-            lastToFirst.push_back(t.lastToFirst);
-            alive = t.live;
+            TimeShapesBothWays(&t);
           }
-          const double order = Median(inOrder), bands = Median(lastToFirst);
+          const double order = Median(t.inOrder), bands = Median(t.lastToFirst);
           printf("| %4dx%-4d | %5d | %4d | %5d | %9.3f | %9.3f | %6.2f |\n", picture.first, picture.second, shape,
-                 size, alive, order, bands, bands / order);
+                 size, t.live, order, bands, bands / order);
           fflush(stdout);
         }
       }
@@ -308,16 +313,15 @@ void ShapesSweep() {
   }
 }
 
-// The first two cores the benchmark may run on, for the recorder's child: the speed a user's
-// machine of two cores gives, whatever this one has.
-cpu_set_t TwoCores() {
-  cpu_set_t allowed, two;
-  CPU_ZERO(&two);
+// The first `count` cores the calling thread may run on.
+cpu_set_t FirstCores(int count) {
+  cpu_set_t allowed, first;
+  CPU_ZERO(&first);
   sched_getaffinity(0, sizeof allowed, &allowed);
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; cpu++) {
-    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &two), taken++;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; cpu++) {
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &first), taken++;
   }
-  return two;
+  return first;
 }
 
 // One run of kivra-record in `dir` on two cores: its wall and processor seconds and the size of `output`.
@@ -325,7 +329,8 @@ bool RunRecorder(const std::string &recorder, const std::string &dir, const std:
                  const std::string &output, double *wall, double *cpu, long *bytes) {
   // The table's lines so far are written once, not again by the child.
   fflush(stdout);
-  const cpu_set_t two = TwoCores();
+  // The speed a user's machine of two cores gives, whatever this one has.
+  const cpu_set_t two = FirstCores(2);
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -360,16 +365,10 @@ std::string Beside(const std::string &name) {
 // arrive, in 5 ms fragments, timed by the thread's own processor clock; against one frame of the
 // default scenario at 60 frames a second.
 void HearingTable() {
-  cpu_set_t previous, one;
-  pthread_getaffinity_np(pthread_self(), sizeof previous, &previous);
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
-    if (CPU_ISSET(cpu, &previous)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+  cpu_set_t previous;
+  sched_getaffinity(0, sizeof previous, &previous);
+  const cpu_set_t one = FirstCores(1);
+  sched_setaffinity(0, sizeof one, &one);
   constexpr int RATE = 48000, FRAGMENT = RATE / 200;
   constexpr double SECONDS = 60, FRAMES_A_SECOND = 60;
   const ClickTrack track = MakeClickTrack(RATE, 128, SECONDS, 1, 5);
@@ -391,7 +390,7 @@ void HearingTable() {
   const double seconds = static_cast<double>(track.samples.size()) / RATE;
   const double perSecond = Median(runs) / seconds;
   const double frame = Measure(tableRuns[0], true).frame;
-  pthread_setaffinity_np(pthread_self(), sizeof previous, &previous);
+  sched_setaffinity(0, sizeof previous, &previous);
   printf("\nHearing, one processor, %.0f s of sound at %d Hz in %d-sample fragments (median of %zu runs)\n", seconds,
          RATE, FRAGMENT, runs.size());
   printf("  %.2f ms a second of sound: %.2f %% of a core; %.3f ms a frame at %.0f FPS = %.3f x the default frame (%.3f ms)\n",
@@ -404,10 +403,8 @@ void HearingTable() {
 void YuvTable() {
   const int width = 1920, height = 1080;
   // The recorder's window: red in bits 16..23.
-  const int shifts[3] = {_rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32};
-  _rgb_r_shift_32 = 16;
-  _rgb_g_shift_32 = 8;
-  _rgb_b_shift_32 = 0;
+  const int shifts[3] = {std::exchange(_rgb_r_shift_32, 16), std::exchange(_rgb_g_shift_32, 8),
+                         std::exchange(_rgb_b_shift_32, 0)};
   BITMAP *picture = create_bitmap_ex(32, width, height);
   SeedRandom(12345);
   for (int y = 0; y < height; y++) {
@@ -452,11 +449,7 @@ void YuvTable() {
   printf("\nA video's picture of %dx%d to 4:2:0 YUV (BT.709), one thread: median ms of 30\n"
          "| way                                          | ms     |\n"
          "|----------------------------------------------|--------|\n", width, height);
-  for (const auto &way : ways) {
-    std::vector<double> samples;
-    for (int i = 0; i < 30; i++) samples.push_back(Time(way.convert));
-    printf("| %-44s | %6.3f |\n", way.label, Median(samples));
-  }
+  for (const auto &way : ways) printf("| %-44s | %6.3f |\n", way.label, MedianTime(30, way.convert));
   for (SwsContext *converter : converters) sws_freeContext(converter);
   destroy_bitmap(picture);
   _rgb_r_shift_32 = shifts[0];
@@ -467,11 +460,7 @@ void YuvTable() {
 // The machine's load over the last minute, which the recorder's times share.
 double LoadAverage() {
   double load = 0;
-  FILE *file = fopen("/proc/loadavg", "r");
-  if (file) {
-    if (fscanf(file, "%lf", &load) != 1) load = 0;
-    fclose(file);
-  }
+  std::ifstream("/proc/loadavg") >> load;
   return load;
 }
 
@@ -488,16 +477,9 @@ void RecordTable() {
     return;
   }
   const std::string dir = pattern;
-  FILE *config = fopen((dir + "/kivra.cfg").c_str(), "w");
-  if (config) {
-    fputs("[Screen]\nRESX = 800\nRESY = 600\n", config);
-    fclose(config);
-  }
-  FILE *busy = fopen((dir + "/busy.txt").c_str(), "w");
-  if (busy) {
-    fputs("0 key ctrl_l down\n0 key r down\n200 key r up\n200 key ctrl_l up\n205 key 7 down\n209 key 7 up\n", busy);
-    fclose(busy);
-  }
+  std::ofstream(dir + "/kivra.cfg") << "[Screen]\nRESX = 800\nRESY = 600\n";
+  std::ofstream(dir + "/busy.txt")
+      << "0 key ctrl_l down\n0 key r down\n200 key r up\n200 key ctrl_l up\n205 key 7 down\n209 key 7 up\n";
   const struct {
     const char *label;
     std::vector<std::string> args;
@@ -575,9 +557,7 @@ void StretchTable() {
         double ms[2];
         for (int way : {0, 1}) {
           smooth = way;
-          std::vector<double> samples;
-          for (int i = 0; i < 60; i++) samples.push_back(Time([] { StretchToCanvas(buffer); }));
-          ms[way] = Median(samples);
+          ms[way] = MedianTime(60, [] { StretchToCanvas(buffer); });
         }
         printf("| %4dx%-4d| %4dx%-4d | %7d | %7.3f | %7.3f | %13.2fx |\n", buffer->w, buffer->h, canvas->w, canvas->h,
                threads, ms[0], ms[1], ms[1] / ms[0]);
@@ -675,14 +655,6 @@ double FramesPerSecond(int frames, bool (*step)()) {
   return frames / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The limit: a picture already made, put on the window the fastest way the program has.
-bool PutReadyPicture() {
-  acquire_screen();
-  ShowCanvas();
-  release_screen();
-  return true;
-}
-
 // The busy and max scenarios' frames shown in the real window, against the same frames shown in a
 // memory bitmap.
 void WindowedScenarios() {
@@ -717,17 +689,14 @@ Pages MapPicture(unsigned char fill) {
 // the source written: the least a frame that shows it costs.
 double ScreenCopy() {
   const Pages from = MapPicture(0x5A), to = MapPicture(0);
-  std::vector<double> samples;
   const size_t rowBytes = static_cast<size_t>(ARESX) * 4;
-  for (int i = 0; from.at && to.at && i < 31; i++) {
-    samples.push_back(Time([&] {
-      for (int y = 0; y < ARESY; y++) memcpy(to.at + y * rowBytes, from.at + y * rowBytes, rowBytes);
-    }));
-  }
+  const double ms = !from.at || !to.at ? 0 : MedianTime(31, [&] {
+    for (int y = 0; y < ARESY; y++) memcpy(to.at + y * rowBytes, from.at + y * rowBytes, rowBytes);
+  });
   for (const Pages &p : {from, to}) {
     if (p.at) munmap(p.at, p.bytes);
   }
-  return Median(samples);
+  return ms;
 }
 
 // Where the canvas's rows begin within a page of memory.
@@ -746,7 +715,6 @@ int CanvasRuns(const char *size, const char *only) {
   displayFPS = 1;
   bfont = font;
   if (!CreateCanvas()) return 1;
-  window = nullptr;
   printf("Fast form, median milliseconds per frame on a %dx%d canvas, not copied out (one copy of it: %.2f ms);\n"
          "32-bit memory bitmaps, seed 12345\n| run      | threads |",
          ARESX, ARESY, ScreenCopy());
@@ -855,14 +823,13 @@ int Windowed(int frames) {
   maxFPS = 0;
   for (int i = 0; i < 30; i++) RunFrame();
   const char *way = ShowingWay();
-  const WindowFigures f = MeasureWindow(frames);
-  const double program = f.program, put = f.put;
+  const auto [program, own, put] = MeasureWindow(frames);
   const double copy = ScreenCopy();
   printf("%s %dx%d, shown %s\n", fullscreen == 1 ? "Full screen" : "Windowed", ARESX, ARESY, way);
   printf("  defaults, %d frames: %.2f ms a frame (%.0f FPS) = %.1f memory copies, %.2fx the ready picture's put\n",
          frames, 1000.0 / program, program, 1000.0 / program / copy, put / program);
   printf("  defaults, the program's own stretch (KIVRA_SERVER_SCALING=0): %.2f ms a frame (%.0f FPS), %.2fx the put\n",
-         1000.0 / f.own, f.own, put / f.own);
+         1000.0 / own, own, put / own);
   printf("  limits: a ready picture put on the window %.2f ms (%.0f FPS); one copy of it in memory %.2f ms\n"
          "  (the canvas's rows begin %ld bytes into a page, %d bytes apart; the copy's rows page-aligned, as\n"
          "  the shared images are, %d bytes apart)\n",
@@ -887,19 +854,7 @@ Figures LookFrames(const SettingLayer &look, int width, int height, int frames) 
   InitBrush();
   PopulateEntities();
   mouse_b = 0;
-  double ms[STAGES];
-  for (int i = 0; i < 60; i++) Frame(ms);
-  std::vector<double> totals;
-  for (int i = 0; i < frames; i++) {
-    Frame(ms);
-    double sum = 0;
-    for (double stage : ms) sum += stage;
-    totals.push_back(sum);
-  }
-  Figures f = {};
-  f.frame = Median(totals);
-  f.worst = *std::max_element(totals.begin(), totals.end());
-  return f;
+  return TimeFrames(60, frames);
 }
 
 // The screen saver's tour of `looks` at 1920x1080, fitted to its picture, one look a second on a clock
@@ -917,10 +872,7 @@ Figures TourFrames(const std::vector<Look> &looks) {
   double ms[STAGES];
   for (long frame = 0; frame < 60L * static_cast<long>(looks.size()); frame++) {
     const double tour = Time([&] { StepLookTour(frame * 1000 / 60); });
-    Frame(ms);
-    double sum = tour;
-    for (double stage : ms) sum += stage;
-    totals.push_back(sum);
+    totals.push_back(tour + Frame(ms));
   }
   StartLookTour({}, {}, 1, 0, 0);
   Figures f = {};
@@ -936,22 +888,19 @@ int LooksRuns(const char *directory) {
   set_color_depth(32);
   bfont = font;
   std::vector<std::string> warnings;
-  std::vector<Look> looks;
-  std::vector<std::string> stems;
-  for (const FoundLook &found : ListLooks(directory, &warnings)) {
-    looks.push_back(found.look);
-    stems.push_back(found.stem);
-  }
+  const std::vector<FoundLook> found = ListLooks(directory, &warnings);
   for (const std::string &warning : warnings) fprintf(stderr, "%s\n", warning.c_str());
   const Run &busy = tableRuns[1];
   printf("Milliseconds per frame of each look, nobody at the keys (fast forms, seed 12345, 240 frames)\n"
          "| look            | 800x600 median | worst | 1920x1080 saver median | worst |\n"
          "|-----------------|----------------|-------|------------------------|-------|\n");
-  for (size_t k = 0; k < looks.size(); k++) {
-    const Figures small = LookFrames(looks[k].settings, 800, 600, 240);
-    const Figures large = LookFrames(FitLookToPicture(looks[k].settings, 480), 1920, 1080, 240);
-    printf("| %-15s | %14.2f | %5.2f | %22.2f | %5.2f |\n", stems[k].c_str(), small.frame, small.worst, large.frame,
+  std::vector<Look> looks;
+  for (const FoundLook &each : found) {
+    const Figures small = LookFrames(each.look.settings, 800, 600, 240);
+    const Figures large = LookFrames(FitLookToPicture(each.look.settings, 480), 1920, 1080, 240);
+    printf("| %-15s | %14.2f | %5.2f | %22.2f | %5.2f |\n", each.stem.c_str(), small.frame, small.worst, large.frame,
            large.worst);
+    looks.push_back(each.look);
   }
   for (const auto &[width, height] : {std::pair<int, int>{800, 600}, {1920, 1080}}) {
     ARESX = width;

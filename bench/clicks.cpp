@@ -33,8 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 // A click as the hearing's tests play them: a 2500 Hz tone dying away within a few milliseconds.
 std::vector<float> Click() {
   std::vector<float> samples(LISTENING_RATE * 30 / 1000);
@@ -178,7 +176,7 @@ int Measure(int clicks, Display *display) {
     // the listener: the null sink settles its latency then. It is left out.
     if (click > 0) delays.push_back((nowUs - playedUs) / 1000.0);
   }
-  const double seconds = Ms(Clock::now() - began) / 1000;
+  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   const double hearing = HearingThreadSeconds() - hearingBefore;
   StopPlayer(&player);
   if (delays.empty()) {
