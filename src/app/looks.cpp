@@ -15,13 +15,6 @@ static const char *const LOOK_SECTION = "Look";
 // The words a look itself says, beside its settings.
 static const char *const LOOK_WORDS[] = {"name", "author", "license"};
 
-// The text with blanks around it left out.
-static std::string Trimmed(const std::string &text) {
-  const size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
-}
-
 // A name as the library compares sections and keys: without case.
 static std::string Lowered(const std::string &text) {
   std::string lowered = text;
@@ -37,7 +30,7 @@ static KeyLines LinesOfKeys(const std::string &text, std::vector<std::pair<std::
   int number = 0;
   for (size_t start = 0; start < text.size();) {
     const size_t end = std::min(text.find('\n', start), text.size());
-    const std::string line = Trimmed(text.substr(start, end - start));
+    const std::string line = TrimBlanks(text.substr(start, end - start));
     start = end + 1;
     number++;
     if (line.empty() || line[0] == '#') continue;
@@ -47,7 +40,7 @@ static KeyLines LinesOfKeys(const std::string &text, std::vector<std::pair<std::
       sections->push_back({heading, number});
       continue;
     }
-    const std::string key = Lowered(Trimmed(line.substr(0, line.find('='))));
+    const std::string key = Lowered(TrimBlanks(line.substr(0, line.find('='))));
     lines[section].insert({key, number});
   }
   return lines;
@@ -69,7 +62,7 @@ static bool TakeLookKey(const std::string &key, const std::string &value, const 
   std::string *words[] = {&look->name, &look->author, &look->license};
   for (size_t k = 0; k < std::size(LOOK_WORDS); k++) {
     if (strcasecmp(key.c_str(), LOOK_WORDS[k]) == 0) {
-      *words[k] = Trimmed(value.substr(0, value.find('#')));
+      *words[k] = TrimBlanks(value.substr(0, value.find('#')));
       return true;
     }
   }
@@ -81,7 +74,7 @@ static bool TakeLookKey(const std::string &key, const std::string &value, const 
   } else {
     long n = 0;
     if (!ReadSettingValue(*setting, value, &n)) {
-      *error = where + setting->key + ": " + setting->wanted + ", not " + Quoted(Trimmed(value));
+      *error = where + setting->key + ": " + setting->wanted + ", not " + Quoted(TrimBlanks(value));
       return false;
     }
     look->settings[setting->variable] = static_cast<int>(n);

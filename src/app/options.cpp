@@ -102,6 +102,12 @@ bool ReadResolution(const std::string &text, int *width, int *height) {
   return true;
 }
 
+std::string TrimBlanks(const std::string &text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
+}
+
 std::string Quoted(const std::string &text, size_t limit) {
   std::string shown = "\"";
   for (size_t i = 0; i < text.size() && i < limit; i++) {
