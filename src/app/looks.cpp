@@ -136,14 +136,19 @@ bool ReadLookText(const std::string &text, const std::string &shown, Look *look,
   return true;
 }
 
+static bool ReadableFile(const std::string &path) {
+  FILE *f = OpenRegularFile(path.c_str());
+  if (f) fclose(f);
+  return f != nullptr;
+}
+
 bool ReadLookFile(const std::string &path, Look *look, std::vector<std::string> *warnings, std::string *error) {
   bool whole = false;
   const std::string text = ReadConfigText(path.c_str(), MAX_LOOK_BYTES, &whole);
   if (!whole) {
-    FILE *f = OpenRegularFile(path.c_str());
-    if (f) fclose(f);
-    *error = Quoted(path, path.size()) + (f ? ": larger than " + std::to_string(MAX_LOOK_BYTES / 1024) + " KiB, not a look"
-                                            : ": cannot read it (missing, or not a regular file)");
+    const std::string kib = std::to_string(MAX_LOOK_BYTES / 1024);
+    *error = Quoted(path, path.size()) + (ReadableFile(path) ? ": larger than " + kib + " KiB, not a look"
+                                                             : ": cannot read it (missing, or not a regular file)");
     return false;
   }
   return ReadLookText(text, path, look, warnings, error);
@@ -176,12 +181,6 @@ static const std::string LOOK_SUFFIX = ".look";
 
 static bool EndsInSuffix(const std::string &name) {
   return name.size() > LOOK_SUFFIX.size() && name.compare(name.size() - LOOK_SUFFIX.size(), LOOK_SUFFIX.size(), LOOK_SUFFIX) == 0;
-}
-
-static bool ReadableFile(const std::string &path) {
-  FILE *f = OpenRegularFile(path.c_str());
-  if (f) fclose(f);
-  return f != nullptr;
 }
 
 bool FindLook(const std::string &name, const std::string &given, std::string *path, std::string *error) {
