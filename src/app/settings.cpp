@@ -13,7 +13,7 @@ static int SaverSmooth(int) { return 1; }
 static int SaverAspect(int) { return ASPECT_FILL; }
 static int SaverResolution(int width) { return std::clamp((width / 4 + 10) / 20 * 20, 20, 2400); }
 // Its light glows, so that a screen of thin trails still looks full and bright.
-static int SaverGlow(int) { return SAVER_GLOW; }
+static int SaverGlow(int) { return 10; }
 
 static const std::string GLOW_STEPS = "0 to " + std::to_string(GLOW_MAX) + " (0: none)";
 // A number of kivra.cfg's [Audio] section, which a journal keeps with the sound it heard.
@@ -207,7 +207,8 @@ std::vector<KnownOption> SettingOptions(bool recorder) {
 
 bool ReadSettingOption(const Setting &setting, const GivenOption &given, SettingLayer *layer) {
   // Any option of the setting's without a value means 1, a negation 0.
-  for (const SettingOption *flag : {&setting.negation, &setting.recordNegation, &setting.option, &setting.recordOption}) {
+  for (const SettingOption *flag :
+       {&setting.negation, &setting.recordNegation, &setting.option, &setting.recordOption}) {
     if (!flag->name || flag->argument || given.name != std::string("--") + flag->name) continue;
     (*layer)[setting.variable] = flag == &setting.negation || flag == &setting.recordNegation ? 0 : 1;
     return true;
