@@ -94,11 +94,10 @@ bool ReadWindowSize(const std::string &text, int *width, int *height) {
   return ReadSides(text, {1, 1}, {MAX_WINDOW_SIDE, MAX_WINDOW_SIDE}, width, height);
 }
 
-bool ReadResolution(const std::string &text, int *width, int *height) {
+bool ReadResolution(const std::string &text, long *width) {
   int w = 0, h = 0;
   if (!ReadSides(text, {20, 15}, {2400, 1800}, &w, &h) || w % 20 != 0 || h != PictureHeight(w)) return false;
   *width = w;
-  *height = h;
   return true;
 }
 

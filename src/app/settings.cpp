@@ -132,12 +132,9 @@ static SettingLayer TakeDefaults() {
 static const SettingLayer DEFAULTS = TakeDefaults();
 
 static void LaySettings(const SettingLayer &layer) {
+  for (const auto &[variable, value] : layer) *variable = value;
+  // The work picture keeps its shape whatever sets its width.
   for (const Setting &setting : SETTINGS) {
-    for (int *variable : {setting.variable, setting.form == SETTING_WINDOW ? setting.height : nullptr}) {
-      const auto given = layer.find(variable);
-      if (variable && given != layer.end()) *variable = given->second;
-    }
-    // The work picture keeps its shape whatever sets its width.
     if (setting.form == SETTING_RESOLUTION) *setting.height = PictureHeight(*setting.variable);
   }
 }
@@ -163,7 +160,6 @@ static std::vector<const SettingOption *> OptionsOf(const Setting &setting, bool
 // A value strictly in the setting's form: a number in plain decimal within its range and steps, a
 // switch 0 or 1, one of the names, a picture size. Never a window's size, which is two values.
 static bool ReadSettingWord(const Setting &setting, const std::string &word, long *value) {
-  int width = 0, height = 0;
   switch (setting.form) {
     case SETTING_NUMBER:
       return ReadDecimal(word, setting.low, setting.high, value) && (*value - setting.low) % setting.step == 0;
@@ -177,9 +173,7 @@ static bool ReadSettingWord(const Setting &setting, const std::string &word, lon
       }
       return false;
     case SETTING_RESOLUTION:
-      if (!ReadResolution(word, &width, &height)) return false;
-      *value = width;
-      return true;
+      return ReadResolution(word, value);
     case SETTING_WINDOW:
       return false;
   }
