@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 namespace {
 
@@ -143,8 +144,7 @@ float AnalyseWindow(Hearing *h, SoundFeatures *heard) {
   const float decay = static_cast<float>(std::exp2(-HopSeconds(h) / GAIN_HALF_LIFE_SECONDS));
   float amplitude[SOUND_BAND_COUNT], loudestPeak = 0;
   for (int b = 0; b < SOUND_BAND_COUNT; b++) {
-    double sum = 0;
-    for (int k = h->bandLow[b]; k < h->bandHigh[b]; k++) sum += energy[static_cast<size_t>(k)];
+    const double sum = std::accumulate(energy.begin() + h->bandLow[b], energy.begin() + h->bandHigh[b], 0.0);
     amplitude[b] = static_cast<float>(std::sqrt(sum));
     h->bandPeak[b] = std::max({amplitude[b], h->bandPeak[b] * decay, GAIN_FLOOR});
     loudestPeak = std::max(loudestPeak, h->bandPeak[b]);
@@ -158,9 +158,8 @@ float AnalyseWindow(Hearing *h, SoundFeatures *heard) {
   float loudest = 0;
   std::vector<float> &bandEnergy = h->bandEnergy;
   for (int b = 0; b < fluxBands; b++) {
-    double sum = 0;
     const int first = h->fluxBands[static_cast<size_t>(b)], end = h->fluxBands[static_cast<size_t>(b) + 1];
-    for (int k = first; k < end; k++) sum += energy[static_cast<size_t>(k)];
+    double sum = std::accumulate(energy.begin() + first, energy.begin() + end, 0.0);
     sum = std::max(0.0, sum - static_cast<double>(SILENT_BIN_ENERGY) * (end - first));
     bandEnergy[static_cast<size_t>(b)] = static_cast<float>(sum);
     loudest = std::max(loudest, static_cast<float>(sum));
