@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 
 #include "app/files.h"
 #include "app/options.h"
@@ -28,10 +29,9 @@ static KeyLines LinesOfKeys(const std::string &text, std::vector<std::pair<std::
   KeyLines lines;
   std::string section;
   int number = 0;
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = std::min(text.find('\n', start), text.size());
-    const std::string line = TrimBlanks(text.substr(start, end - start));
-    start = end + 1;
+  std::istringstream in(text);
+  for (std::string written; std::getline(in, written);) {
+    const std::string line = TrimBlanks(written);
     number++;
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
