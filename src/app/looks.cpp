@@ -82,25 +82,20 @@ static bool TakeLookKey(const std::string &key, const std::string &value, const 
   return true;
 }
 
-// The [Look] section's keys and values, through the library's reader, each with its line number.
+// The [Look] section's keys and values, through the library's reader, each with its line from `lines`.
 struct LookEntry {
   std::string key, value;
   int line;
 };
-static std::vector<LookEntry> LookEntries(const std::string &text, const KeyLines &lines) {
+static std::vector<LookEntry> LookEntries(const std::string &text, const std::map<std::string, int> &lines) {
   std::vector<LookEntry> entries;
   push_config_state();
   set_config_data(text.data(), static_cast<int>(text.size()));
   const char **names = nullptr;
   const int count = list_config_entries(LOOK_SECTION, &names);
-  const auto keys = lines.find("look");
   for (int k = 0; k < count; k++) {
-    int number = 0;
-    if (keys != lines.end()) {
-      const auto line = keys->second.find(Lowered(names[k]));
-      if (line != keys->second.end()) number = line->second;
-    }
-    entries.push_back({names[k], get_config_string(LOOK_SECTION, names[k], ""), number});
+    const auto line = lines.find(Lowered(names[k]));
+    entries.push_back({names[k], get_config_string(LOOK_SECTION, names[k], ""), line == lines.end() ? 0 : line->second});
   }
   free_config_entries(&names);
   pop_config_state();
@@ -112,7 +107,7 @@ bool ReadLookText(const std::string &text, const std::string &shown, Look *look,
                   std::string *error) {
   *look = Look();
   std::vector<std::pair<std::string, int>> sections;
-  const KeyLines lines = LinesOfKeys(text, &sections);
+  KeyLines lines = LinesOfKeys(text, &sections);
   for (const auto &section : sections) {
     if (Lowered(section.first) != "look") {
       warnings->push_back(shown + ":" + std::to_string(section.second) + ": only [Look] is read; [" + section.first +
@@ -125,7 +120,7 @@ bool ReadLookText(const std::string &text, const std::string &shown, Look *look,
     for (const auto &key : outside->second) first = std::min(first, key.second);
     warnings->push_back(shown + ":" + std::to_string(first) + ": keys before [Look] passed over");
   }
-  for (const LookEntry &entry : LookEntries(text, lines)) {
+  for (const LookEntry &entry : LookEntries(text, lines["look"])) {
     const std::string where = shown + ":" + std::to_string(entry.line) + ": ";
     if (!TakeLookKey(entry.key, entry.value, where, look, warnings, error)) return false;
   }
