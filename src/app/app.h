@@ -139,7 +139,7 @@ inline bool WindowSideAllowed(long side) { return side > 0 && side <= MAX_WINDOW
 
 // How a setting's value is written in kivra.cfg, as an option's value and in a journal's header.
 enum SettingForm {
-  SETTING_NUMBER,      // an int; as an option's value plain decimal from `low` to `high`
+  SETTING_NUMBER,      // an int; as an option's value plain decimal from `low` to `high` by `step`
   SETTING_SWITCH,      // an int; the option alone means 1, its negation 0 (as any option without a value)
   SETTING_NAME,        // one of `names`, kept as its index; the journal writes the index
   SETTING_RESOLUTION,  // the work picture's "WxH", one F5 and F6 reach; the height follows the
