@@ -213,6 +213,7 @@ int BinOf(const Hearing *h, double hz) {
 
 void StartHearing(Hearing *h, int rate) {
   StopHearing(h);
+  *h = Hearing{};
   h->rate = rate;
   h->fftSize = WindowOf(rate);
   h->hop = h->fftSize / 4;
@@ -222,7 +223,6 @@ void StartHearing(Hearing *h, int rate) {
   h->recent.assign(static_cast<size_t>(h->fftSize), 0.0f);
   h->frame.assign(static_cast<size_t>(h->fftSize), 0.0f);
   h->bins.assign(static_cast<size_t>(h->fftSize / 2 + 1), kiss_fft_cpx{0, 0});
-  h->fluxBands.clear();
   for (double hz = FLUX_LOWEST_HZ; hz < std::min(FLUX_HIGHEST_HZ, rate / 2.0); hz *= std::exp2(1 / FLUX_BANDS_PER_OCTAVE)) {
     const int bin = BinOf(h, hz);
     if (h->fluxBands.empty() || bin >= h->fluxBands.back() + FLUX_BAND_LEAST_BINS) h->fluxBands.push_back(bin);
@@ -234,8 +234,6 @@ void StartHearing(Hearing *h, int rate) {
   h->bandEnergy.assign(h->compressed.size(), 0.0f);
   h->energy.assign(h->bins.size(), 0.0f);
   h->loudest = GAIN_FLOOR * GAIN_FLOOR;
-  h->pending = 0;
-  h->hops = 0;
   for (int b = 0; b < SOUND_BAND_COUNT; b++) {
     h->bandLow[b] = BinOf(h, SOUND_BANDS[b].lowHz);
     h->bandHigh[b] = BinOf(h, SOUND_BANDS[b].highHz);
@@ -244,11 +242,7 @@ void StartHearing(Hearing *h, int rate) {
   h->fluxes.assign(static_cast<size_t>(HopsIn(h, THRESHOLD_SECONDS)), 0.0f);
   h->novelty.assign(static_cast<size_t>(HopsIn(h, NOVELTY_SECONDS)), 0.0f);
   h->correlations.assign(static_cast<size_t>(LongestPeriod(h) - ShortestPeriod(h) + 3), 0.0);
-  h->fluxBefore = h->fluxLast = 0;
   h->lastOnset = -HopsIn(h, ONSET_GAP_SECONDS);
-  h->period = 0;
-  h->phase = 0;
-  h->sinceTempo = 0;
 }
 
 void HearSamples(Hearing *h, const float *samples, long count, std::vector<SoundFeatures> *heard) {
