@@ -184,9 +184,8 @@ bool FindLook(const std::string &name, const std::string &given, std::string *pa
     return true;
   }
   for (const std::string &directory : LookDirectories(given)) {
-    if (!ReadableFile(directory + "/" + name + LOOK_SUFFIX)) continue;
     *path = directory + "/" + name + LOOK_SUFFIX;
-    return true;
+    if (ReadableFile(*path)) return true;
   }
   *error = "no look named " + Quoted(name) + " (--list-looks names them)";
   return false;
