@@ -20,14 +20,14 @@ inline int Random() { return useFastPaths ? FastRand() : rand(); }
 
 //---------------------------------------------------------------- Tunables (app/params.cpp)
 // Signed ints with their initial values in params.cpp. The keys step them within the bounds of the
-// command table in controls/keys.cpp, one step per command.
-extern int RESX;                    // work and filter bitmap width, pixels; 20..2400 by 20 (F5/F6),
-                                    //   200 at start unless "resolution" in kivra.cfg or --resolution
+// command table in controls/keys.cpp, one step per command; kivra.cfg, the options, a look and a
+// journal set them through their rows of SETTINGS (app/settings.cpp).
+extern int RESX;                    // work and filter bitmap width, pixels; 20..2400 by 20 (F5/F6)
 extern int RESY;                    // their height, always PictureHeight(RESX); 15..1800 by 15 (F5/F6)
-extern int ARESX;                   // window width, pixels; "RESX" in kivra.cfg, 800 when absent
-extern int ARESY;                   // window height, pixels; "RESY" in kivra.cfg, 600 when absent
+extern int ARESX;                   // window width, pixels
+extern int ARESY;                   // window height, pixels
 extern int NUME;                    // entity records in use, 0..10000 by 10 (R/F)
-extern int displayFPS;              // exactly 1 draws the frame-rate line; "displayFPS" in kivra.cfg
+extern int displayFPS;              // exactly 1 draws the frame-rate line
 extern int entitySpeedFactor;       // divisor of a new particle's random velocity, 10..10000 by 10 (U/J)
 extern int entityAccelFactor;       // divisor of its random acceleration, 10..10000 by 10 (I/K)
 extern int automaticProgression;    // 1: a saturated entity that does not respawn bursts; 0 or 1 (Z)
@@ -44,25 +44,18 @@ extern int blurFade;                // fade divisor in percent: c becomes c * 10
 extern int blurProbability;         // percent chance that a pixel fades in a frame, 0..100 by 2; 0
                                     //   switches the fade off (E/D)
 extern int antiAliasGlow;           // divisor of the filter's 3x3 sum, 1..8 (F1/F2), shown as 9 - it
-extern int maxFPS;                  // at most this many frames a second, 0 or less never waits;
-                                    //   "maxFPS" in kivra.cfg, no key
-extern int fullscreen;               // exactly 1 fills the desktop at its own size instead of the
-                                    //   window; "fullscreen" in kivra.cfg, no key
+extern int maxFPS;                  // at most this many frames a second, 0 or less never waits; no key
+extern int fullscreen;              // exactly 1 fills the desktop at its own size instead of the window; no key
 extern int monitor;                 // the monitor a full screen fills, counted from 0 in the X server's
-                                    //   list; any other number: the one under the pointer; "monitor"
-                                    //   in kivra.cfg or --monitor, no key
+                                    //   list; any other number: the one under the pointer; no key
 extern int smooth;                  // exactly 1 stretches the picture onto the window smoothly
-                                    //   instead of in blocks; "smooth" in kivra.cfg or --smooth, no key
-extern int aspect;                  // how the picture's shape meets the window's, ASPECT_*; "aspect"
-                                    //   in kivra.cfg or --aspect, no key
+                                    //   instead of in blocks; no key
+extern int aspect;                  // how the picture's shape meets the window's, ASPECT_*; no key
 extern int glow;                    // the halo added around the window's lit pixels, 0 (none, the
-                                    //   picture as it is) .. GLOW_MAX (brightest); "glow" in kivra.cfg
-                                    //   or --glow, SAVER_GLOW in the screen saver's look, no key
+                                    //   picture as it is) .. GLOW_MAX (brightest); no key
 constexpr int GLOW_MAX = 16;
-constexpr int SAVER_GLOW = 10;
 extern int threadCount;             // render threads asked for, 1..64; 0, the default, for one per
-                                    //   processor the process may run on, at most 8; "threads" in
-                                    //   kivra.cfg or --threads, no key
+                                    //   processor the process may run on, at most 8; no key
 
 // Playing to the sound: the [Audio] section of kivra.cfg, which controls/playing.cpp reads.
 extern int audioSensitivity;    // percent, 1..100: an onset bursts when its strength reaches
@@ -146,7 +139,7 @@ inline bool WindowSideAllowed(long side) { return side > 0 && side <= MAX_WINDOW
 
 // How a setting's value is written in kivra.cfg, as an option's value and in a journal's header.
 enum SettingForm {
-  SETTING_NUMBER,      // an int; as an option's value plain decimal from `low` to `high`
+  SETTING_NUMBER,      // an int; as an option's value plain decimal from `low` to `high` by `step`
   SETTING_SWITCH,      // an int; the option alone means 1, its negation 0 (as any option without a value)
   SETTING_NAME,        // one of `names`, kept as its index; the journal writes the index
   SETTING_RESOLUTION,  // the work picture's "WxH", one F5 and F6 reach; the height follows the

@@ -37,18 +37,19 @@ static std::string DataDirectory() {
   return slash == std::string::npos ? "" : binary.substr(0, slash) + "/../share/kivra";
 }
 
-// The user's settings directory as desktops define it: $XDG_CONFIG_HOME, which must be an absolute
-// path to count, else ~/.config.
-static std::string UserConfigDirectory() {
-  const char *config = getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return std::string(config) + "/kivra";
+// "kivra" in one of the user's directories as desktops define them: the one the environment's
+// `variable` names (XDG_CONFIG_HOME, XDG_DATA_HOME), which must be an absolute path to count, else
+// `inHome` (.config, .local/share) in the home directory.
+static std::string UserDirectory(const char *variable, const char *inHome) {
+  const char *given = getenv(variable);
+  if (given && given[0] == '/') return std::string(given) + "/kivra";
   const char *home = getenv("HOME");
-  return home && home[0] ? std::string(home) + "/.config/kivra" : "";
+  return home && home[0] ? std::string(home) + "/" + inHome + "/kivra" : "";
 }
 
 std::string FindStartUpFile(const char *name) {
   if (RegularFileAt(name)) return name;
-  for (const std::string &directory : {UserConfigDirectory(), DataDirectory()}) {
+  for (const std::string &directory : {UserDirectory("XDG_CONFIG_HOME", ".config"), DataDirectory()}) {
     if (!directory.empty() && RegularFileAt(directory + "/" + name)) return directory + "/" + name;
   }
   return name;
@@ -71,19 +72,11 @@ mode_t UmaskedMode() {
   return 0666 & ~mask;
 }
 
-// The user's data directory as desktops define it: $XDG_DATA_HOME when absolute, else ~/.local/share.
-static std::string UserDataDirectory() {
-  const char *data = getenv("XDG_DATA_HOME");
-  if (data && data[0] == '/') return std::string(data) + "/kivra";
-  const char *home = getenv("HOME");
-  return home && home[0] ? std::string(home) + "/.local/share/kivra" : "";
-}
-
 std::vector<std::string> LookDirectories(const std::string &given) {
   std::vector<std::string> directories;
   if (!given.empty()) directories.push_back(given);
   directories.push_back("looks");
-  for (const std::string &directory : {UserDataDirectory(), DataDirectory()}) {
+  for (const std::string &directory : {UserDirectory("XDG_DATA_HOME", ".local/share"), DataDirectory()}) {
     if (!directory.empty()) directories.push_back(directory + "/looks");
   }
   return directories;

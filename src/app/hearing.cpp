@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 namespace {
 
@@ -143,8 +144,7 @@ float AnalyseWindow(Hearing *h, SoundFeatures *heard) {
   const float decay = static_cast<float>(std::exp2(-HopSeconds(h) / GAIN_HALF_LIFE_SECONDS));
   float amplitude[SOUND_BAND_COUNT], loudestPeak = 0;
   for (int b = 0; b < SOUND_BAND_COUNT; b++) {
-    double sum = 0;
-    for (int k = h->bandLow[b]; k < h->bandHigh[b]; k++) sum += energy[static_cast<size_t>(k)];
+    const double sum = std::accumulate(energy.begin() + h->bandLow[b], energy.begin() + h->bandHigh[b], 0.0);
     amplitude[b] = static_cast<float>(std::sqrt(sum));
     h->bandPeak[b] = std::max({amplitude[b], h->bandPeak[b] * decay, GAIN_FLOOR});
     loudestPeak = std::max(loudestPeak, h->bandPeak[b]);
@@ -158,9 +158,8 @@ float AnalyseWindow(Hearing *h, SoundFeatures *heard) {
   float loudest = 0;
   std::vector<float> &bandEnergy = h->bandEnergy;
   for (int b = 0; b < fluxBands; b++) {
-    double sum = 0;
     const int first = h->fluxBands[static_cast<size_t>(b)], end = h->fluxBands[static_cast<size_t>(b) + 1];
-    for (int k = first; k < end; k++) sum += energy[static_cast<size_t>(k)];
+    double sum = std::accumulate(energy.begin() + first, energy.begin() + end, 0.0);
     sum = std::max(0.0, sum - static_cast<double>(SILENT_BIN_ENERGY) * (end - first));
     bandEnergy[static_cast<size_t>(b)] = static_cast<float>(sum);
     loudest = std::max(loudest, static_cast<float>(sum));
@@ -214,6 +213,7 @@ int BinOf(const Hearing *h, double hz) {
 
 void StartHearing(Hearing *h, int rate) {
   StopHearing(h);
+  *h = Hearing{};
   h->rate = rate;
   h->fftSize = WindowOf(rate);
   h->hop = h->fftSize / 4;
@@ -223,7 +223,6 @@ void StartHearing(Hearing *h, int rate) {
   h->recent.assign(static_cast<size_t>(h->fftSize), 0.0f);
   h->frame.assign(static_cast<size_t>(h->fftSize), 0.0f);
   h->bins.assign(static_cast<size_t>(h->fftSize / 2 + 1), kiss_fft_cpx{0, 0});
-  h->fluxBands.clear();
   for (double hz = FLUX_LOWEST_HZ; hz < std::min(FLUX_HIGHEST_HZ, rate / 2.0); hz *= std::exp2(1 / FLUX_BANDS_PER_OCTAVE)) {
     const int bin = BinOf(h, hz);
     if (h->fluxBands.empty() || bin >= h->fluxBands.back() + FLUX_BAND_LEAST_BINS) h->fluxBands.push_back(bin);
@@ -235,8 +234,6 @@ void StartHearing(Hearing *h, int rate) {
   h->bandEnergy.assign(h->compressed.size(), 0.0f);
   h->energy.assign(h->bins.size(), 0.0f);
   h->loudest = GAIN_FLOOR * GAIN_FLOOR;
-  h->pending = 0;
-  h->hops = 0;
   for (int b = 0; b < SOUND_BAND_COUNT; b++) {
     h->bandLow[b] = BinOf(h, SOUND_BANDS[b].lowHz);
     h->bandHigh[b] = BinOf(h, SOUND_BANDS[b].highHz);
@@ -245,11 +242,7 @@ void StartHearing(Hearing *h, int rate) {
   h->fluxes.assign(static_cast<size_t>(HopsIn(h, THRESHOLD_SECONDS)), 0.0f);
   h->novelty.assign(static_cast<size_t>(HopsIn(h, NOVELTY_SECONDS)), 0.0f);
   h->correlations.assign(static_cast<size_t>(LongestPeriod(h) - ShortestPeriod(h) + 3), 0.0);
-  h->fluxBefore = h->fluxLast = 0;
   h->lastOnset = -HopsIn(h, ONSET_GAP_SECONDS);
-  h->period = 0;
-  h->phase = 0;
-  h->sinceTempo = 0;
 }
 
 void HearSamples(Hearing *h, const float *samples, long count, std::vector<SoundFeatures> *heard) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 
 #include "app/files.h"
 #include "app/options.h"
@@ -14,13 +15,6 @@ static const char *const LOOK_SECTION = "Look";
 
 // The words a look itself says, beside its settings.
 static const char *const LOOK_WORDS[] = {"name", "author", "license"};
-
-// The text with blanks around it left out.
-static std::string Trimmed(const std::string &text) {
-  const size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
-}
 
 // A name as the library compares sections and keys: without case.
 static std::string Lowered(const std::string &text) {
@@ -35,10 +29,9 @@ static KeyLines LinesOfKeys(const std::string &text, std::vector<std::pair<std::
   KeyLines lines;
   std::string section;
   int number = 0;
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = std::min(text.find('\n', start), text.size());
-    const std::string line = Trimmed(text.substr(start, end - start));
-    start = end + 1;
+  std::istringstream in(text);
+  for (std::string written; std::getline(in, written);) {
+    const std::string line = TrimBlanks(written);
     number++;
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
@@ -47,7 +40,7 @@ static KeyLines LinesOfKeys(const std::string &text, std::vector<std::pair<std::
       sections->push_back({heading, number});
       continue;
     }
-    const std::string key = Lowered(Trimmed(line.substr(0, line.find('='))));
+    const std::string key = Lowered(TrimBlanks(line.substr(0, line.find('='))));
     lines[section].insert({key, number});
   }
   return lines;
@@ -69,7 +62,7 @@ static bool TakeLookKey(const std::string &key, const std::string &value, const 
   std::string *words[] = {&look->name, &look->author, &look->license};
   for (size_t k = 0; k < std::size(LOOK_WORDS); k++) {
     if (strcasecmp(key.c_str(), LOOK_WORDS[k]) == 0) {
-      *words[k] = Trimmed(value.substr(0, value.find('#')));
+      *words[k] = TrimBlanks(value.substr(0, value.find('#')));
       return true;
     }
   }
@@ -81,7 +74,7 @@ static bool TakeLookKey(const std::string &key, const std::string &value, const 
   } else {
     long n = 0;
     if (!ReadSettingValue(*setting, value, &n)) {
-      *error = where + setting->key + ": " + setting->wanted + ", not " + Quoted(Trimmed(value));
+      *error = where + setting->key + ": " + setting->wanted + ", not " + Quoted(TrimBlanks(value));
       return false;
     }
     look->settings[setting->variable] = static_cast<int>(n);
@@ -89,25 +82,20 @@ static bool TakeLookKey(const std::string &key, const std::string &value, const 
   return true;
 }
 
-// The [Look] section's keys and values, through the library's reader, each with its line number.
+// The [Look] section's keys and values, through the library's reader, each with its line from `lines`.
 struct LookEntry {
   std::string key, value;
   int line;
 };
-static std::vector<LookEntry> LookEntries(const std::string &text, const KeyLines &lines) {
+static std::vector<LookEntry> LookEntries(const std::string &text, const std::map<std::string, int> &lines) {
   std::vector<LookEntry> entries;
   push_config_state();
   set_config_data(text.data(), static_cast<int>(text.size()));
   const char **names = nullptr;
   const int count = list_config_entries(LOOK_SECTION, &names);
-  const auto keys = lines.find("look");
   for (int k = 0; k < count; k++) {
-    int number = 0;
-    if (keys != lines.end()) {
-      const auto line = keys->second.find(Lowered(names[k]));
-      if (line != keys->second.end()) number = line->second;
-    }
-    entries.push_back({names[k], get_config_string(LOOK_SECTION, names[k], ""), number});
+    const auto line = lines.find(Lowered(names[k]));
+    entries.push_back({names[k], get_config_string(LOOK_SECTION, names[k], ""), line == lines.end() ? 0 : line->second});
   }
   free_config_entries(&names);
   pop_config_state();
@@ -119,7 +107,7 @@ bool ReadLookText(const std::string &text, const std::string &shown, Look *look,
                   std::string *error) {
   *look = Look();
   std::vector<std::pair<std::string, int>> sections;
-  const KeyLines lines = LinesOfKeys(text, &sections);
+  KeyLines lines = LinesOfKeys(text, &sections);
   for (const auto &section : sections) {
     if (Lowered(section.first) != "look") {
       warnings->push_back(shown + ":" + std::to_string(section.second) + ": only [Look] is read; [" + section.first +
@@ -132,7 +120,7 @@ bool ReadLookText(const std::string &text, const std::string &shown, Look *look,
     for (const auto &key : outside->second) first = std::min(first, key.second);
     warnings->push_back(shown + ":" + std::to_string(first) + ": keys before [Look] passed over");
   }
-  for (const LookEntry &entry : LookEntries(text, lines)) {
+  for (const LookEntry &entry : LookEntries(text, lines["look"])) {
     const std::string where = shown + ":" + std::to_string(entry.line) + ": ";
     if (!TakeLookKey(entry.key, entry.value, where, look, warnings, error)) return false;
   }
@@ -143,14 +131,19 @@ bool ReadLookText(const std::string &text, const std::string &shown, Look *look,
   return true;
 }
 
+static bool ReadableFile(const std::string &path) {
+  FILE *f = OpenRegularFile(path.c_str());
+  if (f) fclose(f);
+  return f != nullptr;
+}
+
 bool ReadLookFile(const std::string &path, Look *look, std::vector<std::string> *warnings, std::string *error) {
   bool whole = false;
   const std::string text = ReadConfigText(path.c_str(), MAX_LOOK_BYTES, &whole);
   if (!whole) {
-    FILE *f = OpenRegularFile(path.c_str());
-    if (f) fclose(f);
-    *error = Quoted(path, path.size()) + (f ? ": larger than " + std::to_string(MAX_LOOK_BYTES / 1024) + " KiB, not a look"
-                                            : ": cannot read it (missing, or not a regular file)");
+    const std::string kib = std::to_string(MAX_LOOK_BYTES / 1024);
+    *error = Quoted(path, path.size()) + (ReadableFile(path) ? ": larger than " + kib + " KiB, not a look"
+                                                             : ": cannot read it (missing, or not a regular file)");
     return false;
   }
   return ReadLookText(text, path, look, warnings, error);
@@ -185,21 +178,14 @@ static bool EndsInSuffix(const std::string &name) {
   return name.size() > LOOK_SUFFIX.size() && name.compare(name.size() - LOOK_SUFFIX.size(), LOOK_SUFFIX.size(), LOOK_SUFFIX) == 0;
 }
 
-static bool ReadableFile(const std::string &path) {
-  FILE *f = OpenRegularFile(path.c_str());
-  if (f) fclose(f);
-  return f != nullptr;
-}
-
 bool FindLook(const std::string &name, const std::string &given, std::string *path, std::string *error) {
   if (name.find('/') != std::string::npos || EndsInSuffix(name)) {
     *path = name;
     return true;
   }
   for (const std::string &directory : LookDirectories(given)) {
-    if (!ReadableFile(directory + "/" + name + LOOK_SUFFIX)) continue;
     *path = directory + "/" + name + LOOK_SUFFIX;
-    return true;
+    if (ReadableFile(*path)) return true;
   }
   *error = "no look named " + Quoted(name) + " (--list-looks names them)";
   return false;

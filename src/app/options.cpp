@@ -10,16 +10,16 @@
 // getopt's number for the k-th known option: past every character it returns for itself.
 static const int FIRST_OPTION = 256;
 
-static std::string NameOf(const KnownOption &option) { return option.name.substr(option.name[1] == '-' ? 2 : 1); }
+static std::string NameOf(const std::string &option) { return option.substr(option[1] == '-' ? 2 : 1); }
 
 // An option getopt did not take: unknown, or the beginning of more than one.
 static std::string Unknown(const std::vector<KnownOption> &known, const std::string &arg) {
   const std::string given = arg.substr(0, arg.find('='));
-  const std::string name = given.substr(given[1] == '-' ? 2 : 1);
+  const std::string name = NameOf(given);
   std::string matches;
   int count = 0;
   for (const KnownOption &option : known) {
-    if (NameOf(option).compare(0, name.size(), name) != 0) continue;
+    if (NameOf(option.name).compare(0, name.size(), name) != 0) continue;
     matches += (count++ ? ", " : "") + option.name;
   }
   if (count > 1) return "option " + Quoted(given) + " is ambiguous (" + matches + ")";
@@ -29,7 +29,7 @@ static std::string Unknown(const std::vector<KnownOption> &known, const std::str
 bool SplitCommandLine(int argc, char **argv, const std::vector<KnownOption> &known, std::vector<GivenOption> *options,
                       std::vector<std::string> *operands, std::string *error) {
   std::vector<std::string> names;
-  for (const KnownOption &option : known) names.push_back(NameOf(option));
+  for (const KnownOption &option : known) names.push_back(NameOf(option.name));
   std::vector<option> table;
   for (size_t k = 0; k < known.size(); k++) {
     const int argument = known[k].valueOptional ? optional_argument : known[k].takesValue ? required_argument : no_argument;
@@ -94,12 +94,17 @@ bool ReadWindowSize(const std::string &text, int *width, int *height) {
   return ReadSides(text, {1, 1}, {MAX_WINDOW_SIDE, MAX_WINDOW_SIDE}, width, height);
 }
 
-bool ReadResolution(const std::string &text, int *width, int *height) {
+bool ReadResolution(const std::string &text, long *width) {
   int w = 0, h = 0;
   if (!ReadSides(text, {20, 15}, {2400, 1800}, &w, &h) || w % 20 != 0 || h != PictureHeight(w)) return false;
   *width = w;
-  *height = h;
   return true;
+}
+
+std::string TrimBlanks(const std::string &text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
 }
 
 std::string Quoted(const std::string &text, size_t limit) {

@@ -38,8 +38,10 @@ bool ReadSettingOption(const Setting &setting, const GivenOption &given, Setting
 bool ReadDecimal(const std::string &text, long low, long high, long *value);
 // "WIDTHxHEIGHT", each side one the window allows.
 bool ReadWindowSize(const std::string &text, int *width, int *height);
-// "WIDTHxHEIGHT", one of the work picture's sizes F5 and F6 step through: 20x15 to 2400x1800 by 20x15.
-bool ReadResolution(const std::string &text, int *width, int *height);
+// The width of "WIDTHxHEIGHT", one of the work picture's sizes F5 and F6 step through: 20x15 to 2400x1800 by 20x15.
+bool ReadResolution(const std::string &text, long *width);
+// The text with the blanks around it (spaces, tabs, carriage returns) left out.
+std::string TrimBlanks(const std::string &text);
 // Outside text made safe to print: printable ASCII kept, every other byte as \xNN, and a long text
 // cut to its first `limit` characters with "..." after, all in double quotes.
 std::string Quoted(const std::string &text, size_t limit = 40);

@@ -13,7 +13,7 @@ static int SaverSmooth(int) { return 1; }
 static int SaverAspect(int) { return ASPECT_FILL; }
 static int SaverResolution(int width) { return std::clamp((width / 4 + 10) / 20 * 20, 20, 2400); }
 // Its light glows, so that a screen of thin trails still looks full and bright.
-static int SaverGlow(int) { return SAVER_GLOW; }
+static int SaverGlow(int) { return 10; }
 
 static const std::string GLOW_STEPS = "0 to " + std::to_string(GLOW_MAX) + " (0: none)";
 // A number of kivra.cfg's [Audio] section, which a journal keeps with the sound it heard.
@@ -132,12 +132,9 @@ static SettingLayer TakeDefaults() {
 static const SettingLayer DEFAULTS = TakeDefaults();
 
 static void LaySettings(const SettingLayer &layer) {
+  for (const auto &[variable, value] : layer) *variable = value;
+  // The work picture keeps its shape whatever sets its width.
   for (const Setting &setting : SETTINGS) {
-    for (int *variable : {setting.variable, setting.form == SETTING_WINDOW ? setting.height : nullptr}) {
-      const auto given = layer.find(variable);
-      if (variable && given != layer.end()) *variable = given->second;
-    }
-    // The work picture keeps its shape whatever sets its width.
     if (setting.form == SETTING_RESOLUTION) *setting.height = PictureHeight(*setting.variable);
   }
 }
@@ -160,20 +157,25 @@ static std::vector<const SettingOption *> OptionsOf(const Setting &setting, bool
   return options;
 }
 
-// Whether an option's name ("--no-smooth") is one of the setting's negations.
-static bool IsNegation(const Setting &setting, const std::string &name) {
-  for (const SettingOption *negation : {&setting.negation, &setting.recordNegation}) {
-    if (negation->name && name == std::string("--") + negation->name) return true;
-  }
-  return false;
-}
-
-// Whether an option's name is one of the setting's that takes no value.
-static bool IsFlag(const Setting &setting, const std::string &name) {
-  for (bool recorder : {false, true}) {
-    for (const SettingOption *option : OptionsOf(setting, recorder)) {
-      if (!option->argument && name == std::string("--") + option->name) return true;
-    }
+// A value strictly in the setting's form: a number in plain decimal within its range and steps, a
+// switch 0 or 1, one of the names, a picture size. Never a window's size, which is two values.
+static bool ReadSettingWord(const Setting &setting, const std::string &word, long *value) {
+  switch (setting.form) {
+    case SETTING_NUMBER:
+      return ReadDecimal(word, setting.low, setting.high, value) && (*value - setting.low) % setting.step == 0;
+    case SETTING_SWITCH:
+      return ReadDecimal(word, 0, 1, value);
+    case SETTING_NAME:
+      for (long k = setting.low; k <= setting.high; k++) {
+        if (word != setting.names[k]) continue;
+        *value = k;
+        return true;
+      }
+      return false;
+    case SETTING_RESOLUTION:
+      return ReadResolution(word, value);
+    case SETTING_WINDOW:
+      return false;
   }
   return false;
 }
@@ -198,38 +200,23 @@ std::vector<KnownOption> SettingOptions(bool recorder) {
 }
 
 bool ReadSettingOption(const Setting &setting, const GivenOption &given, SettingLayer *layer) {
-  const std::string &text = given.value;
-  long n = 0;
-  int width = 0, height = 0;
-  if (IsFlag(setting, given.name)) {
-    (*layer)[setting.variable] = IsNegation(setting, given.name) ? 0 : 1;
+  // Any option of the setting's without a value means 1, a negation 0.
+  for (const SettingOption *flag :
+       {&setting.negation, &setting.recordNegation, &setting.option, &setting.recordOption}) {
+    if (!flag->name || flag->argument || given.name != std::string("--") + flag->name) continue;
+    (*layer)[setting.variable] = flag == &setting.negation || flag == &setting.recordNegation ? 0 : 1;
     return true;
   }
-  switch (setting.form) {
-    case SETTING_NUMBER:
-      if (!ReadDecimal(text, setting.low, setting.high, &n)) return false;
-      (*layer)[setting.variable] = static_cast<int>(n);
-      return true;
-    case SETTING_SWITCH:
-      return false;
-    case SETTING_NAME:
-      for (long k = setting.low; k <= setting.high; k++) {
-        if (text != setting.names[k]) continue;
-        (*layer)[setting.variable] = static_cast<int>(k);
-        return true;
-      }
-      return false;
-    case SETTING_RESOLUTION:
-      if (!ReadResolution(text, &width, &height)) return false;
-      (*layer)[setting.variable] = width;
-      return true;
-    case SETTING_WINDOW:
-      if (!ReadWindowSize(text, &width, &height)) return false;
-      (*layer)[setting.variable] = width;
-      (*layer)[setting.height] = height;
-      return true;
+  int width = 0, height = 0;
+  if (setting.form == SETTING_WINDOW && ReadWindowSize(given.value, &width, &height)) {
+    (*layer)[setting.variable] = width;
+    (*layer)[setting.height] = height;
+    return true;
   }
-  return false;
+  long value = 0;
+  if (!ReadSettingWord(setting, given.value, &value)) return false;
+  (*layer)[setting.variable] = static_cast<int>(value);
+  return true;
 }
 
 bool ReadJournalSetting(const Setting &setting, const std::string &text, int *value) {
@@ -237,9 +224,8 @@ bool ReadJournalSetting(const Setting &setting, const std::string &text, int *va
   const bool negative = !text.empty() && text[0] == '-';
   if (!ReadDecimal(negative ? text.substr(1) : text, 0, 2147483647L, &n)) return false;
   *value = static_cast<int>(negative ? -n : n);
-  int width = 0, height = 0;
   if (setting.form == SETTING_NAME) return *value >= setting.low && *value <= setting.high;
-  if (setting.form == SETTING_RESOLUTION) return ReadResolution(text + "x" + std::to_string(PictureHeight(*value)), &width, &height);
+  if (setting.form == SETTING_RESOLUTION) return ReadSettingWord(setting, SettingValueText(setting, *value), &n);
   // A picture's setting was in its range when the session wrote it: one outside (more entities than
   // the table holds) is no journal's.
   if (setting.pictured && setting.high > setting.low) return *value >= setting.low && *value <= setting.high;
@@ -247,31 +233,7 @@ bool ReadJournalSetting(const Setting &setting, const std::string &text, int *va
 }
 
 bool ReadSettingValue(const Setting &setting, const std::string &text, long *value) {
-  const std::string uncommented = text.substr(0, text.find('#'));
-  const size_t first = uncommented.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return false;
-  const std::string word = uncommented.substr(first, uncommented.find_last_not_of(" \t\r") + 1 - first);
-  int width = 0, height = 0;
-  switch (setting.form) {
-    case SETTING_NUMBER:
-      return ReadDecimal(word, setting.low, setting.high, value) && (*value - setting.low) % setting.step == 0;
-    case SETTING_SWITCH:
-      return ReadDecimal(word, 0, 1, value);
-    case SETTING_NAME:
-      for (long k = setting.low; k <= setting.high; k++) {
-        if (word != setting.names[k]) continue;
-        *value = k;
-        return true;
-      }
-      return false;
-    case SETTING_RESOLUTION:
-      if (!ReadResolution(word, &width, &height)) return false;
-      *value = width;
-      return true;
-    case SETTING_WINDOW:
-      return false;
-  }
-  return false;
+  return ReadSettingWord(setting, TrimBlanks(text.substr(0, text.find('#'))), value);
 }
 
 std::string SettingValueText(const Setting &setting, int value) {
