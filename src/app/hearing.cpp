@@ -276,10 +276,14 @@ void GatherHop(const SoundFeatures &hop, FrameSound *frame) {
   frame->hops++;
 }
 
+FrameSound WithoutOnsets(FrameSound sound) {
+  sound.onsets = 0;
+  sound.onsetStrength = 0;
+  return sound;
+}
+
 FrameSound GatherFrame(const std::vector<SoundFeatures> &heard, size_t *next, double seconds, const FrameSound &before) {
-  FrameSound frame = before;
-  frame.onsets = 0;
-  frame.onsetStrength = 0;
+  FrameSound frame = WithoutOnsets(before);
   for (; *next < heard.size() && heard[*next].seconds <= seconds; ++*next) GatherHop(heard[*next], &frame);
   return frame;
 }

@@ -49,6 +49,8 @@ struct FrameSound {
 // began (measured on clicks), the levels are of a window that ends with the hop. A recording, which
 // has the whole sound, hears each frame this much ahead, so that a click's burst is on its frame.
 double HearingDelaySeconds(int rate);
+// The sound as a frame that no hop reached plays it: the levels, tempo and beat kept, no onset.
+FrameSound WithoutOnsets(FrameSound sound);
 // One more hop into a frame's sound.
 void GatherHop(const SoundFeatures &hop, FrameSound *frame);
 // The next frame's sound from the hops of `heard` from *next on that the sound has reached by

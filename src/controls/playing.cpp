@@ -72,6 +72,5 @@ void SteerFrameBySound() {
 void BurstFrameOnSound() {
   if (!soundPlaying) return;
   BurstOnSound(frameSound);
-  frameSound.onsets = 0;
-  frameSound.onsetStrength = 0;
+  frameSound = WithoutOnsets(frameSound);
 }

@@ -181,9 +181,7 @@ static void JournalSound(long frame, const FrameSound &sound, std::string *lines
            sound.onsetStrength, sound.level[0], sound.level[1], sound.level[2], sound.amplitude[0], sound.amplitude[1],
            sound.amplitude[2], sound.tempo, sound.beatPhase);
   *lines += line;
-  journal.soundWritten = sound;
-  journal.soundWritten.onsets = 0;
-  journal.soundWritten.onsetStrength = 0;
+  journal.soundWritten = WithoutOnsets(sound);
 }
 
 void JournalFrame() {

@@ -42,13 +42,6 @@ const pa_sample_spec LISTENING_SPEC = {PA_SAMPLE_FLOAT32NE, LISTENING_RATE, 1};
 
 void Connect();
 
-// The sound as a frame that no hop reached plays it: the levels, tempo and beat kept, no onset.
-FrameSound WithoutOnsets(FrameSound sound) {
-  sound.onsets = 0;
-  sound.onsetStrength = 0;
-  return sound;
-}
-
 void RetryNow(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *) {
   api->time_free(event);
   listeningRetry = nullptr;
