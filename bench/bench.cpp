@@ -579,7 +579,7 @@ void StretchTable() {
 // picture after 120 frames, mostly dark: median milliseconds.
 void GlowTable() {
   const int screens[][2] = {{1920, 1080}, {3840, 2160}};
-  const int allThreads = renderThreads;
+  const int allThreads = renderThreads, screen0[2] = {ARESX, ARESY};
   useFastPaths = true;
   printf("\nThe glow (%d) beside the smooth stretch, fast forms: median ms\n", GLOW_MAX / 2);
   printf("| canvas    | picture         | threads | smooth  | glow    | glow / smooth |\n"
@@ -622,6 +622,10 @@ void GlowTable() {
   }
   mouse_b = 0;
   renderThreads = allThreads;
+  // The tables after this one time frames on the window's canvas, not on the last screen's.
+  ARESX = screen0[0];
+  ARESY = screen0[1];
+  CreateCanvas();
 }
 
 int Headless(const char *only) {
