@@ -29,19 +29,11 @@ const long MIN_SCALE = 50;
 // The memory bitmap that stands for the program's window, the library's screen while recording.
 BITMAP *recorderWindow = nullptr;
 
-// The options that are neither a setting's nor a whole number's.
-const std::vector<KnownOption> RECORD_OPTIONS = {
-    {"--help", false},          {"-h", false},         {"--version", false},          {"--status-lines", false},
-    {"--no-status-lines", false}, {"--no-overlay", false}, {"--exact-times", false}, {"--quiet", false},
-    {"--script", true},         {"--scale", true},     {"--out-size", true},          {"--audio", true},
-    {"--look", true},           {"--looks", true},
-};
-
 // Silence heard after a song, so that the frames after its end hear it end.
 const double SONG_TAIL_SECONDS = 1;
 
-// A fraction of at most three decimals, "0.5" or "1", in thousandths from `low` to `high`.
-bool ReadThousandths(const std::string &text, long low, long high, long *value) {
+// --scale's fraction of at most three decimals, "0.5" or "1", in thousandths from MIN_SCALE to 1000.
+bool ReadScale(const std::string &text, int *milli) {
   const size_t point = text.find('.');
   const std::string whole = text.substr(0, point);
   std::string part = point == std::string::npos ? "" : text.substr(point + 1);
@@ -50,10 +42,46 @@ bool ReadThousandths(const std::string &text, long low, long high, long *value) 
   if (!ReadDecimal(whole, 0, 1000, &w)) return false;
   part.resize(3, '0');
   if (!ReadDecimal(part, 0, 999, &p)) return false;
-  if (w * 1000 + p < low || w * 1000 + p > high) return false;
-  *value = w * 1000 + p;
+  if (w * 1000 + p < MIN_SCALE || w * 1000 + p > 1000) return false;
+  *milli = static_cast<int>(w * 1000 + p);
   return true;
 }
+
+// --status-lines, --no-status-lines and --no-overlay, the later one given winning.
+bool TakeOverlay(RecordOptions *options, bool statusLines, bool frameRateLine) {
+  options->statusLines = statusLines;
+  if (!frameRateLine) options->settings[&displayFPS] = 0;
+  return true;
+}
+
+// The options that are neither a setting's nor a whole number's: what a refusal says they want, and
+// what the value does to the options, false for a value the option does not take.
+using OptionText = const std::string &;
+struct OwnOption {
+  KnownOption known;
+  std::string wanted;
+  bool (*take)(RecordOptions *options, OptionText value);
+};
+
+const OwnOption OWN_OPTIONS[] = {
+    {{"--help", false}, "", [](RecordOptions *o, OptionText) { return o->help = true; }},
+    {{"-h", false}, "", [](RecordOptions *o, OptionText) { return o->help = true; }},
+    {{"--version", false}, "", [](RecordOptions *o, OptionText) { return o->version = true; }},
+    {{"--status-lines", false}, "", [](RecordOptions *o, OptionText) { return TakeOverlay(o, true, true); }},
+    {{"--no-status-lines", false}, "", [](RecordOptions *o, OptionText) { return TakeOverlay(o, false, true); }},
+    {{"--no-overlay", false}, "", [](RecordOptions *o, OptionText) { return TakeOverlay(o, false, false); }},
+    {{"--exact-times", false}, "", [](RecordOptions *o, OptionText) { return o->exactTimes = true; }},
+    {{"--quiet", false}, "", [](RecordOptions *o, OptionText) { return o->quiet = true; }},
+    {{"--script", true}, "", [](RecordOptions *o, OptionText v) { return o->script = v, o->scriptGiven = true; }},
+    {{"--scale", true}, "0.05 to 1, at most 3 decimals",
+     [](RecordOptions *o, OptionText v) { return ReadScale(v, &o->scaleMilli); }},
+    {{"--out-size", true}, "WIDTHxHEIGHT, each 1 to " + std::to_string(MAX_WINDOW_SIDE) + " pixels",
+     [](RecordOptions *o, OptionText v) { return ReadWindowSize(v, &o->outWidth, &o->outHeight); }},
+    {{"--audio", true}, "", [](RecordOptions *o, OptionText v) { return o->song = v, o->songGiven = true; }},
+    {{"--look", true}, "a look's name or file",
+     [](RecordOptions *o, OptionText v) { return !(o->lookName = v).empty(); }},
+    {{"--looks", true}, "a directory", [](RecordOptions *o, OptionText v) { return !(o->looksDirectory = v).empty(); }},
+};
 
 // The whole-number options: each one's range, which a refusal says in its unit, and where its value
 // goes; a `metric` one may end in k, M or G, decimal thousands, millions and billions as upload
@@ -100,16 +128,15 @@ const NumberOption NUMBER_OPTIONS[] = {
 std::vector<KnownOption> KnownRecordOptions() {
   std::vector<KnownOption> known = SettingOptions(true);
   for (const NumberOption &number : NUMBER_OPTIONS) known.push_back({number.name, true});
-  known.insert(known.end(), RECORD_OPTIONS.begin(), RECORD_OPTIONS.end());
+  for (const OwnOption &own : OWN_OPTIONS) known.push_back(own.known);
   return known;
 }
 
 bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *error) {
   const std::string &name = option.name;
-  const std::string &value = option.value;
-  const std::string bad = "bad value " + Quoted(value) + " for " + name;
+  const std::string bad = "bad value " + Quoted(option.value) + " for " + name + " (";
   if (const Setting *setting = SettingOfOption(name, true)) {
-    return ReadSettingOption(*setting, option, &options->settings) || Fail(error, bad + " (" + setting->wanted + ")");
+    return ReadSettingOption(*setting, option, &options->settings) || Fail(error, bad + setting->wanted + ")");
   }
   if ((name == "--from" || name == "--skip") && !options->fromName.empty() && options->fromName != name) {
     return Fail(error, "give --from or --skip, not both");
@@ -117,40 +144,14 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
   for (const NumberOption &number : NUMBER_OPTIONS) {
     if (name != number.name) continue;
     long n = 0;
-    if (!ReadNumber(value, number.metric, number.low, number.high, &n)) {
-      return Fail(error, bad + " (" + std::to_string(number.low) + " to " + std::to_string(number.high) + number.unit + ")");
+    if (!ReadNumber(option.value, number.metric, number.low, number.high, &n)) {
+      return Fail(error, bad + std::to_string(number.low) + " to " + std::to_string(number.high) + number.unit + ")");
     }
     number.take(options, n);
     return true;
   }
-  if (name == "--help" || name == "-h") {
-    options->help = true;
-  } else if (name == "--version") {
-    options->version = true;
-  } else if (name == "--status-lines" || name == "--no-status-lines") {
-    options->statusLines = name == "--status-lines";
-  } else if (name == "--no-overlay") {
-    options->statusLines = false;
-    options->settings[&displayFPS] = 0;
-  } else if (name == "--exact-times") {
-    options->exactTimes = true;
-  } else if (name == "--quiet") {
-    options->quiet = true;
-  } else if (name == "--look" || name == "--looks") {
-    if (value.empty()) return Fail(error, bad + (name == "--look" ? " (a look's name or file)" : " (a directory)"));
-    (name == "--look" ? options->lookName : options->looksDirectory) = value;
-  } else if (name == "--script") {
-    options->script = value;
-    options->scriptGiven = true;
-  } else if (name == "--audio") {
-    options->song = value;
-    options->songGiven = true;
-  } else if (name == "--scale") {
-    long n = 0;
-    if (!ReadThousandths(value, MIN_SCALE, 1000, &n)) return Fail(error, bad + " (0.05 to 1, at most 3 decimals)");
-    options->scaleMilli = static_cast<int>(n);
-  } else if (!ReadWindowSize(value, &options->outWidth, &options->outHeight)) {
-    return Fail(error, bad + " (WIDTHxHEIGHT, each 1 to " + std::to_string(MAX_WINDOW_SIDE) + " pixels)");
+  for (const OwnOption &own : OWN_OPTIONS) {
+    if (name == own.known.name) return own.take(options, option.value) || Fail(error, bad + own.wanted + ")");
   }
   return true;
 }
