@@ -223,12 +223,17 @@ void ShowProgressLine(long done, long total, RecentPace *pace) {
           SecondsLeft(RecentRate(pace, done, Clock::now()), done, total));
 }
 
+// The run frame that kept frame `k` is: the every-th from --from on; for k the number kept, the
+// frame after the span the last one stands for, at most the run's end.
+long KeptFrame(const RecordOptions &options, long k) {
+  return std::min(options.from + options.every - 1 + k * options.every, options.frames);
+}
+
 // How long the kept span of a journal lasted in its session, in milliseconds: from its first kept
 // frame to the frame after its last.
 double ClipSession(const ScriptHeader &header, const RecordOptions &options) {
   const long kept = KeptOf(options.frames, options.from, options.every);
-  const long first = options.from + options.every - 1;
-  return SessionTime(header, std::min(first + kept * options.every, options.frames)) - SessionTime(header, first);
+  return SessionTime(header, KeptFrame(options, kept)) - SessionTime(header, KeptFrame(options, 0));
 }
 
 // Each kept frame's start at the session's pace and the clip's end, a frame lasting at least
@@ -238,11 +243,9 @@ bool SessionPaceFits(const ScriptHeader &header, const RecordOptions &options, l
                      std::vector<long long> *times) {
   times->clear();
   const long kept = KeptOf(options.frames, options.from, options.every);
-  const long first = options.from + options.every - 1;
-  const double start = SessionTime(header, first);
+  const double start = SessionTime(header, KeptFrame(options, 0));
   for (long k = 0; k <= kept; k++) {
-    const long frame = k < kept ? first + k * options.every : std::min(first + kept * options.every, options.frames);
-    const long long at = std::llround(SessionTime(header, frame) - start);
+    const long long at = std::llround(SessionTime(header, KeptFrame(options, k)) - start);
     times->push_back(k == 0 ? 0 : std::max(at, times->back() + shortest));
   }
   return times->back() <= ClipSession(header, options) * 1.05 + shortest;
@@ -535,15 +538,11 @@ void ChooseSteadyRate(const ScriptHeader &header, OutputKind kind, RecordOptions
   options->rate = static_cast<int>(std::clamp<long>(std::lround(SessionRate(header) / options->every), 1, 1000));
   // Clip frame n is shown from n / rate seconds on: a kept frame fills those that begin while it is
   // the session's latest, from its own time to the next kept one's.
-  const long first = options->from + options->every - 1;
-  const auto micros = [&](long frame) {
-    return std::llround(SessionTime(header, std::min(frame, options->frames)) * 1000);
-  };
-  const long long start = micros(first);
-  const auto clipFramesBefore = [&](long frame) { return ((micros(frame) - start) * options->rate + 999999) / 1000000; };
+  const auto micros = [&](long k) { return std::llround(SessionTime(header, KeptFrame(*options, k)) * 1000); };
+  const long long start = micros(0);
+  const auto clipFramesBefore = [&](long k) { return ((micros(k) - start) * options->rate + 999999) / 1000000; };
   for (long k = 0; k < kept; k++) {
-    const long frame = first + k * options->every;
-    options->showings.push_back(static_cast<int>(clipFramesBefore(frame + options->every) - clipFramesBefore(frame)));
+    options->showings.push_back(static_cast<int>(clipFramesBefore(k + 1) - clipFramesBefore(k)));
   }
   // A session that took no time at all keeps its own times.
   std::vector<int> &showings = options->showings;
