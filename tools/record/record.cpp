@@ -613,7 +613,6 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
   frameSound = FrameSound{};
   soundBursts = 0;
   maxFPS = 0;
-  soundBursts = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.
   ShutDown();
   if (recorderWindow) destroy_bitmap(recorderWindow);
