@@ -390,9 +390,9 @@ bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &eve
     }
     warnings->push_back("--size " + given + " replaces the journal's " + size + differs);
   }
-  // The frame-rate line shows the figures the session showed where it has them.
+  // The frame-rate line shows the figures the session showed where it has them (format 2 on).
   const auto shown = header.settings.find(&displayFPS);
-  options->fpsFigures = header.figures && shown != header.settings.end() && shown->second == 1;
+  options->fpsFigures = header.format >= 2 && shown != header.settings.end() && shown->second == 1;
   const auto resolution = header.settings.find(&RESX);
   const auto asked = options->settings.find(&RESX);
   const auto picture = [](int width) { return std::to_string(width) + "x" + std::to_string(PictureHeight(width)); };

@@ -65,7 +65,6 @@ struct FrameTime {
 struct ScriptHeader {
   bool journal = false;  // the file opens with "kivra-journal N"
   int format = 0;        // N
-  bool figures = false;  // the frame-rate line's figures are in its fps events (format 2 on)
   std::string version;   // the program's version that wrote it, informational
   bool seedGiven = false;
   unsigned seed = 0;

@@ -277,7 +277,6 @@ bool ParseJournalStart(const std::vector<std::string> &words, ScriptHeader *head
   }
   header->journal = true;
   header->format = static_cast<int>(format);
-  header->figures = format >= 2;
   return true;
 }
 
