@@ -144,9 +144,8 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
   int clipWidth, clipHeight;
   // The window as the journal and the options leave it.
   ReadSettings(*options, &error);
-  const int width = ARESX, height = ARESY;
   ChooseSteadyRate(header, kind, options);
-  if (!ClipSizeOf(*options, width, height, &clipWidth, &clipHeight, &error) ||
+  if (!ClipSizeOf(*options, ARESX, ARESY, &clipWidth, &clipHeight, &error) ||
       !CheckClipSize(kind, clipWidth, clipHeight, &error) || !ClipTimesOf(header, *options, kind, times, &error)) {
     return Failed(error, EXIT_USAGE);
   }
@@ -154,7 +153,7 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
       !CheckNumberedNames(options->output, KeptOf(options->frames, options->from, options->every), &error)) {
     return Failed(error, EXIT_USAGE);
   }
-  if (!CheckMemory(kind, width, height, clipWidth, clipHeight, &error)) return Failed(error, EXIT_RECORD_FAILED);
+  if (!CheckMemory(kind, ARESX, ARESY, clipWidth, clipHeight, &error)) return Failed(error, EXIT_RECORD_FAILED);
   if (!note.empty()) fprintf(stderr, "kivra-record: %s\n", note.c_str());
   if (!silent.empty()) fprintf(stderr, "kivra-record: %s\n", silent.c_str());
   for (const std::string &warning : warnings) fprintf(stderr, "kivra-record: warning: %s\n", warning.c_str());
@@ -273,10 +272,9 @@ int RecordTries(const RecordOptions &options, const std::vector<ScriptEvent> &ev
                 ClipStyle style) {
   for (style.tries = 0;; style.tries++) {
     int report[2];
-    if (pipe(report) != 0) return Failed(std::string("cannot start a try: ") + strerror(errno), EXIT_RECORD_FAILED);
     fflush(stdout);
     fflush(stderr);
-    const pid_t child = fork();
+    const pid_t child = pipe(report) == 0 ? fork() : -1;
     if (child < 0) return Failed(std::string("cannot start a try: ") + strerror(errno), EXIT_RECORD_FAILED);
     if (child == 0) {
       close(report[0]);
