@@ -361,15 +361,15 @@ bool WriteLookAt(const RecordOptions &options, std::string *error) {
 bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &events, RecordOptions *options,
                  std::vector<std::string> *warnings, std::string *error) {
   if (!header.journal) return true;
-  const std::string differs = ": the replay differs from the session";
+  const auto replaces = [&](const std::string &given, const std::string &journals) {
+    warnings->push_back(given + " replaces the journal's " + journals + ": the replay differs from the session");
+  };
   if (!options->seedGiven) {
     options->seed = header.seed;
     options->seedGiven = true;
   } else if (options->seed != header.seed) {
-    warnings->push_back("--seed " + std::to_string(options->seed) + " replaces the journal's seed " +
-                        std::to_string(header.seed) + differs);
+    replaces("--seed " + std::to_string(options->seed), "seed " + std::to_string(header.seed));
   }
-  const std::string size = std::to_string(header.width) + "x" + std::to_string(header.height);
   const bool sized = options->settings.count(&ARESX) > 0;
   const int width = sized ? options->settings[&ARESX] : header.width;
   const int height = sized ? options->settings[&ARESY] : header.height;
@@ -388,7 +388,7 @@ bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &eve
                                " (line " + std::to_string(e.line) + ") lies outside it");
       }
     }
-    warnings->push_back("--size " + given + " replaces the journal's " + size + differs);
+    replaces("--size " + given, std::to_string(header.width) + "x" + std::to_string(header.height));
   }
   // The frame-rate line shows the figures the session showed where it has them (format 2 on).
   const auto shown = header.settings.find(&displayFPS);
@@ -397,14 +397,12 @@ bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &eve
   const auto asked = options->settings.find(&RESX);
   const auto picture = [](int width) { return std::to_string(width) + "x" + std::to_string(PictureHeight(width)); };
   if (resolution != header.settings.end() && asked != options->settings.end() && asked->second != resolution->second) {
-    warnings->push_back("--resolution " + picture(asked->second) + " replaces the journal's " + picture(resolution->second) +
-                        differs);
+    replaces("--resolution " + picture(asked->second), picture(resolution->second));
   }
   if (!options->framesGiven) {
     options->frames = header.end;
   } else if (options->frames != header.end) {
-    warnings->push_back("--frames " + std::to_string(options->frames) + " replaces the journal's " +
-                        std::to_string(header.end) + " frames" + differs);
+    replaces("--frames " + std::to_string(options->frames), std::to_string(header.end) + " frames");
   }
   return true;
 }
