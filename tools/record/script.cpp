@@ -363,9 +363,7 @@ bool ReadScript(const char *path, std::vector<ScriptEvent> *events, ScriptHeader
     if (!regular) return Fail(error, cannot + (S_ISDIR(file.st_mode) ? "it is a directory" : "not a regular file"));
     return Fail(error, cannot + tooLarge);
   }
-  LineReader reader;
-  reader.events = events;
-  reader.header = header;
+  LineReader reader{events, header};
   char start[3];
   const size_t got = fread(start, 1, sizeof start, f);
   if (got < sizeof start || memcmp(start, UTF8_BOM, sizeof start) != 0) rewind(f);
