@@ -102,8 +102,7 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
   std::string error;
   OutputKind kind;
   if (!ParseOptions(argc, argv, options, &error)) {
-    fprintf(stderr, "kivra-record: %s\nTry 'kivra-record --help' for more information.\n", error.c_str());
-    return EXIT_USAGE;
+    return Failed(error + "\nTry 'kivra-record --help' for more information.", EXIT_USAGE);
   }
   if (options->help || options->version) return 0;
   // A look taken from a frame is no clip: what a clip asks of its output does not apply.
@@ -162,8 +161,9 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
 
 // --look-at: the frames up to the one asked for run unkept, then the look in force goes to the output.
 int TakeLookAt(const RecordOptions &options, const std::vector<ScriptEvent> &events) {
-  CatchStopSignals();
   std::string error;
+  if (!StartRecorder(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
+  CatchStopSignals();
   const long run = RecordFrames(events, options.frames, 1, [](BITMAP *, void *) { return true; }, nullptr,
                                 options.frames);
   if (stopSignal) return Failed("stopped by signal " + std::to_string(stopSignal) + "; nothing written", 128 + stopSignal);
@@ -312,11 +312,7 @@ int Record(int argc, char **argv) {
   const bool seedChosen = !options.seedGiven;
   if (seedChosen) options.seed = static_cast<unsigned>(time(nullptr));
   options.seedGiven = true;
-  if (options.lookAt >= 0) {
-    std::string error;
-    if (!StartRecorder(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
-    return TakeLookAt(options, events);
-  }
+  if (options.lookAt >= 0) return TakeLookAt(options, events);
   style.quality = options.quality;
   style.maxBytes = options.maxBytes;
   style.frames = KeptOf(options.frames, options.from, options.every);
