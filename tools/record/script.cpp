@@ -227,9 +227,8 @@ bool ParseHeader(const std::vector<std::string> &words, bool afterEvents, Script
   if (afterEvents && word != "end") return Fail(error, shown + " must come before the first event");
   if (look) {
     // A line of the look's text, its words as written.
-    std::string line;
-    for (size_t k = 1; k < words.size(); k++) line += (k > 1 ? " " : "") + words[k];
-    header->lookText += line + "\n";
+    for (size_t k = 1; k < words.size(); k++) header->lookText += (k > 1 ? " " : "") + words[k];
+    header->lookText += "\n";
     return true;
   }
   const size_t wanted = word == "setting" ? 3 : 2;
