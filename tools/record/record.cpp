@@ -118,7 +118,7 @@ const NumberOption NUMBER_OPTIONS[] = {
      [](RecordOptions *o, long n) { o->rate = static_cast<int>(n), o->rateGiven = true; }},
     {"--from", 0, MAX_FRAMES, "", [](RecordOptions *o, long n) { o->from = n, o->fromName = "--from"; }},
     {"--skip", 0, MAX_FRAMES, "", [](RecordOptions *o, long n) { o->from = n, o->fromName = "--skip"; }},
-    {"--to", 1, MAX_FRAMES, "", [](RecordOptions *o, long n) { o->to = n, o->toGiven = true; }},
+    {"--to", 1, MAX_FRAMES, "", [](RecordOptions *o, long n) { o->to = n; }},
     {"--quality", 0, 100, "", [](RecordOptions *o, long n) { o->quality = static_cast<int>(n); }},
     {"--look-at", 0, MAX_FRAMES - 1, "", [](RecordOptions *o, long n) { o->lookAt = n; }},
     {"--max-size", 1, MAX_CLIP_BYTES, " bytes, or with k, M or G", [](RecordOptions *o, long n) { o->maxBytes = n; }, true},
@@ -279,7 +279,7 @@ bool TakeSong(const ScriptHeader &header, RecordOptions *options, std::string *e
   // frame standing for --every run frames.
   if (!options->rateGiven) s.paced.times = header.times;
   s.framesPerSecond = static_cast<double>(options->rate) * options->every;
-  if (options->framesGiven || options->toGiven) return true;
+  if (options->framesGiven || options->to > 0) return true;
   const long ends = header.journal ? options->frames : MAX_FRAMES;
   // The first frame at or past the song's end, found by halving: a journal's times only go forward.
   long low = 1, high = ends;
@@ -308,12 +308,12 @@ bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *er
   if (operands.empty()) return Fail(error, "no output file given");
   options->output = operands[0];
   if (options->scaleMilli > 0 && options->outWidth > 0) return Fail(error, "give --scale or --out-size, not both");
-  if (options->toGiven && options->framesGiven) return Fail(error, "--to and --frames both end the run; give one");
+  if (options->to > 0 && options->framesGiven) return Fail(error, "--to and --frames both end the run; give one");
   if (options->lookAt >= 0) {
     if (options->output.size() < 6 || options->output.compare(options->output.size() - 5, 5, ".look") != 0) {
       return Fail(error, "--look-at writes a look: the output is a .look file, not " + Quoted(options->output));
     }
-    if (options->framesGiven || options->toGiven || !options->fromName.empty()) {
+    if (options->framesGiven || options->to > 0 || !options->fromName.empty()) {
       return Fail(error, "--look-at runs the frames up to its own; --frames, --to, --from and --skip are for clips");
     }
   }
@@ -409,7 +409,7 @@ bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &eve
 
 bool SettleSpan(const ScriptHeader &header, RecordOptions *options, std::string *error) {
   const std::string end = header.journal ? "the journal's end (" + std::to_string(header.end) + " frames)" : "";
-  if (options->toGiven) {
+  if (options->to > 0) {
     if (header.journal && options->to > header.end) {
       return Fail(error, "--to " + std::to_string(options->to) + " is past " + end);
     }
@@ -417,7 +417,7 @@ bool SettleSpan(const ScriptHeader &header, RecordOptions *options, std::string 
   }
   if (options->from < options->frames) return true;
   const std::string from = options->fromName + " " + std::to_string(options->from);
-  if (options->toGiven) return Fail(error, from + " is not before --to " + std::to_string(options->to));
+  if (options->to > 0) return Fail(error, from + " is not before --to " + std::to_string(options->to));
   if (header.journal && !options->framesGiven && options->frames == header.end) return Fail(error, from + " is past " + end);
   if (options->songGiven && !options->framesGiven) {
     return Fail(error, from + " is past the song's end (" + std::to_string(options->frames) + " frames)");
@@ -443,7 +443,7 @@ bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *er
     // The frames named as they were given: by --frames, or by the journal's length.
     const std::string of = options.from != 0 ? "frames " + std::to_string(options.from) + " to " +
                                                    std::to_string(options.frames - 1)
-                           : options.framesGiven || options.toGiven ? "--frames " + std::to_string(options.frames)
+                           : options.framesGiven || options.to > 0 ? "--frames " + std::to_string(options.frames)
                                                                     : "the " + std::to_string(options.frames) + " frames";
     return Fail(error, "--every " + std::to_string(options.every) + " keeps no frame of " + of);
   }
