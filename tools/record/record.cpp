@@ -280,9 +280,8 @@ bool TakeSong(const ScriptHeader &header, RecordOptions *options, std::string *e
   if (!options->rateGiven) s.paced.times = header.times;
   s.framesPerSecond = static_cast<double>(options->rate) * options->every;
   if (options->framesGiven || options->to > 0) return true;
-  const long ends = header.journal ? options->frames : MAX_FRAMES;
   // The first frame at or past the song's end, found by halving: a journal's times only go forward.
-  long low = 1, high = ends;
+  long low = 1, high = header.journal ? options->frames : MAX_FRAMES;
   while (low < high) {
     const long middle = low + (high - low) / 2;
     if (SongTimeOf(middle) < s.seconds) {
