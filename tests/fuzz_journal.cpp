@@ -38,7 +38,7 @@ static void CheckEvents(const ScriptHeader &header, const std::vector<ScriptEven
   const int width = header.journal ? header.width : ARESX;
   const int height = header.journal ? header.height : ARESY;
   if (header.journal && (width < 1 || height < 1 || width > MAX_SCREEN_SIDE || height > MAX_SCREEN_SIDE)) abort();
-  if (header.journal && (header.end < 1 || (!header.figures && !header.times.empty()))) abort();
+  if (header.journal && (header.end < 1 || (header.format < 2 && !header.times.empty()))) abort();
   long lastFrame = 0;
   int lastLine = 0;
   for (const ScriptEvent &e : events) {
@@ -46,7 +46,7 @@ static void CheckEvents(const ScriptHeader &header, const std::vector<ScriptEven
     if (e.kind == EVENT_POINTER && (e.x < 0 || e.x >= width || e.y < 0 || e.y >= height)) abort();
     if (e.kind == EVENT_BUTTON && e.code != 1 && e.code != 2) abort();
     if (e.kind == EVENT_KEY && (e.code <= 0 || e.code >= KEY_MAX)) abort();
-    if (e.kind == EVENT_FPS && (!header.figures || e.code < 0)) abort();
+    if (e.kind == EVENT_FPS && (header.format < 2 || e.code < 0)) abort();
     ApplyEvent(e);
     lastFrame = e.frame;
     lastLine = e.line;

@@ -1852,7 +1852,7 @@ TEST(RecordJournal, TimesAndFiguresAreReadAndCountedOn) {
     }
     EXPECT_EQ(events.size(), c.events) << c.text;
     EXPECT_EQ(header.times.size(), c.times) << c.text;
-    EXPECT_TRUE(header.figures);
+    EXPECT_EQ(header.format, 2);
   }
   // The first journal: a figure is an event of its frame; times count on at their line's period.
   WriteFile(path, cases[0].text);

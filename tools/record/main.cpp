@@ -102,8 +102,7 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
   std::string error;
   OutputKind kind;
   if (!ParseOptions(argc, argv, options, &error)) {
-    fprintf(stderr, "kivra-record: %s\nTry 'kivra-record --help' for more information.\n", error.c_str());
-    return EXIT_USAGE;
+    return Failed(error + "\nTry 'kivra-record --help' for more information.", EXIT_USAGE);
   }
   if (options->help || options->version) return 0;
   // A look taken from a frame is no clip: what a clip asks of its output does not apply.
@@ -144,9 +143,8 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
   int clipWidth, clipHeight;
   // The window as the journal and the options leave it.
   ReadSettings(*options, &error);
-  const int width = ARESX, height = ARESY;
   ChooseSteadyRate(header, kind, options);
-  if (!ClipSizeOf(*options, width, height, &clipWidth, &clipHeight, &error) ||
+  if (!ClipSizeOf(*options, ARESX, ARESY, &clipWidth, &clipHeight, &error) ||
       !CheckClipSize(kind, clipWidth, clipHeight, &error) || !ClipTimesOf(header, *options, kind, times, &error)) {
     return Failed(error, EXIT_USAGE);
   }
@@ -154,7 +152,7 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
       !CheckNumberedNames(options->output, KeptOf(options->frames, options->from, options->every), &error)) {
     return Failed(error, EXIT_USAGE);
   }
-  if (!CheckMemory(kind, width, height, clipWidth, clipHeight, &error)) return Failed(error, EXIT_RECORD_FAILED);
+  if (!CheckMemory(kind, ARESX, ARESY, clipWidth, clipHeight, &error)) return Failed(error, EXIT_RECORD_FAILED);
   if (!note.empty()) fprintf(stderr, "kivra-record: %s\n", note.c_str());
   if (!silent.empty()) fprintf(stderr, "kivra-record: %s\n", silent.c_str());
   for (const std::string &warning : warnings) fprintf(stderr, "kivra-record: warning: %s\n", warning.c_str());
@@ -163,8 +161,9 @@ int PrepareRecording(int argc, char **argv, RecordOptions *options, std::vector<
 
 // --look-at: the frames up to the one asked for run unkept, then the look in force goes to the output.
 int TakeLookAt(const RecordOptions &options, const std::vector<ScriptEvent> &events) {
-  CatchStopSignals();
   std::string error;
+  if (!StartRecorder(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
+  CatchStopSignals();
   const long run = RecordFrames(events, options.frames, 1, [](BITMAP *, void *) { return true; }, nullptr,
                                 options.frames);
   if (stopSignal) return Failed("stopped by signal " + std::to_string(stopSignal) + "; nothing written", 128 + stopSignal);
@@ -273,10 +272,9 @@ int RecordTries(const RecordOptions &options, const std::vector<ScriptEvent> &ev
                 ClipStyle style) {
   for (style.tries = 0;; style.tries++) {
     int report[2];
-    if (pipe(report) != 0) return Failed(std::string("cannot start a try: ") + strerror(errno), EXIT_RECORD_FAILED);
     fflush(stdout);
     fflush(stderr);
-    const pid_t child = fork();
+    const pid_t child = pipe(report) == 0 ? fork() : -1;
     if (child < 0) return Failed(std::string("cannot start a try: ") + strerror(errno), EXIT_RECORD_FAILED);
     if (child == 0) {
       close(report[0]);
@@ -314,11 +312,7 @@ int Record(int argc, char **argv) {
   const bool seedChosen = !options.seedGiven;
   if (seedChosen) options.seed = static_cast<unsigned>(time(nullptr));
   options.seedGiven = true;
-  if (options.lookAt >= 0) {
-    std::string error;
-    if (!StartRecorder(options, &error)) return Failed(error, EXIT_RECORD_FAILED);
-    return TakeLookAt(options, events);
-  }
+  if (options.lookAt >= 0) return TakeLookAt(options, events);
   style.quality = options.quality;
   style.maxBytes = options.maxBytes;
   style.frames = KeptOf(options.frames, options.from, options.every);

@@ -19,9 +19,9 @@ namespace {
 const uint64_t WINDOW_BYTES = 15;
 const uint64_t PENDING = 96u << 20;
 
-uint64_t ClipBytesPerPixel(OutputKind kind, int workers) {
+uint64_t ClipBytesPerPixel(OutputKind kind) {
   switch (kind) {
-    case OUTPUT_WEBP: return 8 + 28 * static_cast<uint64_t>(workers);
+    case OUTPUT_WEBP: return 8 + 28 * static_cast<uint64_t>(WebPWorkers());
     case OUTPUT_GIF: return 4;
     case OUTPUT_MP4: return 64;
     case OUTPUT_WEBM: return 150;
@@ -52,11 +52,6 @@ std::string Figure(uint64_t count, double unit, const char *name) {
   return text;
 }
 
-uint64_t RecordingBytes(OutputKind kind, int width, int height, int clipWidth, int clipHeight, int workers) {
-  const uint64_t window = static_cast<uint64_t>(width) * height, clip = static_cast<uint64_t>(clipWidth) * clipHeight;
-  return window * WINDOW_BYTES + clip * ClipBytesPerPixel(kind, workers) + (kind == OUTPUT_WEBP ? PENDING : 0);
-}
-
 uint64_t MemoryAvailable() {
   const uint64_t free = ProcBytes("/proc/meminfo", "MemAvailable", UINT64_MAX);
   const uint64_t underAddressSpace = LeftUnder(RLIMIT_AS, ProcBytes("/proc/self/status", "VmSize", 0));
@@ -67,12 +62,12 @@ uint64_t MemoryAvailable() {
 }  // namespace
 
 bool CheckMemory(OutputKind kind, int width, int height, int clipWidth, int clipHeight, std::string *error) {
-  const int workers = kind == OUTPUT_WEBP ? WebPWorkers() : 1;
-  const uint64_t needed = RecordingBytes(kind, width, height, clipWidth, clipHeight, workers);
+  const uint64_t window = static_cast<uint64_t>(width) * height, clip = static_cast<uint64_t>(clipWidth) * clipHeight;
+  const uint64_t needed = window * WINDOW_BYTES + clip * ClipBytesPerPixel(kind) + (kind == OUTPUT_WEBP ? PENDING : 0);
   const uint64_t available = MemoryAvailable();
   if (needed <= available) return true;
   // The largest window of this shape whose recording fits, in pixels.
-  const uint64_t perPixel = std::max<uint64_t>(1, needed / (static_cast<uint64_t>(width) * height));
+  const uint64_t perPixel = std::max<uint64_t>(1, needed / window);
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   return Fail(error, "a " + size + " window's recording needs about " + Figure(needed, 1e9, "GB") + " of memory and " +
                          Figure(available, 1e9, "GB") + " is available: a window of at most about " +

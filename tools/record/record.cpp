@@ -29,19 +29,11 @@ const long MIN_SCALE = 50;
 // The memory bitmap that stands for the program's window, the library's screen while recording.
 BITMAP *recorderWindow = nullptr;
 
-// The options that are neither a setting's nor a whole number's.
-const std::vector<KnownOption> RECORD_OPTIONS = {
-    {"--help", false},          {"-h", false},         {"--version", false},          {"--status-lines", false},
-    {"--no-status-lines", false}, {"--no-overlay", false}, {"--exact-times", false}, {"--quiet", false},
-    {"--script", true},         {"--scale", true},     {"--out-size", true},          {"--audio", true},
-    {"--look", true},           {"--looks", true},
-};
-
 // Silence heard after a song, so that the frames after its end hear it end.
 const double SONG_TAIL_SECONDS = 1;
 
-// A fraction of at most three decimals, "0.5" or "1", in thousandths from `low` to `high`.
-bool ReadThousandths(const std::string &text, long low, long high, long *value) {
+// --scale's fraction of at most three decimals, "0.5" or "1", in thousandths from MIN_SCALE to 1000.
+bool ReadScale(const std::string &text, int *milli) {
   const size_t point = text.find('.');
   const std::string whole = text.substr(0, point);
   std::string part = point == std::string::npos ? "" : text.substr(point + 1);
@@ -50,10 +42,46 @@ bool ReadThousandths(const std::string &text, long low, long high, long *value) 
   if (!ReadDecimal(whole, 0, 1000, &w)) return false;
   part.resize(3, '0');
   if (!ReadDecimal(part, 0, 999, &p)) return false;
-  if (w * 1000 + p < low || w * 1000 + p > high) return false;
-  *value = w * 1000 + p;
+  if (w * 1000 + p < MIN_SCALE || w * 1000 + p > 1000) return false;
+  *milli = static_cast<int>(w * 1000 + p);
   return true;
 }
+
+// --status-lines, --no-status-lines and --no-overlay, the later one given winning.
+bool TakeOverlay(RecordOptions *options, bool statusLines, bool frameRateLine) {
+  options->statusLines = statusLines;
+  if (!frameRateLine) options->settings[&displayFPS] = 0;
+  return true;
+}
+
+// The options that are neither a setting's nor a whole number's: what a refusal says they want, and
+// what the value does to the options, false for a value the option does not take.
+using OptionText = const std::string &;
+struct OwnOption {
+  KnownOption known;
+  std::string wanted;
+  bool (*take)(RecordOptions *options, OptionText value);
+};
+
+const OwnOption OWN_OPTIONS[] = {
+    {{"--help", false}, "", [](RecordOptions *o, OptionText) { return o->help = true; }},
+    {{"-h", false}, "", [](RecordOptions *o, OptionText) { return o->help = true; }},
+    {{"--version", false}, "", [](RecordOptions *o, OptionText) { return o->version = true; }},
+    {{"--status-lines", false}, "", [](RecordOptions *o, OptionText) { return TakeOverlay(o, true, true); }},
+    {{"--no-status-lines", false}, "", [](RecordOptions *o, OptionText) { return TakeOverlay(o, false, true); }},
+    {{"--no-overlay", false}, "", [](RecordOptions *o, OptionText) { return TakeOverlay(o, false, false); }},
+    {{"--exact-times", false}, "", [](RecordOptions *o, OptionText) { return o->exactTimes = true; }},
+    {{"--quiet", false}, "", [](RecordOptions *o, OptionText) { return o->quiet = true; }},
+    {{"--script", true}, "", [](RecordOptions *o, OptionText v) { return o->script = v, o->scriptGiven = true; }},
+    {{"--scale", true}, "0.05 to 1, at most 3 decimals",
+     [](RecordOptions *o, OptionText v) { return ReadScale(v, &o->scaleMilli); }},
+    {{"--out-size", true}, "WIDTHxHEIGHT, each 1 to " + std::to_string(MAX_WINDOW_SIDE) + " pixels",
+     [](RecordOptions *o, OptionText v) { return ReadWindowSize(v, &o->outWidth, &o->outHeight); }},
+    {{"--audio", true}, "", [](RecordOptions *o, OptionText v) { return o->song = v, o->songGiven = true; }},
+    {{"--look", true}, "a look's name or file",
+     [](RecordOptions *o, OptionText v) { return !(o->lookName = v).empty(); }},
+    {{"--looks", true}, "a directory", [](RecordOptions *o, OptionText v) { return !(o->looksDirectory = v).empty(); }},
+};
 
 // The whole-number options: each one's range, which a refusal says in its unit, and where its value
 // goes; a `metric` one may end in k, M or G, decimal thousands, millions and billions as upload
@@ -90,7 +118,7 @@ const NumberOption NUMBER_OPTIONS[] = {
      [](RecordOptions *o, long n) { o->rate = static_cast<int>(n), o->rateGiven = true; }},
     {"--from", 0, MAX_FRAMES, "", [](RecordOptions *o, long n) { o->from = n, o->fromName = "--from"; }},
     {"--skip", 0, MAX_FRAMES, "", [](RecordOptions *o, long n) { o->from = n, o->fromName = "--skip"; }},
-    {"--to", 1, MAX_FRAMES, "", [](RecordOptions *o, long n) { o->to = n, o->toGiven = true; }},
+    {"--to", 1, MAX_FRAMES, "", [](RecordOptions *o, long n) { o->to = n; }},
     {"--quality", 0, 100, "", [](RecordOptions *o, long n) { o->quality = static_cast<int>(n); }},
     {"--look-at", 0, MAX_FRAMES - 1, "", [](RecordOptions *o, long n) { o->lookAt = n; }},
     {"--max-size", 1, MAX_CLIP_BYTES, " bytes, or with k, M or G", [](RecordOptions *o, long n) { o->maxBytes = n; }, true},
@@ -100,16 +128,15 @@ const NumberOption NUMBER_OPTIONS[] = {
 std::vector<KnownOption> KnownRecordOptions() {
   std::vector<KnownOption> known = SettingOptions(true);
   for (const NumberOption &number : NUMBER_OPTIONS) known.push_back({number.name, true});
-  known.insert(known.end(), RECORD_OPTIONS.begin(), RECORD_OPTIONS.end());
+  for (const OwnOption &own : OWN_OPTIONS) known.push_back(own.known);
   return known;
 }
 
 bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *error) {
   const std::string &name = option.name;
-  const std::string &value = option.value;
-  const std::string bad = "bad value " + Quoted(value) + " for " + name;
+  const std::string bad = "bad value " + Quoted(option.value) + " for " + name + " (";
   if (const Setting *setting = SettingOfOption(name, true)) {
-    return ReadSettingOption(*setting, option, &options->settings) || Fail(error, bad + " (" + setting->wanted + ")");
+    return ReadSettingOption(*setting, option, &options->settings) || Fail(error, bad + setting->wanted + ")");
   }
   if ((name == "--from" || name == "--skip") && !options->fromName.empty() && options->fromName != name) {
     return Fail(error, "give --from or --skip, not both");
@@ -117,40 +144,14 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
   for (const NumberOption &number : NUMBER_OPTIONS) {
     if (name != number.name) continue;
     long n = 0;
-    if (!ReadNumber(value, number.metric, number.low, number.high, &n)) {
-      return Fail(error, bad + " (" + std::to_string(number.low) + " to " + std::to_string(number.high) + number.unit + ")");
+    if (!ReadNumber(option.value, number.metric, number.low, number.high, &n)) {
+      return Fail(error, bad + std::to_string(number.low) + " to " + std::to_string(number.high) + number.unit + ")");
     }
     number.take(options, n);
     return true;
   }
-  if (name == "--help" || name == "-h") {
-    options->help = true;
-  } else if (name == "--version") {
-    options->version = true;
-  } else if (name == "--status-lines" || name == "--no-status-lines") {
-    options->statusLines = name == "--status-lines";
-  } else if (name == "--no-overlay") {
-    options->statusLines = false;
-    options->settings[&displayFPS] = 0;
-  } else if (name == "--exact-times") {
-    options->exactTimes = true;
-  } else if (name == "--quiet") {
-    options->quiet = true;
-  } else if (name == "--look" || name == "--looks") {
-    if (value.empty()) return Fail(error, bad + (name == "--look" ? " (a look's name or file)" : " (a directory)"));
-    (name == "--look" ? options->lookName : options->looksDirectory) = value;
-  } else if (name == "--script") {
-    options->script = value;
-    options->scriptGiven = true;
-  } else if (name == "--audio") {
-    options->song = value;
-    options->songGiven = true;
-  } else if (name == "--scale") {
-    long n = 0;
-    if (!ReadThousandths(value, MIN_SCALE, 1000, &n)) return Fail(error, bad + " (0.05 to 1, at most 3 decimals)");
-    options->scaleMilli = static_cast<int>(n);
-  } else if (!ReadWindowSize(value, &options->outWidth, &options->outHeight)) {
-    return Fail(error, bad + " (WIDTHxHEIGHT, each 1 to " + std::to_string(MAX_WINDOW_SIDE) + " pixels)");
+  for (const OwnOption &own : OWN_OPTIONS) {
+    if (name == own.known.name) return own.take(options, option.value) || Fail(error, bad + own.wanted + ")");
   }
   return true;
 }
@@ -222,12 +223,17 @@ void ShowProgressLine(long done, long total, RecentPace *pace) {
           SecondsLeft(RecentRate(pace, done, Clock::now()), done, total));
 }
 
+// The run frame that kept frame `k` is: the every-th from --from on; for k the number kept, the
+// frame after the span the last one stands for, at most the run's end.
+long KeptFrame(const RecordOptions &options, long k) {
+  return std::min(options.from + options.every - 1 + k * options.every, options.frames);
+}
+
 // How long the kept span of a journal lasted in its session, in milliseconds: from its first kept
 // frame to the frame after its last.
 double ClipSession(const ScriptHeader &header, const RecordOptions &options) {
   const long kept = KeptOf(options.frames, options.from, options.every);
-  const long first = options.from + options.every - 1;
-  return SessionTime(header, std::min(first + kept * options.every, options.frames)) - SessionTime(header, first);
+  return SessionTime(header, KeptFrame(options, kept)) - SessionTime(header, KeptFrame(options, 0));
 }
 
 // Each kept frame's start at the session's pace and the clip's end, a frame lasting at least
@@ -237,11 +243,9 @@ bool SessionPaceFits(const ScriptHeader &header, const RecordOptions &options, l
                      std::vector<long long> *times) {
   times->clear();
   const long kept = KeptOf(options.frames, options.from, options.every);
-  const long first = options.from + options.every - 1;
-  const double start = SessionTime(header, first);
+  const double start = SessionTime(header, KeptFrame(options, 0));
   for (long k = 0; k <= kept; k++) {
-    const long frame = k < kept ? first + k * options.every : std::min(first + kept * options.every, options.frames);
-    const long long at = std::llround(SessionTime(header, frame) - start);
+    const long long at = std::llround(SessionTime(header, KeptFrame(options, k)) - start);
     times->push_back(k == 0 ? 0 : std::max(at, times->back() + shortest));
   }
   return times->back() <= ClipSession(header, options) * 1.05 + shortest;
@@ -275,10 +279,9 @@ bool TakeSong(const ScriptHeader &header, RecordOptions *options, std::string *e
   // frame standing for --every run frames.
   if (!options->rateGiven) s.paced.times = header.times;
   s.framesPerSecond = static_cast<double>(options->rate) * options->every;
-  if (options->framesGiven || options->toGiven) return true;
-  const long ends = header.journal ? options->frames : MAX_FRAMES;
+  if (options->framesGiven || options->to > 0) return true;
   // The first frame at or past the song's end, found by halving: a journal's times only go forward.
-  long low = 1, high = ends;
+  long low = 1, high = header.journal ? options->frames : MAX_FRAMES;
   while (low < high) {
     const long middle = low + (high - low) / 2;
     if (SongTimeOf(middle) < s.seconds) {
@@ -304,12 +307,12 @@ bool ParseOptions(int argc, char **argv, RecordOptions *options, std::string *er
   if (operands.empty()) return Fail(error, "no output file given");
   options->output = operands[0];
   if (options->scaleMilli > 0 && options->outWidth > 0) return Fail(error, "give --scale or --out-size, not both");
-  if (options->toGiven && options->framesGiven) return Fail(error, "--to and --frames both end the run; give one");
+  if (options->to > 0 && options->framesGiven) return Fail(error, "--to and --frames both end the run; give one");
   if (options->lookAt >= 0) {
     if (options->output.size() < 6 || options->output.compare(options->output.size() - 5, 5, ".look") != 0) {
       return Fail(error, "--look-at writes a look: the output is a .look file, not " + Quoted(options->output));
     }
-    if (options->framesGiven || options->toGiven || !options->fromName.empty()) {
+    if (options->framesGiven || options->to > 0 || !options->fromName.empty()) {
       return Fail(error, "--look-at runs the frames up to its own; --frames, --to, --from and --skip are for clips");
     }
   }
@@ -357,15 +360,15 @@ bool WriteLookAt(const RecordOptions &options, std::string *error) {
 bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &events, RecordOptions *options,
                  std::vector<std::string> *warnings, std::string *error) {
   if (!header.journal) return true;
-  const std::string differs = ": the replay differs from the session";
+  const auto replaces = [&](const std::string &given, const std::string &journals) {
+    warnings->push_back(given + " replaces the journal's " + journals + ": the replay differs from the session");
+  };
   if (!options->seedGiven) {
     options->seed = header.seed;
     options->seedGiven = true;
   } else if (options->seed != header.seed) {
-    warnings->push_back("--seed " + std::to_string(options->seed) + " replaces the journal's seed " +
-                        std::to_string(header.seed) + differs);
+    replaces("--seed " + std::to_string(options->seed), "seed " + std::to_string(header.seed));
   }
-  const std::string size = std::to_string(header.width) + "x" + std::to_string(header.height);
   const bool sized = options->settings.count(&ARESX) > 0;
   const int width = sized ? options->settings[&ARESX] : header.width;
   const int height = sized ? options->settings[&ARESY] : header.height;
@@ -384,30 +387,28 @@ bool TakeJournal(const ScriptHeader &header, const std::vector<ScriptEvent> &eve
                                " (line " + std::to_string(e.line) + ") lies outside it");
       }
     }
-    warnings->push_back("--size " + given + " replaces the journal's " + size + differs);
+    replaces("--size " + given, std::to_string(header.width) + "x" + std::to_string(header.height));
   }
-  // The frame-rate line shows the figures the session showed where it has them.
+  // The frame-rate line shows the figures the session showed where it has them (format 2 on).
   const auto shown = header.settings.find(&displayFPS);
-  options->fpsFigures = header.figures && shown != header.settings.end() && shown->second == 1;
+  options->fpsFigures = header.format >= 2 && shown != header.settings.end() && shown->second == 1;
   const auto resolution = header.settings.find(&RESX);
   const auto asked = options->settings.find(&RESX);
   const auto picture = [](int width) { return std::to_string(width) + "x" + std::to_string(PictureHeight(width)); };
   if (resolution != header.settings.end() && asked != options->settings.end() && asked->second != resolution->second) {
-    warnings->push_back("--resolution " + picture(asked->second) + " replaces the journal's " + picture(resolution->second) +
-                        differs);
+    replaces("--resolution " + picture(asked->second), picture(resolution->second));
   }
   if (!options->framesGiven) {
     options->frames = header.end;
   } else if (options->frames != header.end) {
-    warnings->push_back("--frames " + std::to_string(options->frames) + " replaces the journal's " +
-                        std::to_string(header.end) + " frames" + differs);
+    replaces("--frames " + std::to_string(options->frames), std::to_string(header.end) + " frames");
   }
   return true;
 }
 
 bool SettleSpan(const ScriptHeader &header, RecordOptions *options, std::string *error) {
   const std::string end = header.journal ? "the journal's end (" + std::to_string(header.end) + " frames)" : "";
-  if (options->toGiven) {
+  if (options->to > 0) {
     if (header.journal && options->to > header.end) {
       return Fail(error, "--to " + std::to_string(options->to) + " is past " + end);
     }
@@ -415,7 +416,7 @@ bool SettleSpan(const ScriptHeader &header, RecordOptions *options, std::string 
   }
   if (options->from < options->frames) return true;
   const std::string from = options->fromName + " " + std::to_string(options->from);
-  if (options->toGiven) return Fail(error, from + " is not before --to " + std::to_string(options->to));
+  if (options->to > 0) return Fail(error, from + " is not before --to " + std::to_string(options->to));
   if (header.journal && !options->framesGiven && options->frames == header.end) return Fail(error, from + " is past " + end);
   if (options->songGiven && !options->framesGiven) {
     return Fail(error, from + " is past the song's end (" + std::to_string(options->frames) + " frames)");
@@ -441,7 +442,7 @@ bool CheckOptions(const RecordOptions &options, OutputKind kind, std::string *er
     // The frames named as they were given: by --frames, or by the journal's length.
     const std::string of = options.from != 0 ? "frames " + std::to_string(options.from) + " to " +
                                                    std::to_string(options.frames - 1)
-                           : options.framesGiven || options.toGiven ? "--frames " + std::to_string(options.frames)
+                           : options.framesGiven || options.to > 0 ? "--frames " + std::to_string(options.frames)
                                                                     : "the " + std::to_string(options.frames) + " frames";
     return Fail(error, "--every " + std::to_string(options.every) + " keeps no frame of " + of);
   }
@@ -534,15 +535,11 @@ void ChooseSteadyRate(const ScriptHeader &header, OutputKind kind, RecordOptions
   options->rate = static_cast<int>(std::clamp<long>(std::lround(SessionRate(header) / options->every), 1, 1000));
   // Clip frame n is shown from n / rate seconds on: a kept frame fills those that begin while it is
   // the session's latest, from its own time to the next kept one's.
-  const long first = options->from + options->every - 1;
-  const auto micros = [&](long frame) {
-    return std::llround(SessionTime(header, std::min(frame, options->frames)) * 1000);
-  };
-  const long long start = micros(first);
-  const auto clipFramesBefore = [&](long frame) { return ((micros(frame) - start) * options->rate + 999999) / 1000000; };
+  const auto micros = [&](long k) { return std::llround(SessionTime(header, KeptFrame(*options, k)) * 1000); };
+  const long long start = micros(0);
+  const auto clipFramesBefore = [&](long k) { return ((micros(k) - start) * options->rate + 999999) / 1000000; };
   for (long k = 0; k < kept; k++) {
-    const long frame = first + k * options->every;
-    options->showings.push_back(static_cast<int>(clipFramesBefore(frame + options->every) - clipFramesBefore(frame)));
+    options->showings.push_back(static_cast<int>(clipFramesBefore(k + 1) - clipFramesBefore(k)));
   }
   // A session that took no time at all keeps its own times.
   std::vector<int> &showings = options->showings;
@@ -613,7 +610,6 @@ bool StartRecorder(const RecordOptions &options, std::string *error) {
   frameSound = FrameSound{};
   soundBursts = 0;
   maxFPS = 0;
-  soundBursts = 0;
   // Bitmaps made before (by an earlier start: the tests make several) are let go first.
   ShutDown();
   if (recorderWindow) destroy_bitmap(recorderWindow);

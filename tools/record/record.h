@@ -65,7 +65,6 @@ struct FrameTime {
 struct ScriptHeader {
   bool journal = false;  // the file opens with "kivra-journal N"
   int format = 0;        // N
-  bool figures = false;  // the frame-rate line's figures are in its fps events (format 2 on)
   std::string version;   // the program's version that wrote it, informational
   bool seedGiven = false;
   unsigned seed = 0;
@@ -351,8 +350,7 @@ struct RecordOptions {
                                //   output, a .look file, instead of a clip; -1 when not asked
   long from = 0;                 // frames before it are run but none is kept (--from, --skip)
   std::string fromName;          // the option that set it, for messages; empty when none did
-  long to = 0;                   // with toGiven, the run ends before this frame
-  bool toGiven = false;
+  long to = 0;                   // --to: the run ends before this frame; 0 when not asked
   int quality = -1;              // 0..100: lossy WebP or a video of this quality; -1: lossless WebP, the
                                  //   video's default
   int scaleMilli = 0;            // --scale in thousandths, 50..1000: the clip's sides are this part of

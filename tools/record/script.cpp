@@ -93,23 +93,6 @@ std::vector<std::string> WordsOf(const std::string &text) {
   return words;
 }
 
-// One event line, its pointer inside a `width` x `height` window; `replayed` for a journal whose
-// pointer gives its virtual pixel.
-bool ParseEvent(const std::vector<std::string> &words, int line, long lastFrame, int width, int height, bool replayed,
-                ScriptEvent *event, std::string *error) {
-  *event = ScriptEvent{};
-  event->line = line;
-  if (!ReadNumber(words[0], &event->frame)) return Fail(error, "bad frame number " + Quoted(words[0]));
-  if (event->frame < lastFrame) {
-    return Fail(error, "frame " + words[0] + " goes back before frame " + std::to_string(lastFrame));
-  }
-  if (words.size() < 2) return Fail(error, "frame " + words[0] + " has no event");
-  if (words[1] == "pointer") return ParsePointer(words, width, height, replayed, event, error);
-  if (words[1] == "button") return ParseButton(words, event, error);
-  if (words[1] == "key") return ParseKey(words, event, error);
-  return Fail(error, "unknown event " + Quoted(words[1]) + " (pointer, button or key)");
-}
-
 // A journal's "FRAME fps FIGURE": the frame-rate line's figure from that frame on.
 bool ParseFigure(const std::vector<std::string> &words, ScriptEvent *event, std::string *error) {
   long figure = 0;
@@ -175,22 +158,27 @@ bool ParseTime(const std::vector<std::string> &words, long frame, ScriptHeader *
   return true;
 }
 
-// A numbered line of a journal of format 2 on that is no input: a time, a frame-rate figure, or from
-// format 4 on a sound. False in *isOther for an input event.
-bool ParseJournalOnly(const std::vector<std::string> &words, int line, long lastFrame, ScriptHeader *header,
-                      ScriptEvent *event, bool *isOther, std::string *error) {
-  *isOther = (header->format >= 2 && words.size() >= 2 && (words[1] == "time" || words[1] == "fps")) ||
-             (header->format >= 4 && words.size() >= 2 && words[1] == "sound");
-  if (!*isOther) return true;
+// One numbered line: an input event, or in a journal of format 2 on a time or a frame-rate figure, and
+// from format 4 on a sound. Its pointer lies inside the journal's window (an old-style script's is
+// ARESX x ARESY), and from format 3 on gives the virtual pixel too.
+bool ParseEvent(const std::vector<std::string> &words, int line, long lastFrame, ScriptHeader *header,
+                ScriptEvent *event, std::string *error) {
   *event = ScriptEvent{};
   event->line = line;
   if (!ReadNumber(words[0], &event->frame)) return Fail(error, "bad frame number " + Quoted(words[0]));
   if (event->frame < lastFrame) {
     return Fail(error, "frame " + words[0] + " goes back before frame " + std::to_string(lastFrame));
   }
-  if (words[1] == "fps") return ParseFigure(words, event, error);
-  if (words[1] == "sound") return ParseSound(words, event, error);
-  return ParseTime(words, event->frame, header, error);
+  if (words.size() < 2) return Fail(error, "frame " + words[0] + " has no event");
+  const int width = header->journal ? header->width : ARESX;
+  const int height = header->journal ? header->height : ARESY;
+  if (words[1] == "pointer") return ParsePointer(words, width, height, header->format >= 3, event, error);
+  if (words[1] == "button") return ParseButton(words, event, error);
+  if (words[1] == "key") return ParseKey(words, event, error);
+  if (header->format >= 2 && words[1] == "fps") return ParseFigure(words, event, error);
+  if (header->format >= 2 && words[1] == "time") return ParseTime(words, event->frame, header, error);
+  if (header->format >= 4 && words[1] == "sound") return ParseSound(words, event, error);
+  return Fail(error, "unknown event " + Quoted(words[1]) + " (pointer, button or key)");
 }
 
 // A journal's window size: a full screen has the screen's, which may be wider than a window may be.
@@ -239,9 +227,8 @@ bool ParseHeader(const std::vector<std::string> &words, bool afterEvents, Script
   if (afterEvents && word != "end") return Fail(error, shown + " must come before the first event");
   if (look) {
     // A line of the look's text, its words as written.
-    std::string line;
-    for (size_t k = 1; k < words.size(); k++) line += (k > 1 ? " " : "") + words[k];
-    header->lookText += line + "\n";
+    for (size_t k = 1; k < words.size(); k++) header->lookText += (k > 1 ? " " : "") + words[k];
+    header->lookText += "\n";
     return true;
   }
   const size_t wanted = word == "setting" ? 3 : 2;
@@ -289,7 +276,6 @@ bool ParseJournalStart(const std::vector<std::string> &words, ScriptHeader *head
   }
   header->journal = true;
   header->format = static_cast<int>(format);
-  header->figures = format >= 2;
   return true;
 }
 
@@ -323,14 +309,9 @@ bool ReadLine(const std::string &text, int line, LineReader *reader, std::string
   if (header->ended) return Fail(error, "nothing may follow the end line");
   if (header->journal && !reader->numbered && !CheckHeaderDone(*header, error)) return false;
   ScriptEvent event;
-  bool other = false;
-  if (!ParseJournalOnly(words, line, reader->lastFrame, header, &event, &other, error)) return false;
-  const int width = header->journal ? header->width : ARESX;
-  const int height = header->journal ? header->height : ARESY;
-  if (!other && !ParseEvent(words, line, reader->lastFrame, width, height, header->format >= 3, &event, error)) {
-    return false;
-  }
-  if (!other || event.kind == EVENT_FPS || event.kind == EVENT_SOUND) reader->events->push_back(event);
+  if (!ParseEvent(words, line, reader->lastFrame, header, &event, error)) return false;
+  // A time line goes into the header; every other numbered line is an event.
+  if (words[1] != "time") reader->events->push_back(event);
   reader->lastFrame = event.frame;
   reader->numbered = true;
   return true;
@@ -359,8 +340,9 @@ bool CheckJournalEnd(const LineReader &reader, std::string *error) {
 bool ParseScriptLine(const std::string &text, int line, long lastFrame, ScriptEvent *event, bool *isEvent,
                      std::string *error) {
   const std::vector<std::string> words = WordsOf(text);
+  ScriptHeader script;  // none: an old-style script's
   *isEvent = !words.empty();
-  return !*isEvent || ParseEvent(words, line, lastFrame, ARESX, ARESY, false, event, error);
+  return !*isEvent || ParseEvent(words, line, lastFrame, &script, event, error);
 }
 
 bool ReadScript(const char *path, std::vector<ScriptEvent> *events, ScriptHeader *header, std::string *error) {
@@ -380,9 +362,7 @@ bool ReadScript(const char *path, std::vector<ScriptEvent> *events, ScriptHeader
     if (!regular) return Fail(error, cannot + (S_ISDIR(file.st_mode) ? "it is a directory" : "not a regular file"));
     return Fail(error, cannot + tooLarge);
   }
-  LineReader reader;
-  reader.events = events;
-  reader.header = header;
+  LineReader reader{events, header};
   char start[3];
   const size_t got = fread(start, 1, sizeof start, f);
   if (got < sizeof start || memcmp(start, UTF8_BOM, sizeof start) != 0) rewind(f);

@@ -107,10 +107,7 @@ bool Open(SongReading *r, const std::string &path, int rate, bool withTrack, std
 }  // namespace
 
 bool ReadSong(const std::string &path, int rate, Song *song, std::string *error, bool withTrack) {
-  song->rate = rate;
-  song->samples.clear();
-  song->channels = 1;
-  song->track.clear();
+  *song = Song{rate, {}, 1, {}};
   SongReading r;
   std::string why;
   const auto fail = [&](const std::string &reason) {
