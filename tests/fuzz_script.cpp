@@ -53,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckEvents(header, events);
     return 0;
   }
-  // A quoted word is cut to 40 bytes, and each of them written as at most four characters.
-  if (error.empty() || error.size() > 300) abort();
+  // A quoted word is cut to 40 bytes, and each of them written as at most four characters; an
+  // unknown setting's line also lists the settings a journal may name.
+  if (error.empty() || error.size() > 700) abort();
   for (char c : error) {
     if (c < 0x20 || c > 0x7E) abort();
   }
