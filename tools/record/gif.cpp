@@ -179,11 +179,7 @@ bool WriteGifFrame(const OutputClip &clip, std::string *error) {
                      clip.width) != GIF_ERROR;
   }
   if (!ok) return GifFailed(clip, gifWriter.file->Error, error);
-  const long long limit = clip.style.maxBytes;
-  if (limit > 0 && gifWriter.outBytes > limit) {
-    sizeFit.over = std::max(ProjectedBytes(gifWriter.outBytes, next, clip.kept), gifWriter.outBytes);
-    return Fail(error, clip.path + ": more than --max-size");
-  }
+  if (!WithinMaxSize(clip, gifWriter.outBytes, next, clip.kept, error)) return false;
   return !stopSignal || Fail(error, "stopped while writing a frame");
 }
 

@@ -253,6 +253,12 @@ long long PlaybackTime(const OutputClip &timed, long frame) {
   return static_cast<long long>(frame) * 1000 / timed.rate;
 }
 
+bool WithinMaxSize(const OutputClip &clip, long long made, long done, long frames, std::string *error) {
+  if (clip.style.maxBytes <= 0 || made <= clip.style.maxBytes) return true;
+  sizeFit.over = done > 0 && frames > done ? made * frames / done : made;
+  return Fail(error, clip.path + ": more than --max-size");
+}
+
 bool OutputKindOf(const std::string &path, OutputKind *outputKind, std::string *error) {
   const bool percent = path.find('%') != std::string::npos;
   for (const OutputFormat &format : OUTPUT_FORMATS) {

@@ -290,12 +290,7 @@ bool WriteOldestSegment(const OutputClip &clip, std::string *error) {
   const long written = segment->start + segment->count * webpWriter.every;
   WebPDataClear(&segment->data);
   webpWriter.segments.pop_front();
-  const long long made = static_cast<long long>(webpWriter.bytes);
-  if (ok && clip.style.maxBytes > 0 && made > clip.style.maxBytes) {
-    sizeFit.over = std::max(ProjectedBytes(made, written, clip.style.frames), made);
-    return Fail(error, clip.path + ": more than --max-size");
-  }
-  return ok;
+  return ok && WithinMaxSize(clip, static_cast<long long>(webpWriter.bytes), written, clip.style.frames, error);
 }
 
 // Within --max-size the first try is as asked, lossless or at the quality; a later one lossy, of
