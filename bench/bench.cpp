@@ -654,9 +654,9 @@ int Headless(const char *only) {
 }
 
 double FramesPerSecond(int frames, bool (*step)()) {
-  const auto start = Clock::now();
-  for (int i = 0; i < frames; i++) step();
-  return frames / std::chrono::duration<double>(Clock::now() - start).count();
+  return frames * 1000 / Time([&] {
+    for (int i = 0; i < frames; i++) step();
+  });
 }
 
 // The busy and max scenarios' frames shown in the real window, against the same frames shown in a

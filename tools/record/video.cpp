@@ -126,9 +126,6 @@ std::string AvError(int code) {
   return av_make_error_string(text, sizeof(text), code);
 }
 
-// The constant-quality figure for --quality 0..100: 100 is the scale's best, 0 its worst.
-int CrfOf(int quality) { return static_cast<int>(std::lround(video.codec->worstCrf * (100 - quality) / 100.0)); }
-
 // A kept frame's time stamp: the session's milliseconds, or its number at the rate.
 int64_t VideoTime(const OutputClip &clip, long frame) {
   return clip.style.times.empty() ? frame : clip.style.times[static_cast<size_t>(frame)];
@@ -335,15 +332,16 @@ long long RateCap(const OutputClip &clip, int width, int height, double framesPe
   return cap;
 }
 
-// The constant-quality figure of this try: the quality's, or within --max-size after a try that
-// came out larger, the last try's raised by as many halvings as it was over, at least 2 (x264's
-// halves the bytes every 6, libvpx's about every 8). Neither rate control follows its target on a
-// short busy clip: over 3 s x264's average rate made 1.7 MB aiming at 0.95, and VP9 made more
-// under a lower cap, a third more than at its worst figure without one. x264 then takes the figure
-// as its smallest quantizer under its lower cap, VP9 the figure alone.
+// The constant-quality figure of this try: the quality's (--quality 100 the scale's best, 0 its
+// worst), or within --max-size after a try that came out larger, the last try's raised by as many
+// halvings as it was over, at least 2 (x264's halves the bytes every 6, libvpx's about every 8).
+// Neither rate control follows its target on a short busy clip: over 3 s x264's average rate made
+// 1.7 MB aiming at 0.95, and VP9 made more under a lower cap, a third more than at its worst figure
+// without one. x264 then takes the figure as its smallest quantizer under its lower cap, VP9 the
+// figure alone.
 int FitCrf(const OutputClip &clip) {
   const ClipStyle &style = clip.style;
-  int crf = CrfOf(clip.quality);
+  int crf = static_cast<int>(std::lround(video.codec->worstCrf * (100 - clip.quality) / 100.0));
   const int step = video.codec->crfPerHalving;
   if (style.maxBytes > 0 && style.tries > 0 && step > 0 && style.lastQuality >= 0) {
     const double over = static_cast<double>(style.lastBytes) / (style.maxBytes * SIZE_AIM);
