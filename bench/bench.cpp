@@ -111,9 +111,6 @@ void Prepare(const Run &run, bool fast) {
   useFastPaths = fast;
   SeedRandom(12345);
   ApplyScenario(run.settings);
-  if (buffer) destroy_bitmap(buffer);
-  if (temp) destroy_bitmap(temp);
-  buffer = temp = nullptr;
   CreateWorkBitmaps(RESX, RESY);
   InitBrush();
   PopulateEntities();
