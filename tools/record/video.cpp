@@ -115,8 +115,6 @@ const SoundCodec SOUND_CODECS[] = {
 // Everything the writer holds for the clip's sound track.
 struct SoundWriter {
   const SoundCodec *codec = nullptr;
-  const Song *song = nullptr;
-  int64_t first = 0;  // the song's sample at the clip's start
   CodedStream track;
   int64_t sent = 0;  // the track's samples handed to the encoder, from the clip's start
 } soundTrack;
@@ -242,15 +240,13 @@ bool BeginSound(const OutputClip &clip, std::string *error) {
   const AVCodec *found = nullptr;
   soundTrack.codec = SoundCodecOf(clip.format->kind, &found);
   if (!soundTrack.codec) return Fail(error, clip.path + ": this FFmpeg has no encoder for its sound");
-  soundTrack.song = clip.style.song;
-  soundTrack.first = std::llround(clip.style.songStart * SONG_RATE);
   const std::string cannot = clip.path + ": cannot start the " + soundTrack.codec->what + " encoder: ";
   if (!AddStream(&soundTrack.track, found, soundTrack.codec->what, cannot, error)) return false;
   AVCodecContext *encoder = soundTrack.track.encoder;
   encoder->sample_fmt = SoundFormatOf(found);
   encoder->sample_rate = SONG_RATE;
-  av_channel_layout_default(&encoder->ch_layout, soundTrack.song->channels);
-  encoder->bit_rate = soundTrack.codec->bitsPerChannel * soundTrack.song->channels;
+  av_channel_layout_default(&encoder->ch_layout, clip.style.song->channels);
+  encoder->bit_rate = soundTrack.codec->bitsPerChannel * clip.style.song->channels;
   encoder->time_base = {1, SONG_RATE};
   AVDictionary *settings = nullptr;
   av_dict_parse_string(&settings, soundTrack.codec->options, "=", ":", 0);
@@ -263,8 +259,10 @@ bool SendSound(int64_t end, bool last, const OutputClip &clip, std::string *erro
   AVCodecContext *encoder = soundTrack.track.encoder;
   AVFrame *frame = soundTrack.track.frame;
   if (!encoder) return true;
-  const int channels = soundTrack.song->channels;
-  const int64_t songLength = static_cast<int64_t>(soundTrack.song->track.size() / channels);
+  const Song &song = *clip.style.song;
+  const int channels = song.channels;
+  const int64_t songLength = static_cast<int64_t>(song.track.size() / channels);
+  const int64_t first = std::llround(clip.style.songStart * SONG_RATE);  // the song's sample at the clip's start
   const int size = encoder->frame_size > 0 ? encoder->frame_size : 1024;
   const bool shortLast = encoder->codec->capabilities &
                          (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
@@ -278,9 +276,9 @@ bool SendSound(int64_t end, bool last, const OutputClip &clip, std::string *erro
     if (av_frame_get_buffer(frame, 0) < 0) return Fail(error, clip.path + ": not enough memory for the sound");
     const bool planar = encoder->sample_fmt == AV_SAMPLE_FMT_FLTP;
     for (int i = 0; i < frame->nb_samples; i++) {
-      const int64_t at = soundTrack.first + soundTrack.sent + i;
+      const int64_t at = first + soundTrack.sent + i;
       for (int c = 0; c < channels; c++) {
-        const float sample = i < count && at < songLength ? soundTrack.song->track[static_cast<size_t>(at * channels + c)] : 0.0f;
+        const float sample = i < count && at < songLength ? song.track[static_cast<size_t>(at * channels + c)] : 0.0f;
         if (planar) {
           reinterpret_cast<float *>(frame->extended_data[c])[i] = sample;
         } else {
