@@ -628,7 +628,6 @@ void GlowTable() {
 int Headless(const char *only) {
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
   set_color_depth(32);
-  displayFPS = 1;
   bfont = font;
   CreateCanvas();
   window = create_bitmap(ARESX, ARESY);
@@ -713,7 +712,6 @@ int CanvasRuns(const char *size, const char *only) {
   }
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
   set_color_depth(32);
-  displayFPS = 1;
   bfont = font;
   if (!CreateCanvas()) return 1;
   printf("Fast form, median milliseconds per frame on a %dx%d canvas, not copied out (one copy of it: %.2f ms);\n"
