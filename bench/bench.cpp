@@ -107,7 +107,7 @@ double MemoryFloor() {
   });
 }
 
-void Prepare(const Run &run, bool fast) {
+void PrepareRun(const Run &run, bool fast) {
   useFastPaths = fast;
   SeedRandom(12345);
   ApplyScenario(run.settings);
@@ -165,7 +165,7 @@ Figures TimeFrames(int warmUp, int frames) {
 }
 
 Figures Measure(const Run &run, bool fast) {
-  Prepare(run, fast);
+  PrepareRun(run, fast);
   return TimeFrames(run.warmUp, run.frames);
 }
 
@@ -247,7 +247,7 @@ void TimeShapesBothWays(ShapesTimes *t) {
 void ShapesRow(const Run &run, int shape) {
   Run r = run;
   r.settings.shape = shape;
-  Prepare(r, true);
+  PrepareRun(r, true);
   double ms[STAGES];
   for (int i = 0; i < r.warmUp; i++) Frame(ms);
   ShapesTimes t;
@@ -293,7 +293,7 @@ void ShapesSweep() {
         for (int live : {300, 1000, 3000, 10000}) {
           const Run run = {"sweep", {picture.first, picture.second, live, shape, size, 1, 110, 100, FILTER_OFF, 8, false},
                            true, 0, 5};
-          Prepare(run, true);
+          PrepareRun(run, true);
           mouse_b = 0;
           ShapesTimes t;
           for (int i = 0; i < run.frames; i++) {
@@ -583,7 +583,7 @@ void GlowTable() {
          "|-----------|-----------------|---------|---------|---------|---------------|\n");
   for (const auto &size : screens) {
     for (bool colourful : {true, false}) {
-      Prepare(tableRuns[0], true);
+      PrepareRun(tableRuns[0], true);
       ARESX = size[0];
       ARESY = size[1];
       CreateCanvas();
