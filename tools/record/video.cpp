@@ -461,12 +461,13 @@ bool AddVideoFrame(OutputClip *clip, std::string *error) {
 }
 
 bool EndVideo(OutputClip *clip, std::string *error) {
+  const std::string &shown = clip->path;
   const int64_t end = VideoTime(*clip, clip->kept);
-  if (!SendPending(end, *clip, error)) return false;
-  if (!EncodeStream(video.pictures, nullptr, *clip, error) || !EndSound(SoundSamplesAt(end), *clip, error)) return false;
+  if (!SendPending(end, *clip, error) || !EncodeStream(video.pictures, nullptr, *clip, error)) return false;
+  if (!EndSound(SoundSamplesAt(end), *clip, error)) return false;
   const int trailer = av_write_trailer(video.muxer);
   const int closed = avio_closep(&video.muxer->pb);
-  if (trailer < 0 || closed < 0) return Fail(error, clip->path + ": cannot write: " + AvError(trailer < 0 ? trailer : closed));
+  if (trailer < 0 || closed < 0) return Fail(error, shown + ": cannot write: " + AvError(trailer < 0 ? trailer : closed));
   ReleaseVideo();
   return true;
 }
