@@ -107,13 +107,10 @@ double MemoryFloor() {
   });
 }
 
-void Prepare(const Run &run, bool fast) {
+void PrepareRun(const Run &run, bool fast) {
   useFastPaths = fast;
   SeedRandom(12345);
   ApplyScenario(run.settings);
-  if (buffer) destroy_bitmap(buffer);
-  if (temp) destroy_bitmap(temp);
-  buffer = temp = nullptr;
   CreateWorkBitmaps(RESX, RESY);
   InitBrush();
   PopulateEntities();
@@ -168,7 +165,7 @@ Figures TimeFrames(int warmUp, int frames) {
 }
 
 Figures Measure(const Run &run, bool fast) {
-  Prepare(run, fast);
+  PrepareRun(run, fast);
   return TimeFrames(run.warmUp, run.frames);
 }
 
@@ -250,7 +247,7 @@ void TimeShapesBothWays(ShapesTimes *t) {
 void ShapesRow(const Run &run, int shape) {
   Run r = run;
   r.settings.shape = shape;
-  Prepare(r, true);
+  PrepareRun(r, true);
   double ms[STAGES];
   for (int i = 0; i < r.warmUp; i++) Frame(ms);
   ShapesTimes t;
@@ -296,7 +293,7 @@ void ShapesSweep() {
         for (int live : {300, 1000, 3000, 10000}) {
           const Run run = {"sweep", {picture.first, picture.second, live, shape, size, 1, 110, 100, FILTER_OFF, 8, false},
                            true, 0, 5};
-          Prepare(run, true);
+          PrepareRun(run, true);
           mouse_b = 0;
           ShapesTimes t;
           for (int i = 0; i < run.frames; i++) {
@@ -586,7 +583,7 @@ void GlowTable() {
          "|-----------|-----------------|---------|---------|---------|---------------|\n");
   for (const auto &size : screens) {
     for (bool colourful : {true, false}) {
-      Prepare(tableRuns[0], true);
+      PrepareRun(tableRuns[0], true);
       ARESX = size[0];
       ARESY = size[1];
       CreateCanvas();
@@ -631,7 +628,6 @@ void GlowTable() {
 int Headless(const char *only) {
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
   set_color_depth(32);
-  displayFPS = 1;
   bfont = font;
   CreateCanvas();
   window = create_bitmap(ARESX, ARESY);
@@ -654,9 +650,9 @@ int Headless(const char *only) {
 }
 
 double FramesPerSecond(int frames, bool (*step)()) {
-  const auto start = Clock::now();
-  for (int i = 0; i < frames; i++) step();
-  return frames / std::chrono::duration<double>(Clock::now() - start).count();
+  return frames * 1000 / Time([&] {
+    for (int i = 0; i < frames; i++) step();
+  });
 }
 
 // The busy and max scenarios' frames shown in the real window, against the same frames shown in a
@@ -716,7 +712,6 @@ int CanvasRuns(const char *size, const char *only) {
   }
   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return 1;
   set_color_depth(32);
-  displayFPS = 1;
   bfont = font;
   if (!CreateCanvas()) return 1;
   printf("Fast form, median milliseconds per frame on a %dx%d canvas, not copied out (one copy of it: %.2f ms);\n"

@@ -140,7 +140,7 @@ double Percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5))];
 }
 
-int Measure(int clicks, Display *display) {
+int MeasureClicks(int clicks, Display *display) {
   Player player;
   if (!StartPlayer(&player)) return 1;
   std::vector<double> delays;
@@ -222,7 +222,7 @@ int main(int argc, char **argv) {
   int status = 1;
   if (display && StartListening("")) {
     while (ListeningConnections() == 0) RunFrame();
-    status = Measure(clicks, display);
+    status = MeasureClicks(clicks, display);
   }
   if (display) XCloseDisplay(display);
   ShutDown();

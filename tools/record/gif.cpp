@@ -179,11 +179,7 @@ bool WriteGifFrame(const OutputClip &clip, std::string *error) {
                      clip.width) != GIF_ERROR;
   }
   if (!ok) return GifFailed(clip, gifWriter.file->Error, error);
-  const long long limit = clip.style.maxBytes;
-  if (limit > 0 && gifWriter.outBytes > limit) {
-    sizeFit.over = std::max(ProjectedBytes(gifWriter.outBytes, next, clip.kept), gifWriter.outBytes);
-    return Fail(error, clip.path + ": more than --max-size");
-  }
+  if (!WithinMaxSize(clip, gifWriter.outBytes, next, clip.kept, error)) return false;
   return !stopSignal || Fail(error, "stopped while writing a frame");
 }
 
@@ -223,8 +219,8 @@ bool TakePalette(std::string *error) {
 }
 
 // Waiting frame `frame` into the clip's picture.
-bool ReadWaitingFrame(const OutputClip &clip, long frame, std::string *error) {
-  std::vector<uint8_t> &rgb = const_cast<std::vector<uint8_t> &>(clip.picture);
+bool ReadWaitingFrame(OutputClip *clip, long frame, std::string *error) {
+  std::vector<uint8_t> &rgb = clip->picture;
   return (fseeko(gifWriter.frames, static_cast<off_t>(frame) * static_cast<off_t>(rgb.size()), SEEK_SET) == 0 &&
           fread(rgb.data(), 1, rgb.size(), gifWriter.frames) == rgb.size()) ||
          Fail(error, std::string("cannot read back the GIF's frames: ") + strerror(errno));
@@ -242,7 +238,7 @@ bool ChoosePaletteAgain(OutputClip *clip, std::string *error) {
   av_frame_free(&gifWriter.palette);
   if (!StartPaletteChooser(*clip, gifWriter.colours, error)) return false;
   for (long frame = 0; frame < clip->kept; frame++) {
-    if (!ReadWaitingFrame(*clip, frame, error) || !SendPicture(*clip, frame, error)) return false;
+    if (!ReadWaitingFrame(clip, frame, error) || !SendPicture(*clip, frame, error)) return false;
   }
   return true;
 }
@@ -259,7 +255,7 @@ bool WriteGif(OutputClip *clip, std::string *error) {
   code = code < 0 ? code : av_buffersrc_add_frame(gifWriter.paletteSource, nullptr);
   if (code < 0) return Fail(error, FilterError(code));
   for (long frame = 0; frame < clip->kept; frame += gifWriter.every) {
-    if (!ReadWaitingFrame(*clip, frame, error)) return false;
+    if (!ReadWaitingFrame(clip, frame, error)) return false;
     if (!SendPicture(*clip, frame, error) || !DrainGifFrames(*clip, error)) return false;
   }
   code = av_buffersrc_add_frame(gifWriter.source, nullptr);

@@ -208,8 +208,7 @@ bool CheckNumberedNames(const std::string &path, long count, std::string *error)
   int digits;
   if (!FindNumberField(path, &at, &length, &digits)) return true;
   // A long clip has more names than are worth looking up one by one: its directory's entries are.
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string directory = path.substr(0, path.rfind('/') + 1);  // "" without a slash
   const std::string prefix = path.substr(directory.size(), at - directory.size()), suffix = path.substr(at + length);
   DIR *entries = opendir(directory.empty() ? "." : directory.c_str());
   // A directory that cannot be read is told by the writing that then fails.
@@ -235,9 +234,7 @@ bool CheckNumberedNames(const std::string &path, long count, std::string *error)
 // Readable as a file made with fopen would be. The name is short whatever the output's, so that an
 // output named as long as the system allows has one.
 bool CreateTemporary(OutputClip *owner, const std::string &path, std::string *name, std::string *error) {
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string pattern = directory + ".kivra-record-XXXXXX";
+  std::string pattern = path.substr(0, path.rfind('/') + 1) + ".kivra-record-XXXXXX";
   const int fd = mkstemp(pattern.data());
   if (fd < 0) return Fail(error, path + ": cannot write here: " + strerror(errno));
   fchmod(fd, UmaskedMode());
@@ -251,6 +248,12 @@ bool CreateTemporary(OutputClip *owner, const std::string &path, std::string *na
 long long PlaybackTime(const OutputClip &timed, long frame) {
   if (!timed.style.times.empty()) return timed.style.times[static_cast<size_t>(frame)];
   return static_cast<long long>(frame) * 1000 / timed.rate;
+}
+
+bool WithinMaxSize(const OutputClip &clip, long long made, long done, long frames, std::string *error) {
+  if (clip.style.maxBytes <= 0 || made <= clip.style.maxBytes) return true;
+  sizeFit.over = done > 0 && frames > done ? made * frames / done : made;
+  return Fail(error, clip.path + ": more than --max-size");
 }
 
 bool OutputKindOf(const std::string &path, OutputKind *outputKind, std::string *error) {

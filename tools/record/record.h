@@ -142,10 +142,6 @@ struct SizeFit {
   int quality = -1;         // the quality it chose, if it chooses one
 };
 extern SizeFit sizeFit;  // the writers' report on the current clip; set anew by OpenOutput
-// The bytes `made` of `done` frames of `frames` come to over the whole clip.
-inline long long ProjectedBytes(long long made, long done, long frames) {
-  return done > 0 && frames > done ? made * frames / done : made;
-}
 // The tries a clip gets to fit its --max-size.
 constexpr int MAX_SIZE_TRIES = 6;
 // The part of --max-size a writer first aims at: the rate controls keep their average within some
@@ -240,6 +236,10 @@ void AbandonOutput();
 bool CreateTemporary(OutputClip *clip, const std::string &path, std::string *name, std::string *error);
 long long PlaybackTime(const OutputClip &clip, long frame);
 std::string NumberedName(const std::string &path, long number);
+// For a writer that stops a try as soon as it is larger than --max-size: false with `error` when the
+// clip's `made` bytes so far, of `done` frames of `frames`, are, and what they come to over the whole
+// clip in sizeFit.over.
+bool WithinMaxSize(const OutputClip &clip, long long made, long done, long frames, std::string *error);
 
 //---------------------------------------------------------------- WebP (tools/record/webp.cpp)
 bool AddWebpFrame(OutputClip *clip, std::string *error);

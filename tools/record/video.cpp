@@ -73,21 +73,26 @@ const double DEFAULT_CAP_LEAST = 1e6;
 // The plain fastest preset is Constrained Baseline.
 const double FAST_PIXEL_RATE = 32e6;
 
+// An encoder and its stream in the file, with a frame on its way in and a packet on its way out.
+struct CodedStream {
+  const char *what = nullptr;  // the codec, for messages
+  AVCodecContext *encoder = nullptr;
+  AVStream *stream = nullptr;
+  AVFrame *frame = nullptr;
+  AVPacket *packet = nullptr;
+};
+
 // Everything the writer holds for its clip.
 struct VideoWriter {
   const VideoCodec *codec = nullptr;
   AVFormatContext *muxer = nullptr;
-  AVCodecContext *encoder = nullptr;
-  AVStream *stream = nullptr;
+  // Its frame: the last kept picture in the encoder's pixels, sent once its duration is known.
+  CodedStream pictures;
   SwsContext *converter = nullptr;  // for a picture WindowToYuv does not convert
-  AVFrame *frame = nullptr;  // the last kept picture in the encoder's pixels, sent once its duration is known
-  bool pending = false;      // `frame` holds a picture not yet sent
-  AVPacket *packet = nullptr;
+  bool pending = false;      // `pictures.frame` holds a picture not yet sent
   // Each sent frame's duration by its time stamp, for the packets that come out later and reordered.
   std::map<int64_t, int64_t> durations;
-  long long maxBytes = 0;  // the clip's --max-size, which the file so far may not pass; 0: any
-  long frames = 0;         // the frames asked for, and those in the file so far
-  long written = 0;
+  long written = 0;  // pictures in the file so far
 } video;
 
 // The sound each container carries: the first row of its kind whose encoder this FFmpeg has. Both
@@ -110,12 +115,7 @@ const SoundCodec SOUND_CODECS[] = {
 // Everything the writer holds for the clip's sound track.
 struct SoundWriter {
   const SoundCodec *codec = nullptr;
-  const Song *song = nullptr;
-  int64_t first = 0;  // the song's sample at the clip's start
-  AVCodecContext *encoder = nullptr;
-  AVStream *stream = nullptr;
-  AVFrame *frame = nullptr;
-  AVPacket *packet = nullptr;
+  CodedStream track;
   int64_t sent = 0;  // the track's samples handed to the encoder, from the clip's start
 } soundTrack;
 
@@ -124,24 +124,21 @@ std::string AvError(int code) {
   return av_make_error_string(text, sizeof(text), code);
 }
 
-// The constant-quality figure for --quality 0..100: 100 is the scale's best, 0 its worst.
-int CrfOf(int quality) { return static_cast<int>(std::lround(video.codec->worstCrf * (100 - quality) / 100.0)); }
-
 // A kept frame's time stamp: the session's milliseconds, or its number at the rate.
 int64_t VideoTime(const OutputClip &clip, long frame) {
   return clip.style.times.empty() ? frame : clip.style.times[static_cast<size_t>(frame)];
 }
 
-// `frame` into `encoder` (nullptr: the clip's end), then every packet it has ready into the file: a
-// picture's with its frame's duration, and only while the file keeps within --max-size.
-bool EncodeStream(AVCodecContext *encoder, AVStream *stream, AVPacket *packet, const char *what, const AVFrame *frame,
-            const std::string &name, std::string *error) {
-  const std::string failed = name + ": " + what + " encoder: ";
-  const int sent = avcodec_send_frame(encoder, frame);
+// `frame` into the stream's encoder (nullptr: the clip's end), then every packet it has ready into
+// the file: a picture's with its frame's duration, and only while the file keeps within --max-size.
+bool EncodeStream(const CodedStream &coded, const AVFrame *frame, const OutputClip &clip, std::string *error) {
+  const std::string failed = clip.path + ": " + coded.what + " encoder: ";
+  AVPacket *packet = coded.packet;
+  const int sent = avcodec_send_frame(coded.encoder, frame);
   if (sent < 0) return Fail(error, failed + AvError(sent));
-  const bool pictures = encoder == video.encoder;
+  const bool pictures = &coded == &video.pictures;
   for (;;) {
-    const int code = avcodec_receive_packet(encoder, packet);
+    const int code = avcodec_receive_packet(coded.encoder, packet);
     if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
     if (code < 0) return Fail(error, failed + AvError(code));
     const auto duration = pictures ? video.durations.find(packet->pts) : video.durations.end();
@@ -149,47 +146,54 @@ bool EncodeStream(AVCodecContext *encoder, AVStream *stream, AVPacket *packet, c
       packet->duration = duration->second;
       video.durations.erase(duration);
     }
-    av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-    packet->stream_index = stream->index;
+    av_packet_rescale_ts(packet, coded.encoder->time_base, coded.stream->time_base);
+    packet->stream_index = coded.stream->index;
     const int written = av_interleaved_write_frame(video.muxer, packet);
-    if (written < 0) return Fail(error, name + ": cannot write: " + AvError(written));
+    if (written < 0) return Fail(error, clip.path + ": cannot write: " + AvError(written));
     if (!pictures) continue;
     video.written++;
-    const long long made = avio_tell(video.muxer->pb);
-    if (video.maxBytes > 0 && made > video.maxBytes) {
-      sizeFit.over = std::max(ProjectedBytes(made, video.written, video.frames), made);
-      return Fail(error, name + ": more than --max-size");
-    }
+    if (!WithinMaxSize(clip, avio_tell(video.muxer->pb), video.written, clip.style.frames, error)) return false;
   }
 }
 
-bool EncodeVideo(const AVFrame *frame, const std::string &name, std::string *error) {
-  return EncodeStream(video.encoder, video.stream, video.packet, video.codec->what, frame, name, error);
-}
-
-bool EncodeSound(const AVFrame *frame, const std::string &name, std::string *error) {
-  return EncodeStream(soundTrack.encoder, soundTrack.stream, soundTrack.packet, soundTrack.codec->what, frame, name,
-                      error);
-}
-
-bool SendPending(int64_t end, const std::string &name, std::string *error) {
+bool SendPending(int64_t end, const OutputClip &clip, std::string *error) {
   if (!video.pending) return true;
   video.pending = false;
-  video.durations[video.frame->pts] = end - video.frame->pts;
-  return EncodeVideo(video.frame, name, error);
+  video.durations[video.pictures.frame->pts] = end - video.pictures.frame->pts;
+  return EncodeStream(video.pictures, video.pictures.frame, clip, error);
 }
 
-// Opens the encoder with `settings`, which it takes; an option it does not know is a fault here, not a
-// setting silently lost. An encoder starts its threads as it opens.
-bool OpenCodec(AVCodecContext *encoder, const AVCodec *found, AVDictionary *settings, const std::string &failed,
+// The encoder of `found`, called `what`, with its stream in the file, its frame and its packet. No
+// library versions in its headers: the same recording, the same bytes.
+bool AddStream(CodedStream *coded, const AVCodec *found, const char *what, const std::string &failed,
                std::string *error) {
+  coded->what = what;
+  coded->encoder = avcodec_alloc_context3(found);
+  coded->frame = av_frame_alloc();
+  coded->packet = av_packet_alloc();
+  coded->stream = avformat_new_stream(video.muxer, nullptr);
+  if (!coded->encoder || !coded->frame || !coded->packet || !coded->stream) return Fail(error, failed + "not enough memory");
+  if (video.muxer->oformat->flags & AVFMT_GLOBALHEADER) coded->encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  coded->encoder->flags |= AV_CODEC_FLAG_BITEXACT;
+  return true;
+}
+
+// Opens the encoder with `settings`, which it takes, and gives its stream what it opened with; an
+// option it does not know is a fault here, not a setting silently lost. An encoder starts its
+// threads as it opens.
+bool OpenStream(CodedStream *coded, const AVCodec *found, AVDictionary *settings, const std::string &failed,
+                std::string *error) {
   int code = 0;
-  WithSignalsHeld([&] { code = avcodec_open2(encoder, found, &settings); });
+  WithSignalsHeld([&] { code = avcodec_open2(coded->encoder, found, &settings); });
   const AVDictionaryEntry *unknown = av_dict_get(settings, "", nullptr, AV_DICT_IGNORE_SUFFIX);
   const std::string name = unknown ? unknown->key : "";
   av_dict_free(&settings);
   if (code < 0) return Fail(error, failed + AvError(code));
-  return name.empty() || Fail(error, failed + "no option " + name);
+  if (!name.empty()) return Fail(error, failed + "no option " + name);
+  code = avcodec_parameters_from_context(coded->stream->codecpar, coded->encoder);
+  if (code < 0) return Fail(error, failed + AvError(code));
+  coded->stream->time_base = coded->encoder->time_base;
+  return true;
 }
 
 // The encoder opened with the quality's constant-quality figure and the codec's options.
@@ -203,7 +207,7 @@ bool OpenEncoder(const AVCodec *found, int crf, const char *options, long long c
     snprintf(capped, sizeof(capped), video.codec->capOptions, cap, floor);
     av_dict_parse_string(&settings, capped, "=", ":", 0);
   }
-  return OpenCodec(video.encoder, found, settings, failed, error);
+  return OpenStream(&video.pictures, found, settings, failed, error);
 }
 
 // The muxer's options, then the file's header.
@@ -236,83 +240,73 @@ bool BeginSound(const OutputClip &clip, std::string *error) {
   const AVCodec *found = nullptr;
   soundTrack.codec = SoundCodecOf(clip.format->kind, &found);
   if (!soundTrack.codec) return Fail(error, clip.path + ": this FFmpeg has no encoder for its sound");
-  soundTrack.song = clip.style.song;
-  soundTrack.first = std::llround(clip.style.songStart * SONG_RATE);
   const std::string cannot = clip.path + ": cannot start the " + soundTrack.codec->what + " encoder: ";
-  AVCodecContext *encoder = soundTrack.encoder = avcodec_alloc_context3(found);
-  soundTrack.frame = av_frame_alloc();
-  soundTrack.packet = av_packet_alloc();
-  soundTrack.stream = avformat_new_stream(video.muxer, nullptr);
-  if (!encoder || !soundTrack.frame || !soundTrack.packet || !soundTrack.stream) return Fail(error, cannot + "not enough memory");
+  if (!AddStream(&soundTrack.track, found, soundTrack.codec->what, cannot, error)) return false;
+  AVCodecContext *encoder = soundTrack.track.encoder;
   encoder->sample_fmt = SoundFormatOf(found);
   encoder->sample_rate = SONG_RATE;
-  av_channel_layout_default(&encoder->ch_layout, soundTrack.song->channels);
-  encoder->bit_rate = soundTrack.codec->bitsPerChannel * soundTrack.song->channels;
+  av_channel_layout_default(&encoder->ch_layout, clip.style.song->channels);
+  encoder->bit_rate = soundTrack.codec->bitsPerChannel * clip.style.song->channels;
   encoder->time_base = {1, SONG_RATE};
-  if (video.muxer->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  encoder->flags |= AV_CODEC_FLAG_BITEXACT;
   AVDictionary *settings = nullptr;
   av_dict_parse_string(&settings, soundTrack.codec->options, "=", ":", 0);
-  if (!OpenCodec(encoder, found, settings, cannot, error)) return false;
-  const int copied = avcodec_parameters_from_context(soundTrack.stream->codecpar, encoder);
-  if (copied < 0) return Fail(error, cannot + AvError(copied));
-  soundTrack.stream->time_base = encoder->time_base;
-  return true;
+  return OpenStream(&soundTrack.track, found, settings, cannot, error);
 }
 
 // The track up to `end` samples from the clip's start, in the encoder's frames: the song, then
 // silence once it has ended. `last` sends what is left as a shorter frame.
-bool SendSound(int64_t end, bool last, const std::string &name, std::string *error) {
-  if (!soundTrack.encoder) return true;
-  const int channels = soundTrack.song->channels;
-  const int64_t songLength = static_cast<int64_t>(soundTrack.song->track.size() / channels);
-  const int size = soundTrack.encoder->frame_size > 0 ? soundTrack.encoder->frame_size : 1024;
-  const bool shortLast = soundTrack.encoder->codec->capabilities &
+bool SendSound(int64_t end, bool last, const OutputClip &clip, std::string *error) {
+  AVCodecContext *encoder = soundTrack.track.encoder;
+  AVFrame *frame = soundTrack.track.frame;
+  if (!encoder) return true;
+  const Song &song = *clip.style.song;
+  const int channels = song.channels;
+  const int64_t songLength = static_cast<int64_t>(song.track.size() / channels);
+  const int64_t first = std::llround(clip.style.songStart * SONG_RATE);  // the song's sample at the clip's start
+  const int size = encoder->frame_size > 0 ? encoder->frame_size : 1024;
+  const bool shortLast = encoder->codec->capabilities &
                          (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
   while (soundTrack.sent + size <= end || (last && soundTrack.sent < end)) {
     const int count = static_cast<int>(std::min<int64_t>(size, end - soundTrack.sent));
-    av_frame_unref(soundTrack.frame);
-    soundTrack.frame->format = soundTrack.encoder->sample_fmt;
-    soundTrack.frame->sample_rate = SONG_RATE;
-    soundTrack.frame->nb_samples = shortLast ? count : size;
-    av_channel_layout_copy(&soundTrack.frame->ch_layout, &soundTrack.encoder->ch_layout);
-    if (av_frame_get_buffer(soundTrack.frame, 0) < 0) return Fail(error, name + ": not enough memory for the sound");
-    const bool planar = soundTrack.encoder->sample_fmt == AV_SAMPLE_FMT_FLTP;
-    for (int i = 0; i < soundTrack.frame->nb_samples; i++) {
-      const int64_t at = soundTrack.first + soundTrack.sent + i;
+    av_frame_unref(frame);
+    frame->format = encoder->sample_fmt;
+    frame->sample_rate = SONG_RATE;
+    frame->nb_samples = shortLast ? count : size;
+    av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+    if (av_frame_get_buffer(frame, 0) < 0) return Fail(error, clip.path + ": not enough memory for the sound");
+    const bool planar = encoder->sample_fmt == AV_SAMPLE_FMT_FLTP;
+    for (int i = 0; i < frame->nb_samples; i++) {
+      const int64_t at = first + soundTrack.sent + i;
       for (int c = 0; c < channels; c++) {
-        const float sample = i < count && at < songLength ? soundTrack.song->track[static_cast<size_t>(at * channels + c)] : 0.0f;
+        const float sample = i < count && at < songLength ? song.track[static_cast<size_t>(at * channels + c)] : 0.0f;
         if (planar) {
-          reinterpret_cast<float *>(soundTrack.frame->extended_data[c])[i] = sample;
+          reinterpret_cast<float *>(frame->extended_data[c])[i] = sample;
         } else {
-          reinterpret_cast<float *>(soundTrack.frame->data[0])[i * channels + c] = sample;
+          reinterpret_cast<float *>(frame->data[0])[i * channels + c] = sample;
         }
       }
     }
-    soundTrack.frame->pts = soundTrack.sent;
+    frame->pts = soundTrack.sent;
     soundTrack.sent += count;
-    if (!EncodeSound(soundTrack.frame, name, error)) return false;
+    if (!EncodeStream(soundTrack.track, frame, clip, error)) return false;
   }
   return true;
 }
 
 // The track to the clip's end, and what the encoder still holds.
-bool EndSound(int64_t end, const std::string &name, std::string *error) {
-  if (!soundTrack.encoder) return true;
-  return SendSound(end, true, name, error) && EncodeSound(nullptr, name, error);
+bool EndSound(int64_t end, const OutputClip &clip, std::string *error) {
+  if (!soundTrack.track.encoder) return true;
+  return SendSound(end, true, clip, error) && EncodeStream(soundTrack.track, nullptr, clip, error);
 }
 
 // A video time stamp as the track's samples from the clip's start.
-int64_t SoundSamplesAt(int64_t time) { return av_rescale_q(time, video.encoder->time_base, {1, SONG_RATE}); }
+int64_t SoundSamplesAt(int64_t time) { return av_rescale_q(time, video.pictures.encoder->time_base, {1, SONG_RATE}); }
 
 // The cap on the clip's bits a second: the default's, or the one that keeps it within --max-size,
 // the pictures' share of the bytes aimed at over the clip's length; 0 without one. Says what it
 // chose.
 long long RateCap(const OutputClip &clip, int width, int height, double framesPerSecond) {
   const ClipStyle &style = clip.style;
-  video.maxBytes = style.maxBytes;
-  video.frames = style.frames;
-  video.written = 0;
   if (style.maxBytes <= 0 && style.quality < 0) {
     return static_cast<long long>(std::max(DEFAULT_CAP_BITS_PER_PIXEL * width * height * framesPerSecond, DEFAULT_CAP_LEAST));
   }
@@ -336,15 +330,16 @@ long long RateCap(const OutputClip &clip, int width, int height, double framesPe
   return cap;
 }
 
-// The constant-quality figure of this try: the quality's, or within --max-size after a try that
-// came out larger, the last try's raised by as many halvings as it was over, at least 2 (x264's
-// halves the bytes every 6, libvpx's about every 8). Neither rate control follows its target on a
-// short busy clip: over 3 s x264's average rate made 1.7 MB aiming at 0.95, and VP9 made more
-// under a lower cap, a third more than at its worst figure without one. x264 then takes the figure
-// as its smallest quantizer under its lower cap, VP9 the figure alone.
+// The constant-quality figure of this try: the quality's (--quality 100 the scale's best, 0 its
+// worst), or within --max-size after a try that came out larger, the last try's raised by as many
+// halvings as it was over, at least 2 (x264's halves the bytes every 6, libvpx's about every 8).
+// Neither rate control follows its target on a short busy clip: over 3 s x264's average rate made
+// 1.7 MB aiming at 0.95, and VP9 made more under a lower cap, a third more than at its worst figure
+// without one. x264 then takes the figure as its smallest quantizer under its lower cap, VP9 the
+// figure alone.
 int FitCrf(const OutputClip &clip) {
   const ClipStyle &style = clip.style;
-  int crf = CrfOf(clip.quality);
+  int crf = static_cast<int>(std::lround(video.codec->worstCrf * (100 - clip.quality) / 100.0));
   const int step = video.codec->crfPerHalving;
   if (style.maxBytes > 0 && style.tries > 0 && step > 0 && style.lastQuality >= 0) {
     const double over = static_cast<double>(style.lastBytes) / (style.maxBytes * SIZE_AIM);
@@ -406,11 +401,9 @@ bool BeginVideo(OutputClip *clip, std::string *error) {
   if (avformat_alloc_output_context2(&video.muxer, nullptr, codec->container, name.c_str()) < 0) {
     return Fail(error, failed + "no " + codec->container + " muxer");
   }
-  AVCodecContext *encoder = video.encoder = avcodec_alloc_context3(found);
-  video.frame = av_frame_alloc();
-  video.packet = av_packet_alloc();
-  video.stream = avformat_new_stream(video.muxer, nullptr);
-  if (!encoder || !video.frame || !video.packet || !video.stream) return Fail(error, failed + "not enough memory");
+  if (!AddStream(&video.pictures, found, codec->what, failed, error)) return false;
+  AVCodecContext *encoder = video.pictures.encoder;
+  AVFrame *frame = video.pictures.frame;
   encoder->width = codec->evenSides ? clip->width & ~1 : clip->width;
   encoder->height = codec->evenSides ? clip->height & ~1 : clip->height;
   encoder->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -422,10 +415,8 @@ bool BeginVideo(OutputClip *clip, std::string *error) {
   encoder->color_trc = AVCOL_TRC_BT709;
   encoder->color_range = AVCOL_RANGE_MPEG;
   encoder->thread_count = av_cpu_count();
-  if (video.muxer->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // No random identifier and no library versions in the file: the same recording, the same bytes.
   video.muxer->flags |= AVFMT_FLAG_BITEXACT;
-  encoder->flags |= AV_CODEC_FLAG_BITEXACT;
   const bool fast = static_cast<double>(encoder->width) * encoder->height * framesPerSecond > FAST_PIXEL_RATE;
   const long long cap = RateCap(*clip, encoder->width, encoder->height, framesPerSecond);
   const int crf = FitCrf(*clip);
@@ -433,13 +424,10 @@ bool BeginVideo(OutputClip *clip, std::string *error) {
   // its quality (at 400x300, 6 more took a paced journal's clip below 28 dB).
   const int floor = crf + (clip->style.maxBytes > 0 ? CAP_QUANTIZER_ABOVE_CRF : 0);
   if (!OpenEncoder(found, crf, fast ? codec->fastOptions : codec->options, cap, floor, failed, error)) return false;
-  int code = avcodec_parameters_from_context(video.stream->codecpar, encoder);
-  if (code < 0) return Fail(error, failed + AvError(code));
-  video.stream->time_base = timeBase;
-  video.frame->format = encoder->pix_fmt;
-  video.frame->width = encoder->width;
-  video.frame->height = encoder->height;
-  if (av_frame_get_buffer(video.frame, 0) < 0) return Fail(error, failed + "not enough memory");
+  frame->format = encoder->pix_fmt;
+  frame->width = encoder->width;
+  frame->height = encoder->height;
+  if (av_frame_get_buffer(frame, 0) < 0) return Fail(error, failed + "not enough memory");
   if (!WindowYuvFits(encoder->height)) {
     const AVPixelFormat window = WindowPixelFormat();
     if (window == AV_PIX_FMT_NONE) return Fail(error, failed + "the window's pixels have no FFmpeg format");
@@ -450,24 +438,24 @@ bool BeginVideo(OutputClip *clip, std::string *error) {
     sws_setColorspaceDetails(video.converter, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
   }
   if (clip->style.song && !BeginSound(*clip, error)) return false;
-  code = avio_open(&video.muxer->pb, name.c_str(), AVIO_FLAG_WRITE);
+  const int code = avio_open(&video.muxer->pb, name.c_str(), AVIO_FLAG_WRITE);
   if (code < 0) return Fail(error, shown + ": cannot write: " + AvError(code));
   return WriteVideoHeader(shown, error);
 }
 
 bool AddVideoFrame(OutputClip *clip, std::string *error) {
   const int64_t time = VideoTime(*clip, clip->kept);
-  if (!SendPending(time, clip->path, error) || !SendSound(SoundSamplesAt(time), false, clip->path, error)) return false;
-  if (av_frame_make_writable(video.frame) < 0) return Fail(error, clip->path + ": not enough memory for a frame");
+  if (!SendPending(time, *clip, error) || !SendSound(SoundSamplesAt(time), false, *clip, error)) return false;
+  AVFrame *frame = video.pictures.frame;
+  if (av_frame_make_writable(frame) < 0) return Fail(error, clip->path + ": not enough memory for a frame");
   if (video.converter) {
     const uint8_t *planes[1] = {clip->pixels};
     const int strides[1] = {clip->stride};
-    sws_scale(video.converter, planes, strides, 0, video.encoder->height, video.frame->data, video.frame->linesize);
+    sws_scale(video.converter, planes, strides, 0, frame->height, frame->data, frame->linesize);
   } else {
-    WindowToYuv(clip->pixels, clip->stride, video.encoder->width, video.encoder->height, video.frame->data,
-                video.frame->linesize);
+    WindowToYuv(clip->pixels, clip->stride, frame->width, frame->height, frame->data, frame->linesize);
   }
-  video.frame->pts = time;
+  frame->pts = time;
   video.pending = true;
   return true;
 }
@@ -475,8 +463,8 @@ bool AddVideoFrame(OutputClip *clip, std::string *error) {
 bool EndVideo(OutputClip *clip, std::string *error) {
   const std::string &shown = clip->path;
   const int64_t end = VideoTime(*clip, clip->kept);
-  if (!SendPending(end, shown, error)) return false;
-  if (!EncodeVideo(nullptr, shown, error) || !EndSound(SoundSamplesAt(end), shown, error)) return false;
+  if (!SendPending(end, *clip, error) || !EncodeStream(video.pictures, nullptr, *clip, error)) return false;
+  if (!EndSound(SoundSamplesAt(end), *clip, error)) return false;
   const int trailer = av_write_trailer(video.muxer);
   const int closed = avio_closep(&video.muxer->pb);
   if (trailer < 0 || closed < 0) return Fail(error, shown + ": cannot write: " + AvError(trailer < 0 ? trailer : closed));
@@ -487,13 +475,12 @@ bool EndVideo(OutputClip *clip, std::string *error) {
 void ReleaseVideo() {
   if (video.muxer && video.muxer->pb) avio_closep(&video.muxer->pb);
   avformat_free_context(video.muxer);
-  avcodec_free_context(&video.encoder);
-  av_frame_free(&video.frame);
-  av_packet_free(&video.packet);
   sws_freeContext(video.converter);
+  for (CodedStream *coded : {&video.pictures, &soundTrack.track}) {
+    avcodec_free_context(&coded->encoder);
+    av_frame_free(&coded->frame);
+    av_packet_free(&coded->packet);
+  }
   video = VideoWriter();
-  avcodec_free_context(&soundTrack.encoder);
-  av_frame_free(&soundTrack.frame);
-  av_packet_free(&soundTrack.packet);
   soundTrack = SoundWriter();
 }

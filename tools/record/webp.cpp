@@ -71,10 +71,6 @@ struct PendingFrame {
 };
 // A run of kept frames, encoded as an animation of its own on its worker thread.
 struct Segment {
-  int width = 0, height = 0;        // the clip's size, its quality as in OutputClip and its lossless
-  int quality = -1;                 //   effort, for the worker
-  int effort = LOSSLESS_EFFORT;
-  long length = 0;                  // the clip's segment length
   long start = 0;                   // its first kept frame
   long count = 0;                   // frames handed over so far
   std::deque<PendingFrame> frames;  // waiting for the worker
@@ -98,9 +94,13 @@ struct WebpWriter {
   // The workers' view of a stop signal, passed on by the main thread (the handler's flag is the main
   // thread's): a frame being encoded stops early once it is set.
   std::atomic<bool> stopping{false};
-  long segmentFrames = 0;  // this clip's segment length
+  // What every segment of this clip is coded with, set before its first worker starts: its length,
+  // the clip's size, this try's quality (as in OutputClip) and the lossless coder's effort.
+  long segmentFrames = 0;
+  int width = 0, height = 0;
+  int quality = -1;
+  int effort = LOSSLESS_EFFORT;
   int workers = 0;         // this clip's number of worker threads
-  int quality = -1;        // this try's quality, as in OutputClip
   long every = 1;          // one frame in this many handed over is kept, each lasting until the next
   FILE *file = nullptr;    // open from the first finished segment on
   uint64_t bytes = 0;      // bytes in it so far
@@ -127,38 +127,38 @@ void WaitForWorkers(std::unique_lock<std::mutex> *hold, Ready ready) {
 // and the pixels stay crisp; the picture is a low-resolution image stretched in blocks, which
 // lossless coding packs well. Every setting here is one of the library's faster ones: a clip is
 // written at least as fast as it plays.
-bool ConfigureWebP(const Segment &segment, WebPConfig *config, std::string *error) {
+bool ConfigureWebP(WebPConfig *config, std::string *error) {
   if (!WebPConfigInit(config)) return Fail(error, "the WebP library does not match its header");
   config->thread_level = 1;
-  config->lossless = segment.quality < 0;
-  config->quality = static_cast<float>(config->lossless ? segment.effort : segment.quality);
+  config->lossless = webpWriter.quality < 0;
+  config->quality = static_cast<float>(config->lossless ? webpWriter.effort : webpWriter.quality);
   config->method = config->lossless ? LOSSLESS_METHOD : LOSSY_METHOD;
   return true;
 }
 
 // The encoder's reason, or where it gives none (an import that ran out of memory tells only the
-// picture) the picture's `code` for a frame of `width` x `height`.
-std::string WebPFailure(WebPAnimEncoder *encoder, int width, int height, WebPEncodingError code) {
+// picture) the picture's `code`.
+std::string WebPFailure(WebPAnimEncoder *encoder, WebPEncodingError code) {
   const char *reason = WebPAnimEncoderGetError(encoder);
   if (reason && *reason) return std::string("WebP encoder: ") + reason;
   if (code == VP8_ENC_ERROR_OUT_OF_MEMORY || code == VP8_ENC_OK) {
-    return "WebP encoder: not enough memory for a " + std::to_string(width) + "x" + std::to_string(height) + " frame";
+    return "WebP encoder: not enough memory for a " + std::to_string(webpWriter.width) + "x" +
+           std::to_string(webpWriter.height) + " frame";
   }
   return "WebP encoder: failed with error " + std::to_string(code);
 }
 
-bool EncodeWebPPicture(const Segment &segment, WebPAnimEncoder *encoder, const PendingFrame &frame, WebPConfig *config,
-                  std::string *error) {
+bool EncodeWebPPicture(WebPAnimEncoder *encoder, const PendingFrame &frame, WebPConfig *config, std::string *error) {
   WebPPicture picture;
   if (!WebPPictureInit(&picture)) return Fail(error, "the WebP library does not match its header");
   picture.use_argb = 1;
-  picture.width = segment.width;
-  picture.height = segment.height;
+  picture.width = webpWriter.width;
+  picture.height = webpWriter.height;
   picture.progress_hook = KeepEncoding;
-  const bool ok = WebPPictureImportRGB(&picture, frame.rgb.data(), segment.width * 3) &&
+  const bool ok = WebPPictureImportRGB(&picture, frame.rgb.data(), webpWriter.width * 3) &&
                   WebPAnimEncoderAdd(encoder, &picture, frame.time, config);
   WebPPictureFree(&picture);
-  return ok || Fail(error, WebPFailure(encoder, segment.width, segment.height, picture.error_code));
+  return ok || Fail(error, WebPFailure(encoder, picture.error_code));
 }
 
 // The next frame of the segment for its worker; false once it is closed and has none left, or when
@@ -184,20 +184,20 @@ void EncodeSegment(Segment *segment) {
   options.anim_params.bgcolor = 0xFF000000;
   // Only a segment's first frame is whole: every later one is coded once, as what changed, instead
   // of also as a whole frame to see which is smaller.
-  options.kmax = static_cast<int>(segment->length) + 1;
-  options.kmin = static_cast<int>(segment->length);
-  WebPAnimEncoder *encoder = ok ? WebPAnimEncoderNew(segment->width, segment->height, &options) : nullptr;
-  ok = ok && (encoder || Fail(&error, "not enough memory for the WebP encoder")) && ConfigureWebP(*segment, &config, &error);
+  options.kmax = static_cast<int>(webpWriter.segmentFrames) + 1;
+  options.kmin = static_cast<int>(webpWriter.segmentFrames);
+  WebPAnimEncoder *encoder = ok ? WebPAnimEncoderNew(webpWriter.width, webpWriter.height, &options) : nullptr;
+  ok = ok && (encoder || Fail(&error, "not enough memory for the WebP encoder")) && ConfigureWebP(&config, &error);
   // Every frame is taken, also after a failure, so that the frames waiting for it are let go.
   for (PendingFrame frame; TakeFrame(segment, &frame);) {
-    ok = ok && EncodeWebPPicture(*segment, encoder, frame, &config, &error);
+    ok = ok && EncodeWebPPicture(encoder, frame, &config, &error);
   }
   WebPData data;
   WebPDataInit(&data);
   std::lock_guard<std::mutex> hold(webpWriter.lock);
   if (webpWriter.abandoning) ok = Fail(&error, "abandoned");
   if (ok && !(WebPAnimEncoderAdd(encoder, nullptr, segment->end, nullptr) && WebPAnimEncoderAssemble(encoder, &data))) {
-    ok = Fail(&error, WebPFailure(encoder, segment->width, segment->height, VP8_ENC_OK));
+    ok = Fail(&error, WebPFailure(encoder, VP8_ENC_OK));
   }
   if (encoder) WebPAnimEncoderDelete(encoder);
   segment->data = data;
@@ -290,12 +290,7 @@ bool WriteOldestSegment(const OutputClip &clip, std::string *error) {
   const long written = segment->start + segment->count * webpWriter.every;
   WebPDataClear(&segment->data);
   webpWriter.segments.pop_front();
-  const long long made = static_cast<long long>(webpWriter.bytes);
-  if (ok && clip.style.maxBytes > 0 && made > clip.style.maxBytes) {
-    sizeFit.over = std::max(ProjectedBytes(made, written, clip.style.frames), made);
-    return Fail(error, clip.path + ": more than --max-size");
-  }
-  return ok;
+  return ok && WithinMaxSize(clip, static_cast<long long>(webpWriter.bytes), written, clip.style.frames, error);
 }
 
 // Within --max-size the first try is as asked, lossless or at the quality; a later one lossy, of
@@ -339,18 +334,16 @@ bool AddWebpFrame(OutputClip *clip, std::string *error) {
       webpWriter.workers = WebPWorkers();
       const uint64_t quarter = PENDING_BYTES / 4 / std::max<uint64_t>(clip->picture.size(), 1);
       webpWriter.segmentFrames = static_cast<long>(std::max<uint64_t>(1, std::min<uint64_t>(SEGMENT_FRAMES, quarter)));
+      webpWriter.width = clip->width;
+      webpWriter.height = clip->height;
+      const bool small = 4LL * clip->width * clip->height <= static_cast<long long>(ARESX) * ARESY;
+      webpWriter.effort = small ? SMALL_LOSSLESS_EFFORT : LOSSLESS_EFFORT;
     }
     while (static_cast<int>(webpWriter.segments.size()) >= webpWriter.workers) {
       if (!WriteOldestSegment(*clip, error)) return false;
     }
     webpWriter.segments.push_back(std::make_unique<Segment>());
     Segment *segment = webpWriter.segments.back().get();
-    segment->width = clip->width;
-    segment->height = clip->height;
-    segment->quality = webpWriter.quality;
-    const bool small = 4LL * clip->width * clip->height <= static_cast<long long>(ARESX) * ARESY;
-    segment->effort = small ? SMALL_LOSSLESS_EFFORT : LOSSLESS_EFFORT;
-    segment->length = webpWriter.segmentFrames;
     segment->start = clip->kept;
     WithSignalsHeld([segment] { segment->worker = std::thread(EncodeSegment, segment); });
   }
