@@ -144,12 +144,11 @@ void FillSpan(BITMAP *bmp, int y, int x1, int x2, uint32_t colour) {
 }
 
 void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour) {
-  const std::vector<int> *rows = DiscRows(radius);
-  const int top = y - radius < bmp->ct ? bmp->ct : y - radius;
-  const int bottom = y + radius >= bmp->cb ? bmp->cb - 1 : y + radius;
-  for (int row = top; row <= bottom; row++) {
-    const int half = (*rows)[row - y + radius];
-    if (half >= 0) FillSpan(bmp, row, x - half, x + half, static_cast<uint32_t>(colour));
+  const std::vector<int> &halves = *DiscRows(radius);
+  // FillSpan leaves out the rows beyond the clip rectangle.
+  for (int dy = -radius; dy <= radius; dy++) {
+    const int half = halves[dy + radius];
+    if (half >= 0) FillSpan(bmp, y + dy, x - half, x + half, static_cast<uint32_t>(colour));
   }
 }
 
