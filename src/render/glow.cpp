@@ -219,11 +219,9 @@ static void GlowRun(int share, int first, int end) {
 // one) is read back fastest where it lies: shared out, its rows cost as long and twice the processor
 // time, read on threads other than the stretch's. One larger (a 4K one) comes from memory, and
 // threads side by side bring it three times as fast.
-static bool SharedOut() { return static_cast<size_t>(canvas->w) * canvas->h * 4 > (16u << 20); }
-
 static void GlowFast() {
   auto &s = glowScratch;
-  const bool shared = SharedOut();
+  const bool shared = CanvasPastCache();
   s.shares.resize(shared ? std::max(renderThreads, 1) : 1);
   if (shared) {
     ShareRows(s.cellsDown, canvas->w << s.shift, CellRows);

@@ -122,6 +122,8 @@ Presentation CurrentPresentation();
 // All of `source` over its PictureInWindow on the canvas, black beside it, each canvas pixel the weighted mean of
 // the four source pixels around its centre; in direct rows where `direct` (PRESENT_SMOOTH).
 void SmoothToCanvas(BITMAP *source, bool direct);
+// The canvas is larger than a large processor's last cache: a 4K one is, a 1080p one is not.
+bool CanvasPastCache();
 // One axis of the stretch: canvas pixels from .. to - 1 lie on the picture (the rest are bars), and
 // pixel k takes first[k] by 256 - weights[k] and second[k] by weights[k].
 struct SmoothAxis {

@@ -165,7 +165,7 @@ constexpr Shape ENTITY_SHAPES[] = {
 };
 const int SHAPE_COUNT = sizeof ENTITY_SHAPES / sizeof ENTITY_SHAPES[0];
 static_assert(SHAPE_FILLED_SQUARE < SHAPE_COUNT, "a row for every named shape");
-static_assert(std::size(SHAPE_NAMES) == sizeof ENTITY_SHAPES / sizeof ENTITY_SHAPES[0], "a name for every shape");
+static_assert(std::size(SHAPE_NAMES) == SHAPE_COUNT, "a name for every shape");
 
 //---------------------------------------------------------------- Drawing
 // One live record; `direct` is the pass's shapeSpans form.
