@@ -14,12 +14,6 @@ static void ShowStatus(const char *top, const char *bottom) {
   keydelay = 10;
 }
 
-static void ShowValue(const char *top, int value) {
-  char bottom[STATUS_CHARS + 1];
-  uszprintf(bottom, sizeof(bottom), "Currently: %i", value);
-  ShowStatus(top, bottom);
-}
-
 // A bitmap of the new size may not be creatable: then the old size and bitmaps stay.
 static void ResizeVirtual(int dx, int dy, const char *top) {
   if (CreateWorkBitmaps(RESX + dx, RESY + dy)) {
@@ -98,7 +92,9 @@ static bool ApplyStep() {
       s.take(s);
     } else {
       *s.variable += s.delta;
-      ShowValue(s.top, s.shownScale * *s.variable + s.shownOffset);
+      char bottom[STATUS_CHARS + 1];
+      uszprintf(bottom, sizeof(bottom), "Currently: %i", s.shownScale * *s.variable + s.shownOffset);
+      ShowStatus(s.top, bottom);
     }
     return true;
   }
