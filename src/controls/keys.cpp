@@ -14,12 +14,6 @@ static void ShowStatus(const char *top, const char *bottom) {
   keydelay = 10;
 }
 
-static void ShowValue(const char *top, int value) {
-  char bottom[STATUS_CHARS + 1];
-  uszprintf(bottom, sizeof(bottom), "Currently: %i", value);
-  ShowStatus(top, bottom);
-}
-
 // A bitmap of the new size may not be creatable: then the old size and bitmaps stay.
 static void ResizeVirtual(int dx, int dy, const char *top) {
   if (CreateWorkBitmaps(RESX + dx, RESY + dy)) {
@@ -41,25 +35,20 @@ struct StepKey {
   int bound;
   int delta;
   const char *top;
-  int shownOffset;  // the user's scale: the value shown is variable + shownOffset
+  int shownOffset;     // the user's scale: the value shown is shownScale * variable + shownOffset,
+  int shownScale = 1;  //   the glow's being its divisor's distance from 9
   void (*take)(const StepKey &) = nullptr;  // a step of its own kind; nullptr: variable += delta, shown
 };
-
-// The glow is shown as its divisor's distance from 9.
-static void StepGlow(const StepKey &s) {
-  *s.variable += s.delta;
-  ShowValue(s.top, 9 - *s.variable);
-}
 
 static void StepResolution(const StepKey &s) { ResizeVirtual(s.delta, PictureHeight(s.delta), s.top); }
 
 // The glow's and the resolution's keys go before the parameters'. Q and W have no bound but the
 // int's: they stop short of overflow rather than wrap to a negative divisor.
 static const StepKey stepKeys[] = {
-    {KEY_F1, &antiAliasGlow, true, 7, 1, "Filter glow -1", 0, StepGlow},
-    {KEY_F2, &antiAliasGlow, false, 1, -1, "Filter glow +1", 0, StepGlow},
-    {KEY_F5, &RESX, false, 20, -20, "Virtual Res -", 0, StepResolution},
-    {KEY_F6, &RESX, true, 2399, 20, "Virtual Res +", 0, StepResolution},
+    {KEY_F1, &antiAliasGlow, true, 7, 1, "Filter glow -1", 9, -1},
+    {KEY_F2, &antiAliasGlow, false, 1, -1, "Filter glow +1", 9, -1},
+    {KEY_F5, &RESX, false, 20, -20, "Virtual Res -", 0, 1, StepResolution},
+    {KEY_F6, &RESX, true, 2399, 20, "Virtual Res +", 0, 1, StepResolution},
     {KEY_Q, &blurRadius, true, INT_MAX - 2, 2, "Fade radius +2", 0},
     {KEY_A, &blurRadius, false, 2, -2, "Fade radius -2", 0},
     {KEY_W, &blurFade, true, INT_MAX - 1, 1, "Fade color rate +1", -100},
@@ -103,7 +92,9 @@ static bool ApplyStep() {
       s.take(s);
     } else {
       *s.variable += s.delta;
-      ShowValue(s.top, *s.variable + s.shownOffset);
+      char bottom[STATUS_CHARS + 1];
+      uszprintf(bottom, sizeof(bottom), "Currently: %i", s.shownScale * *s.variable + s.shownOffset);
+      ShowStatus(s.top, bottom);
     }
     return true;
   }

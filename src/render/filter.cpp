@@ -94,7 +94,7 @@ struct alignas(64) RowScratch {
 };
 
 // The filter's working memory. channelOf and the rows' scratch are renewed for every pass
-// (PrepareFilterPass); the random radii's choices hold one entry per sample point of the pass; the
+// (BeginFilteredRows); the random radii's choices hold one entry per sample point of the pass; the
 // candidates depend on the mode alone and are found anew when it changes (candidatesFor).
 static struct {
   uint8_t channelOf[MAX_SUM + 1];   // a channel's output for each 3x3 sum, with glow and inversion
@@ -337,8 +337,8 @@ static void DrawRadii(int columns, int sampleRows) {
   }
 }
 
-// Ready for a pass of a shape mode after PrepareFilterPass: the random radii's draws for every sample
-// point (all of them, as the reference draws them, whichever rows are shown), the candidates, and each
+// Ready for a pass of a shape mode, the rows sized: the random radii's draws for every sample point
+// (all of them, as the reference draws them, whichever rows are shown), the candidates, and each
 // thread's ring.
 static void BeginShapes() {
   const FilterMode &mode = Mode();
@@ -372,8 +372,8 @@ static void BeginShapes() {
 static bool PixelMode() { return Mode().draws == SAMPLE_PIXEL; }
 
 // Ready for one filter pass at the current size, glow and inversion, its rows shared out over up to
-// renderThreads threads.
-static void PrepareFilterPass() {
+// renderThreads threads, and a shape mode's samples (BeginShapes).
+void BeginFilteredRows() {
   for (int sum = 0; sum <= MAX_SUM; sum++) filterScratch.channelOf[sum] = static_cast<uint8_t>(FilterChannel(sum));
   filterScratch.rows.resize(std::max(renderThreads, 1));
   for (RowScratch &row : filterScratch.rows) {
@@ -381,6 +381,7 @@ static void PrepareFilterPass() {
     row.output.resize(RESX);
   }
   if (filterScratch.black.size() < static_cast<size_t>(RESX)) filterScratch.black.resize(RESX, 0);
+  if (!PixelMode()) BeginShapes();
 }
 
 // Row r of what a pixel mode leaves in the filter bitmap: black between the sample points.
@@ -394,11 +395,6 @@ static const uint32_t *PixelModeRow(int r, int share) {
     }
   }
   return out;
-}
-
-void BeginFilteredRows() {
-  PrepareFilterPass();
-  if (!PixelMode()) BeginShapes();
 }
 
 const uint32_t *FilteredRow(int r, int share) {

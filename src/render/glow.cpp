@@ -49,8 +49,6 @@ static void LayGlowAxis(int canvasLength, int offset, int length, int shift, Smo
 // A cell's sum of its pixels' channel scaled to 16 / side^2.
 static int ScaledSum(int sum, int shift) { return shift <= 2 ? sum << (4 - 2 * shift) : sum >> (2 * shift - 4); }
 
-static int HaloOf(int sum, int gain) { return std::min(255, (sum * gain) >> GLOW_GAIN_SHIFT); }
-
 static int Gain() { return std::min(glow, GLOW_MAX); }
 
 //---------------------------------------------------------------- The reference form
@@ -86,7 +84,7 @@ static void GlowReference(const SmoothAxis &columns, const SmoothAxis &rows, int
     }
   }
   const int gain = Gain();
-  for (int &v : cells) v = HaloOf(v, gain);
+  for (int &v : cells) v = std::min(255, (v * gain) >> GLOW_GAIN_SHIFT);
   for (int y = rows.from; y < rows.to; y++) {
     for (int x = columns.from; x < columns.to; x++) {
       int halo[3];
@@ -221,11 +219,9 @@ static void GlowRun(int share, int first, int end) {
 // one) is read back fastest where it lies: shared out, its rows cost as long and twice the processor
 // time, read on threads other than the stretch's. One larger (a 4K one) comes from memory, and
 // threads side by side bring it three times as fast.
-static bool SharedOut() { return static_cast<size_t>(canvas->w) * canvas->h * 4 > (16u << 20); }
-
 static void GlowFast() {
   auto &s = glowScratch;
-  const bool shared = SharedOut();
+  const bool shared = CanvasPastCache();
   s.shares.resize(shared ? std::max(renderThreads, 1) : 1);
   if (shared) {
     ShareRows(s.cellsDown, canvas->w << s.shift, CellRows);

@@ -16,8 +16,7 @@
 // Two more fast forms live below this room and follow useFastPaths alone: the generator (Random,
 // app/app.h) and the update pass's kept dormancy bits (sim/sim.h).
 struct Forms {
-  bool workRows = false;        // buffer's rows read and written directly: a 32-bit memory bitmap of
-                                //   the current depth, channels in bytes 0, 1 and 2
+  bool workRows = false;        // buffer's rows read and written directly (DirectPixels, below)
   bool shapeSpans = false;      // the current shape drawn as direct lines and spans (shapes.cpp)
   bool brushDiscs = false;      // the brush's discs as direct spans (brush.cpp)
   uint16_t fadeMultiplier = 0;  // the fade as a multiplication, exact for this blurFade; 0: by table
@@ -122,6 +121,8 @@ Presentation CurrentPresentation();
 // All of `source` over its PictureInWindow on the canvas, black beside it, each canvas pixel the weighted mean of
 // the four source pixels around its centre; in direct rows where `direct` (PRESENT_SMOOTH).
 void SmoothToCanvas(BITMAP *source, bool direct);
+// The canvas is larger than a large processor's last cache: a 4K one is, a 1080p one is not.
+bool CanvasPastCache();
 // One axis of the stretch: canvas pixels from .. to - 1 lie on the picture (the rest are bars), and
 // pixel k takes first[k] by 256 - weights[k] and second[k] by weights[k].
 struct SmoothAxis {

@@ -165,13 +165,6 @@ bool PlainPictureRows(PictureRows *out) {
   return true;
 }
 
-// One canvas row, bars beside the view black, from the picture's row.
-static void StretchRowInto(const StretchPlan &plan, const StretchView &v, const uint32_t *in, uint32_t *out) {
-  memset(out, 0, sizeof(uint32_t) * v.dx);
-  memset(out + v.dx + v.dw, 0, sizeof(uint32_t) * (ARESX - v.dx - v.dw));
-  StretchAcross(plan, v, in, out + v.dx);
-}
-
 // The filter's rows come in one pass: here the whole filter bitmap is made first.
 void ComposeForServer(int band, unsigned char *pixels, int pitch) {
   if (antiAliasMode != FILTER_OFF) AntiAlias();
@@ -181,8 +174,11 @@ void ComposeForServer(int band, unsigned char *pixels, int pitch) {
   const StretchPlan &plan = *LearnedStretch(v.sw, v.sh, v.dw, v.dh);
   ShareRows(v.sh, v.dw, [&plan, &v, source, pixels, pitch](int share, int first, int end) {
     for (int r = first; r < end; r++) {
-      StretchRowInto(plan, v, SourceRow(source, v.sy + r, share),
-                     reinterpret_cast<uint32_t *>(pixels + static_cast<size_t>(r) * pitch));
+      // A whole canvas row, the bars beside the view black.
+      uint32_t *out = reinterpret_cast<uint32_t *>(pixels + static_cast<size_t>(r) * pitch);
+      memset(out, 0, sizeof(uint32_t) * v.dx);
+      memset(out + v.dx + v.dw, 0, sizeof(uint32_t) * (ARESX - v.dx - v.dw));
+      StretchAcross(plan, v, SourceRow(source, v.sy + r, share), out + v.dx);
     }
   });
 }

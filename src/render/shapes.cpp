@@ -72,18 +72,14 @@ static void SphereColours(const EntityRecord &e, const SphereTable &t) {
 }
 
 // Painted in order, every sphere shows: its colours are made at once and its rows painted as a
-// table lookup of the disc each pixel shows.
-static void PaintSphereRows(const EntityRecord &e, int x, int y, const SphereTable &t) {
-  SphereColours(e, t);
-  PaintIndexed(buffer->line, x, y, t.size, t.extent.data(), t.disc.data(), sphereColours.data(), buffer->cl,
-               buffer->ct, buffer->cr - 1, buffer->cb - 1);
-}
-
-// In a covered band, spheres wholly hidden behind later ones need no colours at all.
+// table lookup of the disc each pixel shows. In a covered band, spheres wholly hidden behind later
+// ones need no colours at all.
 static void PaintSphere(const EntityRecord &e, int x, int y, uint32_t, const Band &band) {
   const SphereTable &t = *SphereOf(lineSize);
   if (!band.covered) {
-    PaintSphereRows(e, x, y, t);
+    SphereColours(e, t);
+    PaintIndexed(buffer->line, x, y, t.size, t.extent.data(), t.disc.data(), sphereColours.data(), buffer->cl,
+                 buffer->ct, buffer->cr - 1, buffer->cb - 1);
     return;
   }
   bool coloured = false;
@@ -165,7 +161,7 @@ constexpr Shape ENTITY_SHAPES[] = {
 };
 const int SHAPE_COUNT = sizeof ENTITY_SHAPES / sizeof ENTITY_SHAPES[0];
 static_assert(SHAPE_FILLED_SQUARE < SHAPE_COUNT, "a row for every named shape");
-static_assert(std::size(SHAPE_NAMES) == sizeof ENTITY_SHAPES / sizeof ENTITY_SHAPES[0], "a name for every shape");
+static_assert(std::size(SHAPE_NAMES) == SHAPE_COUNT, "a name for every shape");
 
 //---------------------------------------------------------------- Drawing
 // One live record; `direct` is the pass's shapeSpans form.

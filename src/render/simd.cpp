@@ -33,8 +33,6 @@ void SumColumnsKernel(const uint8_t *up, const uint8_t *mid, const uint8_t *down
   for (; i < count; i++) sums[i] = static_cast<uint16_t>(up[i] + mid[i] + down[i]);
 }
 
-// Four 16-bit sums per pixel; pixel c's output takes the sums of c - 1, c and c + 1. Returns the
-// first pixel left for the caller.
 int FilterSpanKernel([[maybe_unused]] const uint16_t *sums, [[maybe_unused]] uint32_t *out, int first,
                      [[maybe_unused]] int end, [[maybe_unused]] uint16_t reciprocal, [[maybe_unused]] bool divide,
                      [[maybe_unused]] uint32_t invert) {
@@ -70,8 +68,7 @@ void FillPixelsKernel(uint32_t *row, int count, uint32_t colour) {
   for (; i < count; i++) row[i] = colour;
 }
 
-// Each byte b of bytes 0..2 becomes (b * multiplier) >> 16 and byte 3 becomes 0; runs of black pixels
-// are only read, so that their memory is not written back.
+// Runs of black pixels are only read, so that their memory is not written back.
 void FadePixelsKernel(uint32_t *row, int count, uint16_t multiplier) {
   int i = 0;
 #if HWY_TARGET != HWY_SCALAR
@@ -145,7 +142,6 @@ HWY_INLINE V32 MeanVector(D16 d16, V32 a, V32 b, hn::Vec<hn::Rebind<int16_t, D16
   return hn::And(hn::BitCast(d32, mean), hn::Set(d32, 0x00FFFFFFu));
 }
 
-// laneWeights holds two weights per pixel, one for each of its 16-bit lanes.
 void SmoothPixelsKernel(const uint32_t *in, [[maybe_unused]] int inWidth, const int32_t *first,
                         const int32_t *second, const uint16_t *laneWeights, uint32_t *out, int count) {
   int x = 0;
@@ -203,10 +199,8 @@ void BlendPixelsKernel(const uint32_t *a, const uint32_t *b, uint32_t *out, int 
   for (; x < count; x++) out[x] = MeanPixel(a[x], b[x], weight);
 }
 
-// The glow's kernels. A row of cells from rowCount canvas rows of width pixels: each cell's channel
-// lanes the sums over its 2^shift columns, scaled by 16 >> 2 * shift, the fourth lane 0. The rows
-// are summed down into `lanes` (4 * (cells << shift) of them, the pixels past the width black), whose
-// neighbours are then added in pairs, shift times.
+// The glow's kernels. A row of cells: its canvas rows summed down into `lanes`, the pixels past the
+// width black, whose neighbours are then added in pairs, shift times.
 void SumCellsKernel(const uint32_t *const *rows, int rowCount, int width, int shift, uint16_t *lanes, uint16_t *out) {
   const int cells = ((width - 1) >> shift) + 1;
   const int n = 4 * width, all = 4 * (cells << shift);
@@ -259,7 +253,6 @@ void SumCellsKernel(const uint32_t *const *rows, int rowCount, int width, int sh
   for (; j < 4 * cells; j++) out[j] = j % 4 == 3 ? 0 : static_cast<uint16_t>((lanes[j] << up) >> down);
 }
 
-// out[j] = (a[j] + 2 * b[j] + c[j] + 2) >> 2, for lanes of at most 16383.
 void BinomialStepKernel(const uint16_t *a, const uint16_t *b, const uint16_t *c, uint16_t *out, int count) {
   int j = 0;
 #if HWY_TARGET != HWY_SCALAR
@@ -275,7 +268,6 @@ void BinomialStepKernel(const uint16_t *a, const uint16_t *b, const uint16_t *c,
   for (; j < count; j++) out[j] = static_cast<uint16_t>((a[j] + 2 * b[j] + c[j] + 2) >> 2);
 }
 
-// Lane k of cell i, v, becomes byte k of out[i]: min(255, (v * gain) >> shift), v * gain below 65536.
 void HaloPixelsKernel(const uint16_t *sums, uint32_t *out, int cells, uint16_t gain, int shift) {
   int i = 0;
 #if HWY_TARGET != HWY_SCALAR
@@ -300,8 +292,7 @@ void HaloPixelsKernel(const uint16_t *sums, uint32_t *out, int cells, uint16_t g
   }
 }
 
-// Each byte of row[x] plus that of MeanPixel(a[x], b[x], weight), saturated at 255; vectors with no
-// halo are left unwritten.
+// Vectors with no halo are left unwritten.
 void GlowPixelsKernel(uint32_t *row, const uint32_t *a, const uint32_t *b, int count, uint16_t weight) {
   int x = 0;
 #if HWY_TARGET != HWY_SCALAR
@@ -332,10 +323,8 @@ void GlowPixelsKernel(uint32_t *row, const uint32_t *a, const uint32_t *b, int c
   }
 }
 
-// A shape whose row dy (-size .. size) spans x - extent[dy + size] .. x + extent[dy + size] (none when
-// negative), clipped to columns left .. right and rows top .. bottom, pixel x + dx of it taking
-// palette[indices[(dy + size) * (2 * size + 1) + dx + size]]. While the palette fits in a vector, a
-// row is a table lookup per vector of pixels; indices must hold a vector's worth of zeros past its end.
+// While the palette fits in a vector, a row is a table lookup per vector of pixels, which reads a
+// vector's worth of the zeros past the indices' end.
 void PaintIndexedKernel(uint8_t *const *lines, int x, int y, int size, const int *extent, const uint32_t *indices,
                         const uint32_t *palette, int left, int top, int right, int bottom) {
   const int width = 2 * size + 1;
@@ -373,7 +362,6 @@ void PaintIndexedKernel(uint8_t *const *lines, int x, int y, int size, const int
   }
 }
 
-// out[k] = flags[k] ? ifSet[k] : otherwise[k]; out may be otherwise itself.
 void ChoosePixelsKernel(uint32_t *out, const uint8_t *flags, const uint32_t *ifSet, const uint32_t *otherwise,
                         int count) {
   int i = 0;

@@ -79,7 +79,7 @@ static void LayOut(BITMAP *source) {
 // A canvas larger than a large processor's last cache (a 4K one) is written past the cache: kept
 // there, its rows would only push each other out before anything reads them. A smaller one stays for
 // the copy to the window.
-static bool PastCache() { return static_cast<size_t>(canvas->w) * canvas->h * 4 > (16u << 20); }
+bool CanvasPastCache() { return static_cast<size_t>(canvas->w) * canvas->h * 4 > (16u << 20); }
 
 // Canvas rows first .. end - 1 on thread `share`: each picture row stretched across once per run and
 // kept while the rows below still take it.
@@ -115,7 +115,7 @@ static void SmoothRun(BITMAP *source, int share, int first, int end) {
       continue;
     }
     if (held[1] != r1) stretchAcross(1, r1);
-    BlendPixels(lines[0], lines[1], out + left, span, rows.weights[y], PastCache());
+    BlendPixels(lines[0], lines[1], out + left, span, rows.weights[y], CanvasPastCache());
   }
 }
 

@@ -94,10 +94,10 @@ const std::vector<RingPixel> *RingPixels(int radius) { return Learned(radius, le
 // The sphere's discs shrink as they are drawn, so each pixel ends with the colour of the smallest
 // disc holding it (of two discs of one radius, the later, smaller i). Per pixel (dx, dy) from the
 // centre that is disc `winner`, the same for every sphere of one lineSize.
-static bool BuildSphereTable(SphereTable &t, int size) {
+static void BuildSphereTable(SphereTable &t, int size) {
   t.size = 0;
   for (int i = size + 1; i <= 2 * size; i++) {
-    if (!DiscRows(i / 2)) return false;
+    if (!DiscRows(i / 2)) return;
   }
   const int width = 2 * size + 1;
   t.extent.assign(width, -1);
@@ -120,7 +120,6 @@ static bool BuildSphereTable(SphereTable &t, int size) {
     for (int c = 0; c < 256; c++) t.shade[k * 256 + c] = static_cast<uint8_t>(c * size / (size + 1 + k));
   }
   t.size = size;
-  return true;
 }
 
 const SphereTable *SphereOf(int size) {
@@ -144,12 +143,11 @@ void FillSpan(BITMAP *bmp, int y, int x1, int x2, uint32_t colour) {
 }
 
 void FillDisc(BITMAP *bmp, int x, int y, int radius, int colour) {
-  const std::vector<int> *rows = DiscRows(radius);
-  const int top = y - radius < bmp->ct ? bmp->ct : y - radius;
-  const int bottom = y + radius >= bmp->cb ? bmp->cb - 1 : y + radius;
-  for (int row = top; row <= bottom; row++) {
-    const int half = (*rows)[row - y + radius];
-    if (half >= 0) FillSpan(bmp, row, x - half, x + half, static_cast<uint32_t>(colour));
+  const std::vector<int> &halves = *DiscRows(radius);
+  // FillSpan leaves out the rows beyond the clip rectangle.
+  for (int dy = -radius; dy <= radius; dy++) {
+    const int half = halves[dy + radius];
+    if (half >= 0) FillSpan(bmp, y + dy, x - half, x + half, static_cast<uint32_t>(colour));
   }
 }
 

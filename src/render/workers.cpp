@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,23 +42,16 @@ int RenderThreadsFor(int allowed, const std::vector<std::string> &quotas) {
   return static_cast<int>(std::min<long>(threads, MOST_RENDER_THREADS));
 }
 
-static std::string FileText(const std::string &path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // The cpu.max of this process's cgroup (v2) and of every cgroup above it: each caps the time its
 // processes share.
 static std::vector<std::string> CgroupQuotas() {
   std::vector<std::string> quotas;
-  std::istringstream lines(FileText("/proc/self/cgroup"));
+  std::ifstream lines("/proc/self/cgroup");
   for (std::string line; std::getline(lines, line);) {
     if (line.compare(0, 3, "0::") != 0) continue;
     for (std::string dir = line.substr(3); !dir.empty(); dir.erase(dir.rfind('/'))) {
-      const std::string quota = FileText("/sys/fs/cgroup" + dir + "/cpu.max");
-      if (!quota.empty()) quotas.push_back(quota);
+      std::ifstream file("/sys/fs/cgroup" + dir + "/cpu.max");
+      if (std::string quota; std::getline(file, quota)) quotas.push_back(quota);
       if (dir == "/") break;
     }
   }
