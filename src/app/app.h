@@ -195,6 +195,8 @@ struct SettingLayers {
 };
 // Every setting's variable from its built-in default and then from each layer in turn.
 void SettleSettings(const SettingLayers &layers);
+// Every setting's variable's value now, and its height's.
+SettingLayer SettingValuesNow();
 // The keys of kivra.cfg's sections that hold a value the setting allows (app/config.cpp), and
 // `audioSource` from [Audio]'s "source" when asked: the sound source to listen to, "" for none.
 SettingLayer ReadSettingsFile(std::string *audioSource = nullptr);

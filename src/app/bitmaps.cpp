@@ -5,12 +5,12 @@ bool CreateWorkBitmaps(int width, int height) {
   BITMAP *work = create_bitmap(width, height);
   BITMAP *filtered = create_bitmap(width, height);
   if (!work || !filtered) {
-    if (work) destroy_bitmap(work);
-    if (filtered) destroy_bitmap(filtered);
+    destroy_bitmap(work);
+    destroy_bitmap(filtered);
     return false;
   }
-  if (buffer) destroy_bitmap(buffer);
-  if (temp) destroy_bitmap(temp);
+  destroy_bitmap(buffer);
+  destroy_bitmap(temp);
   buffer = work;
   temp = filtered;
   clear_bitmap(buffer);

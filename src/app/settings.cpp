@@ -120,16 +120,16 @@ const std::vector<Setting> SETTINGS = {
     AudioNumber("treble_fade", &audioTrebleFade, "0 to 100 percent", 0, 100),
 };
 
-// The variables' values at load, before anything set them: the built-in defaults.
-static SettingLayer TakeDefaults() {
-  SettingLayer defaults;
+SettingLayer SettingValuesNow() {
+  SettingLayer values;
   for (const Setting &setting : SETTINGS) {
-    defaults[setting.variable] = *setting.variable;
-    if (setting.form == SETTING_WINDOW) defaults[setting.height] = *setting.height;
+    values[setting.variable] = *setting.variable;
+    if (setting.height) values[setting.height] = *setting.height;
   }
-  return defaults;
+  return values;
 }
-static const SettingLayer DEFAULTS = TakeDefaults();
+// The variables' values at load, before anything set them: the built-in defaults.
+static const SettingLayer DEFAULTS = SettingValuesNow();
 
 static void LaySettings(const SettingLayer &layer) {
   for (const auto &[variable, value] : layer) *variable = value;

@@ -85,24 +85,15 @@ const SettingLayer &StartLookTour(const std::vector<Look> &looks, const SettingL
 
 size_t LookTourShown() { return lookRound.empty() ? 0 : lookRound[roundAt]; }
 
-// The picture settings' values with the look `next` laid over what the looks are laid over; every
-// variable is left as it was.
+// The settings' values with the look `next` laid over what the looks are laid over; every variable
+// is left as it was.
 static SettingLayer ValuesOfLook(size_t next) {
-  std::vector<int> kept;
-  for (const Setting &setting : SETTINGS) {
-    kept.push_back(*setting.variable);
-    if (setting.height) kept.push_back(*setting.height);
-  }
+  const SettingLayer kept = SettingValuesNow();
   SettingLayers layers = underLooks;
   layers.look = tourLooks[next];
   SettleSettings(layers);
-  SettingLayer values;
-  size_t k = 0;
-  for (const Setting &setting : SETTINGS) {
-    if (setting.pictured) values[setting.variable] = *setting.variable;
-    *setting.variable = kept[k++];
-    if (setting.height) *setting.height = kept[k++];
-  }
+  const SettingLayer values = SettingValuesNow();
+  for (const auto &[variable, value] : kept) *variable = value;
   return values;
 }
 
