@@ -130,6 +130,10 @@ extern int fps;         // the frame rate last measured, drawn in the frame-rate
 // Both bitmaps anew at a virtual size, black; false (and the old ones kept) when memory runs out.
 bool CreateWorkBitmaps(int width, int height);  // app/bitmaps.cpp
 FONT *LoadOverlayFont(const char *path);        // app/font.cpp
+// The library without a display (started once per process), its pictures in 32 bits laid out as on a
+// true-colour X11 window, red in bits 16..23: a picture's bytes are a window's, and a channel the blur
+// pushes past 255 spills as it does there. False when the library cannot start.
+bool StartHeadlessLibrary();  // app/bitmaps.cpp
 
 //---------------------------------------------------------------- Settings (app/settings.cpp)
 // Larger windows end in an X error or an unbounded canvas instead of the library's error path; a

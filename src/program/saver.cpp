@@ -2,7 +2,6 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,18 +47,6 @@ static bool ChooseTarget(Display *display, unsigned long *window, std::string *o
     *window = DefaultRootWindow(display);
     *origin = "--root";
   }
-  return true;
-}
-
-// The library without a display, the picture in 32 bits laid out as on a true-colour X11 window (red
-// in bits 16..23), so that its bytes are the target's and a channel the blur pushes past 255 spills
-// as it does in the program's own window. Colours are packed before any is made.
-static bool StartHeadless() {
-  if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return false;
-  set_color_depth(32);
-  _rgb_r_shift_32 = 16;
-  _rgb_g_shift_32 = 8;
-  _rgb_b_shift_32 = 0;
   return true;
 }
 
@@ -170,7 +157,7 @@ static int RunInTarget(Display *display) {
   if (!OpenTarget(display, window, &error)) return FailSaver(2, "kivra: " + origin + ": " + error);
   int width = 0, height = 0;
   PictureSize(&width, &height);
-  if (!StartHeadless()) return FailSaver(1, "Unable to start the Allegro library");
+  if (!StartHeadlessLibrary()) return FailSaver(1, "Unable to start the Allegro library");
   const unsigned seed = runOptions.seedGiven ? runOptions.seed : static_cast<unsigned>(time(nullptr));
   const int pace = SettleSaverSettings(width, height, seed, 1000L * (runOptions.tour >= 0 ? runOptions.tour : SAVER_TOUR));
   SeedRandom(seed);
