@@ -181,6 +181,9 @@ bool EndFrame();
 // Waits for the next frame's turn under maxFPS; false when Escape was held or pressed, or the window
 // closed, meanwhile.
 bool PaceFrame();
+// Waits until the clock reaches `turn`, asking `endAsked` before each slice of the wait; false once it
+// says the run is to end.
+bool WaitInSlicesUntil(std::chrono::steady_clock::time_point turn, bool (*endAsked)());
 // The turn after the one due at `turn` for a frame that began at `began`: a period later, or a period
 // after `began` once it began late, so that no frame is cut short to catch up.
 std::chrono::steady_clock::time_point NextTurn(std::chrono::steady_clock::time_point turn,

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/options.h"
@@ -20,8 +19,6 @@
 static const int SAVER_PACE = 60;
 // The tour's step in saver modes when --tour is not given, seconds.
 static const int SAVER_TOUR = 20;
-// A stop signal is looked at this often while the loop waits for its next frame.
-static const std::chrono::milliseconds WAIT_SLICE(5);
 
 bool SaverMode() { return runOptions.root || runOptions.windowIdGiven; }
 
@@ -112,15 +109,9 @@ static bool FitPictureTo(int width, int height) {
 static bool WaitForTurn(int pace) {
   using Clock = std::chrono::steady_clock;
   static Clock::time_point nextFrame = Clock::now();
-  if (pace > 0) {
-    nextFrame = std::max(nextFrame + std::chrono::microseconds(1000000 / pace), Clock::now());
-  }
-  for (;;) {
-    if (stopSignal) return false;
-    const auto now = Clock::now();
-    if (pace <= 0 || now >= nextFrame) return true;
-    std::this_thread::sleep_for(std::min<Clock::duration>(WAIT_SLICE, nextFrame - now));
-  }
+  if (pace <= 0) return !stopSignal;
+  nextFrame = std::max(nextFrame + std::chrono::microseconds(1000000 / pace), Clock::now());
+  return WaitInSlicesUntil(nextFrame, [] { return stopSignal != 0; });
 }
 
 // The picture's size for the target's: the same, up to the largest side; false once it was destroyed.
