@@ -139,7 +139,6 @@ bool StartHeadlessLibrary();  // app/bitmaps.cpp
 // Larger windows end in an X error or an unbounded canvas instead of the library's error path; a
 // saver's larger target gets the picture at its top left corner.
 constexpr int MAX_WINDOW_SIDE = 8192;
-inline bool WindowSideAllowed(long side) { return side > 0 && side <= MAX_WINDOW_SIDE; }
 
 // How a setting's value is written in kivra.cfg, as an option's value and in a journal's header.
 enum SettingForm {
