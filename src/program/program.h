@@ -241,12 +241,11 @@ SettingLayer FitLookToPicture(SettingLayer look, int width);
 // made) the canvas is composed straight into the images the server reads.
 // Takes `window` on `display` as the target, after WatchWindow's handlers were set (they stay behind
 // ours). False with a one-line `error` when it names no window, or one that cannot show the picture
-// (input only, or colours through a palette).
-bool OpenTarget(_XDisplay *display, unsigned long window, std::string *error);
-// The program's own window as the target, with the library's display held: no input is selected (the
-// library reads the window's events) and errors about it stay the library's. False when it cannot be.
-bool AdoptWindow(_XDisplay *display, unsigned long window);
-// The target is OpenTarget's: another program's window, which only the presenter draws in.
+// (input only, or colours through a palette). `adopted`: the program's own window, with the library's
+// display held, of which no input is selected (the library reads its events) and whose errors stay
+// the library's.
+bool OpenTarget(_XDisplay *display, unsigned long window, bool adopted, std::string *error);
+// The target is another program's window, which only the presenter draws in.
 bool TargetOpened();
 // The target's size as the server last reported it; false once the target was destroyed.
 bool TargetSize(int *width, int *height);

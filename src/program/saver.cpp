@@ -145,7 +145,7 @@ static int RunInTarget(Display *display) {
   unsigned long window = 0;
   std::string origin, error;
   if (!ChooseTarget(display, &window, &origin, &error)) return FailSaver(2, "kivra: " + error);
-  if (!OpenTarget(display, window, &error)) return FailSaver(2, "kivra: " + origin + ": " + error);
+  if (!OpenTarget(display, window, false, &error)) return FailSaver(2, "kivra: " + origin + ": " + error);
   int width = 0, height = 0;
   PictureSize(&width, &height);
   if (!StartHeadlessLibrary()) return FailSaver(1, "Unable to start the Allegro library");
