@@ -102,6 +102,8 @@ int EndProcess(const char *program, int status);
 void init();
 void StartUp();
 void ShutDown();
+// A run's end at a failure: `line` on standard error, and `status` returned to end the run with.
+int TellFailure(int status, const std::string &line);
 // Takes over Xlib's error handlers (called before the library starts): notes X errors about the
 // window, and ends the process with status 1 when the X connection is lost. WindowLost() is true
 // once the window was destroyed from outside.

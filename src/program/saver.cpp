@@ -22,11 +22,6 @@ static const int SAVER_TOUR = 20;
 
 bool SaverMode() { return runOptions.root || runOptions.windowIdGiven; }
 
-static int FailSaver(int status, const std::string &line) {
-  fprintf(stderr, "%s\n", line.c_str());
-  return status;
-}
-
 // The window to draw into: --window-id's, else the one a screen-saver daemon names in
 // XSCREENSAVER_WINDOW, else the root window. `origin` names where the number came from.
 static bool ChooseTarget(Display *display, unsigned long *window, std::string *origin, std::string *error) {
@@ -130,7 +125,7 @@ static int DrawUntilStopped(int pace) {
   while (WaitForTurn(pace)) {
     if (!PictureSize(&width, &height)) return 0;
     if ((width != ARESX || height != ARESY) && !FitPictureTo(width, height)) {
-      return FailSaver(1, "Not enough memory for the picture");
+      return TellFailure(1, "Not enough memory for the picture");
     }
     StepLookTour(ClockMs());
     HoldTourMove(ClockMs());
@@ -144,18 +139,18 @@ static int DrawUntilStopped(int pace) {
 static int RunInTarget(Display *display) {
   unsigned long window = 0;
   std::string origin, error;
-  if (!ChooseTarget(display, &window, &origin, &error)) return FailSaver(2, "kivra: " + error);
-  if (!OpenTarget(display, window, false, &error)) return FailSaver(2, "kivra: " + origin + ": " + error);
+  if (!ChooseTarget(display, &window, &origin, &error)) return TellFailure(2, "kivra: " + error);
+  if (!OpenTarget(display, window, false, &error)) return TellFailure(2, "kivra: " + origin + ": " + error);
   int width = 0, height = 0;
   PictureSize(&width, &height);
-  if (!StartHeadlessLibrary()) return FailSaver(1, "Unable to start the Allegro library");
+  if (!StartHeadlessLibrary()) return TellFailure(1, "Unable to start the Allegro library");
   const unsigned seed = runOptions.seedGiven ? runOptions.seed : static_cast<unsigned>(time(nullptr));
   const int pace = SettleSaverSettings(width, height, seed, 1000L * (runOptions.tour >= 0 ? runOptions.tour : SAVER_TOUR));
   SeedRandom(seed);
-  if (!StandInForScreen()) return FailSaver(1, "Not enough memory for the picture");
+  if (!StandInForScreen()) return TellFailure(1, "Not enough memory for the picture");
   StartUp();
   ListenAsAsked();
-  const int status = PrepareImages() ? DrawUntilStopped(pace) : FailSaver(1, "Not enough memory for the picture");
+  const int status = PrepareImages() ? DrawUntilStopped(pace) : TellFailure(1, "Not enough memory for the picture");
   ShutDown();
   destroy_bitmap(screen);
   screen = nullptr;
@@ -167,7 +162,7 @@ int RunSaver() {
   // Xlib's handlers before the connection: a lost one ends the run at once with one line.
   WatchWindow();
   Display *display = XOpenDisplay(nullptr);
-  if (!display) return FailSaver(255, "Unable to open the X display (no display?)");
+  if (!display) return TellFailure(255, "Unable to open the X display (no display?)");
   const int status = RunInTarget(display);
   XCloseDisplay(display);
   return status;
