@@ -257,12 +257,10 @@ FrameSound DelaySound(const FrameSound &taken, long nowMs) {
   const long due = nowMs - std::clamp(audioOffsetMs, 0, 1000);
   FrameSound played = WithoutOnsets(soundPlayed);
   for (; !takenSounds.empty() && takenSounds.front().ms <= due; takenSounds.pop_front()) {
-    const FrameSound &sound = takenSounds.front().sound;
-    const int onsets = played.onsets + sound.onsets;
-    const float strength = std::max(played.onsetStrength, sound.onsetStrength);
+    FrameSound sound = takenSounds.front().sound;
+    sound.onsets += played.onsets;
+    sound.onsetStrength = std::max(played.onsetStrength, sound.onsetStrength);
     played = sound;
-    played.onsets = onsets;
-    played.onsetStrength = strength;
   }
   soundPlayed = played;
   return played;
