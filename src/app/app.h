@@ -130,12 +130,15 @@ extern int fps;         // the frame rate last measured, drawn in the frame-rate
 // Both bitmaps anew at a virtual size, black; false (and the old ones kept) when memory runs out.
 bool CreateWorkBitmaps(int width, int height);  // app/bitmaps.cpp
 FONT *LoadOverlayFont(const char *path);        // app/font.cpp
+// The library without a display (started once per process), its pictures in 32 bits laid out as on a
+// true-colour X11 window, red in bits 16..23: a picture's bytes are a window's, and a channel the blur
+// pushes past 255 spills as it does there. False when the library cannot start.
+bool StartHeadlessLibrary();  // app/bitmaps.cpp
 
 //---------------------------------------------------------------- Settings (app/settings.cpp)
 // Larger windows end in an X error or an unbounded canvas instead of the library's error path; a
 // saver's larger target gets the picture at its top left corner.
 constexpr int MAX_WINDOW_SIDE = 8192;
-inline bool WindowSideAllowed(long side) { return side > 0 && side <= MAX_WINDOW_SIDE; }
 
 // How a setting's value is written in kivra.cfg, as an option's value and in a journal's header.
 enum SettingForm {
@@ -195,6 +198,8 @@ struct SettingLayers {
 };
 // Every setting's variable from its built-in default and then from each layer in turn.
 void SettleSettings(const SettingLayers &layers);
+// Every setting's variable's value now, and its height's.
+SettingLayer SettingValuesNow();
 // The keys of kivra.cfg's sections that hold a value the setting allows (app/config.cpp), and
 // `audioSource` from [Audio]'s "source" when asked: the sound source to listen to, "" for none.
 SettingLayer ReadSettingsFile(std::string *audioSource = nullptr);

@@ -11,6 +11,7 @@
 #include "app/options.h"
 
 static bool FitsAnInt(long value) { return value >= INT_MIN && value <= INT_MAX; }
+static bool WindowSideAllowed(long side) { return side > 0 && side <= MAX_WINDOW_SIDE; }
 
 // The key's value read as the library reads it (strtol, any base prefix, text after the number
 // ignored), but the number as written is range-checked before it becomes an int: the library cuts
@@ -29,6 +30,7 @@ static void ReadInt(const char *section, const char *keyName, int *variable, boo
 // every other byte becomes '?', and a line is cut at MAX_CONFIG_LINE characters. A settings file is
 // small; more than MAX_CONFIG_BYTES is not read.
 static const size_t MAX_CONFIG_LINE = 200;
+static const size_t MAX_CONFIG_BYTES = 1 << 20;
 
 std::string ReadConfigText(const char *path, size_t limit, bool *whole) {
   // One byte more than the limit tells whether the file went past it.

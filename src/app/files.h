@@ -31,7 +31,6 @@ mode_t UmaskedMode();
 // of the file (`*whole`, unless nullptr, false when it held more or could not be read), a UTF-8
 // byte-order mark dropped, every byte other than printable ASCII, tab, CR and LF as '?', and each
 // line cut at 200 characters (app/config.cpp).
-constexpr size_t MAX_CONFIG_BYTES = 1 << 20;
 std::string ReadConfigText(const char *path, size_t limit, bool *whole);
 // Where looks are looked for, first to last: `given` (--looks; none when empty), "looks" in the
 // working directory, the user's ($XDG_DATA_HOME/kivra/looks, by default ~/.local/share/kivra/looks)

@@ -36,6 +36,8 @@ static Setting PictureMode(const char *key, int *variable, const char *wanted, c
   return {key, variable, SETTING_NAME, wanted, 0, N - 1, names, nullptr, nullptr, {}, {}, {}, true, true, nullptr, true};
 }
 
+static const SettingOption THREADS_OPTION = {
+    "threads", "N", "render threads, 1 to 64; 0 (the default): one per\nprocessor the process may run on, at most 8"};
 static const std::string WINDOW_SIDES = "WIDTHxHEIGHT, each 1 to " + std::to_string(MAX_WINDOW_SIDE) + " pixels";
 
 // The order of the rows is the order of a journal's "setting" lines and of --help's.
@@ -107,9 +109,7 @@ const std::vector<Setting> SETTINGS = {
     PictureNumber("antiAliasGlow", &antiAliasGlow, "1 to 8", 1, 8),
     // The picture is the same at every count: a journal need not name it.
     {"threads", &threadCount, SETTING_NUMBER, "0 to 64 (0: one per processor, at most 8)", 0, 64, nullptr, nullptr,
-     nullptr, {"threads", "N", "render threads, 1 to 64; 0 (the default): one per\nprocessor the process may run on, at most 8"},
-     {}, {"threads", "N", "render threads, 1 to 64; 0 (the default): one per\nprocessor the process may run on, at most 8"},
-     false, false, nullptr},
+     nullptr, THREADS_OPTION, {}, THREADS_OPTION, false, false, nullptr},
     // What the sound does to the picture (controls/playing.cpp); the source listened to is no number
     // and is read beside the table (ReadSettingsFile).
     AudioNumber("sensitivity", &audioSensitivity, "1 to 100 percent", 1, 100),
@@ -120,16 +120,16 @@ const std::vector<Setting> SETTINGS = {
     AudioNumber("treble_fade", &audioTrebleFade, "0 to 100 percent", 0, 100),
 };
 
-// The variables' values at load, before anything set them: the built-in defaults.
-static SettingLayer TakeDefaults() {
-  SettingLayer defaults;
+SettingLayer SettingValuesNow() {
+  SettingLayer values;
   for (const Setting &setting : SETTINGS) {
-    defaults[setting.variable] = *setting.variable;
-    if (setting.form == SETTING_WINDOW) defaults[setting.height] = *setting.height;
+    values[setting.variable] = *setting.variable;
+    if (setting.height) values[setting.height] = *setting.height;
   }
-  return defaults;
+  return values;
 }
-static const SettingLayer DEFAULTS = TakeDefaults();
+// The variables' values at load, before anything set them: the built-in defaults.
+static const SettingLayer DEFAULTS = SettingValuesNow();
 
 static void LaySettings(const SettingLayer &layer) {
   for (const auto &[variable, value] : layer) *variable = value;

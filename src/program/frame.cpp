@@ -188,8 +188,18 @@ static bool EscapeQueued() {
   return escape;
 }
 
-// Escape is looked at this often while the loop waits.
+// Whether the run is to end is looked at this often while a loop waits for its turn.
 static const std::chrono::milliseconds PACE_SLICE(5);
+
+bool WaitInSlicesUntil(std::chrono::steady_clock::time_point turn, bool (*endAsked)()) {
+  using Clock = std::chrono::steady_clock;
+  for (;;) {
+    if (endAsked()) return false;
+    const auto now = Clock::now();
+    if (now >= turn) return true;
+    std::this_thread::sleep_for(std::min<Clock::duration>(PACE_SLICE, turn - now));
+  }
+}
 
 // A frame that begins later than this after its turn starts a new schedule. Frames that keep to the
 // schedule begin a period apart, give or take the wake-up's lateness; catching up on a late start
@@ -211,14 +221,7 @@ bool PaceFrame() {
   static Clock::time_point turn = Clock::now(), began = turn;
   if (maxFPS <= 0) return true;
   turn = NextTurn(turn, began, std::chrono::microseconds(1000000 / maxFPS));
-  for (;;) {
-    poll_keyboard();
-    if (EndAsked() || EscapeQueued()) return false;
-    const auto now = Clock::now();
-    if (now >= turn) {
-      began = now;
-      return true;
-    }
-    std::this_thread::sleep_for(std::min<Clock::duration>(PACE_SLICE, turn - now));
-  }
+  if (!WaitInSlicesUntil(turn, [] { poll_keyboard(); return EndAsked() || EscapeQueued(); })) return false;
+  began = Clock::now();
+  return true;
 }

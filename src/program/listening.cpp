@@ -17,6 +17,14 @@
 
 namespace {
 
+// Left to itself the server delivers record fragments of about two seconds, far too late for a picture.
+constexpr int LISTENING_FRAGMENT_USEC = 5000;
+// Waits between tries while the server or the source is away, doubling from the first to the last.
+constexpr int LISTENING_RETRY_FIRST_MS = 100;
+constexpr int LISTENING_RETRY_LAST_MS = 2000;
+// The source heard without a name: the monitor of the default output, what the desktop plays.
+constexpr const char *LISTENING_DEFAULT_SOURCE = "@DEFAULT_MONITOR@";
+
 // Everything below but the snapshot belongs to libpulse's thread, or to a caller holding its lock.
 pa_threaded_mainloop *listeningLoop = nullptr;
 pa_context *listeningContext = nullptr;
@@ -249,12 +257,10 @@ FrameSound DelaySound(const FrameSound &taken, long nowMs) {
   const long due = nowMs - std::clamp(audioOffsetMs, 0, 1000);
   FrameSound played = WithoutOnsets(soundPlayed);
   for (; !takenSounds.empty() && takenSounds.front().ms <= due; takenSounds.pop_front()) {
-    const FrameSound &sound = takenSounds.front().sound;
-    const int onsets = played.onsets + sound.onsets;
-    const float strength = std::max(played.onsetStrength, sound.onsetStrength);
+    FrameSound sound = takenSounds.front().sound;
+    sound.onsets += played.onsets;
+    sound.onsetStrength = std::max(played.onsetStrength, sound.onsetStrength);
     played = sound;
-    played.onsets = onsets;
-    played.onsetStrength = strength;
   }
   soundPlayed = played;
   return played;

@@ -5,15 +5,8 @@
 
 #include "app/hearing.h"
 
-// The rate and fragment the server is asked for: left to itself it delivers record fragments of
-// about two seconds, far too late for a picture.
+// The rate the server is asked for, samples a second.
 constexpr int LISTENING_RATE = 48000;
-constexpr int LISTENING_FRAGMENT_USEC = 5000;
-// Waits between tries while the server or the source is away, doubling from the first to the last.
-constexpr int LISTENING_RETRY_FIRST_MS = 100;
-constexpr int LISTENING_RETRY_LAST_MS = 2000;
-// The source heard without a name: the monitor of the default output, what the desktop plays.
-constexpr const char *LISTENING_DEFAULT_SOURCE = "@DEFAULT_MONITOR@";
 
 // Starts listening to `source` (the default output's monitor when empty) without waiting for the
 // server: false only when no thread could be started. No server, no such source or either going

@@ -30,18 +30,14 @@ static long easedFrom = 0;  // the clock's reading when the easing began
 // A look is made on the program's own start, a picture this wide, unless it names its resolution.
 static const int LOOK_WIDTH = 200;
 
-// `variable`'s setting.
-static const Setting &SettingOf(const int *variable) {
-  return *std::find_if(SETTINGS.begin(), SETTINGS.end(), [&](const Setting &s) { return s.variable == variable; });
-}
-
 SettingLayer FitLookToPicture(SettingLayer look, int width) {
   const auto made = look.find(&RESX);
   const double scale = static_cast<double>(width) / (made == look.end() ? LOOK_WIDTH : made->second);
-  for (auto [variable, power] : {std::pair<int *, int>{&NUME, 2}, {&lineSize, 1}}) {
-    const auto given = look.find(variable);
-    if (given == look.end()) continue;
-    const Setting &setting = SettingOf(variable);
+  for (const Setting &setting : SETTINGS) {
+    // The entities fill an area, a shape spans a width.
+    const int power = setting.variable == &NUME ? 2 : setting.variable == &lineSize ? 1 : 0;
+    const auto given = look.find(setting.variable);
+    if (power == 0 || given == look.end()) continue;
     // On the steps of its keys, and never down to no entities where the look has some.
     const double steps = std::max(setting.low == 0 && given->second > 0 ? 1.0 : 0.0,
                                   std::round((given->second * std::pow(scale, power) - setting.low) / setting.step));
@@ -85,24 +81,15 @@ const SettingLayer &StartLookTour(const std::vector<Look> &looks, const SettingL
 
 size_t LookTourShown() { return lookRound.empty() ? 0 : lookRound[roundAt]; }
 
-// The picture settings' values with the look `next` laid over what the looks are laid over; every
-// variable is left as it was.
+// The settings' values with the look `next` laid over what the looks are laid over; every variable
+// is left as it was.
 static SettingLayer ValuesOfLook(size_t next) {
-  std::vector<int> kept;
-  for (const Setting &setting : SETTINGS) {
-    kept.push_back(*setting.variable);
-    if (setting.height) kept.push_back(*setting.height);
-  }
+  const SettingLayer kept = SettingValuesNow();
   SettingLayers layers = underLooks;
   layers.look = tourLooks[next];
   SettleSettings(layers);
-  SettingLayer values;
-  size_t k = 0;
-  for (const Setting &setting : SETTINGS) {
-    if (setting.pictured) values[setting.variable] = *setting.variable;
-    *setting.variable = kept[k++];
-    if (setting.height) *setting.height = kept[k++];
-  }
+  const SettingLayer values = SettingValuesNow();
+  for (const auto &[variable, value] : kept) *variable = value;
   return values;
 }
 

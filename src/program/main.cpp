@@ -10,8 +10,7 @@
 static int Run(int argc, char **argv) {
   std::string error;
   if (!ParseArguments(argc, argv, &error)) {
-    fprintf(stderr, "kivra: %s\nTry 'kivra --help' for more information.\n", error.c_str());
-    return 2;
+    return TellFailure(2, "kivra: " + error + "\nTry 'kivra --help' for more information.");
   }
   if (runOptions.help || runOptions.version) {
     fputs(runOptions.help ? KivraUsage().c_str() : "kivra " KIVRA_VERSION "\n", stdout);
@@ -21,16 +20,10 @@ static int Run(int argc, char **argv) {
     PrintLooks();
     return 0;
   }
-  if (!ChooseLook(&error)) {
-    fprintf(stderr, "kivra: %s\n", error.c_str());
-    return 2;
-  }
+  if (!ChooseLook(&error)) return TellFailure(2, "kivra: " + error);
   if (SaverMode()) return RunSaver();
   if (!runOptions.journal.empty()) {
-    if (const int status = OpenJournal(runOptions.journal, &error)) {
-      fprintf(stderr, "kivra: %s\n", error.c_str());
-      return status;
-    }
+    if (const int status = OpenJournal(runOptions.journal, &error)) return TellFailure(status, "kivra: " + error);
   }
   init();
   WriteJournalHeader(runOptions.seed);
@@ -42,14 +35,8 @@ static int Run(int argc, char **argv) {
   const bool journalKept = CloseJournal(&error);
   if (!error.empty()) fprintf(stderr, "kivra: --journal: %s\n", error.c_str());
   // Like a lost X server, after which Xlib ends the process with status 1, a lost window is a failure.
-  if (WindowLost()) {
-    fputs("The window was destroyed from outside\n", stderr);
-    return 1;
-  }
-  if (PictureLost()) {
-    fputs("Not enough memory for the picture at the window's new size\n", stderr);
-    return 1;
-  }
+  if (WindowLost()) return TellFailure(1, "The window was destroyed from outside");
+  if (PictureLost()) return TellFailure(1, "Not enough memory for the picture at the window's new size");
   return journalKept ? 0 : 1;
 }
 

@@ -102,6 +102,8 @@ int EndProcess(const char *program, int status);
 void init();
 void StartUp();
 void ShutDown();
+// A run's end at a failure: `line` on standard error, and `status` returned to end the run with.
+int TellFailure(int status, const std::string &line);
 // Takes over Xlib's error handlers (called before the library starts): notes X errors about the
 // window, and ends the process with status 1 when the X connection is lost. WindowLost() is true
 // once the window was destroyed from outside.
@@ -181,6 +183,9 @@ bool EndFrame();
 // Waits for the next frame's turn under maxFPS; false when Escape was held or pressed, or the window
 // closed, meanwhile.
 bool PaceFrame();
+// Waits until the clock reaches `turn`, asking `endAsked` before each slice of the wait; false once it
+// says the run is to end.
+bool WaitInSlicesUntil(std::chrono::steady_clock::time_point turn, bool (*endAsked)());
 // The turn after the one due at `turn` for a frame that began at `began`: a period later, or a period
 // after `began` once it began late, so that no frame is cut short to catch up.
 std::chrono::steady_clock::time_point NextTurn(std::chrono::steady_clock::time_point turn,
@@ -238,12 +243,11 @@ SettingLayer FitLookToPicture(SettingLayer look, int width);
 // made) the canvas is composed straight into the images the server reads.
 // Takes `window` on `display` as the target, after WatchWindow's handlers were set (they stay behind
 // ours). False with a one-line `error` when it names no window, or one that cannot show the picture
-// (input only, or colours through a palette).
-bool OpenTarget(_XDisplay *display, unsigned long window, std::string *error);
-// The program's own window as the target, with the library's display held: no input is selected (the
-// library reads the window's events) and errors about it stay the library's. False when it cannot be.
-bool AdoptWindow(_XDisplay *display, unsigned long window);
-// The target is OpenTarget's: another program's window, which only the presenter draws in.
+// (input only, or colours through a palette). `adopted`: the program's own window, with the library's
+// display held, of which no input is selected (the library reads its events) and whose errors stay
+// the library's.
+bool OpenTarget(_XDisplay *display, unsigned long window, bool adopted, std::string *error);
+// The target is another program's window, which only the presenter draws in.
 bool TargetOpened();
 // The target's size as the server last reported it; false once the target was destroyed.
 bool TargetSize(int *width, int *height);

@@ -2,13 +2,11 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/options.h"
@@ -21,15 +19,8 @@
 static const int SAVER_PACE = 60;
 // The tour's step in saver modes when --tour is not given, seconds.
 static const int SAVER_TOUR = 20;
-// A stop signal is looked at this often while the loop waits for its next frame.
-static const std::chrono::milliseconds WAIT_SLICE(5);
 
 bool SaverMode() { return runOptions.root || runOptions.windowIdGiven; }
-
-static int FailSaver(int status, const std::string &line) {
-  fprintf(stderr, "%s\n", line.c_str());
-  return status;
-}
 
 // The window to draw into: --window-id's, else the one a screen-saver daemon names in
 // XSCREENSAVER_WINDOW, else the root window. `origin` names where the number came from.
@@ -48,18 +39,6 @@ static bool ChooseTarget(Display *display, unsigned long *window, std::string *o
     *window = DefaultRootWindow(display);
     *origin = "--root";
   }
-  return true;
-}
-
-// The library without a display, the picture in 32 bits laid out as on a true-colour X11 window (red
-// in bits 16..23), so that its bytes are the target's and a channel the blur pushes past 255 spills
-// as it does in the program's own window. Colours are packed before any is made.
-static bool StartHeadless() {
-  if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return false;
-  set_color_depth(32);
-  _rgb_r_shift_32 = 16;
-  _rgb_g_shift_32 = 8;
-  _rgb_b_shift_32 = 0;
   return true;
 }
 
@@ -125,15 +104,9 @@ static bool FitPictureTo(int width, int height) {
 static bool WaitForTurn(int pace) {
   using Clock = std::chrono::steady_clock;
   static Clock::time_point nextFrame = Clock::now();
-  if (pace > 0) {
-    nextFrame = std::max(nextFrame + std::chrono::microseconds(1000000 / pace), Clock::now());
-  }
-  for (;;) {
-    if (stopSignal) return false;
-    const auto now = Clock::now();
-    if (pace <= 0 || now >= nextFrame) return true;
-    std::this_thread::sleep_for(std::min<Clock::duration>(WAIT_SLICE, nextFrame - now));
-  }
+  if (pace <= 0) return !stopSignal;
+  nextFrame = std::max(nextFrame + std::chrono::microseconds(1000000 / pace), Clock::now());
+  return WaitInSlicesUntil(nextFrame, [] { return stopSignal != 0; });
 }
 
 // The picture's size for the target's: the same, up to the largest side; false once it was destroyed.
@@ -152,7 +125,7 @@ static int DrawUntilStopped(int pace) {
   while (WaitForTurn(pace)) {
     if (!PictureSize(&width, &height)) return 0;
     if ((width != ARESX || height != ARESY) && !FitPictureTo(width, height)) {
-      return FailSaver(1, "Not enough memory for the picture");
+      return TellFailure(1, "Not enough memory for the picture");
     }
     StepLookTour(ClockMs());
     HoldTourMove(ClockMs());
@@ -166,18 +139,18 @@ static int DrawUntilStopped(int pace) {
 static int RunInTarget(Display *display) {
   unsigned long window = 0;
   std::string origin, error;
-  if (!ChooseTarget(display, &window, &origin, &error)) return FailSaver(2, "kivra: " + error);
-  if (!OpenTarget(display, window, &error)) return FailSaver(2, "kivra: " + origin + ": " + error);
+  if (!ChooseTarget(display, &window, &origin, &error)) return TellFailure(2, "kivra: " + error);
+  if (!OpenTarget(display, window, false, &error)) return TellFailure(2, "kivra: " + origin + ": " + error);
   int width = 0, height = 0;
   PictureSize(&width, &height);
-  if (!StartHeadless()) return FailSaver(1, "Unable to start the Allegro library");
+  if (!StartHeadlessLibrary()) return TellFailure(1, "Unable to start the Allegro library");
   const unsigned seed = runOptions.seedGiven ? runOptions.seed : static_cast<unsigned>(time(nullptr));
   const int pace = SettleSaverSettings(width, height, seed, 1000L * (runOptions.tour >= 0 ? runOptions.tour : SAVER_TOUR));
   SeedRandom(seed);
-  if (!StandInForScreen()) return FailSaver(1, "Not enough memory for the picture");
+  if (!StandInForScreen()) return TellFailure(1, "Not enough memory for the picture");
   StartUp();
   ListenAsAsked();
-  const int status = PrepareImages() ? DrawUntilStopped(pace) : FailSaver(1, "Not enough memory for the picture");
+  const int status = PrepareImages() ? DrawUntilStopped(pace) : TellFailure(1, "Not enough memory for the picture");
   ShutDown();
   destroy_bitmap(screen);
   screen = nullptr;
@@ -189,7 +162,7 @@ int RunSaver() {
   // Xlib's handlers before the connection: a lost one ends the run at once with one line.
   WatchWindow();
   Display *display = XOpenDisplay(nullptr);
-  if (!display) return FailSaver(255, "Unable to open the X display (no display?)");
+  if (!display) return TellFailure(255, "Unable to open the X display (no display?)");
   const int status = RunInTarget(display);
   XCloseDisplay(display);
   return status;

@@ -24,6 +24,11 @@ static void FailStartUp() {
   exit(-1);
 }
 
+int TellFailure(int status, const std::string &line) {
+  fprintf(stderr, "%s\n", line.c_str());
+  return status;
+}
+
 // The X11 full-screen driver switches the display to the listed mode nearest the size asked for
 // (XF86VidMode) and back at exit. Its list starts with the current mode, so asking for the desktop's
 // size changes nothing only while that first mode has the desktop's size; a desktop spread over

@@ -90,8 +90,9 @@ static bool canvasInOwnImage = false;
 // image, which holds the last picture: the library's own image is no longer kept up to date.
 void ShowCanvasFromOwnImage() {
   if (!_xwin.display || !_xwin.use_shm) return;
+  std::string error;
   XLOCK();
-  canvasInOwnImage = AdoptWindow(_xwin.display, _xwin.window) && HoldCanvas();
+  canvasInOwnImage = OpenTarget(_xwin.display, _xwin.window, true, &error) && HoldCanvas();
   XUNLOCK();
   if (canvasInOwnImage) _xwin_window_redrawer = RedrawArea;
 }

@@ -142,7 +142,7 @@ static const char *Unshowable(const XWindowAttributes &attributes) {
 // Takes the window's visual, size and a graphics context for it, and of another program's window only
 // the structure's news (the keyboard and the mouse stay the owner's); false with `error` set when it
 // is no window, or one that cannot show the picture.
-static bool TakeTarget(_XDisplay *connection, unsigned long window, bool adopted, std::string *error) {
+bool OpenTarget(_XDisplay *connection, unsigned long window, bool adopted, std::string *error) {
   presenter.display = connection;
   presenter.target = window;
   presenter.adopted = adopted;
@@ -170,15 +170,6 @@ static bool TakeTarget(_XDisplay *connection, unsigned long window, bool adopted
   if (!adopted) XSelectInput(connection, window, StructureNotifyMask);
   XSync(connection, False);
   return true;
-}
-
-bool OpenTarget(_XDisplay *connection, unsigned long window, std::string *error) {
-  return TakeTarget(connection, window, false, error);
-}
-
-bool AdoptWindow(_XDisplay *connection, unsigned long window) {
-  std::string error;
-  return TakeTarget(connection, window, true, &error);
 }
 
 bool TargetOpened() { return presenter.target != 0 && !presenter.adopted; }

@@ -578,16 +578,7 @@ bool CheckClipSize(OutputKind kind, int clipWidth, int clipHeight, std::string *
 }
 
 bool ReadSettings(const RecordOptions &options, std::string *error) {
-  // The library starts once per process; a second start crashes in its settings reader.
-  if (!system_driver && install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
-    return Fail(error, "cannot start the Allegro library");
-  }
-  // The window on a true-colour X11 desktop: 32 bits, red in bits 16..23. Colours are packed before
-  // any is made, so a channel the blur pushes past 255 spills as it does in the window.
-  set_color_depth(32);
-  _rgb_r_shift_32 = 16;
-  _rgb_g_shift_32 = 8;
-  _rgb_b_shift_32 = 0;
+  if (!StartHeadlessLibrary()) return Fail(error, "cannot start the Allegro library");
   // kivra.cfg's frame-rate line would measure the recorder: only a journal or --fps-line draws one.
   SettingLayer file = ReadSettingsFile();
   file[&displayFPS] = 0;
