@@ -104,6 +104,8 @@ static bool ReadRunOption(const GivenOption &option, std::string *error) {
   return ok;
 }
 
+bool SaverMode() { return runOptions.root || runOptions.windowIdGiven; }
+
 // Options that only make sense together, or never do.
 static bool CheckCombinations(std::string *error) {
   const bool saver = SaverMode();

@@ -24,7 +24,7 @@ static bool EndAsked() { return key[KEY_ESC] || CloseRequested() || stopSignal |
 bool RunFrame() {
   if (EndAsked() || !FollowWindowSize()) return false;
   PollInput();
-  HearFrame();
+  HearFrame(ClockMs());
   JournalFrame();
   // The sound steers the stages of this frame only: the keys below step the user's own values.
   SteerFrameBySound();

@@ -266,8 +266,8 @@ FrameSound DelaySound(const FrameSound &taken, long nowMs) {
   return played;
 }
 
-void HearFrame() {
+void HearFrame(long nowMs) {
   if (!listeningLoop) return;
-  frameSound = DelaySound(TakeHeardSound(), ClockMs());
+  frameSound = DelaySound(TakeHeardSound(), nowMs);
   soundPlaying = true;
 }

@@ -27,8 +27,8 @@ extern std::string configuredSource;
 // --audio alone) to the default output's monitor; --no-audio, or neither, listens to nothing.
 void ListenAsAsked();
 // Before the frame is journaled, while listening: frameSound becomes the sound heard audioOffsetMs
-// ago (DelaySound) and soundPlaying is set. Not listening, nothing changes.
-void HearFrame();
+// ago (DelaySound), the clock reading `nowMs`, and soundPlaying is set. Not listening, nothing changes.
+void HearFrame(long nowMs);
 // The sound to play at the clock's reading `nowMs` once `taken` was just taken: the sounds taken up to
 // audioOffsetMs before now, gathered (their onsets added, the latest's levels), or the last played
 // without its onsets when none is due. The picture cannot run ahead of what was heard: an offset

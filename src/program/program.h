@@ -49,6 +49,8 @@ std::string KivraUsage();  // the options, as --help shows them
 bool ParseArguments(int argc, char **argv, std::string *error);
 // An X window's number as screen savers are handed it: decimal, or hexadecimal after "0x".
 bool ReadWindowId(const std::string &text, unsigned long *id);
+// Whether the command line asks to draw into a window the program did not make (--root, --window-id).
+bool SaverMode();
 
 //---------------------------------------------------------------- Session journal (program/journal.cpp)
 // With --journal, every frame's input is written as a script kivra-record replays frame for frame:
@@ -193,8 +195,6 @@ std::chrono::steady_clock::time_point NextTurn(std::chrono::steady_clock::time_p
                                                std::chrono::steady_clock::duration period);
 
 //---------------------------------------------------------------- Screen saver (program/saver.cpp)
-// Whether the command line asks to draw into a window the program did not make (--root, --window-id).
-bool SaverMode();
 // The whole run there, as a screen-saver daemon expects of the programs it starts: the frame runs
 // headless (no window of its own, no keyboard or mouse) and is shown in the target at its size until
 // a stop signal or the target's destruction. Returns the exit status: 0 at either, 1 when the X

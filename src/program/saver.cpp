@@ -20,8 +20,6 @@ static const int SAVER_PACE = 60;
 // The tour's step in saver modes when --tour is not given, seconds.
 static const int SAVER_TOUR = 20;
 
-bool SaverMode() { return runOptions.root || runOptions.windowIdGiven; }
-
 // The window to draw into: --window-id's, else the one a screen-saver daemon names in
 // XSCREENSAVER_WINDOW, else the root window. `origin` names where the number came from.
 static bool ChooseTarget(Display *display, unsigned long *window, std::string *origin, std::string *error) {
