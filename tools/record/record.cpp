@@ -98,7 +98,7 @@ struct NumberOption {
 const long MAX_CLIP_BYTES = 1000000000000L;
 
 // A whole number, with a k, M or G after it when `metric`, from `low` to `high`.
-bool ReadNumber(const std::string &text, bool metric, long low, long high, long *value) {
+bool ReadOptionNumber(const std::string &text, bool metric, long low, long high, long *value) {
   const size_t suffix = metric && !text.empty() ? std::string("kMG").find(text.back()) : std::string::npos;
   if (suffix == std::string::npos) return ReadDecimal(text, low, high, value);
   const long scale = suffix == 0 ? 1000 : suffix == 1 ? 1000000 : 1000000000;
@@ -144,7 +144,7 @@ bool ReadOption(const GivenOption &option, RecordOptions *options, std::string *
   for (const NumberOption &number : NUMBER_OPTIONS) {
     if (name != number.name) continue;
     long n = 0;
-    if (!ReadNumber(option.value, number.metric, number.low, number.high, &n)) {
+    if (!ReadOptionNumber(option.value, number.metric, number.low, number.high, &n)) {
       return Fail(error, bad + std::to_string(number.low) + " to " + std::to_string(number.high) + number.unit + ")");
     }
     number.take(options, n);

@@ -28,7 +28,7 @@ const long MAX_NUMBER = 1000000000L;
 const long MAX_SCRIPT_BYTES = 16L << 20;
 const size_t MAX_LINE_BYTES = 4096;
 
-bool ReadNumber(const std::string &word, long *value) { return ReadDecimal(word, 0, MAX_NUMBER, value); }
+bool ReadScriptNumber(const std::string &word, long *value) { return ReadDecimal(word, 0, MAX_NUMBER, value); }
 
 bool ReadState(const std::string &word, bool *down, std::string *error) {
   if (word != "down" && word != "up") return Fail(error, "expected down or up, not " + Quoted(word));
@@ -39,7 +39,7 @@ bool ReadState(const std::string &word, bool *down, std::string *error) {
 // A virtual pixel may lie off the picture, before it as well as after it.
 bool ReadSigned(const std::string &word, long *value) {
   const bool negative = !word.empty() && word[0] == '-';
-  if (!ReadNumber(negative ? word.substr(1) : word, value)) return false;
+  if (!ReadScriptNumber(negative ? word.substr(1) : word, value)) return false;
   if (negative) *value = -*value;
   return true;
 }
@@ -50,8 +50,8 @@ bool ParsePointer(const std::vector<std::string> &words, int width, int height, 
   if (!replayed && words.size() != 4) return Fail(error, "pointer takes two numbers: pointer X Y");
   if (replayed && words.size() != 6) return Fail(error, "a journal's pointer takes four numbers: pointer X Y VX VY");
   long x, y, virtualX = 0, virtualY = 0;
-  if (!ReadNumber(words[2], &x)) return Fail(error, "bad number " + Quoted(words[2]));
-  if (!ReadNumber(words[3], &y)) return Fail(error, "bad number " + Quoted(words[3]));
+  if (!ReadScriptNumber(words[2], &x)) return Fail(error, "bad number " + Quoted(words[2]));
+  if (!ReadScriptNumber(words[3], &y)) return Fail(error, "bad number " + Quoted(words[3]));
   if (replayed && !ReadSigned(words[4], &virtualX)) return Fail(error, "bad number " + Quoted(words[4]));
   if (replayed && !ReadSigned(words[5], &virtualY)) return Fail(error, "bad number " + Quoted(words[5]));
   if (x >= width || y >= height) {
@@ -97,7 +97,7 @@ std::vector<std::string> WordsOf(const std::string &text) {
 bool ParseFigure(const std::vector<std::string> &words, ScriptEvent *event, std::string *error) {
   long figure = 0;
   if (words.size() != 3) return Fail(error, "fps takes one number: FRAME fps FIGURE");
-  if (!ReadNumber(words[2], &figure)) return Fail(error, "bad figure " + Quoted(words[2]));
+  if (!ReadScriptNumber(words[2], &figure)) return Fail(error, "bad figure " + Quoted(words[2]));
   event->kind = EVENT_FPS;
   event->code = static_cast<int>(figure);
   return true;
@@ -120,7 +120,7 @@ bool ParseSound(const std::vector<std::string> &words, ScriptEvent *event, std::
                        "TEMPO PHASE");
   }
   long onsets = 0;
-  if (!ReadNumber(words[2], &onsets)) return Fail(error, "bad onset count " + Quoted(words[2]));
+  if (!ReadScriptNumber(words[2], &onsets)) return Fail(error, "bad onset count " + Quoted(words[2]));
   FrameSound &sound = event->sound;
   sound.onsets = static_cast<int>(onsets);
   float *const fields[FLOATS] = {&sound.onsetStrength, &sound.level[0],     &sound.level[1],
@@ -138,8 +138,8 @@ bool ParseSound(const std::vector<std::string> &words, ScriptEvent *event, std::
 bool ParseTime(const std::vector<std::string> &words, long frame, ScriptHeader *header, std::string *error) {
   FrameTime time = {frame, 0, 0};
   if (words.size() != 4) return Fail(error, "time takes two numbers: FRAME time MILLISECONDS PERIOD");
-  if (!ReadNumber(words[2], &time.ms)) return Fail(error, "bad time " + Quoted(words[2]));
-  if (!ReadNumber(words[3], &time.periodUs)) return Fail(error, "bad period " + Quoted(words[3]));
+  if (!ReadScriptNumber(words[2], &time.ms)) return Fail(error, "bad time " + Quoted(words[2]));
+  if (!ReadScriptNumber(words[3], &time.periodUs)) return Fail(error, "bad period " + Quoted(words[3]));
   const std::vector<FrameTime> &times = header->times;
   if (times.empty() && (frame != 0 || time.ms != 0)) return Fail(error, "the first time line is frame 0's, at 0 ms");
   if (!times.empty() && frame <= times.back().frame) {
@@ -165,7 +165,7 @@ bool ParseEvent(const std::vector<std::string> &words, int line, long lastFrame,
                 ScriptEvent *event, std::string *error) {
   *event = ScriptEvent{};
   event->line = line;
-  if (!ReadNumber(words[0], &event->frame)) return Fail(error, "bad frame number " + Quoted(words[0]));
+  if (!ReadScriptNumber(words[0], &event->frame)) return Fail(error, "bad frame number " + Quoted(words[0]));
   if (event->frame < lastFrame) {
     return Fail(error, "frame " + words[0] + " goes back before frame " + std::to_string(lastFrame));
   }
