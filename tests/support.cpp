@@ -181,3 +181,16 @@ void InScratchDirectory::TearDown() {
   ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
   Headless::TearDown();
 }
+
+ScriptHeader OneFrameJournal(const std::string &path, unsigned seed, std::vector<ScriptEvent> *events) {
+  std::string error;
+  ScriptHeader header;
+  EXPECT_EQ(OpenJournal(path, &error), 0) << error;
+  WriteJournalHeader(seed);
+  JournalFrame();
+  JournalShown();
+  EXPECT_TRUE(CloseJournal(&error)) << error;
+  std::vector<ScriptEvent> read;
+  EXPECT_TRUE(ReadScript(path.c_str(), events ? events : &read, &header, &error)) << error;
+  return header;
+}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "record.h"
 #include "scratch.h"
 
 // Every shared parameter and mode back to its value at program load, bitmaps at 200x150, table filled.
@@ -69,6 +70,10 @@ class Headless : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 };
+
+// A journal of one frame at `path` from the settings in force, with `seed`, read back by the recorder's
+// reader (its events into *events, if given); the test fails where either step does.
+ScriptHeader OneFrameJournal(const std::string &path, unsigned seed, std::vector<ScriptEvent> *events = nullptr);
 
 // A headless test in a fresh empty working directory of its own (`dir`, named from `prefix`), as the
 // programs read their files from there; removed afterwards.

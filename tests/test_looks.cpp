@@ -222,16 +222,10 @@ TEST_F(Looks, AJournalKeepsItsLook) {
   ASSERT_TRUE(ReadLookFile(KIVRA_DATA "/looks/sparks.look", &chosenLook, &warnings, &error)) << error;
   SettleSettings({{}, {}, {}, {}, chosenLook.settings});
   const std::string path = dir + "/looked.journal";
-  ASSERT_EQ(OpenJournal(path, &error), 0) << error;
-  WriteJournalHeader(3);
-  JournalFrame();
-  JournalShown();
-  ASSERT_TRUE(CloseJournal(&error)) << error;
+  const ScriptHeader header = OneFrameJournal(path, 3);
+  ASSERT_FALSE(HasFailure());
   const Look kept = chosenLook;
   chosenLook = Look();
-  std::vector<ScriptEvent> events;
-  ScriptHeader header;
-  ASSERT_TRUE(ReadScript(path.c_str(), &events, &header, &error)) << error;
   EXPECT_EQ(header.format, 4);
   RecordOptions options;
   options.script = path;
@@ -243,16 +237,7 @@ TEST_F(Looks, AJournalKeepsItsLook) {
 
 // Without a look a journal holds none. (A test of its own: the journal is written once in a process.)
 TEST_F(Looks, AJournalWithoutALookHoldsNone) {
-  std::string error;
-  const std::string path = dir + "/plain.journal";
-  ASSERT_EQ(OpenJournal(path, &error), 0) << error;
-  WriteJournalHeader(3);
-  JournalFrame();
-  JournalShown();
-  ASSERT_TRUE(CloseJournal(&error)) << error;
-  std::vector<ScriptEvent> events;
-  ScriptHeader header;
-  ASSERT_TRUE(ReadScript(path.c_str(), &events, &header, &error)) << error;
+  const ScriptHeader header = OneFrameJournal(dir + "/plain.journal", 3);
   EXPECT_EQ(header.format, JOURNAL_FORMAT);
   EXPECT_TRUE(header.lookText.empty());
 }

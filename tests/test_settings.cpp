@@ -211,20 +211,13 @@ TEST_F(SettingRows, EachJournaledRowGoesThroughTheJournal) {
   }
   ASSERT_FALSE(replayedOnly.empty());
   SettleSettings({{}, {}, {}, live});
-  std::string error;
-  const std::string path = dir + "/settings.journal";
-  ASSERT_TRUE(OpenJournal(path, &error) == 0) << error;
-  WriteJournalHeader(11);
-  JournalFrame();
-  JournalShown();
-  ASSERT_TRUE(CloseJournal(&error)) << error;
-
   std::vector<ScriptEvent> events;
-  ScriptHeader header;
-  ASSERT_TRUE(ReadScript(path.c_str(), &events, &header, &error)) << error;
+  const ScriptHeader header = OneFrameJournal(dir + "/settings.journal", 11, &events);
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(header.settings, live);
 
   SettleSettings({});
+  std::string error;
   RecordOptions options;
   std::vector<std::string> warnings;
   ASSERT_TRUE(TakeJournal(header, events, &options, &warnings, &error)) << error;
